@@ -1,0 +1,56 @@
+# Veltra: the two commands of a fresh machine are `make demo` and `make test`.
+BUILD   ?= build
+JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+# Debian packages the build and the tests need.
+DEPS = cmake ninja-build g++ pkg-config python3 \
+       libgtest-dev libgmock-dev libbenchmark-dev \
+       nlohmann-json3-dev libcli11-dev libtinyobjloader-dev libtinygltf-dev libstb-dev \
+       libpng-dev libjpeg-dev libopenexr-dev libimath-dev
+
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: all deps configure build demo test test-asan test-tsan bench format clean
+
+all: build
+
+# Installs what is missing (nothing when everything is there).
+deps:
+	@missing=""; for p in $(DEPS); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  $(SUDO) apt-get update -q && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q $$missing; \
+	fi
+
+configure:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+demo: deps build
+	@mkdir -p out
+	$(BUILD)/bin/veltra -o out/demo.png
+
+test: deps build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-asan: deps
+	$(MAKE) BUILD=build-asan CMAKE_FLAGS="-DVELTRA_SANITIZE=address -DVELTRA_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo" build
+	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+test-tsan: deps
+	$(MAKE) BUILD=build-tsan CMAKE_FLAGS="-DVELTRA_SANITIZE=thread -DVELTRA_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo" build
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
+
+bench: deps build
+	$(BUILD)/bin/veltra_bench
+
+format:
+	find host renderer material app shared tests bench -name '*.h' -o -name '*.cpp' | xargs clang-format -i
+
+clean:
+	rm -rf build build-asan build-tsan out

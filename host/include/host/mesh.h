@@ -1,0 +1,109 @@
+// The host's triangle mesh: vertices, faces with smoothing groups and material ids, texture
+// channels, face normals and render vertex normals built from smoothing groups.
+//
+// Geometric objects hand a Mesh to the renderer through their render-mesh evaluation; the
+// renderer transforms it in place between object, world and camera space and reads its faces,
+// normals and texture faces while it traces and shades.
+#pragma once
+
+#include <vector>
+
+#include "host/geom.h"
+
+using UVVert = Point3;
+
+struct Face {
+  DWORD v[3] = {0, 0, 0};
+  DWORD smGroup = 0;  // smoothing groups (32 bits); 0 = faceted
+  DWORD flags = 0;    // low 16 bits: edge visibility and the like; upper 16 bits: material id
+  USHORT getMatID() const { return USHORT(flags >> 16); }
+  void setMatID(int id) { flags = (flags & 0xffffu) | (DWORD(id & 0xffff) << 16); }
+  void setVerts(int a, int b, int c) { v[0] = DWORD(a); v[1] = DWORD(b); v[2] = DWORD(c); }
+};
+
+struct TVFace {
+  DWORD t[3] = {0, 0, 0};
+  void setTVerts(int a, int b, int c) { t[0] = DWORD(a); t[1] = DWORD(b); t[2] = DWORD(c); }
+};
+
+// One render normal and the smoothing groups it serves.
+struct RNormal {
+  Point3 normal;
+  DWORD smGroup = 0;
+};
+
+// Render-normal flags of a vertex.
+constexpr DWORD NORCT_MASK = 0xff;          // low 8 bits: number of normals
+constexpr DWORD SPECIFIED_NORMAL = 0x4000;  // rn is a specified (imported) normal
+
+struct RVertex {
+  DWORD rFlags = 0;
+  RNormal rn;                // the normal when the count is 1 or the normal is specified
+  std::vector<RNormal> ern;  // the normals when the count is above 1
+  int NormalCount() const { return int(rFlags & NORCT_MASK); }
+};
+
+// One texture channel: its vertices and one texture face per mesh face.
+struct MeshMap {
+  std::vector<UVVert> tv;
+  std::vector<TVFace> tf;
+};
+
+class Mesh {
+ public:
+  std::vector<Point3> verts;
+  std::vector<Face> faces;
+  std::vector<Point3> faceNormals;  // unit face normals, filled by buildNormals
+  std::vector<RVertex> rVerts;      // render normals, filled by buildNormals
+  // Texture channels; channel 0 holds the default texture coordinates.
+  std::vector<MeshMap> maps;
+
+  int getNumVerts() const { return int(verts.size()); }
+  int getNumFaces() const { return int(faces.size()); }
+  void setNumVerts(int n) { verts.resize(size_t(n)); }
+  void setNumFaces(int n) { faces.resize(size_t(n)); }
+  Point3& getVert(int i) { return verts[size_t(i)]; }
+  const Point3& getVert(int i) const { return verts[size_t(i)]; }
+  void setVert(int i, const Point3& p) { verts[size_t(i)] = p; }
+
+  // Texture channels.
+  int getNumMaps() const { return int(maps.size()); }
+  void setNumMaps(int n) { maps.resize(size_t(n)); }
+  // A channel is supported when it has texture faces for every face.
+  bool mapSupport(int ch) const {
+    return ch >= 0 && ch < getNumMaps() && !maps[size_t(ch)].tf.empty() &&
+           maps[size_t(ch)].tf.size() == faces.size();
+  }
+  // Convenience for channel 0.
+  int getNumTVerts() const { return maps.empty() ? 0 : int(maps[0].tv.size()); }
+  bool hasTextureFaces() const { return mapSupport(0); }
+
+  // Computes the face normals and the render vertex normals from the smoothing groups. Vertices
+  // with a specified normal keep it.
+  void buildNormals();
+  // Same as buildNormals: the renderer asks for render normals under this name.
+  void buildRenderNormals() { buildNormals(); }
+  // Gives vertex v the specified normal n (it survives buildNormals).
+  void setSpecifiedNormal(int v, const Point3& n);
+
+  const Point3& getFaceNormal(int f) const { return faceNormals[size_t(f)]; }
+  RVertex& getRVert(int v) { return rVerts[size_t(v)]; }
+  const RVertex& getRVert(int v) const { return rVerts[size_t(v)]; }
+  // The render normal of face f at its corner (0..2): the specified normal, the vertex's only
+  // normal, the normal of the face's smoothing group, or the face normal for a faceted face.
+  Point3 getFaceVertexNormal(int f, int corner) const;
+
+  // Bounding box of the vertices used by faces (all vertices when there are no faces), optionally
+  // transformed.
+  Box3 getBoundingBox(const Matrix3* tm = nullptr) const;
+
+  // The three corner positions of face f.
+  void getFaceVerts(int f, Point3 out[3]) const {
+    const Face& fc = faces[size_t(f)];
+    out[0] = verts[fc.v[0]];
+    out[1] = verts[fc.v[1]];
+    out[2] = verts[fc.v[2]];
+  }
+  // Whether every face index and texture-face index lies inside its vertex array.
+  bool checkIndices(std::string* why = nullptr) const;
+};

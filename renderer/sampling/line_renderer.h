@@ -1,0 +1,63 @@
+// The per-band, per-line interface through which the frame driver and the worker threads find
+// the first surface of each pixel and shade it. Three kinds: the z-buffer (one rasterised sample
+// per pixel), the coverage buffer (K x K samples per pixel from rasterised spans, anti-aliased)
+// and the traced renderer (a ray per sample). Shadow cameras use a z-buffer in shadow mode.
+//
+// The driver calls init once per job, then per frame firstBand, renderLine with the start flag,
+// the workers' renderLine calls for each band's lines, nextBand until the last line and
+// renderLine with the end flag; release at Close. Rasterising runs on the main thread while no
+// worker runs; renderLine runs on several workers at once, each on a different line.
+#pragma once
+
+#include "host/geom.h"
+
+namespace veltra {
+
+class RaytraceRenderer;
+class CameraProjection;
+class Instance;
+
+class LineRenderer {
+ public:
+  explicit LineRenderer(RaytraceRenderer* r) : renderer(r) {}
+  virtual ~LineRenderer() = default;
+
+  virtual int reserved0() { return 0; }
+  // Stores the sizes and K (0 for one sample per pixel); wholeFrame: one band covers the raster.
+  virtual int init(int shadowMode, int width, int height, int K, int wholeFrame,
+                   CameraProjection* camera) = 0;
+  virtual void release() {}
+  virtual int isCoverage() { return 0; }
+  // A clipped raster triangle (x, y, z per vertex) and its camera-space vertices.
+  virtual void addTriangle(Instance* inst, int face, const Point3 raster[3], const Point3 cam[3]) {}
+  // Renders image line `line` for worker thread `thread`; start/end flags mark the frame.
+  virtual int renderLine(int thread, int line, int start, int end) = 0;
+  virtual int nextBand() = 0;
+  virtual void clearBand() {}
+  virtual int firstBand() = 0;
+  virtual int bandLineCount() = 0;
+  virtual void bandRange(int& first, int& last) = 0;
+  virtual void finishBand() {}
+  virtual void noop() {}
+  virtual void endRasterize(int first, int last) {}
+  virtual void instanceDone(Instance* inst) {}
+  virtual void resize(int width, int height) {}
+  virtual int reserved1() { return 0; }
+
+  RaytraceRenderer* renderer;
+  int shadowMode = 0;
+  CameraProjection* camera = nullptr;
+  int width = 0, height = 0;
+  int gridSize = 0;              // K, 0 for the z-buffer
+  int superWidth = 0, superHeight = 0;
+  int sampleCount = 1;
+  int centreSample = 0;
+  int supersampled = 0;
+  uint32_t gridMask[2] = {0, 0}; // the K x K block of the 8 x 8 mask
+  int wholeFrame = 0;
+  int bandFirst = 0, bandLast = 0, bandLines = 0;
+  int bandState = 0;
+  int rangeClip = 0;
+};
+
+}  // namespace veltra
