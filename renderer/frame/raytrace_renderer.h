@@ -182,6 +182,10 @@ class RaytraceRenderer : public Renderer {
   } subRenderParams;
   TimeValue frameTime = 0;
   float* filterLines[3] = {nullptr, nullptr, nullptr};
+  // Pixel-size filter: three rows of three weights, the scale and the on flag.
+  float filterWeights[9] = {};
+  float filterScale = 1.0f;
+  int filterOn = 0;
 
   // --- Frame driver state.
   int ssWidth = 0, ssHeight = 0;  // supersampled size
