@@ -1,0 +1,97 @@
+#include "octree/object_octree.h"
+
+#include <cmath>
+
+#include "frame/raytrace_renderer.h"
+#include "plugin/renderer_alloc.h"
+#include "scene/instance.h"
+
+namespace veltra {
+
+ObjectOctree::ObjectOctree(Instance* inst, RaytraceRenderer* r) : instance(inst), renderer(r) {
+  box = inst->worldBox;
+  const float b[6] = {box.pmin.x, box.pmin.y, box.pmin.z, box.pmax.x, box.pmax.y, box.pmax.z};
+  root.setBox(b);
+  root.parent = VOXEL_NONE;
+  root.flags = 0;
+  root.count = 0;
+  root.listLow = 0;
+  for (uint32_t& c : root.child) c = VOXEL_NONE;
+  lastTriangle = inst->lastFace;
+  voxels.bind(r, &account, VoxelArena::VOXELS, VoxelArena::TRIANGLE_LEVEL, &r->octreeVoxelMemory,
+              &r->octreeListMemory);
+  lists.bind(r, &account, VoxelArena::LISTS, VoxelArena::TRIANGLE_LEVEL, &r->octreeVoxelMemory,
+             &r->octreeListMemory);
+  voxels.setRoot(&root);
+  table = voxels.table();
+}
+
+ObjectOctree::~ObjectOctree() { release(); }
+
+void ObjectOctree::release() {
+  voxels.release();
+  lists.release();
+  if (rootList) {
+    const int64_t s = int64_t(rendererBlockSize(rootList));
+    account.listBytes -= s;
+    renderer->octreeListMemory -= s;
+    rendererFree(renderer, rootList);
+    rootList = nullptr;
+  }
+  if (planeBlock) {
+    rendererFree(renderer, planeBlock);
+    planeBlock = nullptr;
+    planes = nullptr;
+    planeBytes = 0;
+  }
+  table = voxels.table();
+}
+
+void ObjectOctree::buildTrianglePlanes() {
+  const Mesh* mesh = instance->mesh;
+  const int n = lastTriangle + 1;
+  if (planeBlock) rendererFree(renderer, planeBlock);
+  void* block = nullptr;
+  rendererAlloc(renderer, &block, size_t(n) * sizeof(TrianglePlane) + 64);
+  // Align the records to cache lines inside the block.
+  planeBlock = block;
+  planes = reinterpret_cast<TrianglePlane*>((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63));
+  planeBytes = int64_t(rendererBlockSize(block));
+  for (int f = 0; f < n; ++f) {
+    TrianglePlane& tp = planes[f];
+    const Point3& N = mesh->faceNormals[size_t(f)];
+    tp.nx = N.x;
+    tp.ny = N.y;
+    tp.nz = N.z;
+    tp.d = instance->faceRecords[size_t(f)].d;
+    const Face& fc = mesh->faces[size_t(f)];
+    const Point3& p0 = mesh->verts[fc.v[0]];
+    const Point3& p1 = mesh->verts[fc.v[1]];
+    const Point3& p2 = mesh->verts[fc.v[2]];
+    // The same projection and the same double-precision terms as BaryCoords.
+    const Point3 c = (p1 - p0) ^ (p2 - p0);
+    const float ax = std::fabs(c.x), ay = std::fabs(c.y), az = std::fabs(c.z);
+    int i0, i1;
+    if (ax >= ay && ax >= az) { i0 = 1; i1 = 2; }
+    else if (ay >= az) { i0 = 0; i1 = 2; }
+    else { i0 = 0; i1 = 1; }
+    const double x0 = p0[i0], y0 = p0[i1];
+    const double bx = p1[i0] - x0, by = p1[i1] - y0;
+    const double cx = p2[i0] - x0, cy = p2[i1] - y0;
+    const double det = bx * cy - by * cx;
+    tp.i0 = uint8_t(i0);
+    tp.i1 = uint8_t(i1);
+    tp.ax0 = p0[i0];
+    tp.ay0 = p0[i1];
+    tp.valid = det != 0.0 && std::isfinite(det) ? 1 : 0;
+    tp.pad0 = 0;
+    tp.pad1 = 0.0f;
+    const double inv = tp.valid ? 1.0 / det : 0.0;
+    tp.k1x = cy * inv;
+    tp.k1y = -cx * inv;
+    tp.k2x = -by * inv;
+    tp.k2y = bx * inv;
+  }
+}
+
+}  // namespace veltra

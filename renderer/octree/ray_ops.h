@@ -1,0 +1,148 @@
+// The geometric steps of the octree traversal: ray against box (slab method), the exit point of
+// a voxel, locating the leaf that holds a point (from the root, or climbing from a leaf), the
+// ray-triangle intersection and the back-face test.
+//
+// All operate in the camera space of the pass, read only the octree and the instance, and run
+// concurrently on every worker thread. The box and voxel steps use the ray's reciprocals and
+// never divide.
+#pragma once
+
+#include <cmath>
+
+#include "octree/octree_voxel.h"
+#include "octree/ray.h"
+
+namespace veltra {
+
+class Instance;
+
+// Face codes of RayBox and VoxelExit.
+constexpr int FACE_MAX_Z = 0;
+constexpr int FACE_MAX_Y = 1;
+constexpr int FACE_MAX_X = 2;
+constexpr int FACE_MIN_Z = 3;
+constexpr int FACE_MIN_Y = 4;
+constexpr int FACE_MIN_X = 5;
+constexpr int RAYBOX_MISS = -1;
+
+// Limits of the ray queries.
+constexpr float PARALLEL_LIMIT = 0.00001f;  // |N . D| below it: the ray runs along the plane
+constexpr float MIN_HIT_T = 1e-10f;         // nearest hits must lie beyond it
+constexpr float SHADOW_T_MARGIN = 0.00001f; // shadow occluders: (margin, distance - margin)
+constexpr float NO_HIT_T = 1e30f;           // start value of the nearest distance
+
+// The code of the face on the maximum (2 - axis) or minimum (5 - axis) side of an axis.
+inline int faceCode(int axis, bool maxSide) { return maxSide ? 2 - axis : 5 - axis; }
+
+// Slab test of the closed box against the ray. On a hit answers the entry face code with tin,
+// tout and the entry point P + tin D moved by step along the entry axis into the box; tin is
+// negative when the origin lies inside. Ties between axes go to the earlier axis (x, y, z).
+inline int RayBox(const float box[6], const TraceRay& ray, float step, float& tin, float& tout,
+                  Point3& entry) {
+  float tn = -INFINITY, tf = INFINITY;
+  int axis = -1;
+  for (int a = 0; a < 3; ++a) {
+    if (!ray.nonZero[a]) {
+      if (ray.P[a] < box[a] || ray.P[a] > box[a + 3]) return RAYBOX_MISS;
+      continue;
+    }
+    const bool pos = ray.positive[a] != 0;
+    const float nearT = ((pos ? box[a] : box[a + 3]) - ray.P[a]) * ray.invD[a];
+    const float farT = ((pos ? box[a + 3] : box[a]) - ray.P[a]) * ray.invD[a];
+    if (nearT > tn) {
+      tn = nearT;
+      axis = a;
+    }
+    if (farT < tf) tf = farT;
+  }
+  if (axis < 0 || tf < MIN_HIT_T || tf < tn) return RAYBOX_MISS;
+  tin = tn;
+  tout = tf;
+  entry = ray.P + ray.D * tn;
+  entry[axis] += ray.positive[axis] ? step : -step;
+  return faceCode(axis, !ray.positive[axis]);
+}
+
+// The point where the ray leaves the voxel box: the nearest exit plane over the non-parallel
+// axes (ties to the earlier axis), moved by step along that axis out of the voxel. Answers the
+// face code; t receives the exit distance.
+inline int VoxelExit(const float box[6], const TraceRay& ray, float step, Point3& exit, float& t) {
+  float best = INFINITY;
+  int axis = -1;
+  for (int a = 0; a < 3; ++a) {
+    if (!ray.nonZero[a]) continue;
+    const bool pos = ray.positive[a] != 0;
+    const float d = ((pos ? box[a + 3] : box[a]) - ray.P[a]) * ray.invD[a];
+    if (axis < 0 || d < best) {
+      best = d;
+      axis = a;
+    }
+  }
+  if (axis < 0) {
+    exit = ray.P;
+    t = INFINITY;
+    return RAYBOX_MISS;
+  }
+  t = best;
+  exit = ray.P + ray.D * best;
+  exit[axis] += ray.positive[axis] ? step : -step;
+  return faceCode(axis, ray.positive[axis] != 0);
+}
+
+// The voxel a reference names, through the chunk table of its arena.
+inline const OctreeVoxel* resolveVoxel(OctreeVoxel* const* table, uint32_t ref) {
+  return table[ref >> VOXEL_SLOT_BITS] + (ref & VOXEL_SLOT_MASK);
+}
+
+// Descends from v to the leaf holding p: the high side of an axis when the coordinate is
+// strictly greater than the centre, else the low side.
+inline const OctreeVoxel* descend(OctreeVoxel* const* table, const OctreeVoxel* v, const Point3& p) {
+  while (v->flags & VOXEL_SUBDIVIDED) {
+    const float cx = v->box[0] + (v->box[3] - v->box[0]) * 0.5f;
+    const float cy = v->box[1] + (v->box[4] - v->box[1]) * 0.5f;
+    const float cz = v->box[2] + (v->box[5] - v->box[2]) * 0.5f;
+    const int k = (p.x > cx ? 1 : 0) + (p.y > cy ? 0 : 2) + (p.z > cz ? 4 : 0);
+    v = resolveVoxel(table, v->child[k]);
+  }
+  return v;
+}
+
+// The leaf of the tree under root that holds p, or null when p lies outside the root box.
+inline const OctreeVoxel* Locate(OctreeVoxel* const* table, const OctreeVoxel* root,
+                                 const Point3& p) {
+  if (!root->contains(p)) return nullptr;
+  return descend(table, root, p);
+}
+
+// The leaf holding p, found by climbing from the leaf's parent to the first voxel whose box
+// holds p and descending from there; null when no ancestor holds p.
+inline const OctreeVoxel* LocateFrom(OctreeVoxel* const* table, const OctreeVoxel* leaf,
+                                     const Point3& p) {
+  uint32_t ref = leaf->parent;
+  while (ref != VOXEL_NONE) {
+    const OctreeVoxel* v = resolveVoxel(table, ref);
+    if (v->contains(p)) return descend(table, v, p);
+    ref = v->parent;
+  }
+  return nullptr;
+}
+
+// The ray against one triangle of the instance, read from the camera-space mesh and the face
+// planes: 1 with t, the hit point and its barycentric coordinates, or 0 (the ray runs along the
+// plane, t lies below the instance's hit epsilon, the point is outside the triangle, or a
+// wire-frame instance is hit away from its edges).
+int TriangleHit(const Instance* inst, const TraceRay& ray, int face, float& t, Point3& point,
+                Point3& bary);
+
+// Whether the face is back-facing toward dir (N . dir > 0, or <= 0 for a mirrored instance),
+// answered only when back faces are culled for it: two-sided rendering is not forced, the node
+// culls back faces and the face's material is not two-sided; 0 otherwise.
+int BackFacing(const Instance* inst, int face, const Point3& dir);
+
+// Whether the face's material (or sub-material) is two-sided.
+bool faceTwoSided(const Instance* inst, int face);
+// Whether the face's material (or sub-material) lets light through: transparent, or the
+// instance refracts by raytracing.
+bool faceTransparentOrRefracting(const Instance* inst, int face);
+
+}  // namespace veltra

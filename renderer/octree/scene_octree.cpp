@@ -1,0 +1,615 @@
+#include "octree/scene_octree.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+#include "frame/raytrace_renderer.h"
+#include "frame/thread_record.h"
+#include "octree/overlap.h"
+#include "plugin/renderer_alloc.h"
+#include "scene/instance.h"
+
+namespace veltra {
+
+const int OCCUPIED_CHILDREN[10] = {8, 6, 4, 4, 4, 4, 4, 4, 4, 4};
+
+int64_t cumulativeVoxelMemory(int depth) {
+  int64_t sum = 0, product = 1;
+  for (int k = 0; k <= depth && k < 10; ++k) {
+    product *= OCCUPIED_CHILDREN[k];
+    sum += product;
+  }
+  return int64_t(VOXEL_BYTES) * sum;
+}
+
+namespace {
+
+// Whether an instance can take part in the octree, and why not (for the debug line).
+bool usableMesh(const Instance* inst, const char** why) {
+  *why = nullptr;
+  if (!inst->active || inst->lastFace == -1 || inst->lastVertex <= 1) return false;
+  const Mesh* m = inst->mesh;
+  if (!m || m->getNumFaces() < inst->lastFace + 1 || m->getNumVerts() < inst->lastVertex + 1) {
+    *why = "its mesh does not match its face and vertex counts";
+    return false;
+  }
+  const DWORD nv = DWORD(m->getNumVerts());
+  for (int f = 0; f <= inst->lastFace; ++f) {
+    const Face& fc = m->faces[size_t(f)];
+    if (fc.v[0] >= nv || fc.v[1] >= nv || fc.v[2] >= nv) {
+      *why = "a face names a vertex outside its mesh";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Face normals and face planes (d, dominant axis) of a camera-space mesh, when the first-hit
+// pass preparation has not computed them: d = -(N . Q) with Q the face's third vertex.
+void ensureFacePlanes(Instance* inst) {
+  Mesh* m = inst->mesh;
+  const size_t nf = size_t(inst->lastFace + 1);
+  if (m->faceNormals.size() < nf) {
+    m->faceNormals.resize(m->faces.size());
+    for (size_t f = 0; f < m->faces.size(); ++f) {
+      Point3 p[3];
+      m->getFaceVerts(int(f), p);
+      m->faceNormals[f] = Normalize((p[1] - p[0]) ^ (p[2] - p[0]));
+    }
+  }
+  bool allZero = inst->faceRecords.size() >= nf;
+  for (size_t f = 0; allZero && f < nf; ++f)
+    allZero = inst->faceRecords[f].d == 0.0f && inst->faceRecords[f].axis == 0;
+  if (inst->faceRecords.size() >= nf && !allZero) return;
+  inst->faceRecords.resize(std::max(nf, inst->faceRecords.size()));
+  for (size_t f = 0; f < nf; ++f) {
+    const Point3& N = m->faceNormals[f];
+    const Point3& Q = m->verts[m->faces[f].v[2]];
+    FaceRecord& r = inst->faceRecords[f];
+    r.d = -(N % Q);
+    const float ax = std::fabs(N.x), ay = std::fabs(N.y), az = std::fabs(N.z);
+    if (ax > ay && ax > az) r.axis = 0;
+    else if (ax <= ay && ay > az) r.axis = 1;
+    else r.axis = 2;
+  }
+}
+
+void boxOf(const Box3& b, float out[6]) {
+  out[0] = b.pmin.x; out[1] = b.pmin.y; out[2] = b.pmin.z;
+  out[3] = b.pmax.x; out[4] = b.pmax.y; out[5] = b.pmax.z;
+}
+
+}  // namespace
+
+SceneOctree::SceneOctree(RaytraceRenderer* r) : renderer(r) {
+  objectVoxels.bind(r, &objectAccount, VoxelArena::VOXELS, VoxelArena::OBJECT_LEVEL,
+                    &r->octreeVoxelMemory, &r->octreeListMemory);
+  objectLists.bind(r, &objectAccount, VoxelArena::LISTS, VoxelArena::OBJECT_LEVEL,
+                   &r->octreeVoxelMemory, &r->octreeListMemory);
+  objectVoxels.setRoot(&root);
+  root.parent = VOXEL_NONE;
+  for (uint32_t& c : root.child) c = VOXEL_NONE;
+}
+
+SceneOctree::~SceneOctree() { Free(); }
+
+bool SceneOctree::aborted() { return renderer->pollAbort() != 0; }
+
+int64_t SceneOctree::accelerationBytes() const {
+  int64_t s = 0;
+  for (const ObjectOctree* oo : objects)
+    if (oo) s += oo->planeBytes;
+  return s;
+}
+
+// ------------------------------------------------------------------------------------------
+// Build
+
+int SceneOctree::Build() {
+  if (built) Free();
+  RaytraceRenderer* r = renderer;
+  RenderContext& rc = r->rc;
+  built = 0;
+  renderer->pushTitle("Building Octree");
+  objectsPerVoxel = rc.objectsPerVoxel;
+  const int ni = r->instanceTable.Count();
+
+  // Instances that take part, with their face planes ready.
+  objects.assign(size_t(ni), nullptr);
+  int largestLast = 1;
+  for (int i = 0; i < ni; ++i) {
+    Instance* inst = r->instanceTable[i];
+    const char* why = nullptr;
+    if (!inst || !usableMesh(inst, &why)) {
+      if (inst && why)
+        DebugPrint("\tOctree: %s is left out: %s.\n", inst->name.c_str(), why);
+      continue;
+    }
+    ensureFacePlanes(inst);
+    largestLast = std::max(largestLast, inst->lastFace);
+  }
+
+  // Triangle-level scratch lists of (largest last triangle index + 10) entries.
+  for (uint32_t*& s : triScratch) {
+    void* p = nullptr;
+    rendererAlloc(r, &p, size_t(largestLast) * 4 + 40);
+    s = static_cast<uint32_t*>(p);
+  }
+
+  // The ObjectOctree records.
+  int records = 0;
+  for (int i = 0; i < ni; ++i) {
+    Instance* inst = r->instanceTable[i];
+    const char* why = nullptr;
+    if (!inst || !usableMesh(inst, &why)) {
+      if (inst) inst->objectOctree = nullptr;
+      continue;
+    }
+    objects[size_t(i)] = new ObjectOctree(inst, r);
+    objects[size_t(i)]->tableIndex = i;
+    inst->objectOctree = objects[size_t(i)];
+    ++records;
+  }
+  if (records > 0) buildObjectLevel();
+
+  // The triangle level.
+  built = 1;
+  for (ObjectOctree* oo : objects)
+    if (oo) {
+      oo->voxels.release();
+      oo->lists.release();
+      oo->account.voxelBytes = oo->account.headerBytes = 0;
+      oo->account.listBytes = oo->rootList ? int64_t(rendererBlockSize(oo->rootList)) : 0;
+    }
+  int result = 1;
+  if (records > 0) {
+    const bool planned = memoryPlan();
+    if (planned) {
+      int refined = 0;
+      if (!passOverObjects(false, refined)) result = 0;
+      for (int pass = 0; result && pass < 5; ++pass) {
+        if (aborted()) {
+          result = 0;
+          break;
+        }
+        refined = 0;
+        if (!passOverObjects(true, refined)) result = 0;
+        if (refined == 0) break;
+      }
+    }
+    finishEpsilons();
+    for (ObjectOctree* oo : objects)
+      if (oo) oo->buildTrianglePlanes();
+  }
+
+  renderer->popTitle();
+  renderer->reportProgress(0, 0);
+  return result;
+}
+
+int SceneOctree::buildObjectLevel() {
+  RaytraceRenderer* r = renderer;
+  RenderContext& rc = r->rc;
+  const int ni = int(objects.size());
+
+  // Budget: the instances' share of the octree memory.
+  int64_t total = 0;
+  for (const ObjectOctree* oo : objects)
+    if (oo) total += oo->lastTriangle + 1;
+  objectAccount = OctreeAccount();
+  objectAccount.budget =
+      int64_t((double(ni) / double(std::max<int64_t>(total, 1))) * double(rc.octreeMemory) * 1e6);
+  voxelEpsilon = 1e30f;
+
+  // The instance-box queue of every thread record, both halves.
+  bboxQueueCapacity = ni + 2;
+  const size_t want = size_t(2 * std::max(rc.threadCount, 1));
+  for (size_t t = 0; t < want && t < r->threadRecords.size(); ++t) {
+    ThreadRecord* tr = r->threadRecords[t];
+    if (!tr) continue;
+    if (tr->bboxQueue) rendererFree(r, tr->bboxQueue);
+    void* p = nullptr;
+    rendererAlloc(r, &p, sizeof(BBoxQueueEntry) * size_t(bboxQueueCapacity));
+    tr->bboxQueue = static_cast<BBoxQueueEntry*>(p);
+    queueOwners.push_back(tr);
+  }
+
+  // The root lists every ObjectOctree.
+  int count = 0;
+  allObjects = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * size_t(ni + 1)));
+  for (int i = 0; i < ni; ++i)
+    if (objects[size_t(i)]) allObjects[count++] = uint32_t(i);
+  objectScratch = static_cast<int*>(std::malloc(sizeof(int) * size_t(ni + 2)));
+
+  sceneBox = r->sceneBox;
+  if (sceneBox.IsEmpty()) {
+    // No first-hit pass prepared the scene box: the union of the instance boxes.
+    sceneBox = Box3(Point3(1e8f, 1e8f, 1e8f), Point3(-1e8f, -1e8f, -1e8f));
+    for (const ObjectOctree* oo : objects)
+      if (oo) sceneBox += oo->box;
+    sceneBox.EnlargeBy(1e-10f);
+  }
+  float box[6];
+  boxOf(sceneBox, box);
+  root.parent = VOXEL_NONE;
+  root.flags = 0;
+  root.setList(nullptr);
+  for (uint32_t& c : root.child) c = VOXEL_NONE;
+  objectDepth = -1;
+  const int ok = subdivideObjectVoxel(&root, box, allObjects, count - 1, 0);
+  voxelEpsilon *= 0.5f;
+  std::free(objectScratch);
+  objectScratch = nullptr;
+  return ok;
+}
+
+void SceneOctree::makeObjectLeaf(OctreeVoxel* v, const float box[6], uint32_t* list, int count,
+                                 int childNo) {
+  v->setBox(box);
+  v->setLowFlags(uint32_t(childNo));
+  for (uint32_t& c : v->child) c = VOXEL_NONE;
+  if (v == &root) {
+    // The root always lists every object, even when it could not be subdivided.
+    v->setList(allObjects);
+    v->flags |= VOXEL_HAS_LIST;
+  } else {
+    v->setList(list);
+    if (list) v->flags |= VOXEL_HAS_LIST;
+  }
+  v->count = std::max(count, 0);
+}
+
+int SceneOctree::subdivideObjectVoxel(OctreeVoxel* v, const float box[6], const uint32_t* list,
+                                      int count, int childNo) {
+  const RenderContext& rc = renderer->rc;
+  ++objectDepth;
+  if (aborted()) {
+    --objectDepth;
+    return 0;
+  }
+  if (objectDepth > rc.octreeDepth) {
+    makeObjectLeaf(v, box, const_cast<uint32_t*>(list), count, childNo);
+    --objectDepth;
+    return 1;
+  }
+  v->setBox(box);
+  v->setLowFlags(uint32_t(childNo));
+  v->count = count;
+  v->setList(nullptr);
+  OctreeVoxel* kids[8];
+  uint32_t refs[8];
+  for (int k = 0; k < 8; ++k) {
+    kids[k] = objectVoxels.allocateVoxel(refs[k]);
+    if (!kids[k]) {
+      makeObjectLeaf(v, box, const_cast<uint32_t*>(list), count, childNo);
+      --objectDepth;
+      return 1;
+    }
+  }
+  // This voxel's own reference: the root, or the slot its parent recorded.
+  uint32_t self = VOXEL_ROOT_REF;
+  if (v != &root) {
+    const OctreeVoxel* parent = objectVoxels.voxel(v->parent);
+    self = parent->child[childNo - 1];
+  }
+  v->flags |= VOXEL_SUBDIVIDED;
+  for (int k = 0; k < 8; ++k) v->child[k] = refs[k];
+  const int entries = count + 1;
+  for (int k = 0; k < 8; ++k) {
+    OctreeVoxel* c = kids[k];
+    c->parent = self;
+    c->setLowFlags(0);
+    float cb[6];
+    childBox(box, k, cb);
+    for (int a = 0; a < 3; ++a) {
+      const float e = cb[a + 3] - cb[a];
+      if (e != 0.0f && e < voxelEpsilon) voxelEpsilon = e;
+    }
+    int n = 0;
+    for (int i = 0; i < entries; ++i)
+      if (boxBoxOverlap(cb, objects[list[i]]->instance->worldBox)) objectScratch[n++] = int(list[i]);
+    uint32_t* childList = nullptr;
+    if (n > 0) {
+      childList = static_cast<uint32_t*>(objectLists.allocate(sizeof(uint32_t) * size_t(n)));
+      for (int i = 0; i < n; ++i) childList[i] = uint32_t(objectScratch[i]);
+    }
+    if (n > objectsPerVoxel && (!rc.testNewOctreeAbbruch || n < entries)) {
+      c->setBox(cb);
+      if (!subdivideObjectVoxel(c, cb, childList, n - 1, k + 1)) {
+        --objectDepth;
+        return 0;
+      }
+    } else {
+      makeObjectLeaf(c, cb, childList, n - 1, k + 1);
+    }
+  }
+  --objectDepth;
+  return 1;
+}
+
+void SceneOctree::giveRootList(ObjectOctree* oo) {
+  if (!oo->rootList) {
+    const int n = oo->lastTriangle + 1;
+    void* p = nullptr;
+    rendererAlloc(renderer, &p, sizeof(uint32_t) * size_t(n));
+    oo->rootList = static_cast<uint32_t*>(p);
+    for (int i = 0; i < n; ++i) oo->rootList[i] = uint32_t(i);
+    const int64_t s = int64_t(rendererBlockSize(p));
+    oo->account.listBytes += s;
+    renderer->octreeListMemory += s;
+  }
+  // A root that keeps its list is a leaf listing every triangle.
+  if (!oo->root.subdivided()) {
+    oo->root.setList(oo->rootList);
+    oo->root.flags |= VOXEL_HAS_LIST;
+    oo->root.count = oo->lastTriangle;
+  }
+}
+
+bool SceneOctree::memoryPlan() {
+  const RenderContext& rc = renderer->rc;
+  triangleLoad = 0;
+  for (ObjectOctree* oo : objects) {
+    if (!oo) continue;
+    const Instance* inst = oo->instance;
+    oo->ObjectOctreeLimit = (inst->raytraceFlags & (RT_REFLECTS | RT_REFRACTS))
+                                ? rc.transparentTrianglesPerVoxel
+                                : rc.trianglesPerVoxel;
+    const int N = oo->lastTriangle;
+    if (N > oo->ObjectOctreeLimit) {
+      triangleLoad += N;
+    } else {
+      giveRootList(oo);
+      oo->maxDepth = 0;
+      oo->account.budget = 0;
+      oo->account.voxelBytes = 0;
+    }
+  }
+  const int64_t available = int64_t(rc.octreeMemory) * 1000000 - objectAccount.budget;
+  const int64_t load = triangleLoad;
+  if (8 * load > available || load == 0 || (available - 8 * load) / load == 0) {
+    // No plan: every object keeps all its triangles in its root leaf.
+    for (ObjectOctree* oo : objects) {
+      if (!oo) continue;
+      giveRootList(oo);
+      oo->maxDepth = -1;
+      oo->account.budget = 0;
+      oo->account.voxelBytes = 0;
+      oo->account.exhausted = 0;
+    }
+    return false;
+  }
+  const int64_t share = (available - 8 * load) / load;
+  for (ObjectOctree* oo : objects) {
+    if (!oo) continue;
+    const int N = oo->lastTriangle;
+    if (N > oo->ObjectOctreeLimit) {
+      oo->account.budget = share * N;
+      const int64_t x = oo->account.budget - 2 * int64_t(N);
+      int j = 10;
+      if (x < 0) {
+        j = 0;
+      } else {
+        for (int d = 0; d < 10; ++d)
+          if (cumulativeVoxelMemory(d) > x) {
+            j = d;
+            break;
+          }
+      }
+      oo->maxDepth = std::min(j - 1, 4);
+      oo->estimatedDepth = int16_t(j - 1);
+      if (oo->maxDepth == -1) giveRootList(oo);
+    } else {
+      oo->ObjectOctreeLimit = N;
+      oo->account.budget = 0;
+      oo->maxDepth = -1;
+    }
+    oo->account.voxelBytes = 0;
+    oo->account.exhausted = 0;
+  }
+  return true;
+}
+
+namespace {
+
+// Whether some leaf of the tree holds a list with more than limit + 1 entries.
+bool hasOverfullLeaf(const ObjectOctree* oo, const OctreeVoxel* v) {
+  if (v->subdivided()) {
+    for (uint32_t c : v->child)
+      if (hasOverfullLeaf(oo, oo->voxel(c))) return true;
+    return false;
+  }
+  return v->hasList() && v->count > oo->ObjectOctreeLimit;
+}
+
+void smallestLeafEdges(const ObjectOctree* oo, const OctreeVoxel* v, float e[3]) {
+  if (v->subdivided()) {
+    for (uint32_t c : v->child) smallestLeafEdges(oo, oo->voxel(c), e);
+    return;
+  }
+  for (int a = 0; a < 3; ++a) e[a] = std::min(e[a], v->box[a + 3] - v->box[a]);
+}
+
+}  // namespace
+
+int SceneOctree::passOverObjects(bool refine, int& refined) {
+  const int ni = int(objects.size());
+  for (int i = 0; i < ni; ++i) {
+    ObjectOctree* oo = objects[size_t(i)];
+    if (!oo) continue;
+    if (aborted()) return 0;
+    renderer->reportProgress(i, ni);
+    if (refine) {
+      if (oo->account.exhausted) continue;
+      if (!(hasOverfullLeaf(oo, &oo->root) && oo->account.used() + 4000 < oo->account.budget))
+        continue;
+      ++oo->maxDepth;
+      ++refined;
+    }
+    const int N = oo->lastTriangle;
+    for (int t = 0; t <= N; ++t) triScratch[1][t] = uint32_t(t);
+    oo->fullList = triScratch[1];
+    oo->root.setLowFlags(oo->root.flags & ~VOXEL_CHILD_MASK);
+    building = oo;
+    triangleDepth = -1;
+    float box[6];
+    boxOf(oo->box, box);
+    if (!subdivideTriangleVoxel(&oo->root, VOXEL_ROOT_REF, box, triScratch[1], N, 0)) return 0;
+    oo->fullList = nullptr;
+  }
+  building = nullptr;
+  return 1;
+}
+
+void SceneOctree::makeTriangleLeaf(OctreeVoxel* v, const float box[6], uint32_t* list,
+                                   int count, int childNo) {
+  ObjectOctree* oo = building;
+  v->setBox(box);
+  v->setLowFlags(uint32_t(childNo));
+  for (uint32_t& c : v->child) c = VOXEL_NONE;
+  if (v == &oo->root) {
+    // A root leaf lists every triangle through its own list block.
+    v->flags |= VOXEL_HAS_LIST;
+    if (!v->list()) {
+      giveRootList(oo);
+      v->setList(oo->rootList);
+    }
+  } else {
+    v->setList(list);
+    if (list) v->flags |= VOXEL_HAS_LIST;
+  }
+  v->count = std::max(count, 0);
+}
+
+int SceneOctree::subdivideTriangleVoxel(OctreeVoxel* v, uint32_t self, const float box[6],
+                                        uint32_t* list, int count, int childNo) {
+  ObjectOctree* oo = building;
+  const RenderContext& rc = renderer->rc;
+  const int limit = oo->ObjectOctreeLimit;
+  ++triangleDepth;
+  if (triangleDepth > oo->maxDepth || oo->account.budget == 0) {
+    makeTriangleLeaf(v, box, list, count, childNo);
+  } else if (v->subdivided()) {
+    // Refinement: descend into the children that are still too full.
+    for (int k = 0; k < 8; ++k) {
+      const uint32_t cref = v->child[k];
+      OctreeVoxel* c = oo->voxelMut(cref);
+      if (c->count > limit) {
+        float cb[6];
+        for (int a = 0; a < 6; ++a) cb[a] = c->box[a];
+        if (!subdivideTriangleVoxel(c, cref, cb, c->list(), c->count, k + 1)) {
+          --triangleDepth;
+          return 0;
+        }
+      }
+    }
+  } else {
+    v->setBox(box);
+    v->setLowFlags(uint32_t(childNo));
+    v->count = count;
+    v->setList(nullptr);
+    OctreeVoxel* kids[8];
+    uint32_t refs[8];
+    bool ok = true;
+    for (int k = 0; k < 8 && ok; ++k) {
+      kids[k] = oo->voxels.allocateVoxel(refs[k]);
+      ok = kids[k] != nullptr;
+    }
+    if (!ok) {
+      // Budget exhausted: this voxel keeps all its triangles.
+      makeTriangleLeaf(v, box, list, count, childNo);
+    } else {
+      v->flags |= VOXEL_SUBDIVIDED;
+      for (int k = 0; k < 8; ++k) v->child[k] = refs[k];
+      const Mesh* mesh = oo->instance->mesh;
+      const int entries = count + 1;
+      uint32_t* scratch = triScratch[0];
+      for (int k = 0; k < 8; ++k) {
+        OctreeVoxel* c = kids[k];
+        c->setLowFlags(0);
+        c->parent = self;
+        float cb[6];
+        childBox(box, k, cb);
+        int n = 0;
+        for (int i = 0; i < entries; ++i) {
+          const Face& fc = mesh->faces[list[i]];
+          if (triangleVoxelOverlap(mesh->verts[fc.v[0]], mesh->verts[fc.v[1]],
+                                   mesh->verts[fc.v[2]], cb))
+            scratch[n++] = list[i];
+        }
+        uint32_t* childList = nullptr;
+        if (n > 0) {
+          childList = static_cast<uint32_t*>(oo->lists.allocate(sizeof(uint32_t) * size_t(n)));
+          std::copy(scratch, scratch + n, childList);
+        }
+        if (n > limit && (!rc.testNewOctreeAbbruch || n < entries)) {
+          if (!subdivideTriangleVoxel(c, refs[k], cb, childList, n - 1, k + 1)) {
+            --triangleDepth;
+            return 0;
+          }
+        } else {
+          makeTriangleLeaf(c, cb, childList, n - 1, k + 1);
+        }
+      }
+    }
+  }
+  --triangleDepth;
+  return 1;
+}
+
+void SceneOctree::finishEpsilons() {
+  for (ObjectOctree* oo : objects) {
+    if (!oo) continue;
+    for (float& e : oo->smallestEdge) e = 1e9f;
+    smallestLeafEdges(oo, &oo->root, oo->smallestEdge);
+    float m = 1e8f;
+    bool found = false;
+    for (float e : oo->smallestEdge)
+      if (e != 0.0f && e < m) {
+        m = e;
+        found = true;
+      }
+    // Leaves without any non-zero edge get a fixed step.
+    float eps = found ? 0.5f * m : 0.05f;
+    if (!(eps > 0.0f) && !(eps < 0.0f)) eps = 0.05f;
+    oo->voxelEpsilon = eps < 0.0f ? -eps : eps;
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// Free
+
+void SceneOctree::Free() {
+  if (!built) return;
+  RaytraceRenderer* r = renderer;
+  const int64_t used = r->octreeVoxelMemory + r->octreeListMemory;
+  r->rc.usedOctreeMemory = int(std::min<int64_t>(used, INT_MAX));
+  for (uint32_t*& s : triScratch) {
+    rendererFree(r, s);
+    s = nullptr;
+  }
+  objectVoxels.release();
+  objectLists.release();
+  for (ObjectOctree*& oo : objects) {
+    if (!oo) continue;
+    if (oo->instance && oo->instance->objectOctree == oo) oo->instance->objectOctree = nullptr;
+    oo->release();
+    delete oo;
+    oo = nullptr;
+  }
+  objects.clear();
+  std::free(allObjects);
+  allObjects = nullptr;
+  root.setList(nullptr);
+  root.flags = 0;
+  for (ThreadRecord* tr : queueOwners) {
+    rendererFree(r, tr->bboxQueue);
+    tr->bboxQueue = nullptr;
+  }
+  queueOwners.clear();
+  built = 0;
+}
+
+}  // namespace veltra
