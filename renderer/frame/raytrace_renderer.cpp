@@ -1,37 +1,99 @@
+// The renderer object's life: construction, clone, parameter storage, Open with the scene
+// scan, Close, the render notifications and the missing-map check.
 #include "frame/raytrace_renderer.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+
 #include "frame/thread_record.h"
+#include "octree/scene_octree.h"
+#include "plugin/renderer_alloc.h"
+#include "sampling/camera_projection.h"
+#include "sampling/first_hit_pass.h"
+#include "sampling/line_renderer.h"
+#include "scene/frame_instances.h"
 #include "scene/instance.h"
 #include "scene/render_light.h"
 
 namespace veltra {
 
-const char* g_titleStack[10] = {};
+namespace {
 
-RenderContext::RenderContext() = default;
-
-int RenderContext::NumRenderInstances() {
-  auto* r = static_cast<RaytraceRenderer*>(renderer);
-  return r ? r->instanceCount : 0;
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
-RenderInstance* RenderContext::GetRenderInstance(int i) {
-  auto* r = static_cast<RaytraceRenderer*>(renderer);
-  return r ? r->instanceTable[i] : nullptr;
+// Adds every texture map reachable from root to the library.
+void AddReachableMaps(Animatable* root, MtlBaseLib& lib) {
+  if (!root) return;
+  ForEachReachable(root, [&](Animatable* a) {
+    if (a->SuperClassID() == TEXMAP_CLASS_ID) lib.AddMtl(static_cast<MtlBase*>(a));
+  });
 }
 
-AColor RenderContext::EvalGlobalEnvironMap(ShadeContext& sc, Ray& r, BOOL isBG) {
-  return AColor(0, 0, 0, 1);
+bool HasLightscapeMaterial(Mtl* m) {
+  if (!m) return false;
+  CStr className;
+  m->GetClassName(className);
+  if (className.find("Lightscape") != std::string::npos) return true;
+  for (int i = 0; i < m->NumSubMtls(); ++i)
+    if (HasLightscapeMaterial(m->GetSubMtl(i))) return true;
+  return false;
 }
 
-BOOL RenderContext::IntersectRay(RenderInstance* inst, Ray& ray, ISect& isct, ISectList& xpList,
-                                 BOOL findExit) {
-  return 0;
+// Collects the names of missing files once each.
+class MissingNames : public NameEnumCallback {
+ public:
+  void RecordName(const char* name) override {
+    if (name && *name && names.FindName(name) < 0) names.AddName(name);
+  }
+  NameTab names;
+};
+
+// Asks every map of the tree to load its files: a map, then its active sub-maps; a material's
+// sub-maps, then its sub-materials.
+void LoadMapFiles(MtlBase* m, TimeValue t) {
+  if (!m) return;
+  if (m->SuperClassID() == TEXMAP_CLASS_ID) m->LoadMapFiles(t);
+  for (int i = 0; i < m->NumSubTexmaps(); ++i)
+    if (m->SubTexmapOn(i)) LoadMapFiles(m->GetSubTexmap(i), t);
+  if (m->SuperClassID() == MATERIAL_CLASS_ID) {
+    Mtl* mat = static_cast<Mtl*>(m);
+    for (int i = 0; i < mat->NumSubMtls(); ++i) LoadMapFiles(mat->GetSubMtl(i), t);
+  }
 }
 
-BOOL RenderContext::IntersectWorld(Ray& ray, int skipID, ISect& hit, ISectList& xpList) {
-  return 0;
+// The "Missing Maps" dialog: 1 for Continue, 0 for Cancel or a closed window.
+int RunMissingMapsDialog(const NameTab& names) {
+  ModalDialog dialog;
+  dialog.resourceId = 107;
+  dialog.title = "Missing Maps";
+  DialogControl list;
+  list.id = 1001;
+  list.kind = "listbox";
+  for (int i = 0; i < names.Count(); ++i) list.items.push_back(names[i]);
+  DialogControl go;
+  go.id = IDOK;
+  go.kind = "button";
+  go.text = "Continue";
+  DialogControl cancel;
+  cancel.id = IDCANCEL;
+  cancel.kind = "button";
+  cancel.text = "Cancel";
+  dialog.controls = {list, go, cancel};
+  dialog.defaultButton = IDOK;
+  dialog.centred = true;
+  dialog.onCommand = [](int id) { return id == IDOK ? 1 : 0; };
+  return RunModalDialog(GetCOREInterface()->GetMAXHWnd(), dialog);
 }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction, clone, storage, interfaces
 
 RaytraceRenderer::RaytraceRenderer() {
   viewParams.projType = PROJ_PERSPECTIVE;
@@ -40,14 +102,355 @@ RaytraceRenderer::RaytraceRenderer() {
   rc.renderer = this;
 }
 
-RaytraceRenderer::~RaytraceRenderer() = default;
+RaytraceRenderer::~RaytraceRenderer() {
+  // A renderer deleted in the middle of a job ends the job first.
+  if (opened) Close(nullptr);
+}
 
-Point2 RaytraceRenderer::RenderView::ViewToScreen(Point3 p) {
-  // Perspective projection of a camera-space point to the screen.
-  if (!rc || p.z == 0.0f) return Point2(0, 0);
-  if (rc->projType == PROJ_PARALLEL)
-    return Point2(rc->xc + p.x * rc->xscale, rc->yc + p.y * rc->yscale);
-  return Point2(rc->xc - p.x * rc->xscale / p.z, rc->yc - p.y * rc->yscale / p.z);
+ReferenceTarget* RaytraceRenderer::Clone() {
+  auto* copy = new (std::nothrow) RaytraceRenderer();
+  if (!copy) return nullptr;
+  copy->rc = rc;
+  copy->rc.renderer = copy;
+  // Objects of a job belong to this renderer, never to the copy.
+  copy->rc.firstHitObject = nullptr;
+  copy->rc.cameraProjection = nullptr;
+  return copy;
+}
+
+int RaytraceRenderer::Save(ISave* isave) { return SaveParameters(rc, isave); }
+
+int RaytraceRenderer::Load(ILoad* iload) { return LoadParameters(rc, iload); }
+
+void* RaytraceRenderer::GetInterface(ULONG id) {
+  if (id == I_PARAMETER_NAMES) return static_cast<IParameterNames*>(&parameterNames);
+  if (id == I_RENDER_STATISTICS) return static_cast<IRenderStatistics*>(&statistics);
+  return Renderer::GetInterface(id);
+}
+
+void RaytraceRenderer::NotifyChanged(TimeValue t) {
+  NotifyDependents(Interval(t, t), PART_ALL, REFMSG_CHANGE, 0xffffffffu, true);
+}
+
+RendParamDlg* RaytraceRenderer::CreateParamDialog(IRendParams* ir, BOOL prog) {
+  // TODO(render dialog task): the main and expert panels over a copy of the parameters.
+  return nullptr;
+}
+
+void RaytraceRenderer::ResetParams() { DebugPrint("**** Resetting parameters.\n"); }
+
+int RaytraceRenderer::maxTraceLevel() const {
+  return std::max(rc.reflectionTraceLevel, rc.refractionTraceLevel);
+}
+
+std::vector<std::pair<std::string, double>> RenderStatistics::Statistics() {
+  const RaytraceRenderer& r = *renderer;
+  return {{"openMs", r.phaseTimes.open},
+          {"prepareMs", r.phaseTimes.prepare},
+          {"octreeMs", r.phaseTimes.octree},
+          {"linesMs", r.phaseTimes.lines},
+          {"renderMs", r.phaseTimes.render},
+          {"usedOctreeMemory", double(r.rc.usedOctreeMemory)},
+          {"usedZbufMemory", double(r.rc.usedZbufMemory)},
+          {"instances", double(r.instanceCount)},
+          {"faces", double(r.faceCount)},
+          {"lights", double(r.lightCount)},
+          {"workers", double(r.workersUsed)}};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Material-editor overrides
+
+void RaytraceRenderer::applyEditorOverrides(int editorAntiAliasing) {
+  int* s = savedEditorParams;
+  s[0] = rc.samplesPerPixel;
+  s[1] = rc.renderMethod;
+  s[2] = rc.antiAliasing;
+  s[3] = rc.cameraType;
+  s[4] = rc.depthOfField;
+  s[5] = rc.regionEnabled;
+  s[6] = rc.mapping;
+  s[7] = rc.reflectionTraceLevel;
+  s[8] = rc.refractionTraceLevel;
+  savedEditorPixelSize = rc.pixelSize;
+  editorOverridesActive = 1;
+
+  rc.samplesPerPixel = 3;
+  rc.renderMethod = RENDER_METHOD_SCANLINE;
+  rc.antiAliasing = editorAntiAliasing ? 1 : 0;
+  rc.cameraType = Standard;
+  rc.pixelSize = 1.05f;
+  rc.depthOfField = 0;
+  rc.regionEnabled = 0;
+  rc.reflectionTraceLevel = 6;
+  rc.refractionTraceLevel = 6;
+}
+
+void RaytraceRenderer::restoreEditorOverrides() {
+  if (!editorOverridesActive) return;
+  const int* s = savedEditorParams;
+  rc.samplesPerPixel = s[0];
+  rc.renderMethod = s[1];
+  rc.antiAliasing = s[2];
+  rc.cameraType = s[3];
+  rc.depthOfField = s[4];
+  rc.regionEnabled = s[5];
+  rc.mapping = s[6];
+  rc.reflectionTraceLevel = s[7];
+  rc.refractionTraceLevel = s[8];
+  rc.pixelSize = savedEditorPixelSize;
+  editorOverridesActive = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Open
+
+void RaytraceRenderer::scanNode(INode* node, bool editor) {
+  // Outside the editor the scan visits the children before the node; inside it the node
+  // first, and a skipped geometric node or one without an object ends its subtree.
+  if (!editor)
+    for (int i = 0; i < node->NumberOfChildren(); ++i) scanNode(node->GetChildNode(i), false);
+
+  bool descend = true;
+  if (node != sceneRoot && !node->IsRootNode()) {
+    Object* obj = node->EvalWorldState(0, 1).obj;
+    if (!obj) {
+      descend = false;
+    } else {
+      switch (obj->SuperClassID()) {
+        case GEOMOBJECT_CLASS_ID:
+        case SHAPE_CLASS_ID:
+          if ((node->IsHidden() && !rc.renderHiddenObjects) || !obj->IsRenderable())
+            descend = false;
+          else
+            createNodeInstances(*this, node);
+          break;
+        case LIGHT_CLASS_ID: {
+          // A hidden light does not light the scene.
+          if (node->IsHidden()) break;
+          ObjLightDesc* desc = static_cast<LightObject*>(obj)->CreateLightDesc(node);
+          if (!desc) break;
+          desc->DeleteThis();
+          RenderLight* light = new (std::nothrow) RenderLight(this, node, frameMaterialLibrary);
+          if (!light) break;
+          lightTable.Append(light);
+          if (!editor) useDefaultLights = 0;
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  }
+
+  if (editor && descend)
+    for (int i = 0; i < node->NumberOfChildren(); ++i) scanNode(node->GetChildNode(i), true);
+}
+
+void RaytraceRenderer::scanLightscape() {
+  for (Instance* inst : instanceTable) {
+    if (lightscapeMaterial) break;
+    if (HasLightscapeMaterial(inst->mtl)) lightscapeMaterial = 1;
+  }
+}
+
+std::vector<Animatable*> RaytraceRenderer::notificationRoots() {
+  std::vector<Animatable*> roots;
+  for (Instance* inst : instanceTable)
+    if (inst->node) roots.push_back(inst->node);
+  if (rc.envMap) roots.push_back(rc.envMap);
+  if (rc.atmos) roots.push_back(rc.atmos);
+  return roots;
+}
+
+void RaytraceRenderer::notifyRenderBegin() {
+  // The work bit is cleared everywhere first, so an object shared by many roots is told once.
+  const auto roots = notificationRoots();
+  for (Animatable* root : roots) ForEachReachable(root, [](Animatable* a) { a->ClearAFlag(A_WORK1); });
+  for (Animatable* root : roots)
+    ForEachReachable(root, [&](Animatable* a) {
+      if (a->TestAFlag(A_WORK1)) return;
+      a->SetAFlag(A_WORK1);
+      a->RenderBegin(rc.time, 0);
+    });
+}
+
+void RaytraceRenderer::notifyRenderEnd() {
+  const auto roots = notificationRoots();
+  for (Animatable* root : roots) ForEachReachable(root, [](Animatable* a) { a->ClearAFlag(A_WORK1); });
+  for (Animatable* root : roots)
+    ForEachReachable(root, [&](Animatable* a) {
+      if (a->TestAFlag(A_WORK1)) return;
+      a->SetAFlag(A_WORK1);
+      a->RenderEnd(frameTime);
+    });
+}
+
+int RaytraceRenderer::Open(INode* scene, INode* vnode, ViewParams* viewPar, RendParams& rp,
+                           HWND hwnd, DefaultLight* dls, int numDefLights) {
+  const auto start = std::chrono::steady_clock::now();
+  // A second Open without Close ends the previous job first.
+  if (opened) Close(hwnd);
+
+  imageBlurNeeded = 0;
+  abortRequested = 0;
+  rc.renderer = this;
+  initCoverageMaskTables();
+
+  useDefaultLights = 1;
+  firstFrame = 1;
+  raytracedLightCount = shadowedLightCount = 0;
+  lightCount = instanceCount = imageBlurInstances = 0;
+  titleIndex = -1;
+  rc.firstHitObject = nullptr;
+  lightscapeMaterial = 0;
+  phaseTimes = PhaseTimes{};
+  GetCOREInterface()->DisableSceneRedraw();
+
+  // The host's render parameters.
+  rc.rendType = rp.rendType;
+  rc.regionMinX = rp.nMinx;
+  rc.regionMaxX = rp.nMaxx;
+  rc.regionMinY = rp.nMiny;
+  rc.regionMaxY = rp.nMaxy;
+  rc.isNetRender = rp.isNetRender;
+  rc.fieldRenderFlag = rc.fieldRender = rp.fieldRender;
+  rc.fieldOrderFlag = rc.field_order = rp.fieldOrder;
+  rc.frameDuration = rc.frameDur = float(rp.frameDur);
+  rc.videoColorCheck = rp.colorCheck;
+  rc.videoCorrectMethod = rp.vidCorrectMethod;
+  rc.ntscPal = rp.ntsc_pal;
+  rc.superBlack = rp.superBlack;
+  rc.superBlackThreshold = rp.sbThresh;
+  rc.renderHiddenObjects = rp.rendHidden;
+  rc.forceTwoSided = rp.force2Side;
+  rc.inMtlEdit = rp.inMtlEdit;
+  rc.mtlEditTile = int(rp.mtlEditTile);
+  rc.mtlEditAA = rp.mtlEditAA;
+  rc.useEnvironAlpha = rp.useEnvironAlpha;
+  rc.dontAntialiasBG = rp.dontAntialiasBG;
+  rc.useDisplacement = rp.useDisplacement;
+
+  rc.threadCount = std::max(1, GetProcessorCount());
+  if (!rp.multiThread) rc.threadCount = 1;
+
+  defaultLights = dls;
+  numDefaultLights = numDefLights;
+  instanceTable.ZeroCount();
+  lightTable.ZeroCount();
+  frameMaterialLibrary.Empty();
+
+  sceneRoot = scene;
+  viewNode = vnode;
+  if (viewPar) viewParams = *viewPar;
+
+  // The scene: instances and render lights.
+  DebugPrint("**** Scanning for nodes.\n");
+  creationCounter = 0;
+  if (rc.inMtlEdit) {
+    applyEditorOverrides(rp.mtlEditAA);
+    if (scene) scanNode(scene, true);
+  } else if (scene) {
+    for (int i = 0; i < scene->NumberOfChildren(); ++i) scanNode(scene->GetChildNode(i), false);
+  }
+  scanLightscape();
+  DebugPrint("\tFound %d nodes\n", instanceTable.Count());
+  DebugPrint("\tFound %d lights\n", lightTable.Count());
+
+  if (useDefaultLights && dls && numDefLights > 0) {
+    for (int i = 0; i < numDefLights; ++i)
+      if (RenderLight* light = new (std::nothrow) RenderLight(dls[i])) lightTable.Append(light);
+    DebugPrint("\tUsing %d default lights\n", lightTable.Count());
+  }
+
+  // Environment and atmosphere with their maps.
+  rc.envMap = rp.envMap;
+  rc.atmos = rp.atmos;
+  AddReachableMaps(rc.envMap, frameMaterialLibrary);
+  AddReachableMaps(rc.atmos, frameMaterialLibrary);
+
+  notifyRenderBegin();
+  opened = 1;
+  frameBuilt = 0;
+  phaseTimes.open = MillisecondsSince(start);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Close
+
+void RaytraceRenderer::freeThreadRecords() {
+  for (ThreadRecord* tr : threadRecords) delete tr;
+  threadRecords.clear();
+}
+
+void RaytraceRenderer::Close(HWND hwnd) {
+  if (!opened) return;
+  if (frameBuilt) {
+    teardownFrame();
+    frameBuilt = 0;
+  }
+  DebugPrint("**** Renderer going down.\n");
+  notifyRenderEnd();
+
+  for (Instance* inst : instanceTable) delete inst;
+  instanceTable.ZeroCount();
+  for (RenderLight* light : lightTable) delete light;
+  lightTable.ZeroCount();
+  frameMaterialLibrary.Empty();
+
+  if (rc.firstHitObject) {
+    rc.firstHitObject->release();
+    delete rc.firstHitObject;
+    rc.firstHitObject = nullptr;
+  }
+  for (float*& line : filterLines) {
+    rendererFree(this, line);
+    line = nullptr;
+  }
+  filterLinesWidth = 0;
+  freeThreadRecords();
+  freeFirstHitScratch(this);
+  if (octree) {
+    octree->Free();
+    delete octree;
+    octree = nullptr;
+  }
+  delete rc.cameraProjection;
+  rc.cameraProjection = nullptr;
+
+  restoreEditorOverrides();
+  GetCOREInterface()->EnableSceneRedraw();
+  opened = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Missing maps
+
+int RaytraceRenderer::checkMissingMaps(TimeValue t, HWND hwnd, int askUser) {
+  if (!rc.mapping) return 1;
+
+  MissingNames missing;
+  const DWORD flags = FILE_ENUM_MISSING_ONLY | FILE_ENUM_1STSUB_MISSING;
+  for (Instance* inst : instanceTable)
+    if (inst->node) inst->node->EnumAuxFiles(missing, flags);
+  for (RenderLight* light : lightTable)
+    if (light->lightObject) light->lightObject->EnumAuxFiles(missing, flags);
+  if (rc.envMap) rc.envMap->EnumAuxFiles(missing, flags);
+  if (rc.atmos) rc.atmos->EnumAuxFiles(missing, flags);
+
+  if (missing.names.Count() > 0 && askUser) {
+    if (rc.isNetRender) {
+      LogSys* log = GetCOREInterface()->Log();
+      log->Write("%s:  %s:\n", "Render Error!", "The following maps are missing");
+      for (int i = 0; i < missing.names.Count(); ++i) log->Write("  %s\n", missing.names[i]);
+      return 0;
+    }
+    if (!rc.inMtlEdit && !RunMissingMapsDialog(missing.names)) return 0;
+  }
+
+  for (int i = 0; i < frameMaterialLibrary.Count(); ++i) LoadMapFiles(frameMaterialLibrary[i], t);
+  return 1;
 }
 
 }  // namespace veltra

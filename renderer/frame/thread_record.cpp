@@ -4,7 +4,10 @@
 
 namespace veltra {
 
-ThreadRecord::~ThreadRecord() { freeLineBuffers(); }
+ThreadRecord::~ThreadRecord() {
+  freeLineBuffers();
+  freeFrameScratch();
+}
 
 void ThreadRecord::allocLineBuffers(int w) {
   freeLineBuffers();
@@ -38,6 +41,23 @@ void ThreadRecord::freeLineBuffers() {
   lineCoverage = nullptr;
   lineBackground = nullptr;
   lineRenderId = nullptr;
+}
+
+void ThreadRecord::allocFrameScratch(int instanceCount, int lightCount, int depthLevels) {
+  visited.assign(size_t(instanceCount > 0 ? instanceCount : 0) + 10, 0);
+  for (auto& cache : occluderCache) {
+    cache.assign(size_t(lightCount > 0 ? lightCount : 0) + 1, {});
+    for (auto& perLight : cache) perLight.assign(size_t(depthLevels > 1 ? depthLevels : 1), {});
+  }
+}
+
+void ThreadRecord::freeFrameScratch() {
+  visited.clear();
+  visited.shrink_to_fit();
+  for (auto& cache : occluderCache) {
+    cache.clear();
+    cache.shrink_to_fit();
+  }
 }
 
 }  // namespace veltra

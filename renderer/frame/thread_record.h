@@ -2,11 +2,14 @@
 // the instance-box queue, occluder caches), the per-pixel sampling state and, for the second
 // half of the records, the fields of host-initiated world intersections.
 //
-// The renderer owns 2 x threadCount records, made on the first frame of a job. Records
-// 0..threadCount-1 belong to the worker threads; the others are claimed under the octree's lock
-// by IntersectWorld calls from the host.
+// The renderer owns 2 x threadCount records, made on the first frame of a job and freed at
+// Close. Records 0..threadCount-1 belong to the worker threads (only the first 16 are ever
+// used); the others are claimed under the octree's lock by IntersectWorld calls from the host.
+// A worker writes only its own record; the main thread fills the lines to render before the
+// worker starts and reads the record after it has ended.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "host/bitmap.h"
@@ -44,14 +47,21 @@ class ThreadRecord {
  public:
   ThreadRecord(RaytraceRenderer* r, int idx) : renderer(r), index(idx) {}
   ~ThreadRecord();
+  ThreadRecord(const ThreadRecord&) = delete;
+  ThreadRecord& operator=(const ThreadRecord&) = delete;
+
   // Allocates the line buffers for an output width (rendererAlloc).
   void allocLineBuffers(int w);
   void freeLineBuffers();
+  // Per-frame scratch: the visited marks (instanceCount + 10) and both occluder caches, each
+  // lightCount + 1 entries of depthLevels zeroed records.
+  void allocFrameScratch(int instanceCount, int lightCount, int depthLevels);
+  void freeFrameScratch();
 
   RaytraceRenderer* renderer = nullptr;
-  int index = 0;
+  int index = 0;                       // the thread index handed to the first-hit object
 
-  // Line buffers (one entry per output pixel).
+  // Line buffers (one entry per output pixel; see the pixel output for their clear values).
   BMM_Color_64* lineColor64 = nullptr;
   Point3* lineNormal = nullptr;
   float* lineDepth = nullptr;
@@ -64,8 +74,8 @@ class ThreadRecord {
   Color24* lineBackground = nullptr;
   int16_t* lineRenderId = nullptr;
 
-  // World-intersection fields (second half only).
-  volatile int busy = 0;
+  // World-intersection fields (second half only; claimed under the octree's lock).
+  std::atomic<int> busy{0};
   int collectHits = 0;
   int skipInstance = -1;
   ISect* callerISect = nullptr;
@@ -77,14 +87,15 @@ class ThreadRecord {
 
   // Ray scratch.
   std::vector<int> visited;            // instanceCount + 10 marks, per frame
-  std::vector<int> lines;              // lines handed to this worker for the band
-  int lineCount = 0;
-  volatile int remaining = 0;
+  int visitStamp = 0;                  // the current query's mark value in visited
+  std::vector<int> lines;              // lines handed to this worker for the band, in order
+  int lineCount = 0;                   // entries of lines in use
+  std::atomic<int> remaining{0};       // lines of the band not yet finished
   BBoxQueueEntry* bboxQueue = nullptr; // instanceCount + 2 entries, made by the octree build
-  int traceDepthLimit = 0;
-  int width = 0;
-  volatile int started = 0;
-  // Occluder caches: [set][light][depth].
+  int traceDepthLimit = 0;             // deepest trace level allowed for the pixel shaded
+  int width = 0;                       // output width the line buffers were made for
+  std::atomic<int> started{0};         // the worker began a line
+  // Occluder caches: [set][light][depth], lightCount + 1 lights.
   std::vector<std::vector<OccluderCacheEntry>> occluderCache[2];
 
   // Per-pixel sampling state.

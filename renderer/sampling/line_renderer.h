@@ -60,4 +60,13 @@ class LineRenderer {
   int rangeClip = 0;
 };
 
+// The job's first-hit object, made by the frame driver on the first frame of a job: a traced
+// renderer when cameraType is not Standard or renderMethod is None (init(0, width, height,
+// K with antiAliasing else 0, whole frame 1, camera)); otherwise with antiAliasing a coverage
+// buffer (init(0, width, height, K, whole frame 1 in the material editor else 0, camera)),
+// else a z-buffer (init(0, width, height, 0, 0, camera); zDebug is cleared). Returns the
+// initialised object, or null when none can be made (the frame then renders no lines). The
+// renderer owns the result and deletes it at Close.
+LineRenderer* createFirstHitObject(RaytraceRenderer* renderer);
+
 }  // namespace veltra

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/render.h"
+#include "host/mtl.h"
 
 namespace veltra {
 
@@ -46,8 +47,12 @@ struct FaceRecord {
 
 class Instance : public RenderInstance {
  public:
+  // Takes the node's material, or makes a placeholder in its wire colour; adds it to lib.
   Instance(INode* node, RaytraceRenderer* renderer, MtlBaseLib& lib, int number);
+  // Releases the mesh and deletes a placeholder material.
   ~Instance() override;
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
 
   // --- Host render-instance interface.
   RenderInstance* Next() override;
@@ -67,73 +72,93 @@ class Instance : public RenderInstance {
   void GetCamVerts(int fnum, Point3 cp[3]) override;
 
   // --- Per-frame operations (main thread).
+  // Deletes the mesh when it is the instance's own and every block of allocations.
   void releaseMesh();
-  int evaluate(TimeValue t, View& view);      // 1, or 0 when no mesh
-  int setup();                                // 1 when the instance takes part in the frame
+  // Evaluates the node at t for the view: visibility, transform, parity and render mesh.
+  // Returns 1, or 0 when the object gives no mesh (the instance is then inactive).
+  int evaluate(TimeValue t, View& view);
+  // Reads the node's switches and the material's requirements, binds the raytrace material and
+  // makes the per-face records; 1 when the instance takes part in the frame.
+  int setup();
+  // The frame's matrices with the view's world-to-camera transform W, the object box, centre,
+  // radius and camera box.
   void computeMatrices(const Matrix3& worldToCam);
+  // Every vertex by P; face normals and (withNormals) render normals by N's rotation.
   void transformMesh(const Matrix3& P, const Matrix3& N, bool withNormals);
-  void computeWorldBox();                     // worldBox and hitEpsilon from the current mesh
+  // worldBox and hitEpsilon from the current mesh.
+  void computeWorldBox();
+  // World space to the camera space of the pass (render context's worldToCam) and back.
   void enterCameraSpace();
   void leaveCameraSpace();
-  void teardown();                            // back to object space, faceRecords freed
+  // Back to object space; faceRecords freed.
+  void teardown();
+  // Time of blur copy i of n around t for a span of ticks, spread evenly over t +- span/2.
+  static TimeValue blurCopyTime(TimeValue t, int i, int n, int span);
 
   // Point and vector conversion between mesh spaces (0 camera, 1 world, 2 object).
   Point3 convertPoint(const Point3& p, int from, int to) const;
   Point3 convertVector(const Point3& v, int from, int to) const;
 
-  // --- Fields (the host interface's fields are in RenderInstance).
-  Matrix3 normalCamToObj;
-  INode* node = nullptr;
-  Object* evalObject = nullptr;
-  int meshSpace = MESH_SPACE_OBJECT;
-  Box3 camBox;
-  Instance* next = nullptr;
+  // --- Fields (the host interface's fields are in RenderInstance: flags, mtl, wireSize, mesh,
+  // vis, nodeID, motion-blur frame and id, objToWorld, objToCam, normalObjToCam, camToObj,
+  // obBox, center, radsq).
+  Matrix3 normalCamToObj;               // inverse of normalObjToCam at frame setup
+  INode* node = nullptr;                // the scene node (not owned)
+  Object* evalObject = nullptr;         // the object of the node's world state
+  int meshSpace = MESH_SPACE_OBJECT;    // the space the mesh coordinates are in
+  Box3 camBox;                          // obBox through objToCam
+  Instance* next = nullptr;             // the host's instance chain (table order)
   std::vector<void*> allocations;       // blocks released with the mesh
   int lightCount = 0, shadowLightCount = 0;
-  Tab<LightDesc*> lights;
-  Tab<LightDesc*> shadowLights;
-  float hitEpsilon = 0.0f;
+  Tab<LightDesc*> lights;               // descriptors of the lights that illuminate it
+  Tab<LightDesc*> shadowLights;         // descriptors of the lights it casts shadows for
+  float hitEpsilon = 0.0f;              // distance tolerance of ray hits on this instance
   RaytraceRenderer* renderer = nullptr;
-  ImageBlurMap* blurMap = nullptr;
-  ULONG mtlFlags = 0;
+  ImageBlurMap* blurMap = nullptr;      // image-motion-blur map, null without one
+  ULONG mtlFlags = 0;                   // the material's requirements (sub-material 0)
   int subMtlCount = 0;
-  BitArray backFacing;
-  BitArray crossesEye;
-  BitArray faceTransparent;
-  BitArray faceTwoSided;
-  int raytraceMaterial = 0;
-  std::string name;
+  BitArray backFacing;                  // per face, current pass (first-hit and ray parts)
+  BitArray crossesEye;                  // per face, current pass (first-hit part)
+  BitArray faceTransparent;             // per face: its sub-material needs transparency
+  BitArray faceTwoSided;                // per face: its sub-material is two-sided
+  int raytraceMaterial = 0;             // the raytrace material is in the material tree
+  std::string name;                     // the node's name
   DWORD wireColor = 0;
-  UBYTE raytraceFlags = 0;
-  int motionBlurType = 0;
-  int transparent = 0;
-  int supersample = 0;
-  int renderHidden = 0;
+  UBYTE raytraceFlags = 0;              // RT_REFLECTS, RT_REFRACTS from the material's answer
+  int motionBlurType = 0;               // 0 none, 1 object, 2 image
+  int transparent = 0;                  // mtlFlags bit 3
+  int supersample = 0;                  // mtlFlags bit 21
+  int renderHidden = 0;                 // hidden node, or visibility exactly 0
   int castShadows = 1, receiveShadows = 1;
-  int selected = 1;
-  int twoSided = 0;
-  int faceMap = 0;
-  int nodeBackCull = 0;
-  int wire = 0;
-  TimeValue renderTime = 0;
-  int blurCopyIndex = -1;
-  int active = 1;
-  int lastVertex = -1, lastFace = -1;
-  std::vector<FaceRecord> faceRecords;
-  Box3 worldBox;
-  // First-hit pass fields.
+  int selected = 1;                     // 1; for a selection render the node's selection
+  int twoSided = 0;                     // mtlFlags bit 0
+  int faceMap = 0;                      // mtlFlags bit 5
+  int nodeBackCull = 0;                 // the node's back-face-cull switch
+  int wire = 0;                         // some material of the tree renders as wire
+  TimeValue renderTime = 0;             // evaluation time (blur copies: their own)
+  int blurCopyIndex = -1;               // -1, or 0..n-1 for object-motion-blur copies
+  int active = 1;                       // the instance has a usable mesh this frame
+  int lastVertex = -1, lastFace = -1;   // counts - 1
+  std::vector<FaceRecord> faceRecords;  // per face, zeroed at setup, filled per pass
+  Box3 worldBox;                        // bounds of the mesh in its current space, with margin
+  // First-hit pass fields (raster of the pass's buffer).
   struct { int x0 = 0, x1 = 0, y0 = 0, y1 = 0; } screenRect;
-  float nearZ = 0.0f, farZ = 0.0f;
-  int visibility = 0;
-  ObjectOctree* objectOctree = nullptr;
+  float nearZ = 0.0f, farZ = 0.0f;      // largest and smallest box corner z
+  int visibility = 0;                   // VIS_IN_FRONT, VIS_INVISIBLE
+  ObjectOctree* objectOctree = nullptr; // the triangle octree while the scene octree exists
   Matrix3 worldToObj;
-  Matrix3 normalObjToWorld;
-  Matrix3 toPastCamera, toFutureCamera, savedWorldToObj;
-  Matrix3 passNormalCamToObj;
-  Matrix3 normalWorldToCam;
+  Matrix3 normalObjToWorld;             // rows: the columns of worldToObj
+  Matrix3 toPastCamera, toFutureCamera, savedWorldToObj;  // image motion blur
+  Matrix3 passNormalCamToObj;           // inverse of normalObjToCam of the current pass
+  Matrix3 normalWorldToCam;             // rows: the columns of the context's camToWorld
   Matrix3 normalCamToWorld;
-  int ownsMesh = 0;
-  int negParity = 0;
+  int ownsMesh = 0;                     // the instance must delete its mesh
+  int negParity = 0;                    // the node's transform mirrors
+
+ private:
+  void bindRaytraceMaterial(Mtl* m, bool top);
+  void scanMaterialTree(MtlBase* m);
+  void buildFaceSet(BitArray& set, ULONG bit);
 };
 
 }  // namespace veltra

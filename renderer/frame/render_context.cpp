@@ -1,0 +1,68 @@
+// The render context: the host's render-global-context answers, the projection set-up and the
+// view direction of a raster position.
+#include <cmath>
+
+#include "frame/raytrace_renderer.h"
+#include "octree/scene_octree.h"
+#include "scene/instance.h"
+
+namespace veltra {
+
+RenderContext::RenderContext() = default;
+
+RaytraceRenderer* RenderContext::owner() const { return static_cast<RaytraceRenderer*>(renderer); }
+
+int RenderContext::NumRenderInstances() {
+  RaytraceRenderer* r = owner();
+  return r ? r->instanceCount : 0;
+}
+
+RenderInstance* RenderContext::GetRenderInstance(int i) {
+  RaytraceRenderer* r = owner();
+  return r ? r->instanceTable[i] : nullptr;
+}
+
+AColor RenderContext::EvalGlobalEnvironMap(ShadeContext& sc, Ray& r, BOOL isBG) {
+  // TODO(shade context task): the renderer's background context evaluates the map; until then
+  // the map is looked up through the caller's context turned to the ray's direction.
+  if (envMap && mapping) return sc.EvalEnvironMap(envMap, r.dir);
+  return AColor(frameBackground, 1.0f);
+}
+
+BOOL RenderContext::IntersectRay(RenderInstance* inst, Ray& ray, ISect& isct, ISectList& xpList,
+                                 BOOL findExit) {
+  return 0;
+}
+
+BOOL RenderContext::IntersectWorld(Ray& ray, int skipID, ISect& hit, ISectList& xpList) {
+  RaytraceRenderer* r = owner();
+  return (r && r->octree) ? r->octree->traceWorldRay(ray.p, ray.dir, skipID, hit, xpList) : 0;
+}
+
+void RenderContext::setupProjection(const ViewParams& vp) {
+  worldToCam = vp.affineTM;
+  camToWorld = Inverse(worldToCam);
+  xc = float(devWidth) * 0.5f;
+  yc = float(devHeight) * 0.5f;
+  invWidth = devWidth ? 1.0f / float(devWidth) : 0.0f;
+  invHeight = devHeight ? 1.0f / float(devHeight) : 0.0f;
+  projType = vp.projType;
+  if (projType == PROJ_PERSPECTIVE) {
+    const float f = -1.0f / std::tan(vp.fov * 0.5f);
+    perspF = f;
+    perspFAspect = -f * devAspect;
+    xscale = f * xc;
+  } else {
+    xscale = float(devWidth) / (vp.zoom * 400.0f);
+  }
+  yscale = -(devAspect * xscale);
+}
+
+Point2 RaytraceRenderer::RenderView::ViewToScreen(Point3 p) {
+  if (!rc) return Point2(0, 0);
+  if (rc->projType == PROJ_PARALLEL) return Point2(rc->xc + p.x * rc->xscale, rc->yc + p.y * rc->yscale);
+  if (p.z == 0.0f) return Point2(rc->xc, rc->yc);
+  return Point2(rc->xc + p.x * rc->xscale / p.z, rc->yc + p.y * rc->yscale / p.z);
+}
+
+}  // namespace veltra

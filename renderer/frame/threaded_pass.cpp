@@ -1,0 +1,224 @@
+// The threaded pass: the per-band preparations (camera, lights, shadow cameras, first-hit pass,
+// octree), then the image band by band, each band's lines dealt round robin to at most 16 worker
+// threads that render whole lines; the main thread waits in slices, reports progress and stops
+// when the host asks to.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "frame/raytrace_renderer.h"
+#include "frame/thread_record.h"
+#include "octree/scene_octree.h"
+#include "sampling/camera_projection.h"
+#include "sampling/first_hit_pass.h"
+#include "sampling/line_renderer.h"
+#include "sampling/pixel_output.h"
+#include "scene/frame_instances.h"
+#include "scene/render_light.h"
+
+namespace veltra {
+
+namespace {
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// The workers of one band report their end here.
+struct BandSync {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+};
+
+// One worker: renders its lines in the order handed out, each into its own line buffers, and
+// writes each finished line. A refused line or a stop request ends it; a stopped line is not
+// counted and not written.
+void RunWorker(RaytraceRenderer* r, ThreadRecord* tr, LineRenderer* fh, BandSync* sync) {
+  tr->remaining = tr->lineCount;
+  for (int k = 0; k < tr->lineCount; ++k) {
+    const int line = tr->lines[size_t(k)];
+    beginLine(r, *tr, line);
+    tr->started = 1;
+    if (!fh->renderLine(tr->index, line, 0, 0)) break;
+    if (r->abortRequested) break;
+    --tr->remaining;
+    writeLine(r, *tr, line);
+  }
+  std::lock_guard<std::mutex> lock(sync->mutex);
+  --sync->running;
+  sync->ended.notify_all();
+}
+
+// The lights pass: every shadow camera renders its depth map before the octree is built.
+void RunLightsPass(RaytraceRenderer& r) {
+  if (!r.rc.shadows) return;
+  r.pushTitle("Preparing Lights ... ");
+  // TODO(shadow camera task): render every registered shadow camera (supersampledBuffers off
+  // meanwhile): instances into the shadow camera's space, prepareFirstHitPass with it, the
+  // light's scene bias from sceneBox, its z-buffer's firstBand and finishBand, instances back.
+  r.reportProgress(0, 100);
+  r.popTitle();
+}
+
+}  // namespace
+
+int RaytraceRenderer::runBands(LineRenderer* fh, int first, int last, int workers) {
+  const int height = outputBitmap ? outputBitmap->Height() : 0;
+  std::vector<int> bandLines;
+  for (;;) {
+    // The band's lines of the current field.
+    int from = 0, to = -1;
+    fh->bandRange(from, to);
+    from = std::max(from, first);
+    to = std::min(to, last);
+    if (from > to) return 1;
+    bandLines.clear();
+    for (int y = from; y <= to; ++y)
+      if (lineInField(y)) bandLines.push_back(y);
+
+    // Dealt round robin: line j to worker j mod workers.
+    for (int w = 0; w < workers; ++w) threadRecords[size_t(w)]->lineCount = 0;
+    for (size_t j = 0; j < bandLines.size(); ++j) {
+      ThreadRecord* tr = threadRecords[j % size_t(workers)];
+      if (size_t(tr->lineCount) >= tr->lines.size()) tr->lines.resize(size_t(tr->lineCount) + 1);
+      tr->lines[size_t(tr->lineCount++)] = bandLines[j];
+    }
+
+    // One thread per worker with lines; wait in slices, reporting progress between them.
+    BandSync sync;
+    for (int w = 0; w < workers; ++w) {
+      ThreadRecord* tr = threadRecords[size_t(w)];
+      tr->started = 0;
+      tr->remaining = tr->lineCount;
+      if (tr->lineCount == 0) continue;
+      ++sync.running;
+      threadHandles[w] = std::thread(RunWorker, this, tr, fh, &sync);
+    }
+    {
+      std::unique_lock<std::mutex> lock(sync.mutex);
+      while (!sync.ended.wait_for(lock, std::chrono::milliseconds(progressWaitMs),
+                                  [&] { return sync.running == 0; })) {
+        lock.unlock();
+        const int goOn = reportProgress(to, height);
+        lock.lock();
+        if (!goOn) {
+          abortRequested = 1;
+          sync.ended.wait(lock, [&] { return sync.running == 0; });
+          break;
+        }
+      }
+    }
+    for (std::thread& th : threadHandles)
+      if (th.joinable()) th.join();
+
+    if (abortRequested) {
+      refreshWindow(this);
+      if (pollAbort()) return 0;
+    }
+    // Every worker has ended; one that left lines unfinished had a line refused (or was
+    // stopped): the pass cannot go on.
+    for (int w = 0; w < workers; ++w)
+      if (threadRecords[size_t(w)]->remaining != 0) return 0;
+
+    if (to >= last) return 1;
+    if (!fh->nextBand()) return 0;
+    refreshWindow(this);
+    if (pollAbort()) return 0;
+  }
+}
+
+int RaytraceRenderer::threadedPass() {
+  const int workers = std::clamp(rc.threadCount, 1, std::min(MAX_WORKERS, int(threadRecords.size())));
+  workersUsed = workers;
+  LineRenderer* fh = rc.firstHitObject;
+  CameraProjection* camera = rc.cameraProjection;
+  const int width = rc.width, height = rc.height;
+
+  // The camera for the frame.
+  if (camera) {
+    camera->blowup.on = (rc.blowupOn && !mirrorMapPass && !reflectMapPass) ? 1 : 0;
+    // The parallel scales are replaced by the camera for the render camera.
+    camera->setupFrame(width, height, -rc.perspF, rc.devAspect, rc.xscale, -rc.yscale,
+                       rc.samplesPerPixel, rc.antiAliasing);
+  }
+  if (manualClip && fh) fh->rangeClip = 1;
+
+  // Camera space, lights, shadow cameras and the first-hit pass.
+  renderingLines = 0;
+  viewIsIdentity = rc.worldToCam.IsIdentity() ? 1 : 0;
+  enterCameraSpace(*this);
+  for (int i = 0; i < lightTable.Count(); ++i) {
+    currentLight = i;
+    lightTable[i]->update(frameTime, this);
+    lightTable[i]->updateViewDependent(rc.worldToCam);
+  }
+  RunLightsPass(*this);
+  firstHitWindow = renderWindow;
+  prepareFirstHitPass(this, camera);
+  // TODO(image motion blur task): create the image motion blur map here when no map pre-pass
+  // runs, imageBlurNeeded is set and imageMotionBlur is on.
+
+  // The octree of the pass.
+  renderingLines = 1;
+  const auto octreeStart = std::chrono::steady_clock::now();
+  if (octree) {
+    octree->Free();
+    delete octree;
+  }
+  octreeVoxelMemory = octreeListMemory = 0;
+  octree = new SceneOctree(this);
+  const int built = octree->Build();
+  phaseTimes.octree = MillisecondsSince(octreeStart);
+  if (!built) {
+    leaveCameraSpace(*this);
+    if (faceCount > 0) rc.aborted = 1;
+    renderingLines = 0;
+    return 0;
+  }
+
+  if (progress)
+    progress->SetSceneStats(lightCount, raytracedLightCount, shadowedLightCount, instanceCount,
+                            faceCount);
+  if (renderWindow.x0 > renderWindow.x1) std::swap(renderWindow.x0, renderWindow.x1);
+  if (renderWindow.y0 > renderWindow.y1) std::swap(renderWindow.y0, renderWindow.y1);
+  if (rc.objectMotionBlur) {
+    const int kk = rc.samplesPerPixel * rc.samplesPerPixel;
+    blurSliceSamples = rc.objectBlurSamples > kk ? float(rc.samplesPerPixel)
+                                                 : float(kk) / float(std::max(1, rc.objectBlurSamples));
+  }
+
+  // The bands.
+  int result = 1;
+  const auto linesStart = std::chrono::steady_clock::now();
+  if (!fh) {
+    // No first-hit object: no line is rendered and the bitmap keeps its cleared pixels.
+  } else if (!fh->firstBand()) {
+    result = 0;
+  } else {
+    fh->renderLine(0, 0, 1, 0);
+    const int first = firstLine(this), last = lastLine(this);
+    const int n = std::max(1, fh->bandLineCount());
+    for (int w = 0; w < workers; ++w) {
+      threadRecords[size_t(w)]->lines.assign(size_t(n / workers + 1), 0);
+      threadRecords[size_t(w)]->lineCount = 0;
+    }
+    result = runBands(fh, first, last, workers);
+    pixelSizeFilter(this, 0, height);
+    for (int w = 0; w < workers; ++w) {
+      threadRecords[size_t(w)]->lines.clear();
+      threadRecords[size_t(w)]->lineCount = 0;
+    }
+    fh->renderLine(0, 0, 0, 1);
+  }
+  phaseTimes.lines = MillisecondsSince(linesStart);
+
+  leaveCameraSpace(*this);
+  renderingLines = 0;
+  rc.aborted = faceCount == 0 ? 0 : !result;
+  return result;
+}
+
+}  // namespace veltra

@@ -1,0 +1,22 @@
+#include "plugin/class_desc.h"
+
+#include <new>
+
+#include "frame/raytrace_renderer.h"
+
+namespace veltra {
+
+void* RaytraceRendererClassDesc::Create(BOOL loading) {
+  return static_cast<Renderer*>(new (std::nothrow) RaytraceRenderer());
+}
+
+const char* RaytraceRendererClassDesc::ClassName() { return RAYTRACE_RENDERER_CLASS_NAME; }
+
+Class_ID RaytraceRendererClassDesc::ClassID() { return RAYTRACE_RENDERER_CLASS_ID; }
+
+ClassDesc* GetRaytraceRendererDesc() {
+  static RaytraceRendererClassDesc desc;
+  return &desc;
+}
+
+}  // namespace veltra
