@@ -1,13 +1,23 @@
-# veltra_add_plugin(name sources...): a host plug-in library. It is loaded with dlopen through its
-# four C exports; every other symbol is hidden. Output goes to build/plugins without a lib prefix
-# so the host finds "veltrarend.so" and "veltramtl.so" by their names.
+# veltra_add_plugin(name sources... [OUTPUT_DIRECTORY dir]): a host plug-in library. The host
+# loads it with dlopen and looks up its four C exports (LibDescription, LibNumberClasses,
+# LibClassDesc, LibVersion); a version script keeps every other symbol out of its dynamic symbol
+# table, including the template and inline code of the standard library, which -fvisibility=hidden
+# alone would still export. Output goes to build/plugins (or dir) without a lib prefix, so the
+# host finds "veltrarend.so" and "veltramtl.so" by their names.
+set(VELTRA_PLUGIN_EXPORTS_MAP ${CMAKE_CURRENT_LIST_DIR}/plugin_exports.map)
+
 function(veltra_add_plugin name)
-  add_library(${name} SHARED ${ARGN})
+  cmake_parse_arguments(PLUGIN "" "OUTPUT_DIRECTORY" "" ${ARGN})
+  if(NOT PLUGIN_OUTPUT_DIRECTORY)
+    set(PLUGIN_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins)
+  endif()
+  add_library(${name} SHARED ${PLUGIN_UNPARSED_ARGUMENTS})
   set_target_properties(${name} PROPERTIES
     PREFIX ""
-    CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins)
+    LIBRARY_OUTPUT_DIRECTORY ${PLUGIN_OUTPUT_DIRECTORY}
+    LINK_DEPENDS ${VELTRA_PLUGIN_EXPORTS_MAP})
   target_link_libraries(${name} PRIVATE hostsdk veltra_protocol veltra_warnings veltra_options)
-  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined
+    -Wl,--version-script=${VELTRA_PLUGIN_EXPORTS_MAP})
 endfunction()

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "host/image_io.h"
 
@@ -54,16 +55,29 @@ const char* GBufferChannelName(ULONG chan) {
 
 RealPixel MakeRealPixel(float r, float g, float b) {
   RealPixel rp;
+  // Negative and NaN channels count as 0, infinite ones as the largest float.
+  auto clean = [](float v) { return v > 0.0f ? std::min(v, std::numeric_limits<float>::max()) : 0.0f; };
+  r = clean(r);
+  g = clean(g);
+  b = clean(b);
   float m = std::max(r, std::max(g, b));
-  if (!(m > 1e-32f)) return rp;  // black (also negatives and NaN)
+  if (!(m > 1e-32f)) return rp;  // black
   int e;
-  float f = std::frexp(m, &e);  // m = f * 2^e, f in [0.5, 1)
-  float scale = f * 256.0f / m;
-  auto q = [&](float v) { return UBYTE(v > 0.0f ? std::min(255.0f, v * scale) : 0.0f); };
+  std::frexp(m, &e);  // m = f * 2^e, f in [0.5, 1)
+  if (e + 128 > 255) {  // beyond the largest exponent: saturate
+    rp.r = r == m ? 255 : UBYTE(std::min(255.0f, r / m * 255.0f));
+    rp.g = g == m ? 255 : UBYTE(std::min(255.0f, g / m * 255.0f));
+    rp.b = b == m ? 255 : UBYTE(std::min(255.0f, b / m * 255.0f));
+    rp.e = 255;
+    return rp;
+  }
+  // Mantissas are v / 2^e * 256, exact powers of two, so the largest lies in 128..255.
+  const float scale = std::ldexp(256.0f, -e);
+  auto q = [&](float v) { return UBYTE(std::min(255.0f, v * scale)); };
   rp.r = q(r);
   rp.g = q(g);
   rp.b = q(b);
-  rp.e = UBYTE(std::clamp(e + 128, 0, 255));
+  rp.e = UBYTE(e + 128);
   return rp;
 }
 
@@ -80,18 +94,23 @@ void ExpandRealPixel(const RealPixel& rp, float& r, float& g, float& b) {
 
 // ---------------------------------------------------------------------------------------------
 // Compressed normals: three 10-bit fields, x in bits 20..29, y in 10..19, z in 0..9; each field
-// q encodes v = q * 2 / 1023 - 1.
+// q in 0..1022 encodes v = (q - 511) / 511, an odd number of levels so that -1, 0 and 1 are
+// exact. The unused field value 1023 reads as 1.
 
 ULONG CompressNormal(Point3 n) {
   auto q = [](float v) {
-    v = std::clamp(v, -1.0f, 1.0f);
-    return ULONG(std::lround((v + 1.0f) * 511.5f));
+    if (!(v >= -1.0f)) v = -1.0f;  // also NaN
+    if (v > 1.0f) v = 1.0f;
+    return ULONG(std::lround(v * 511.0f) + 511);
   };
   return (q(n.x) << 20) | (q(n.y) << 10) | q(n.z);
 }
 
 Point3 DeCompressNormal(ULONG n) {
-  auto d = [](ULONG q) { return float(q & 1023u) * (2.0f / 1023.0f) - 1.0f; };
+  auto d = [](ULONG q) {
+    q &= 1023u;
+    return q >= 1022u ? 1.0f : (float(q) - 511.0f) / 511.0f;
+  };
   return Point3(d(n >> 20), d(n >> 10), d(n));
 }
 
@@ -102,51 +121,61 @@ Point3 DeCompressNormal(ULONG n) {
 void SetHotLimitStandard(int standard) { g_hotLimitStandard = standard ? 1 : 0; }
 int GetHotLimitStandard() { return g_hotLimitStandard; }
 
-int HotLimit(uint16_t rgb[3], int method, int standard) {
-  const double r = rgb[0] / 65535.0, g = rgb[1] / 65535.0, b = rgb[2] / 65535.0;
-  const double y = 0.299 * r + 0.587 * g + 0.114 * b;
-  double c;
-  double limit;
+namespace {
+
+// Luminance and the composite signal (luminance plus chroma amplitude) of a colour in 0..1.
+double Luminance(double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
+
+double Chroma(double r, double g, double b, int standard) {
+  const double y = Luminance(r, g, b);
   if (standard == 0) {
     const double i = 0.596 * r - 0.274 * g - 0.322 * b;
-    const double qq = 0.211 * r - 0.523 * g + 0.312 * b;
-    c = std::sqrt(i * i + qq * qq);
-    limit = 1.10;
-  } else {
-    const double u = 0.492 * (b - y), v = 0.877 * (r - y);
-    c = std::sqrt(u * u + v * v);
-    limit = 1.33;
+    const double q = 0.211 * r - 0.523 * g + 0.312 * b;
+    return std::sqrt(i * i + q * q);
   }
-  if (y + c <= limit) return 0;
-  double nr = r, ng = g, nb = b;
-  switch (method) {
-    case 0:  // flag: black
-      nr = ng = nb = 0.0;
-      break;
-    case 1: {  // scale luminance: the whole colour shrinks until the signal fits
-      double k = limit / (y + c);
-      nr *= k;
-      ng *= k;
-      nb *= k;
-      break;
-    }
-    default: {  // scale saturation: move towards the grey of the same luminance
-      double k = c > 0 ? std::max(0.0, (limit - y) / c) : 0.0;
-      if (y > limit) {  // even grey is too bright: fall back to luminance scaling
-        double s = limit / y;
-        nr = ng = nb = y * s;
-      } else {
-        nr = y + (r - y) * k;
-        ng = y + (g - y) * k;
-        nb = y + (b - y) * k;
-      }
-      break;
-    }
-  }
+  const double u = 0.492 * (b - y), v = 0.877 * (r - y);
+  return std::sqrt(u * u + v * v);
+}
+
+double Signal(const uint16_t c[3], int standard) {
+  const double r = c[0] / 65535.0, g = c[1] / 65535.0, b = c[2] / 65535.0;
+  return Luminance(r, g, b) + Chroma(r, g, b, standard);
+}
+
+}  // namespace
+
+int HotLimit(uint16_t rgb[3], int method, int standard) {
+  const double limit = standard == 0 ? 1.10 : 1.33;
+  if (Signal(rgb, standard) <= limit) return 0;
+  const double r = rgb[0] / 65535.0, g = rgb[1] / 65535.0, b = rgb[2] / 65535.0;
+  const double y = Luminance(r, g, b), c = Chroma(r, g, b, standard);
   auto to16 = [](double v) { return uint16_t(std::clamp(v, 0.0, 1.0) * 65535.0); };
-  rgb[0] = to16(nr);
-  rgb[1] = to16(ng);
-  rgb[2] = to16(nb);
+  uint16_t out[3] = {0, 0, 0};
+  // Aim at the limit; when rounding to 16 bits leaves the colour a hair above it, aim a little
+  // lower, so that the corrected colour always passes the check.
+  for (double target = limit; method != 0 && target > 0.0; target -= 2.0 / 65535.0) {
+    double nr, ng, nb;
+    if (method == 1) {  // scale luminance: the whole colour shrinks until the signal fits
+      const double k = target / (y + c);
+      nr = r * k;
+      ng = g * k;
+      nb = b * k;
+    } else if (y > target) {  // saturation: even grey is too bright, fall back to luminance
+      nr = ng = nb = target;
+    } else {  // scale saturation: move towards the grey of the same luminance
+      const double k = c > 0 ? (target - y) / c : 0.0;
+      nr = y + (r - y) * k;
+      ng = y + (g - y) * k;
+      nb = y + (b - y) * k;
+    }
+    out[0] = to16(nr);
+    out[1] = to16(ng);
+    out[2] = to16(nb);
+    if (Signal(out, standard) <= limit) break;
+  }
+  rgb[0] = out[0];
+  rgb[1] = out[1];
+  rgb[2] = out[2];
   return 1;
 }
 

@@ -234,6 +234,8 @@ PRSControl::PRSControl() {
   ReplaceReference(2, new Point3Control(Point3(1, 1, 1)));
 }
 
+PRSControl::~PRSControl() { DeleteAllRefs(); }
+
 ReferenceTarget* PRSControl::GetReference(int i) {
   switch (i) {
     case 0: return pos_;
@@ -264,9 +266,11 @@ ReferenceTarget* PRSControl::Clone() {
 }
 
 Matrix3 LookAtRotation(const Point3& dir, const Point3& up0, float roll) {
+  // Looking nowhere (the target sits on the node): keep the unrotated axes.
+  if (dir.LengthSquared() == 0.0f) return roll != 0.0f ? RotateZMatrix(roll) : Matrix3();
   Point3 z = -Normalize(dir);  // the node's +Z points away from where it looks
   Point3 up = Normalize(up0);
-  if (std::fabs(z % up) > 0.9999f) up = std::fabs(z.y) < 0.9f ? Point3(0, 1, 0) : Point3(1, 0, 0);
+  if (up.LengthSquared() == 0.0f || std::fabs(z % up) > 0.9999f) up = std::fabs(z.y) < 0.9f ? Point3(0, 1, 0) : Point3(1, 0, 0);
   Point3 x = Normalize(up ^ z);
   Point3 y = z ^ x;
   Matrix3 m(x, y, z, Point3(0, 0, 0));

@@ -20,9 +20,14 @@ std::string FormatV(const char* fmt, va_list ap) {
   return s;
 }
 
-// All host-wide service state lives here, guarded by one mutex.
+// All host-wide service state lives here, guarded by one mutex. The debug and log sinks have
+// mutexes of their own, held while a sink runs: lines from worker threads reach a sink one at a
+// time (sinks need no locking of their own), and a sink may raise a message box without
+// deadlocking. A sink must not print debug lines itself.
 struct Services {
   std::mutex mutex;
+  std::mutex debugMutex;
+  std::mutex logMutex;
   DebugSink debugSink;
   AssertHandler assertHandler;
   MessageBoxPolicy boxPolicy;
@@ -50,12 +55,12 @@ void DebugPrint(const char* fmt, ...) {
   va_start(ap, fmt);
   std::string line = FormatV(fmt, ap);
   va_end(ap);
-  std::lock_guard<std::mutex> lock(S().mutex);
+  std::lock_guard<std::mutex> lock(S().debugMutex);
   if (S().debugSink) S().debugSink(line);
 }
 
 DebugSink SetDebugSink(DebugSink sink) {
-  std::lock_guard<std::mutex> lock(S().mutex);
+  std::lock_guard<std::mutex> lock(S().debugMutex);
   std::swap(S().debugSink, sink);
   return sink;
 }
@@ -66,10 +71,9 @@ void HostAssert(const char* file, int line, const char* expr) {
     std::lock_guard<std::mutex> lock(S().mutex);
     h = S().assertHandler;
   }
-  if (h) {
-    h(file, line, expr);
-    return;
-  }
+  // A handler that throws unwinds out of the failed call; one that returns falls through to the
+  // abort, because the caller would go on with a bad index.
+  if (h) h(file, line, expr);
   std::fprintf(stderr, "Assertion failed: %s (%s, line %d)\n", expr, file, line);
   std::fflush(stderr);
   std::abort();
@@ -190,8 +194,11 @@ void LogSys::Write(const char* fmt, ...) {
   va_start(ap, fmt);
   std::string line = FormatV(fmt, ap);
   va_end(ap);
-  std::lock_guard<std::mutex> lock(S().mutex);
-  S().logLines.push_back(line);
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().logLines.push_back(line);
+  }
+  std::lock_guard<std::mutex> lock(S().logMutex);
   if (S().logSink)
     S().logSink(line);
   else
@@ -199,7 +206,7 @@ void LogSys::Write(const char* fmt, ...) {
 }
 
 LogSink SetLogSink(LogSink sink) {
-  std::lock_guard<std::mutex> lock(S().mutex);
+  std::lock_guard<std::mutex> lock(S().logMutex);
   std::swap(S().logSink, sink);
   return sink;
 }

@@ -253,22 +253,24 @@ void AColor::ClampMinMax() {
 // ---------------------------------------------------------------------------------------------
 // BitArray
 
+void BitArray::MaskTail() {
+  if (size_ % 32 && !words_.empty()) words_.back() &= (1u << (size_ % 32)) - 1u;
+}
+
 void BitArray::SetSize(int n, bool save) {
   if (n < 0) n = 0;
   size_t words = size_t((n + 31) / 32);
-  if (!save) {
+  if (!save)
     words_.assign(words, 0u);
-  } else {
+  else
     words_.resize(words, 0u);
-    // Clear bits beyond the new size in the last word.
-    if (n % 32 && !words_.empty()) words_.back() &= (1u << (n % 32)) - 1u;
-  }
   size_ = n;
+  MaskTail();
 }
 
 void BitArray::SetAll() {
   std::fill(words_.begin(), words_.end(), 0xffffffffu);
-  if (size_ % 32 && !words_.empty()) words_.back() &= (1u << (size_ % 32)) - 1u;
+  MaskTail();
 }
 
 int BitArray::NumberSet() const {
@@ -278,7 +280,9 @@ int BitArray::NumberSet() const {
 }
 
 BitArray& BitArray::operator|=(const BitArray& b) {
+  // Bits of a longer b beyond this array's size are dropped.
   for (size_t i = 0; i < words_.size() && i < b.words_.size(); ++i) words_[i] |= b.words_[i];
+  MaskTail();
   return *this;
 }
 

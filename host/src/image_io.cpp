@@ -11,7 +11,9 @@
 #include <Imath/half.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +32,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Largest image the readers accept.
+constexpr int64_t kMaxImageSide = 1 << 16;
+constexpr int64_t kMaxImagePixels = int64_t(1) << 28;
+
 void SetError(std::string* error, const std::string& msg) {
   if (error) *error = msg;
 }
@@ -41,9 +47,10 @@ std::string Lower(std::string s) {
 
 std::string Extension(const std::string& path) { return Lower(fs::path(path).extension().string()); }
 
-// A temporary name beside path, unique per process and call.
+// A temporary name beside path, unique per process and call (frames may be written from
+// several threads).
 std::string TempNameFor(const std::string& path) {
-  static int counter = 0;
+  static std::atomic<int> counter{0};
   fs::path p(path);
   std::string name(".");
   name.append(p.filename().string());
@@ -319,12 +326,22 @@ bool ReadExr(const std::string& path, Bitmap** outBm, int* ow, int* oh, std::vec
   try {
     Imf::InputFile file(path.c_str());
     const Imath::Box2i dw = file.header().dataWindow();
-    const int w = dw.max.x - dw.min.x + 1, h = dw.max.y - dw.min.y + 1;
-    if (w <= 0 || h <= 0) {
+    const int64_t w64 = int64_t(dw.max.x) - dw.min.x + 1, h64 = int64_t(dw.max.y) - dw.min.y + 1;
+    if (w64 <= 0 || h64 <= 0) {
       SetError(error, path + ": empty data window");
       return false;
     }
+    // A damaged header must not make us allocate without bound.
+    if (w64 > kMaxImageSide || h64 > kMaxImageSide || w64 * h64 > kMaxImagePixels) {
+      SetError(error, path + ": image of " + std::to_string(w64) + "x" + std::to_string(h64) +
+                          " pixels is too large");
+      return false;
+    }
+    const int w = int(w64), h = int(h64);
     const size_t n = size_t(w) * size_t(h);
+    // Slices address pixel (x, y) at base + x * xStride + y * yStride, with x and y in the data
+    // window; shift the base so that the window's first pixel lands on element 0.
+    const std::ptrdiff_t origin = std::ptrdiff_t(dw.min.x) + std::ptrdiff_t(dw.min.y) * w;
     const Imf::ChannelList& ch = file.header().channels();
     std::vector<float> planes[4];
     Imf::FrameBuffer fb;
@@ -336,8 +353,7 @@ bool ReadExr(const std::string& path, Bitmap** outBm, int* ow, int* oh, std::vec
       planes[k].assign(n, fill[k]);
       if (grey && (k == 1 || k == 2)) continue;
       const char* src = (grey && k == 0) ? "Y" : names[k];
-      char* base = reinterpret_cast<char*>(planes[k].data()) -
-                   (size_t(dw.min.x) + size_t(dw.min.y) * size_t(w)) * sizeof(float);
+      char* base = reinterpret_cast<char*>(planes[k].data()) - origin * std::ptrdiff_t(sizeof(float));
       fb.insert(src, Imf::Slice(Imf::FLOAT, base, sizeof(float), sizeof(float) * size_t(w), 1, 1, fill[k]));
     }
     // G-buffer planes, read when present.
@@ -360,7 +376,7 @@ bool ReadExr(const std::string& path, Bitmap** outBm, int* ow, int* oh, std::vec
       for (GPlane& p : g) {
         size_t es = p.type == Imf::FLOAT ? sizeof(float) : sizeof(uint32_t);
         char* data = p.type == Imf::FLOAT ? reinterpret_cast<char*>(p.f.data()) : reinterpret_cast<char*>(p.u.data());
-        char* base = data - (size_t(dw.min.x) + size_t(dw.min.y) * size_t(w)) * es;
+        char* base = data - origin * std::ptrdiff_t(es);
         fb.insert(p.name, Imf::Slice(p.type, base, es, es * size_t(w)));
       }
     }
@@ -451,6 +467,22 @@ bool ReadExr(const std::string& path, Bitmap** outBm, int* ow, int* oh, std::vec
   }
 }
 
+// Checks the size a PNG, JPEG or HDR file announces before it is decoded.
+bool StbSizeOk(const std::string& path, std::string* error) {
+  int w = 0, h = 0, comp = 0;
+  if (!stbi_info(path.c_str(), &w, &h, &comp)) {
+    SetError(error, path + ": " + (stbi_failure_reason() ? stbi_failure_reason() : "unreadable image"));
+    return false;
+  }
+  if (w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide ||
+      int64_t(w) * h > kMaxImagePixels) {
+    SetError(error, path + ": image of " + std::to_string(w) + "x" + std::to_string(h) +
+                        " pixels is too large");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Bitmap* ReadImage(const std::string& path, std::string* error) {
@@ -464,6 +496,7 @@ Bitmap* ReadImage(const std::string& path, std::string* error) {
     if (!ReadExr(path, &bm, nullptr, nullptr, nullptr, error)) return nullptr;
     return bm;
   }
+  if (!StbSizeOk(path, error)) return nullptr;
   int w = 0, h = 0, comp = 0;
   stbi_us* data = stbi_load_16(path.c_str(), &w, &h, &comp, 4);
   if (!data) {
@@ -491,6 +524,7 @@ bool ReadImageFloat(const std::string& path, int& width, int& height, std::vecto
   }
   if (Extension(path) == ".exr") return ReadExr(path, nullptr, &width, &height, &rgba, error);
   if (Extension(path) == ".hdr") {
+    if (!StbSizeOk(path, error)) return false;
     int comp = 0;
     float* data = stbi_loadf(path.c_str(), &width, &height, &comp, 4);
     if (!data) {

@@ -1,5 +1,6 @@
 #include "host/mesh.h"
 
+#include <cstddef>
 #include <string>
 
 void Mesh::buildNormals() {
@@ -13,7 +14,9 @@ void Mesh::buildNormals() {
     if (old[v].rFlags & SPECIFIED_NORMAL) rVerts[v] = old[v];
 
   // Face normals, and per vertex the area-weighted sum of the normals of each smoothing group.
-  // Faces that share a smoothing bit at a vertex share one normal there.
+  // Faces that share a smoothing bit at a vertex share one normal there, also through a chain
+  // of faces (groups 1, 1|2 and 2 give one normal). The normals of a vertex therefore always
+  // have disjoint groups: a face joins every normal it shares a bit with into one.
   for (size_t f = 0; f < faces.size(); ++f) {
     const Face& fc = faces[f];
     if (fc.v[0] >= nv || fc.v[1] >= nv || fc.v[2] >= nv) continue;
@@ -26,14 +29,21 @@ void Mesh::buildNormals() {
     for (int k = 0; k < 3; ++k) {
       RVertex& rv = rVerts[fc.v[k]];
       if (rv.rFlags & SPECIFIED_NORMAL) continue;
-      RNormal* hit = nullptr;
-      for (RNormal& r : rv.ern)
-        if (r.smGroup & fc.smGroup) { hit = &r; break; }
-      if (hit) {
-        hit->normal += n;
-        hit->smGroup |= fc.smGroup;
-      } else {
+      size_t j = 0;
+      while (j < rv.ern.size() && !(rv.ern[j].smGroup & fc.smGroup)) ++j;
+      if (j == rv.ern.size()) {
         rv.ern.push_back(RNormal{n, fc.smGroup});
+        continue;
+      }
+      RNormal& into = rv.ern[j];
+      into.normal += n;
+      const DWORD faceGroups = fc.smGroup;
+      into.smGroup |= faceGroups;
+      for (size_t l = rv.ern.size(); l-- > j + 1;) {
+        if (!(rv.ern[l].smGroup & faceGroups)) continue;
+        rv.ern[j].normal += rv.ern[l].normal;
+        rv.ern[j].smGroup |= rv.ern[l].smGroup;
+        rv.ern.erase(rv.ern.begin() + std::ptrdiff_t(l));
       }
     }
   }
@@ -51,6 +61,8 @@ void Mesh::buildNormals() {
 }
 
 void Mesh::setSpecifiedNormal(int v, const Point3& n) {
+  assert1(v >= 0 && v < getNumVerts());
+  if (v < 0 || v >= getNumVerts()) return;
   if (rVerts.size() < verts.size()) rVerts.resize(verts.size());
   RVertex& rv = rVerts[size_t(v)];
   rv.rFlags = SPECIFIED_NORMAL | 1u;
@@ -60,7 +72,11 @@ void Mesh::setSpecifiedNormal(int v, const Point3& n) {
 }
 
 Point3 Mesh::getFaceVertexNormal(int f, int corner) const {
+  // Needs buildNormals first; indices outside the mesh are programming errors.
+  assert1(f >= 0 && f < getNumFaces() && corner >= 0 && corner < 3 &&
+          faceNormals.size() == faces.size());
   const Face& fc = faces[size_t(f)];
+  assert1(fc.v[corner] < rVerts.size());
   const RVertex& rv = rVerts[fc.v[corner]];
   if (rv.rFlags & SPECIFIED_NORMAL) return rv.rn.normal;
   if (fc.smGroup == 0) return faceNormals[size_t(f)];

@@ -60,7 +60,9 @@ INode* INode::GetChildNode(int i) const {
 }
 
 void INode::AttachChild(INode* child) {
-  if (!child || child == this) return;
+  if (!child) return;
+  for (INode* a = this; a; a = a->parent_)
+    if (a == child) return;  // child is this node or one of its ancestors
   if (child->parent_) child->parent_->DetachChild(child);
   child->parent_ = this;
   children_.push_back(child);

@@ -28,7 +28,10 @@ RefResult ReferenceMaker::ReplaceReference(int i, ReferenceTarget* target) {
   if (target) target->AddDependent(this);
   if (old) {
     old->RemoveDependent(this);
-    if (old->Dependents().empty() && !old->TestAFlag(A_HELD_BY_HOST)) old->DeleteMe();
+    // The last dependent let go: the target deletes itself, unless the host holds it or it is
+    // already being deleted (a reference cycle leads back to it).
+    if (old->Dependents().empty() && !old->TestAFlag(A_HELD_BY_HOST | A_IS_DELETED))
+      old->DeleteMe();
   }
   return REF_SUCCEED;
 }
@@ -41,6 +44,10 @@ void ReferenceMaker::DeleteAllRefs() {
 }
 
 void ReferenceMaker::DeleteMe() {
+  if (TestAFlag(A_IS_DELETED)) return;
+  SetAFlag(A_IS_DELETED);
+  if (auto* t = dynamic_cast<ReferenceTarget*>(this))
+    t->NotifyDependents(FOREVER, PART_ALL, REFMSG_TARGET_DELETED, 0xffffffffu, false);
   DeleteAllRefs();
   DeleteThis();
 }

@@ -1,13 +1,52 @@
 #include "host/paramblock.h"
 
+#include <cmath>
+
 namespace {
+
+// Chunks of a stored block: the layout, then one container per parameter holding its value and,
+// when animated, its controller (kind, then the controller's own chunks).
 constexpr USHORT CHUNK_PB_VERSION = 0x0001;
 constexpr USHORT CHUNK_PB_PARAM = 0x0002;
+constexpr USHORT CHUNK_PB_VALUE = 0x0010;
+constexpr USHORT CHUNK_PB_CTRL_KIND = 0x0020;
+constexpr USHORT CHUNK_PB_CTRL_DATA = 0x0021;
+
+constexpr uint32_t CTRL_KIND_FLOAT = 0;
+constexpr uint32_t CTRL_KIND_POINT3 = 1;
+
+bool IsPointType(ParamType t) { return t == TYPE_POINT3 || t == TYPE_RGBA; }
+
+// The controller super class a parameter of type t animates with.
+SClass_ID ControllerClassFor(ParamType t) {
+  return IsPointType(t) ? CTRL_POINT3_CLASS_ID : CTRL_FLOAT_CLASS_ID;
+}
+
+// Setting an animated parameter keys it at t. The first key away from time 0 also keys the value
+// the parameter had so far at time 0, so that value is not lost. Other controllers take the value
+// their own way.
+template <typename Track, typename V>
+bool KeyTrack(Control* c, TimeValue t, const V& v) {
+  auto* track = dynamic_cast<Track*>(c);
+  if (!track) return false;
+  if (track->keys.empty() && t != 0) track->AddKey(0, track->Eval(0));
+  track->AddKey(t, v);
+  return true;
+}
+
+void SetAnimated(Control* c, TimeValue t, float v) {
+  if (!KeyTrack<FloatControl>(c, t, v)) c->SetValue(t, &v);
+}
+
+void SetAnimated(Control* c, TimeValue t, Point3 v) {
+  if (!KeyTrack<Point3Control>(c, t, v)) c->SetValue(t, &v);
+}
+
 }  // namespace
 
 IParamBlock::IParamBlock(const ParamBlockDescID* desc, int count, DWORD version)
     : version_(version) {
-  params_.resize(size_t(count));
+  params_.resize(size_t(count < 0 ? 0 : count));
   for (int i = 0; i < count; ++i) {
     params_[size_t(i)].type = desc[i].type;
     params_[size_t(i)].animatable = desc[i].animatable;
@@ -15,7 +54,9 @@ IParamBlock::IParamBlock(const ParamBlockDescID* desc, int count, DWORD version)
   }
 }
 
-IParamBlock::~IParamBlock() = default;
+// The block holds its controllers as references; release them so none keeps a dangling
+// dependent when the block is deleted directly.
+IParamBlock::~IParamBlock() { DeleteAllRefs(); }
 
 IParamBlock* CreateParameterBlock(const ParamBlockDescID* pdesc, int count, DWORD version) {
   return new IParamBlock(pdesc, count, version);
@@ -46,8 +87,10 @@ int IParamBlock::IndexOfID(DWORD id) const {
 BOOL IParamBlock::GetValue(int i, TimeValue t, float& v, Interval& valid) {
   Param* p = At(i);
   if (!p || p->type != TYPE_FLOAT) return 0;
-  if (p->ctrl) p->ctrl->GetValue(t, &v, valid);
-  else v = p->f[0];
+  if (p->ctrl)
+    p->ctrl->GetValue(t, &v, valid);
+  else
+    v = p->f[0];
   return 1;
 }
 
@@ -56,15 +99,18 @@ BOOL IParamBlock::GetValue(int i, TimeValue t, int& v, Interval& valid) {
   if (!p || (p->type != TYPE_INT && p->type != TYPE_BOOL)) return 0;
   float f = p->f[0];
   if (p->ctrl) p->ctrl->GetValue(t, &f, valid);
-  v = int(f);
+  // An animated integer interpolates as a float; round to the nearest value.
+  v = int(std::lround(f));
   return 1;
 }
 
 BOOL IParamBlock::GetValue(int i, TimeValue t, Point3& v, Interval& valid) {
   Param* p = At(i);
-  if (!p || (p->type != TYPE_POINT3 && p->type != TYPE_RGBA)) return 0;
-  if (p->ctrl) p->ctrl->GetValue(t, &v, valid);
-  else v = Point3(p->f[0], p->f[1], p->f[2]);
+  if (!p || !IsPointType(p->type)) return 0;
+  if (p->ctrl)
+    p->ctrl->GetValue(t, &v, valid);
+  else
+    v = Point3(p->f[0], p->f[1], p->f[2]);
   return 1;
 }
 
@@ -78,8 +124,10 @@ BOOL IParamBlock::GetValue(int i, TimeValue t, Color& v, Interval& valid) {
 BOOL IParamBlock::SetValue(int i, TimeValue t, float v) {
   Param* p = At(i);
   if (!p || p->type != TYPE_FLOAT) return 0;
-  if (p->ctrl) p->ctrl->SetValue(t, &v);
-  else p->f[0] = v;
+  if (p->ctrl)
+    SetAnimated(p->ctrl, t, v);
+  else
+    p->f[0] = v;
   NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
   return 1;
 }
@@ -88,18 +136,19 @@ BOOL IParamBlock::SetValue(int i, TimeValue t, int v) {
   Param* p = At(i);
   if (!p || (p->type != TYPE_INT && p->type != TYPE_BOOL)) return 0;
   float f = float(v);
-  if (p->ctrl) p->ctrl->SetValue(t, &f);
-  else p->f[0] = f;
+  if (p->ctrl)
+    SetAnimated(p->ctrl, t, f);
+  else
+    p->f[0] = f;
   NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
   return 1;
 }
 
 BOOL IParamBlock::SetValue(int i, TimeValue t, const Point3& v) {
   Param* p = At(i);
-  if (!p || (p->type != TYPE_POINT3 && p->type != TYPE_RGBA)) return 0;
+  if (!p || !IsPointType(p->type)) return 0;
   if (p->ctrl) {
-    Point3 c = v;
-    p->ctrl->SetValue(t, &c);
+    SetAnimated(p->ctrl, t, v);
   } else {
     p->f[0] = v.x;
     p->f[1] = v.y;
@@ -118,10 +167,12 @@ Control* IParamBlock::GetController(int i) {
   return p ? p->ctrl : nullptr;
 }
 
-void IParamBlock::SetController(int i, Control* c) {
+BOOL IParamBlock::SetController(int i, Control* c) {
   Param* p = At(i);
-  if (!p || (c && !p->animatable)) return;
+  if (!p) return 0;
+  if (c && (!p->animatable || c->SuperClassID() != ControllerClassFor(p->type))) return 0;
   ReplaceReference(i, c);
+  return 1;
 }
 
 Control* IParamBlock::Animate(int i) {
@@ -129,7 +180,7 @@ Control* IParamBlock::Animate(int i) {
   if (!p || !p->animatable) return nullptr;
   if (p->ctrl) return p->ctrl;
   Control* c;
-  if (p->type == TYPE_POINT3 || p->type == TYPE_RGBA)
+  if (IsPointType(p->type))
     c = new Point3Control(Point3(p->f[0], p->f[1], p->f[2]));
   else
     c = new FloatControl(p->f[0]);
@@ -156,8 +207,7 @@ ReferenceTarget* IParamBlock::Clone() {
   b->params_ = params_;
   for (Param& p : b->params_) p.ctrl = nullptr;
   for (int i = 0; i < NumParams(); ++i)
-    if (params_[size_t(i)].ctrl)
-      b->ReplaceReference(i, params_[size_t(i)].ctrl->Clone());
+    if (params_[size_t(i)].ctrl) b->ReplaceReference(i, params_[size_t(i)].ctrl->Clone());
   return b;
 }
 
@@ -169,6 +219,7 @@ int IParamBlock::Save(ISave* isave) {
   isave->EndChunk();
   for (const Param& p : params_) {
     isave->BeginChunk(CHUNK_PB_PARAM);
+    isave->BeginChunk(CHUNK_PB_VALUE);
     int32_t type = int32_t(p.type), anim = p.animatable;
     uint32_t id = p.id;
     isave->Write(&type, 4);
@@ -176,11 +227,23 @@ int IParamBlock::Save(ISave* isave) {
     isave->Write(&id, 4);
     isave->Write(p.f, sizeof p.f);
     isave->EndChunk();
+    if (p.ctrl) {
+      uint32_t kind = IsPointType(p.type) ? CTRL_KIND_POINT3 : CTRL_KIND_FLOAT;
+      isave->BeginChunk(CHUNK_PB_CTRL_KIND);
+      isave->Write(&kind, 4);
+      isave->EndChunk();
+      isave->BeginChunk(CHUNK_PB_CTRL_DATA);
+      int res = p.ctrl->Save(isave);
+      isave->EndChunk();
+      if (res != IO_OK) return res;
+    }
+    isave->EndChunk();
   }
   return IO_OK;
 }
 
 int IParamBlock::Load(ILoad* iload) {
+  DeleteAllRefs();
   params_.clear();
   IOResult res;
   while ((res = iload->OpenChunk()) == IO_OK) {
@@ -190,20 +253,46 @@ int IParamBlock::Load(ILoad* iload) {
       if (res == IO_OK) res = iload->Read(&n, 4);
       version_ = v;
     } else if (iload->CurChunkID() == CHUNK_PB_PARAM) {
-      Param p;
-      int32_t type = 0, anim = 0;
-      uint32_t id = 0;
-      res = iload->Read(&type, 4);
-      if (res == IO_OK) res = iload->Read(&anim, 4);
-      if (res == IO_OK) res = iload->Read(&id, 4);
-      if (res == IO_OK) res = iload->Read(p.f, sizeof p.f);
-      if (type < TYPE_FLOAT || type > TYPE_BOOL) type = TYPE_FLOAT;
-      p.type = ParamType(type);
-      p.animatable = anim;
-      p.id = id;
-      params_.push_back(p);
+      params_.push_back(Param());
+      const int index = NumParams() - 1;
+      uint32_t kind = CTRL_KIND_FLOAT;
+      while (res == IO_OK && (res = iload->OpenChunk()) == IO_OK) {
+        Param& p = params_.back();
+        switch (iload->CurChunkID()) {
+          case CHUNK_PB_VALUE: {
+            int32_t type = 0, anim = 0;
+            uint32_t id = 0;
+            res = iload->Read(&type, 4);
+            if (res == IO_OK) res = iload->Read(&anim, 4);
+            if (res == IO_OK) res = iload->Read(&id, 4);
+            if (res == IO_OK) res = iload->Read(p.f, sizeof p.f);
+            if (type < TYPE_FLOAT || type > TYPE_BOOL) type = TYPE_FLOAT;
+            p.type = ParamType(type);
+            p.animatable = anim;
+            p.id = id;
+            break;
+          }
+          case CHUNK_PB_CTRL_KIND:
+            res = iload->Read(&kind, 4);
+            break;
+          case CHUNK_PB_CTRL_DATA: {
+            Control* c = kind == CTRL_KIND_POINT3 ? static_cast<Control*>(new Point3Control())
+                                                  : static_cast<Control*>(new FloatControl());
+            res = c->Load(iload);
+            // A controller that does not fit the parameter is dropped (a damaged file).
+            if (res != IO_OK || !SetController(index, c)) c->DeleteMe();
+            break;
+          }
+          default:
+            break;
+        }
+        IOResult closed = iload->CloseChunk();
+        if (res == IO_OK) res = closed;
+      }
+      if (res == IO_END) res = IO_OK;
     }
-    iload->CloseChunk();
+    IOResult closed = iload->CloseChunk();
+    if (res == IO_OK) res = closed;
     if (res != IO_OK) return res;
   }
   return res == IO_END ? IO_OK : res;
@@ -214,12 +303,34 @@ int IParamBlock::Load(ILoad* iload) {
 void ParamBlockPLCB::proc(ILoad* iload) {
   auto* old = dynamic_cast<IParamBlock*>(targ_->GetReference(refNum_));
   if (!old || old->GetVersion() == cur_->version) return;
+
+  // The old layout: the description of the stored version when it fits the stored block,
+  // otherwise the ids and types the file carries.
+  const ParamVersionDesc* oldDesc = nullptr;
+  for (int k = 0; k < count_; ++k)
+    if (versions_[k].version == old->GetVersion() && versions_[k].count == old->NumParams())
+      oldDesc = &versions_[k];
+  auto oldIndexOf = [&](DWORD id, ParamType type) {
+    if (!oldDesc) {
+      int j = old->IndexOfID(id);
+      return (j >= 0 && old->GetParameterType(j) == type) ? j : -1;
+    }
+    for (int j = 0; j < oldDesc->count; ++j)
+      if (oldDesc->desc[j].id == id && oldDesc->desc[j].type == type) return j;
+    return -1;
+  };
+
   IParamBlock* nb = CreateParameterBlock(cur_->desc, cur_->count, cur_->version);
   for (int i = 0; i < nb->NumParams(); ++i) {
-    int j = old->IndexOfID(nb->GetParamID(i));
-    if (j < 0 || old->GetParameterType(j) != nb->GetParameterType(i)) continue;
+    const ParamType type = nb->GetParameterType(i);
+    int j = oldIndexOf(nb->GetParamID(i), type);
+    // The stored value must also be readable as that type (a file may disagree with its
+    // version's description).
+    if (j < 0 || (IsPointType(type) != IsPointType(old->GetParameterType(j))) ||
+        ((type == TYPE_FLOAT) != (old->GetParameterType(j) == TYPE_FLOAT)))
+      continue;
     Interval iv = FOREVER;
-    switch (nb->GetParameterType(i)) {
+    switch (type) {
       case TYPE_FLOAT: {
         float v = 0;
         old->GetValue(j, 0, v, iv);

@@ -4,12 +4,12 @@ Scene::Scene() {
   auto* root = new INode();
   root->SetRootNode(true);
   root->SetName("Scene Root");
-  root_ = root;
+  ReplaceReference(0, root);
 }
 
 Scene::~Scene() {
   INode* root = root_;
-  DeleteAllRefs();  // the root is held by the scene, not by the reference
+  DeleteAllRefs();  // the root node is held by the host: letting go of it does not delete it
   if (root) root->DeleteMe();
 }
 

@@ -42,8 +42,10 @@ void ISave::EndChunk() {
   size_t at = open_.back();
   open_.pop_back();
   uint32_t flags = GetU32(&bytes_[at + 2]) & CHUNK_CONTAINER_BIT;
-  uint32_t len = uint32_t(bytes_.size() - at);
-  PutU32(bytes_, at + 2, len | flags);
+  // The top bit of the length is the container mark, so a chunk holds less than 2 GiB.
+  const size_t size = bytes_.size() - at;
+  assert1(size < CHUNK_CONTAINER_BIT);
+  PutU32(bytes_, at + 2, uint32_t(size) | flags);
 }
 
 IOResult ISave::Write(const void* buf, ULONG nbytes, ULONG* nwrit) {
@@ -72,7 +74,7 @@ ILoad::~ILoad() {
 }
 
 IOResult ILoad::Fail(const std::string& what) {
-  error_ = what + " at offset " + std::to_string(pos_);
+  error_ = name_ + ": " + what + " at offset " + std::to_string(pos_);
   return IO_ERROR;
 }
 

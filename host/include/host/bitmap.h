@@ -42,7 +42,9 @@ static_assert(sizeof(RealPixel) == 4);
 RealPixel MakeRealPixel(float r, float g, float b);
 void ExpandRealPixel(const RealPixel& rp, float& r, float& g, float& b);
 
-// A normal in 32 bits (10 bits per axis; (-1, -1, -1) and the unit axes survive exactly).
+// A normal in 32 bits: 10 bits per axis (x in bits 20..29, y in 10..19, z in 0..9), each axis
+// quantised to 1023 levels over -1..1 so that -1, 0 and 1 survive exactly; components outside
+// -1..1 are clamped.
 ULONG CompressNormal(Point3 n);
 Point3 DeCompressNormal(ULONG n);
 

@@ -82,7 +82,7 @@ class Point3Control : public Control {
 // Rotation track of quaternions (linear: spherical interpolation; smooth: spherical cubic).
 class RotationControl : public Control {
  public:
-  SClass_ID SuperClassID() override { return CTRL_POINT3_CLASS_ID; }
+  SClass_ID SuperClassID() override { return CTRL_ROTATION_CLASS_ID; }
   Class_ID ClassID() override { return Class_ID(0x2009, 0); }
   void GetClassName(CStr& s) override { s = "Rotation Track"; }
   void GetValue(TimeValue t, void* val, Interval& valid) override;  // val: Quat*
@@ -105,6 +105,7 @@ class RotationControl : public Control {
 class PRSControl : public Control {
  public:
   PRSControl();
+  ~PRSControl() override;
   SClass_ID SuperClassID() override { return CTRL_MATRIX3_CLASS_ID; }
   Class_ID ClassID() override { return Class_ID(0x2005, 0); }
   void GetClassName(CStr& s) override { s = "Position/Rotation/Scale"; }

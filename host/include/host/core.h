@@ -30,7 +30,9 @@ DebugSink SetDebugSink(DebugSink sink);
 
 // ---------------------------------------------------------------------------------------------
 // Assertion: a programming error (an index outside a fixed host table and the like). The handler
-// receives the source file and line; the default prints them and aborts the process.
+// receives the source file and line; the default prints them and aborts the process. A handler
+// may throw to unwind out of the failed call (the test fixture does); when it returns, the
+// process aborts as without a handler, because the caller cannot go on safely.
 
 void HostAssert(const char* file, int line, const char* expr);
 using AssertHandler = std::function<void(const char* file, int line, const char* expr)>;

@@ -315,6 +315,9 @@ class BitArray {
   bool operator==(const BitArray& b) const { return size_ == b.size_ && words_ == b.words_; }
 
  private:
+  // Clears the bits of the last word that lie beyond the size, so counts and comparisons only
+  // see bits inside the array.
+  void MaskTail();
   std::vector<uint32_t> words_;
   int size_ = 0;
 };
@@ -331,19 +334,20 @@ class Tab {
   void Resize(int n) { items_.reserve(size_t(n)); }
   // Appends num items; returns the index of the first one.
   int Append(int num, const T* el, int /*allocExtra*/ = 0) {
+    assert1(num >= 0);
     int at = Count();
     items_.insert(items_.end(), el, el + num);
     return at;
   }
   int Append(const T& el) { items_.push_back(el); return Count() - 1; }
   int Insert(int at, int num, const T* el) {
-    assert1(at >= 0 && at <= Count());
+    assert1(at >= 0 && at <= Count() && num >= 0);
     items_.insert(items_.begin() + at, el, el + num);
     return at;
   }
   // Deletes num items starting at start; returns the new count.
   int Delete(int start, int num) {
-    assert1(start >= 0 && start + num <= Count());
+    assert1(start >= 0 && num >= 0 && start + num <= Count());
     items_.erase(items_.begin() + start, items_.begin() + start + num);
     return Count();
   }

@@ -106,6 +106,8 @@ constexpr int MOTION_BLUR_IMAGE = 2;
 class INode : public ReferenceTarget {
  public:
   INode();
+  INode(const INode&) = delete;
+  INode& operator=(const INode&) = delete;
   ~INode() override;
   SClass_ID SuperClassID() override { return BASENODE_CLASS_ID; }
   Class_ID ClassID() override { return Class_ID(1, 0); }
@@ -122,7 +124,8 @@ class INode : public ReferenceTarget {
   INode* GetParentNode() const { return parent_; }
   int NumberOfChildren() const { return int(children_.size()); }
   INode* GetChildNode(int i) const;
-  // Makes child a child of this node (detaching it from its old parent).
+  // Makes child a child of this node (detaching it from its old parent). Attaching a node below
+  // itself or one of its own descendants is refused (the tree stays a tree).
   void AttachChild(INode* child);
   // Removes child from this node without deleting it.
   void DetachChild(INode* child);

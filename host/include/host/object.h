@@ -53,6 +53,7 @@ constexpr SClass_ID HELPER_CLASS_ID = 0x0050;
 constexpr SClass_ID CTRL_FLOAT_CLASS_ID = 0x9003;
 constexpr SClass_ID CTRL_POINT3_CLASS_ID = 0x900b;
 constexpr SClass_ID CTRL_MATRIX3_CLASS_ID = 0x9008;
+constexpr SClass_ID CTRL_ROTATION_CLASS_ID = 0x900c;
 constexpr SClass_ID OLD_TEXMAP_CONTAINER_CLASS_ID = 0x0100;  // older files' map containers
 constexpr SClass_ID BASENODE_CLASS_ID = 0x0001;
 constexpr SClass_ID MATERIAL_CLASS_ID = 0x0C00;
@@ -90,6 +91,7 @@ constexpr PartID PART_GEOM = 1;
 // Animatable flags; the work bits are free for plug-ins to use while they walk the scene.
 constexpr DWORD A_WORK1 = 0x10000000;
 constexpr DWORD A_HELD_BY_HOST = 0x00000001;  // never deleted when the last dependent lets go
+constexpr DWORD A_IS_DELETED = 0x00000002;    // DeleteMe is running (guards reference cycles)
 
 // Auxiliary-file enumeration (bitmap files of maps and the like).
 constexpr DWORD FILE_ENUM_MISSING_ONLY = 0x100;
@@ -106,6 +108,10 @@ class NameEnumCallback {
 
 class Animatable {
  public:
+  Animatable() = default;
+  // A copy (Clone) starts with clear flags: work bits and host marks belong to the original.
+  Animatable(const Animatable&) {}
+  Animatable& operator=(const Animatable&) { return *this; }
   virtual ~Animatable() = default;
 
   virtual Class_ID ClassID() { return Class_ID(0, 0); }
@@ -159,7 +165,9 @@ class ReferenceMaker : public Animatable {
   RefResult DeleteReference(int i);
   // Releases every reference.
   void DeleteAllRefs();
-  // Releases every reference, then DeleteThis.
+  // Tells dependents (REFMSG_TARGET_DELETED) when this is a target, releases every reference,
+  // then DeleteThis. Makers that hold references are deleted this way (a plain delete leaves
+  // their targets with a dangling dependent).
   void DeleteMe();
 
   // Scene-file storage of the object's own data (its references are stored by the host).
@@ -169,6 +177,13 @@ class ReferenceMaker : public Animatable {
 
 class ReferenceTarget : public ReferenceMaker {
  public:
+  ReferenceTarget() = default;
+  // A copy starts without dependents: nothing references the new object yet.
+  ReferenceTarget(const ReferenceTarget& o) : ReferenceMaker(o) {}
+  ReferenceTarget& operator=(const ReferenceTarget& o) {
+    ReferenceMaker::operator=(o);
+    return *this;
+  }
   // A target deleted while dependents still point at it clears their references first.
   ~ReferenceTarget() override;
   // Tells every dependent that this object changed; a dependent that is itself a target passes
@@ -198,7 +213,8 @@ class ClassDesc {
  public:
   virtual ~ClassDesc() = default;
   virtual int IsPublic() = 0;
-  // A new object; loading = 1 when the object will be filled from a scene file.
+  // A new object; loading = 1 when the object will be filled from a scene file. The pointer is
+  // the object's Animatable base (ClassDirectory::Create and the host cast it back from void*).
   virtual void* Create(BOOL loading = 0) = 0;
   virtual int BeginCreate() { return 0; }
   virtual int EndCreate() { return 0; }

@@ -52,17 +52,20 @@ class IParamBlock : public ReferenceTarget {
   BOOL GetValue(int i, TimeValue t, int& v, Interval& valid);
   BOOL GetValue(int i, TimeValue t, Color& v, Interval& valid);
   BOOL GetValue(int i, TimeValue t, Point3& v, Interval& valid);
-  // Sets the value at t: the constant, or a key of the controller when the parameter is
-  // animated. Tells the block's dependents.
+  // Sets the value at t: the constant, or a key at t when the parameter is animated (the first
+  // key set away from time 0 also keys the earlier value at time 0). Tells the block's
+  // dependents.
   BOOL SetValue(int i, TimeValue t, float v);
   BOOL SetValue(int i, TimeValue t, int v);
   BOOL SetValue(int i, TimeValue t, const Color& v);
   BOOL SetValue(int i, TimeValue t, const Point3& v);
 
   // Animation: the controller of parameter i (null while it is constant). Assigning one makes
-  // the parameter animated (only for animatable parameters).
+  // the parameter animated; it is refused (answer 0) for a parameter that is not animatable or a
+  // controller of the wrong kind (float tracks for float, int and bool; point tracks for colours
+  // and points). Null makes the parameter constant again.
   Control* GetController(int i);
-  void SetController(int i, Control* c);
+  BOOL SetController(int i, Control* c);
   // Makes parameter i animated with a new controller holding its current value; SetValue then
   // adds keys.
   Control* Animate(int i);
@@ -73,6 +76,8 @@ class IParamBlock : public ReferenceTarget {
   ReferenceTarget* GetReference(int i) override;
   void SetReference(int i, ReferenceTarget* r) override;
   ReferenceTarget* Clone() override;
+  // Saves the layout, every constant and every controller with its keys: the block owns its
+  // controllers, so they travel inside its own chunks.
   int Save(ISave* isave) override;
   int Load(ILoad* iload) override;
 
@@ -94,6 +99,8 @@ IParamBlock* CreateParameterBlock(const ParamBlockDescID* pdesc, int count, DWOR
 // Post-load step: when the block in reference refNum of targ was stored by an older version,
 // replaces it with a block of the current layout, copying every parameter whose id and type
 // match (constants and controllers); parameters of the old block without a match are dropped.
+// When the stored version is one of `versions` and has that description's parameter count, the
+// description gives the old parameters' ids and types; otherwise the ids stored in the file do.
 class ParamBlockPLCB : public PostLoadCallback {
  public:
   ParamBlockPLCB(const ParamVersionDesc* versions, int count, const ParamVersionDesc* cur,

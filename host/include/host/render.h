@@ -135,6 +135,9 @@ class ISect {
 
 class ISectList {
  public:
+  ISectList() = default;
+  ISectList(const ISectList&) = delete;
+  ISectList& operator=(const ISectList&) = delete;
   ~ISectList() { Clear(); }
   ISect* first = nullptr;
   void Add(ISect* is);   // appends, keeping the list in order of t

@@ -60,6 +60,8 @@ class ILoad {
   // Reads from a copy of the given bytes; name is used in error messages.
   ILoad(std::vector<uint8_t> bytes, std::string name = "stream");
   ILoad(const uint8_t* data, size_t size, std::string name = "stream");
+  ILoad(const ILoad&) = delete;
+  ILoad& operator=(const ILoad&) = delete;
   ~ILoad();
 
   // Opens the next chunk at the current level: IO_OK, IO_END when none is left, IO_ERROR when
@@ -82,7 +84,7 @@ class ILoad {
 
   // Offset of the reader in the stream.
   size_t Offset() const { return pos_; }
-  // A description of the last error (what and where), empty when none.
+  // A description of the last error: "<name>: <what> at offset <n>", empty when none.
   const std::string& Error() const { return error_; }
   const std::string& Name() const { return name_; }
 
