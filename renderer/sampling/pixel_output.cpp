@@ -284,10 +284,10 @@ void pixelSizeFilter(RaytraceRenderer* r, int firstLine, int endLine) {
   Bitmap* bm = r->outputBitmap;
   ThreadRecord* tr0 = r->threadRecords.empty() ? nullptr : r->threadRecords[0];
   float* rows[3] = {r->filterLines[0], r->filterLines[1], r->filterLines[2]};
-  // The line buffers are made on the first frame the filter is on; without them there is
-  // nothing to filter with.
+  // The line buffers are made on the first frame the filter is on (filterLinesWidth pixels);
+  // without them there is nothing to filter with.
   if (!bm || !tr0 || !tr0->lineColor64 || !rows[0] || !rows[1] || !rows[2]) return;
-  const int W = std::min({r->rc.width, bm->Width(), tr0->width});
+  const int W = std::min({r->rc.width, bm->Width(), tr0->width, r->filterLinesWidth});
   endLine = std::min(endLine, bm->Height());
   BMM_Color_64* scratch = tr0->lineColor64;
   const float* w = r->filterWeights;

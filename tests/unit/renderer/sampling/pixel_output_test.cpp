@@ -376,6 +376,7 @@ class PixelSizeFilter : public PixelOutput {
   PixelSizeFilter() {
     for (auto& l : lines) l.assign(4 * W, -1.0f);
     for (int k = 0; k < 3; ++k) r->filterLines[k] = lines[k].data();
+    r->filterLinesWidth = W;
     r->rc.pixelSize = 1.5f;
     setupPixelSizeFilter(r.get());
   }
