@@ -1,0 +1,62 @@
+#include "plugin/class_descs.h"
+
+#include <mutex>
+
+#include "params/raytrace_mtl.h"
+#include "resources/string_table.h"
+
+namespace veltra::material {
+
+namespace {
+
+class RaytraceMtlClassDesc : public ClassDesc {
+ public:
+  int IsPublic() override { return 1; }
+  // A material for a new scene object is reset to the defaults; one for loading stays empty
+  // until the file fills it.
+  void* Create(BOOL loading) override {
+    return static_cast<Animatable*>(new RaytraceMtl(loading));
+  }
+  const char* ClassName() override { return GetString(IDS_CLASS_NAME); }
+  SClass_ID SuperClassID() override { return MATERIAL_CLASS_ID; }
+  Class_ID ClassID() override { return RAYTRACE_MTL_CLASS_ID; }
+  const char* Category() override { return ""; }
+};
+
+class RaytraceMtlMapsClassDesc : public ClassDesc {
+ public:
+  explicit RaytraceMtlMapsClassDesc(SClass_ID sclass) : sclass_(sclass) {}
+  int IsPublic() override { return 0; }
+  void* Create(BOOL) override { return static_cast<Animatable*>(new RaytraceMtlMaps()); }
+  const char* ClassName() override { return RAYTRACE_MTL_MAPS_CLASS_NAME; }
+  SClass_ID SuperClassID() override { return sclass_; }
+  Class_ID ClassID() override { return RAYTRACE_MTL_MAPS_CLASS_ID; }
+  const char* Category() override { return ""; }
+
+ private:
+  SClass_ID sclass_;
+};
+
+}  // namespace
+
+ClassDesc* GetLibClassDesc(int i) {
+  static RaytraceMtlClassDesc mtlDesc;
+  static RaytraceMtlMapsClassDesc mapsDesc(TEXMAP_CONTAINER_CLASS_ID);
+  static RaytraceMtlMapsClassDesc oldMapsDesc(OLD_TEXMAP_CONTAINER_CLASS_ID);
+  switch (i) {
+    case 0: return &mtlDesc;
+    case 1: return &mapsDesc;
+    case 2: return &oldMapsDesc;
+    default: return nullptr;
+  }
+}
+
+void AttachLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // TODO: initialise the host's custom controls and common controls for the editor panels
+    // once the host offers its headless control model; until then the library needs nothing.
+  });
+}
+
+}  // namespace veltra::material

@@ -1,0 +1,162 @@
+// Scene-file storage of RaytraceMtl and RaytraceMtlMaps, and the conversion of older files.
+#include <cstdint>
+
+#include "params/raytrace_mtl.h"
+#include "storage/mtl_chunks.h"
+#include "storage/old_file_conversion.h"
+
+namespace veltra::material {
+
+namespace {
+
+template <typename T>
+void WriteChunk(ISave* isave, USHORT id, const T& value) {
+  isave->BeginChunk(id);
+  isave->Write(&value, sizeof value);
+  isave->EndChunk();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// RaytraceMtl
+
+int RaytraceMtl::Save(ISave* isave) {
+  isave->BeginChunk(CHUNK_MTL_BASE);
+  IOResult res = SaveBase(isave);
+  isave->EndChunk();
+  if (res != IO_OK) return res;
+  WriteChunk(isave, CHUNK_MTL_FLAGS, uint32_t(flags));
+  WriteChunk(isave, CHUNK_MTL_SHADING, int32_t(shading));
+  WriteChunk(isave, CHUNK_MTL_VERSION, int32_t(MTL_FILE_VERSION));
+  WriteChunk(isave, CHUNK_MTL_ID_FLAGS, uint32_t(mtlIdFlags));
+  if (dimReflection) {
+    isave->BeginChunk(CHUNK_MTL_DIM_REFL);
+    isave->EndChunk();
+  }
+  return IO_OK;
+}
+
+int RaytraceMtl::Load(ILoad* iload) {
+  // The block of an older version gets the current layout once it is loaded.
+  iload->RegisterPostLoadCallback(
+      new ParamBlockPLCB(kOldParamVersions, 2, &kCurParamVersion, this, 0));
+  int32_t version = 0;
+  IOResult res;
+  while ((res = iload->OpenChunk()) == IO_OK) {
+    switch (iload->CurChunkID()) {
+      case CHUNK_MTL_BASE:
+        res = LoadBase(iload);
+        ivalid.SetEmpty();
+        break;
+      case CHUNK_MTL_FLAGS: {
+        uint32_t v = 0;
+        res = iload->Read(&v, 4);
+        if (res == IO_OK) flags = v;
+        break;
+      }
+      case CHUNK_MTL_SHADING: {
+        int32_t v = 0;
+        res = iload->Read(&v, 4);
+        if (res == IO_OK) {
+          shading = (v >= 0 && v < NUM_SHADINGS) ? v : SHADE_PHONG;
+          SelectShader();
+        }
+        break;
+      }
+      case CHUNK_MTL_VERSION:
+        res = iload->Read(&version, 4);
+        break;
+      case CHUNK_MTL_ID_FLAGS: {
+        uint32_t v = 0;
+        res = iload->Read(&v, 4);
+        if (res == IO_OK) mtlIdFlags = v;
+        break;
+      }
+      case CHUNK_MTL_DIM_REFL:
+        dimReflection = 1;
+        break;
+      default:
+        break;
+    }
+    if (res != IO_OK) return res;
+    iload->CloseChunk();
+  }
+  if (res != IO_END) return res;
+  if (version < MTL_FILE_VERSION)
+    iload->RegisterPostLoadCallback(new OldFileConversion(this, version));
+  ivalid.SetEmpty();
+  jitter.MarkStale();
+  return IO_OK;
+}
+
+void OldFileConversion::proc(ILoad*) {
+  RaytraceMtl* m = mtl_;
+  Interval valid = FOREVER;
+  m->ivalid.SetEmpty();
+  m->Update(0, valid);
+
+  // The grey reflect and refract amounts become the raytrace colours.
+  float r = m->GetFloatParam(PB_REFLECT, 0);
+  m->SetColorParam(PB_REFLECT_COLOR, Color(r, r, r), 0);
+  r = m->GetFloatParam(PB_REFRACT, 0);
+  m->SetColorParam(PB_REFRACT_COLOR, Color(r, r, r), 0);
+
+  // Older maps replaced their value instead of mixing with it.
+  auto amount = [&](int k) { return m->maps ? m->maps->slots[k].amount : 0.0f; };
+  if (m->SlotActive(SLOT_OPACITY) && amount(SLOT_OPACITY) != 1.0f) m->SetOpacity(0.0f, 0);
+  if (m->SlotActive(SLOT_SELF_ILLUM) && amount(SLOT_SELF_ILLUM) != 1.0f) m->SetSelfIllum(0.0f, 0);
+  if (m->SlotActive(SLOT_SHIN_STRENGTH)) {
+    m->SetTexmapAmt(SLOT_SHIN_STRENGTH, amount(SLOT_SHIN_STRENGTH) * m->cache.Val(PB_SHIN_STRENGTH), 0);
+    m->SetShinStr(0.0f, 0);
+  }
+  if (m->SlotActive(SLOT_SHININESS)) {
+    m->SetTexmapAmt(SLOT_SHININESS, amount(SLOT_SHININESS) * m->cache.Val(PB_SHININESS), 0);
+    m->SetShininess(0.0f, 0);
+  }
+
+  // The old soften switch becomes the soften level (files without a version had neither).
+  if (fileVersion_ > 0) m->SetFloatParam(PB_SOFTEN, (m->flags & MTL_SOFTEN) ? 0.6f : 0.0f, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// RaytraceMtlMaps
+
+int RaytraceMtlMaps::Save(ISave* isave) {
+  uint32_t mask = 0;
+  for (int k = 0; k < NUM_MAP_SLOTS; ++k)
+    if (slots[k].on) mask |= 1u << k;
+  WriteChunk(isave, CHUNK_MAPS_ON_MASK, mask);
+  for (int k = 0; k < NUM_MAP_SLOTS; ++k)
+    WriteChunk(isave, USHORT(CHUNK_MAPS_AMOUNT + k), slots[k].amount);
+  return IO_OK;
+}
+
+int RaytraceMtlMaps::Load(ILoad* iload) {
+  IOResult res;
+  while ((res = iload->OpenChunk()) == IO_OK) {
+    USHORT id = iload->CurChunkID();
+    if (id == CHUNK_MAPS_OLD_ON_MASK || id == CHUNK_MAPS_ON_MASK) {
+      if (id == CHUNK_MAPS_OLD_ON_MASK && !oldFormat) {
+        // References of this file number the maps by slot until every object is loaded.
+        oldFormat = true;
+        iload->RegisterPostLoadCallback(new OldMapsFormatDone(this));
+      }
+      uint32_t mask = 0;
+      res = iload->Read(&mask, 4);
+      if (res == IO_OK)
+        for (int k = 0; k < NUM_MAP_SLOTS; ++k) slots[k].on = (mask >> k) & 1u;
+    } else if (id >= CHUNK_MAPS_AMOUNT && id < CHUNK_MAPS_AMOUNT + NUM_MAP_SLOTS) {
+      float v = 0;
+      res = iload->Read(&v, 4);
+      if (res == IO_OK) slots[id - CHUNK_MAPS_AMOUNT].amount = v;
+    }
+    if (res != IO_OK) return res;
+    iload->CloseChunk();
+  }
+  return res == IO_END ? IO_OK : res;
+}
+
+void OldMapsFormatDone::proc(ILoad*) { maps_->oldFormat = false; }
+
+}  // namespace veltra::material
