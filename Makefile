@@ -1,10 +1,18 @@
 # Veltra: the two commands of a fresh machine are `make demo` and `make test`.
+#
+#   make deps       install the Debian packages the build needs (sudo when not root)
+#   make build      Release build with Ninja in build/ (veltra in build/bin, plug-ins in build/plugins)
+#   make demo       deps + build, then render the demo scene to out/demo.png
+#   make test       deps + build, then every test (ctest)
+#   make test-asan  the tests built with address and undefined-behaviour sanitizers (build-asan/)
+#   make test-tsan  the tests built with the thread sanitizer (build-tsan/)
+#   make bench      deps + build, then the micro-benchmarks
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-# Debian packages the build and the tests need.
-DEPS = cmake ninja-build g++ pkg-config python3 \
+# Debian 12 packages the build and the tests need (a fresh machine has only some of them).
+DEPS = cmake ninja-build g++ binutils pkg-config python3 \
        libgtest-dev libgmock-dev libbenchmark-dev \
        nlohmann-json3-dev libcli11-dev libtinyobjloader-dev libtinygltf-dev libstb-dev \
        libpng-dev libjpeg-dev libopenexr-dev libimath-dev
@@ -31,20 +39,31 @@ configure:
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Until a renderer plug-in is built, veltra answers "no renderer plug-in found" (exit 1); the
+# demo accepts that and nothing else.
 demo: deps build
 	@mkdir -p out
-	$(BUILD)/bin/veltra -o out/demo.png
+	@status=0; $(BUILD)/bin/veltra -o out/demo.png || status=$$?; \
+	if [ $$status -ne 0 ]; then \
+	  if [ $$status -eq 1 ] && ! $(BUILD)/bin/veltra plugins 2>/dev/null | grep -q "(renderer) .* public"; then \
+	    echo "make demo: no renderer plug-in is built yet, so there is nothing to render"; \
+	  else \
+	    exit $$status; \
+	  fi; \
+	fi
 
 test: deps build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-asan: deps
 	$(MAKE) BUILD=build-asan CMAKE_FLAGS="-DVELTRA_SANITIZE=address -DVELTRA_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo" build
-	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
 test-tsan: deps
 	$(MAKE) BUILD=build-tsan CMAKE_FLAGS="-DVELTRA_SANITIZE=thread -DVELTRA_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo" build
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
 
 bench: deps build
 	$(BUILD)/bin/veltra_bench

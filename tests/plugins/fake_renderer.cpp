@@ -104,6 +104,7 @@ class FakeRenderer : public Renderer {
       iload->CloseChunk();
       if (res != IO_OK) return res;
     }
+    if (res != IO_END) return res;
     DebugPrint("fake: Load color=%g,%g,%g\n", settings_.color[0], settings_.color[1],
                settings_.color[2]);
     return IO_OK;

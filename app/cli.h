@@ -1,0 +1,22 @@
+// The veltra command line: parses the arguments, loads the plug-ins and runs the command.
+//
+//   veltra [-o FILE] [--plugins DIR] [-v] [-q]    render the built-in demo scene
+//   veltra plugins [--plugins DIR]                list the plug-in libraries and their classes
+//   veltra --help | --version
+//
+// Exit codes: 0 done, 1 bad input (unknown command or option, bad value, nothing to render
+// with), 2 stopped by the user, 3 render failure.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+namespace veltra::app {
+
+// Runs the command; results go to out, messages and progress to err. Returns the exit code.
+int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+// The plug-in directory when none is given: ../plugins beside the executable.
+std::string DefaultPluginDir();
+
+}  // namespace veltra::app

@@ -1,0 +1,32 @@
+# Runs the veltra command and checks its exit code, its output and the files it writes.
+#   cmake -DVELTRA=<exe> -DARGS="a|b|c" -DCODE=<n> [-DOUT=<regex>] [-DERR=<regex>]
+#         [-DFILES="f1|f2"] [-DCLEAN=<dir>] -P run_cli.cmake
+# ARGS and FILES separate their items with '|'.
+string(REPLACE "|" ";" args "${ARGS}")
+if(CLEAN)
+  file(REMOVE_RECURSE ${CLEAN})
+endif()
+execute_process(COMMAND ${VELTRA} ${args}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(problems "")
+if(NOT rc STREQUAL "${CODE}")
+  list(APPEND problems "exit code ${rc}, expected ${CODE}")
+endif()
+if(DEFINED OUT AND NOT out MATCHES "${OUT}")
+  list(APPEND problems "standard output does not match: ${OUT}")
+endif()
+if(DEFINED ERR AND NOT err MATCHES "${ERR}")
+  list(APPEND problems "standard error does not match: ${ERR}")
+endif()
+if(FILES)
+  string(REPLACE "|" ";" files "${FILES}")
+  foreach(f IN LISTS files)
+    if(NOT EXISTS ${f})
+      list(APPEND problems "missing file ${f}")
+    endif()
+  endforeach()
+endif()
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "veltra ${args}:\n  ${text}\n--- stdout:\n${out}\n--- stderr:\n${err}")
+endif()
