@@ -155,6 +155,9 @@ int RaytraceRenderer::threadedPass() {
     lightTable[i]->update(frameTime, this);
     lightTable[i]->updateViewDependent(rc.worldToCam);
   }
+  // The update takes each light's list again; resolve it again so that a list naming no
+  // instance stays dropped and every list has its instance bits.
+  buildExclusionSets(*this);
   RunLightsPass(*this);
   firstHitWindow = renderWindow;
   prepareFirstHitPass(this, camera);

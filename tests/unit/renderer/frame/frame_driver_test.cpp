@@ -1,0 +1,257 @@
+// The frame driver and the threaded dispatch: G-buffer channel requests, the title stack,
+// fields, regions, the view of a spot light, the worker count, dealing a band's lines, identical
+// images for every thread count, and stopping during a band.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <thread>
+
+#include "frame/raytrace_renderer.h"
+#include "frame/thread_record.h"
+#include "support/host_capture.h"
+#include "support/render_test_support.h"
+
+namespace veltra {
+namespace {
+
+using test::TestJob;
+using test::TestScene;
+
+class FrameDriver : public test::HostCaptureTest {
+ protected:
+  void TearDown() override { SetProcessorCountOverride(0); }
+};
+
+TEST_F(FrameDriver, EveryRequestedChannelIsLoggedSetAndInitialised) {
+  TestScene scene;
+  TestJob job(4, 3);
+  job.bitmap->SetChannelsRequired(0x1ff);
+  job.Open(scene);
+  host.Clear();
+  ASSERT_EQ(job.Render(), 1);  // no first-hit object yet: no line is rendered
+
+  const char* expected[] = {"G-Buffer requests Z buffer\n", "G-Buffer requests Material ID\n",
+                            "G-Buffer requests Node ID\n", "G-Buffer requests UV Channel\n",
+                            "G-Buffer requests Normals\n", "G-Buffer requests RealPixel\n",
+                            "G-Buffer requests Pixel Coverage\n",
+                            "G-Buffer requests Background Color\n",
+                            "G-Buffer requests Render Node ID\n"};
+  const auto lines = host.DebugLines();
+  ASSERT_GE(lines.size(), 10u);
+  EXPECT_EQ(lines[0], "**** Rendering rendParams. TimeValue: 0.\n");
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(lines[size_t(i) + 1], expected[i]) << "channel " << i;
+
+  RaytraceRenderer& r = job.renderer;
+  for (int bit = 1; bit <= 9; ++bit) EXPECT_TRUE(r.gbufferChannels[bit]) << "bit " << bit;
+  EXPECT_FALSE(r.gbufferChannels[0]);
+  EXPECT_EQ(r.gbufferRequested, 1);
+  const Bitmap& bm = *job.bitmap;
+  const auto* z = static_cast<const float*>(bm.GetChannel(BMM_CHAN_Z));
+  const auto* ids = static_cast<const uint16_t*>(bm.GetChannel(BMM_CHAN_NODE_RENDER_ID));
+  const auto* uv = static_cast<const float*>(bm.GetChannel(BMM_CHAN_UV));
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(z[i], 1.0e30f);
+    EXPECT_EQ(ids[i], 0xFFFF);
+    EXPECT_EQ(uv[2 * i], 0.0f);
+  }
+}
+
+TEST_F(FrameDriver, TheTitleStackKeepsTenEntriesAndReplacesTheTenth) {
+  RaytraceRenderer r;
+  test::TestProgress progress;
+  r.progress = &progress;
+  const char* texts[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
+  for (const char* t : texts) r.pushTitle(t);
+  EXPECT_EQ(r.titleIndex, 9);
+  EXPECT_STREQ(g_titleStack[9], "10");
+  EXPECT_STREQ(g_titleStack[8], "8");
+  r.popTitle();
+  EXPECT_EQ(progress.titles.back(), "8");
+  for (int i = 0; i < 12; ++i) r.popTitle();
+  EXPECT_EQ(r.titleIndex, 0);
+  EXPECT_EQ(progress.titles.back(), "0");
+}
+
+TEST_F(FrameDriver, FieldsRenderTheirOwnLinesHalfAFrameApart) {
+  for (int order : {0, 1}) {
+    TestScene scene;
+    TestJob job(4, 6);
+    job.rp.fieldRender = 1;
+    job.rp.fieldOrder = order;
+    job.Open(scene);
+    auto log = job.UseFakeLines(100);
+    ASSERT_EQ(job.Render(160), 1);
+    std::vector<int> lines;
+    for (auto [thread, line] : log->lines) lines.push_back(line);
+    const std::vector<int> first = order ? std::vector<int>{1, 3, 5} : std::vector<int>{0, 2, 4};
+    const std::vector<int> second = order ? std::vector<int>{0, 2, 4} : std::vector<int>{1, 3, 5};
+    std::vector<int> expected = first;
+    expected.insert(expected.end(), second.begin(), second.end());
+    std::vector<int> firstHalf(lines.begin(), lines.begin() + std::min<size_t>(3, lines.size()));
+    std::sort(firstHalf.begin(), firstHalf.end());
+    EXPECT_EQ(firstHalf, first) << "order " << order;
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<int>{0, 1, 2, 3, 4, 5})) << "order " << order;
+    EXPECT_EQ(job.progress.fields, (std::vector<int>{order, 1 - order}));
+    const RenderInfo* info = job.bitmap->GetRenderInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->renderTime[0], 160);
+    EXPECT_EQ(info->renderTime[1], 240);
+  }
+}
+
+TEST_F(FrameDriver, TheLineRegionLimitsTheRenderedLines) {
+  struct Case {
+    unsigned from, to;
+    std::vector<int> lines;
+  };
+  for (const Case& c : {Case{2, 4, {2, 3, 4}}, Case{4, 2, {}}, Case{3, 99, {3, 4, 5}}}) {
+    TestScene scene;
+    TestJob job(4, 6);
+    job.renderer.rc.regionEnabled = 1;
+    job.renderer.rc.regionFrom = c.from;
+    job.renderer.rc.regionTo = c.to;
+    job.Open(scene);
+    auto log = job.UseFakeLines(2);
+    ASSERT_EQ(job.Render(), 1);
+    std::vector<int> lines;
+    for (auto [thread, line] : log->Sorted()) lines.push_back(line);
+    EXPECT_EQ(lines, c.lines) << c.from << ".." << c.to;
+    for (int y = 0; y < 6; ++y)
+      EXPECT_EQ(test::LineMark(*job.bitmap, y) != 0,
+                std::find(c.lines.begin(), c.lines.end(), y) != c.lines.end())
+          << "line " << y;
+  }
+}
+
+TEST_F(FrameDriver, ASpotLightsViewUsesItsFalloffConeAndAspect) {
+  TestScene scene;
+  INode* spot = scene.AddLight("Spot01", SPOT_LGT, Point3(0, 0, 100));
+  auto* light = static_cast<GenLight*>(spot->GetObjectRef());
+  light->falloff = 60.0f;
+  light->shape = RECT_LIGHT;
+  light->aspect = 2.0f;
+  TestJob job(10, 4);
+  job.Open(scene, spot);
+  job.Render();
+  const float expectedFov = 2.0f * std::atan(std::tan(60.0f * 0.017453292f * 0.5f) * std::sqrt(2.0f));
+  EXPECT_NEAR(job.renderer.viewParams.fov, expectedFov, 1e-6f);
+  EXPECT_FLOAT_EQ(job.renderer.rc.devAspect, 2.0f * 4.0f / 10.0f);
+  EXPECT_EQ(job.renderer.viewParams.projType, PROJ_PERSPECTIVE);
+}
+
+TEST_F(FrameDriver, WorkersAreCappedAtSixteenAndTheImageNeverDependsOnThem) {
+  struct Case {
+    int processors;
+    BOOL multiThread;
+    int workers;
+  };
+  std::vector<BMM_Color_64> reference;
+  for (const Case& c : {Case{1, 1, 1}, Case{4, 1, 4}, Case{32, 1, 16}, Case{32, 0, 1}}) {
+    SetProcessorCountOverride(c.processors);
+    TestScene scene;
+    scene.AddMesh("Box", test::MakeCube());
+    TestJob job(3, 40);
+    job.rp.multiThread = c.multiThread;
+    job.Open(scene);
+    auto log = job.UseFakeLines(20);
+    ASSERT_EQ(job.Render(), 1) << c.processors;
+    EXPECT_EQ(job.renderer.workersUsed, c.workers) << c.processors;
+    std::set<int> threads;
+    std::vector<int> lines;
+    for (auto [thread, line] : log->Sorted()) {
+      threads.insert(thread);
+      lines.push_back(line);
+    }
+    EXPECT_EQ(int(threads.size()), c.workers) << c.processors;
+    EXPECT_LT(*threads.rbegin(), 16);
+    ASSERT_EQ(lines.size(), 40u);
+    for (int y = 0; y < 40; ++y) EXPECT_EQ(lines[size_t(y)], y);
+    EXPECT_EQ(log->starts, 1);
+    EXPECT_EQ(log->ends, 1);
+    EXPECT_EQ(log->bands, 2);
+    if (reference.empty())
+      reference = job.bitmap->Pixels();
+    else
+      EXPECT_TRUE(job.bitmap->Pixels() == reference) << c.processors << " processors";
+  }
+}
+
+TEST_F(FrameDriver, ABandIsDealtRoundRobin) {
+  SetProcessorCountOverride(4);
+  TestScene scene;
+  TestJob job(2, 5);
+  job.Open(scene);
+  auto log = job.UseFakeLines(5);
+  ASSERT_EQ(job.Render(), 1);
+  const std::vector<std::pair<int, int>> expected = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {0, 4}};
+  EXPECT_EQ(log->Sorted(), expected);
+  // Worker 0 renders its two lines in the order handed out.
+  std::vector<int> worker0;
+  for (auto [thread, line] : log->lines)
+    if (thread == 0) worker0.push_back(line);
+  EXPECT_EQ(worker0, (std::vector<int>{0, 4}));
+}
+
+TEST_F(FrameDriver, StoppingDuringABandStopsEveryWorkerWithinALine) {
+  SetProcessorCountOverride(4);
+  TestScene scene;
+  scene.AddMesh("Box", test::MakeCube());
+  TestJob job(2, 16);
+  job.Open(scene);
+  auto log = job.UseFakeLines(16);
+  RaytraceRenderer& r = job.renderer;
+  // Each line waits until the stop is requested; the host answers stop at its first poll.
+  job.fake->onLine = [&r](int, int) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!r.abortRequested && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+  };
+  job.progress.answer = [&log](int, int) {
+    std::lock_guard<std::mutex> lock(log->mutex);
+    return log->lines.empty() ? RENDPROG_CONTINUE : RENDPROG_ABORT;
+  };
+  EXPECT_EQ(job.Render(), 0);
+  EXPECT_EQ(r.rc.aborted, 1);
+  std::set<int> threads;
+  for (auto [thread, line] : log->lines) threads.insert(thread);
+  EXPECT_EQ(log->lines.size(), 4u);  // one line per worker
+  EXPECT_EQ(threads.size(), 4u);
+  for (int y = 0; y < 16; ++y) EXPECT_EQ(test::LineMark(*job.bitmap, y), 0) << "line " << y;
+  EXPECT_EQ(log->ends, 1);
+}
+
+TEST_F(FrameDriver, ARefusedLineEndsThePassInsteadOfWaitingForever) {
+  TestScene scene;
+  scene.AddMesh("Box", test::MakeCube());
+  TestJob job(2, 4);
+  job.Open(scene);
+  auto log = job.UseFakeLines(4);
+  job.fake->onLine = [](int, int line) { return line == 2 ? 0 : 1; };
+  EXPECT_EQ(job.Render(), 0);
+}
+
+TEST_F(FrameDriver, TheSceneStatisticsReachTheCallback) {
+  TestScene scene;
+  scene.AddMesh("Box", test::MakeCube());
+  scene.AddMesh("Quad", test::MakeSquare());
+  TestJob job(2, 2);
+  job.Open(scene);
+  job.UseFakeLines(2);
+  ASSERT_EQ(job.Render(), 1);
+  EXPECT_EQ(job.progress.stats, (std::vector<int>{2, 0, 0, 2, 14}));
+  EXPECT_EQ(job.progress.titles.back(), "Done.");
+  auto* stats = static_cast<IRenderStatistics*>(job.renderer.GetInterface(I_RENDER_STATISTICS));
+  ASSERT_NE(stats, nullptr);
+  bool faces = false;
+  for (auto& [name, value] : stats->Statistics())
+    if (name == "faces") faces = value == 14;
+  EXPECT_TRUE(faces);
+}
+
+}  // namespace
+}  // namespace veltra
