@@ -48,7 +48,7 @@ class ObjectOctree {
   void buildTrianglePlanes();
 
   // The voxel a reference names.
-  const OctreeVoxel* voxel(uint32_t ref) const { return table[ref >> VOXEL_SLOT_BITS] + (ref & VOXEL_SLOT_MASK); }
+  const OctreeVoxel* voxel(uint32_t ref) const { return voxels.voxel(ref); }
   OctreeVoxel* voxelMut(uint32_t ref) { return voxels.voxel(ref); }
 
   Instance* instance = nullptr;
@@ -69,7 +69,7 @@ class ObjectOctree {
   uint32_t* rootList = nullptr;   // the root's own list block (rendererAlloc), or null
 
   // Traversal data.
-  OctreeVoxel* const* table = nullptr;  // the voxel arena's chunk table (slot 0: root)
+  OctreeVoxel* const* table = nullptr;  // the voxel arena's chunk table (slot 0: root), set when built
   TrianglePlane* planes = nullptr;      // one record per triangle, cache-line aligned
   void* planeBlock = nullptr;           // the rendererAlloc block that holds planes
   int64_t planeBytes = 0;               // real size of planes

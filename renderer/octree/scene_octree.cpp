@@ -181,7 +181,10 @@ int SceneOctree::Build() {
     }
     finishEpsilons();
     for (ObjectOctree* oo : objects)
-      if (oo) oo->buildTrianglePlanes();
+      if (oo) {
+        oo->buildTrianglePlanes();
+        oo->table = oo->voxels.table();  // the chunk table no longer grows
+      }
   }
 
   renderer->popTitle();

@@ -1,0 +1,526 @@
+// Ray traversal of the scene octree: box and voxel steps, nearest hits against a brute-force
+// search over every triangle, the distance limits, ties, wire frames, self-hits, shadow rays
+// through transparent panes, the occluder cache and the host's world intersection.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "octree/shadow_filter.h"
+#include "support/octree_scene.h"
+
+namespace veltra {
+namespace {
+
+using namespace octree_test;
+
+// ------------------------------------------------------------------------------------------
+// Box and voxel steps
+
+TEST(RayBox, EntersAndLeavesBoxesIncludingAxisParallelRays) {
+  const float box[6] = {0, 0, 0, 1, 1, 1};
+  struct Case {
+    Point3 p, d;
+    int code;       // expected face code (or RAYBOX_MISS)
+    float tin, tout;
+  } cases[] = {
+      {{-1, 0.5f, 0.5f}, {1, 0, 0}, FACE_MIN_X, 1, 2},
+      {{2, 0.5f, 0.5f}, {-1, 0, 0}, FACE_MAX_X, 1, 2},
+      {{0.5f, 0.5f, 3}, {0, 0, -1}, FACE_MAX_Z, 2, 3},
+      {{0.5f, -2, 0.5f}, {0, 1, 0}, FACE_MIN_Y, 2, 3},
+      // Parallel to y = 0 and lying on that slab face, or on y = 1: still inside the closed box.
+      {{-1, 0, 0.5f}, {1, 0, 0}, FACE_MIN_X, 1, 2},
+      {{-1, 1, 0.5f}, {1, 0, 0}, FACE_MIN_X, 1, 2},
+      {{-1, 1.0001f, 0.5f}, {1, 0, 0}, RAYBOX_MISS, 0, 0},
+      // Origin inside: tin negative.
+      {{0.5f, 0.5f, 0.5f}, {1, 0, 0}, FACE_MIN_X, -0.5f, 0.5f},
+      // Pointing away, and a box behind the origin.
+      {{2, 0.5f, 0.5f}, {1, 0, 0}, RAYBOX_MISS, 0, 0},
+      // Equal entry distances on x and y: x (the earlier axis) is the entry face.
+      {{-1, -1, 0.5f}, {1, 1, 0}, FACE_MIN_X, 0, 0},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    TraceRay ray = OctreeScene::ray(cases[i].p, cases[i].d);
+    ray.setup();
+    float tin = 0, tout = 0;
+    Point3 entry;
+    const int code = RayBox(box, ray, 0.01f, tin, tout, entry);
+    ASSERT_EQ(code, cases[i].code) << "case " << i;
+    if (code == RAYBOX_MISS || i == std::size(cases) - 1) continue;
+    EXPECT_NEAR(tin, cases[i].tin, 1e-6f) << "case " << i;
+    EXPECT_NEAR(tout, cases[i].tout, 1e-6f) << "case " << i;
+    if (tin >= 0) {
+      EXPECT_TRUE(Box3(Point3(0, 0, 0), Point3(1, 1, 1)).Contains(entry)) << "case " << i;
+    }
+  }
+}
+
+TEST(VoxelExit, StepsOutOfTheVoxelAlongTheExitAxis) {
+  const float box[6] = {0, 0, 0, 1, 1, 1};
+  struct Case {
+    Point3 p, d;
+    int code;
+    Point3 exit;
+  } cases[] = {
+      {{0.5f, 0.5f, 0.5f}, {1, 0, 0}, FACE_MAX_X, {1.1f, 0.5f, 0.5f}},
+      {{0.5f, 0.5f, 0.5f}, {0, -1, 0}, FACE_MIN_Y, {0.5f, -0.1f, 0.5f}},
+      {{0.5f, 0.5f, 0.5f}, {0, 0, -1}, FACE_MIN_Z, {0.5f, 0.5f, -0.1f}},
+      // A tie between x and y exits through x.
+      {{0.5f, 0.5f, 0.5f}, {1, 1, 0}, FACE_MAX_X, {1.1f, 1.0f, 0.5f}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    TraceRay ray = OctreeScene::ray(cases[i].p, cases[i].d);
+    ray.setup();
+    Point3 exit;
+    float t;
+    EXPECT_EQ(VoxelExit(box, ray, 0.1f, exit, t), cases[i].code) << "case " << i;
+    for (int a = 0; a < 3; ++a) EXPECT_NEAR(exit[a], cases[i].exit[a], 1e-5f) << "case " << i << " axis " << a;
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// Nearest hits
+
+// Random rays from around and inside the scene; each NearestHit answer must equal the nearest
+// triangle found by testing every triangle with TriangleHit.
+void expectMatchesBruteForce(OctreeScene& s, int rays, unsigned seed, const char* what) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const Box3& b = s.r->sceneBox;
+  const Point3 c = b.Center(), w = b.Width();
+  const float radius = w.Length();
+  int hits = 0;
+  for (int i = 0; i < rays; ++i) {
+    Point3 origin, target;
+    target = c + Point3(u(rng) * w.x, u(rng) * w.y, u(rng) * w.z) * 0.5f;
+    if (i % 3 == 0) origin = c + Point3(u(rng) * w.x, u(rng) * w.y, u(rng) * w.z) * 0.5f;
+    else origin = c + Normalize(Point3(u(rng), u(rng), u(rng))) * radius;
+    if (origin == target) continue;
+    const TraceRay ray = OctreeScene::ray(origin, target - origin);
+    RayHit out;
+    const int got = s.nearest(ray, out);
+    const Instance* inst = nullptr;
+    int face = -1;
+    float t = 0;
+    const int want = bruteForceNearest(s, ray, inst, face, t);
+    ASSERT_EQ(got, want) << what << " ray " << i;
+    if (!want) continue;
+    ++hits;
+    EXPECT_EQ(out.instance, inst) << what << " ray " << i;
+    EXPECT_EQ(out.face, face) << what << " ray " << i;
+    EXPECT_EQ(out.t, t) << what << " ray " << i;
+    EXPECT_TRUE(out.leaf && out.leaf->contains(out.point)) << what << " ray " << i;
+  }
+  EXPECT_GT(hits, rays / 10) << what;
+}
+
+TEST(NearestHit, MatchesBruteForceOnRealMeshes) {
+  struct Case {
+    const char* name;
+    std::function<Mesh*()> make;
+  } cases[] = {
+      {"sphere", [] { return sphereMesh(Point3(0, 0, -10), 2, 48, 24); }},
+      {"torus", [] { return torusMesh(Point3(0, 0, -10), 2, 0.6f, 64, 32); }},
+      {"teapot", [] { return teapotLikeMesh(Point3(0, -1, -10), 2, 48); }},
+      {"bunny", [] {
+         Mesh* m = loadObj(bunnyPath());
+         if (m) fitMesh(*m, Point3(0, 0, -10), 4);
+         return m;
+       }},
+  };
+  for (const Case& c : cases) {
+    Mesh* m = c.make();
+    if (!m) continue;  // the bunny needs the glmark2 data package
+    OctreeScene s;
+    s.add(m, c.name);
+    ASSERT_EQ(s.build(), 1) << c.name;
+    expectMatchesBruteForce(s, 600, 7, c.name);
+  }
+}
+
+TEST(NearestHit, MatchesBruteForceAcrossOverlappingInstances) {
+  OctreeScene s;
+  s.r->rc.objectsPerVoxel = 1;
+  s.add(gridMesh(Point3(-6, -2, -16), Point3(12, 0, 0), Point3(0, 0, 12), 8, 8), "ground");
+  for (int k = 0; k < 6; ++k)
+    s.add(sphereMesh(Point3(-5.0f + 2.0f * k, -1.0f + 0.3f * k, -10.0f - k), 1.2f, 24, 12), "ball");
+  s.add(torusMesh(Point3(0, 0, -10), 3, 0.5f, 48, 24), "ring");
+  s.add(teapotLikeMesh(Point3(1, -1.9f, -12), 1.5f, 32), "pot");
+  ASSERT_EQ(s.build(), 1);
+  expectMatchesBruteForce(s, 1500, 11, "scene");
+}
+
+TEST(NearestHit, AxisParallelRaysOnVoxelBoundariesMatchBruteForce) {
+  // A lattice of cubes; rays run exactly along x, y or z at coordinates on cube faces and on
+  // the centre planes where the octree splits.
+  OctreeScene s;
+  s.r->rc.trianglesPerVoxel = 2;
+  std::vector<Point3> vs;
+  std::vector<std::array<int, 3>> fs;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      for (int k = 0; k < 4; ++k) {
+        if ((i + j + k) % 2) continue;
+        const int base = int(vs.size());
+        for (int c = 0; c < 8; ++c)
+          vs.push_back(Point3(float(i) + ((c & 1) ? 0.5f : 0), float(j) + ((c & 2) ? 0.5f : 0),
+                              -8.0f + float(k) + ((c & 4) ? 0.5f : 0)));
+        const int q[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+        for (const auto& f : q) {
+          fs.push_back({base + f[0], base + f[1], base + f[2]});
+          fs.push_back({base + f[0], base + f[2], base + f[3]});
+        }
+      }
+  s.add(makeMesh(vs, fs), "cubes");
+  ASSERT_EQ(s.build(), 1);
+  const float coords[] = {0.0f, 0.5f, 1.0f, 1.5f, 2.0f, 0.25f, 1.75f};
+  int n = 0;
+  for (int axis = 0; axis < 3; ++axis)
+    for (float a : coords)
+      for (float b : coords)
+        for (int sign = -1; sign <= 1; sign += 2) {
+          Point3 o, d;
+          const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+          o[axis] = sign > 0 ? -20.0f : 20.0f;
+          o[u] = a + (u == 2 ? -8.0f : 0.0f);
+          o[v] = b + (v == 2 ? -8.0f : 0.0f);
+          d[axis] = float(sign);
+          const TraceRay ray = OctreeScene::ray(o, d);
+          RayHit out;
+          const int got = s.nearest(ray, out);
+          const Instance* inst = nullptr;
+          int face = -1;
+          float t = 0;
+          const int want = bruteForceNearest(s, ray, inst, face, t);
+          ASSERT_EQ(got, want) << "ray " << n;
+          if (want) {
+            EXPECT_EQ(out.t, t) << "ray " << n;
+          }
+          ++n;
+        }
+}
+
+TEST(NearestHit, OriginOutsideSceneBoxPointingAwayVisitsNothing) {
+  OctreeScene s;
+  s.add(sphereMesh(Point3(0, 0, -10), 2, 16, 8));
+  s.add(sphereMesh(Point3(5, 0, -10), 1, 16, 8));
+  ASSERT_EQ(s.build(), 1);
+  const Point3 dirs[] = {{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}, {0, 1, 1}};
+  for (size_t i = 0; i < std::size(dirs); ++i) {
+    RayHit out;
+    EXPECT_EQ(s.nearest(OctreeScene::ray(Point3(0, 5, 0), dirs[i]), out), 0) << "case " << i;
+    ThreadRecord* rec = s.r->threadRecords[0];
+    for (size_t k = 0; k < s.instances.size(); ++k)
+      EXPECT_NE(rec->visited[k], rec->visitStamp) << "case " << i << " instance " << k;
+  }
+}
+
+TEST(NearestHit, DistanceLimitOfOneTenBillionth) {
+  // A triangle in the plane z = 0 with no hit epsilon: a hit at t <= 1e-10 does not count.
+  struct Case {
+    float height;
+    int hit;
+  } cases[] = {{1e-10f, 0}, {0.5e-10f, 0}, {2e-10f, 1}, {1e-3f, 1}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    OctreeScene s;
+    Instance* inst = s.add(makeMesh({{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}}, {{0, 1, 2}}));
+    ASSERT_EQ(s.build(), 1);
+    inst->hitEpsilon = 0.0f;
+    RayHit out;
+    EXPECT_EQ(s.nearest(OctreeScene::ray(Point3(0, 0, cases[i].height), Point3(0, 0, -1)), out),
+              cases[i].hit)
+        << "case " << i;
+    if (cases[i].hit) {
+      EXPECT_EQ(out.t, cases[i].height) << "case " << i;
+    }
+  }
+}
+
+TEST(NearestHit, EqualDistancesKeepTheFirstListedTriangle) {
+  struct Case {
+    int copies;
+  } cases[] = {{2}, {3}, {5}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<std::array<int, 3>> fs(size_t(cases[i].copies), std::array<int, 3>{0, 1, 2});
+    OctreeScene s;
+    s.add(makeMesh({{-1, -1, -5}, {1, -1, -5}, {0, 1, -5}}, fs));
+    ASSERT_EQ(s.build(), 1);
+    RayHit out;
+    ASSERT_EQ(s.nearest(OctreeScene::ray(Point3(0.1f, 0, 0), Point3(0, 0, -1)), out), 1) << "case " << i;
+    EXPECT_EQ(out.face, 0) << "case " << i;
+  }
+}
+
+TEST(NearestHit, WireFrameIsSolidOnlyAlongTheEdges) {
+  // Vertices (0,0), (1,0), (0,1) in the plane z = -5: barycentrics are (1 - x - y, x, y).
+  struct Case {
+    float x, y;
+    int hit;
+  } cases[] = {{0.3f, 0.3f, 0}, {0.005f, 0.5f, 1}, {0.5f, 0.005f, 1}, {0.5f, 0.495f, 1},
+               {0.02f, 0.5f, 0}, {0.33f, 0.33f, 0}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    OctreeScene s;
+    Instance* inst = s.add(makeMesh({{0, 0, -5}, {1, 0, -5}, {0, 1, -5}}, {{0, 1, 2}}));
+    inst->wire = 1;
+    ASSERT_EQ(s.build(), 1);
+    RayHit out;
+    EXPECT_EQ(s.nearest(OctreeScene::ray(Point3(cases[i].x, cases[i].y, 0), Point3(0, 0, -1)), out),
+              cases[i].hit)
+        << "case " << i;
+  }
+}
+
+TEST(NearestHit, SecondaryRaysNeverReportTheTriangleTheyStartOn) {
+  OctreeScene s;
+  s.add(sphereMesh(Point3(0, 0, -10), 2, 32, 16), "ball");
+  s.add(gridMesh(Point3(-5, -2, -15), Point3(10, 0, 0), Point3(0, 0, 10), 4, 4), "ground");
+  ASSERT_EQ(s.build(), 1);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  int secondary = 0;
+  for (int i = 0; i < 400; ++i) {
+    RayHit first;
+    if (!s.nearest(OctreeScene::ray(Point3(0, 1, 0), Point3(u(rng) * 0.4f, u(rng) * 0.4f, -1)), first))
+      continue;
+    // Leave the hit in a random direction, also grazing and back into the surface.
+    RayHit out;
+    const Point3 d = Normalize(Point3(u(rng), u(rng), u(rng)));
+    if (s.nearest(OctreeScene::ray(first.point, d), out, &first, 1)) {
+      EXPECT_FALSE(out.instance == first.instance && out.face == first.face) << "ray " << i;
+      EXPECT_GT(out.t, MIN_HIT_T) << "ray " << i;
+    }
+    ++secondary;
+  }
+  EXPECT_GT(secondary, 100);
+}
+
+TEST(NearestHit, EarlyEndKeepsTheNearestAcrossInstancesInAnyOrder) {
+  // Three panes along the ray in shuffled table order: the nearest is always found.
+  const float depths[][3] = {{-3, -6, -9}, {-9, -6, -3}, {-6, -3, -9}};
+  for (size_t i = 0; i < std::size(depths); ++i) {
+    OctreeScene s;
+    for (float z : depths[i]) s.add(gridMesh(Point3(-1, -1, z), Point3(2, 0, 0), Point3(0, 2, 0), 1, 1));
+    ASSERT_EQ(s.build(), 1);
+    RayHit out;
+    ASSERT_EQ(s.nearest(OctreeScene::ray(Point3(0.1f, 0.2f, 0), Point3(0, 0, -1)), out), 1);
+    EXPECT_FLOAT_EQ(out.t, 3.0f) << "case " << i;
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// Shadows
+
+// A shadow filter that tints by a fixed colour and records what it was asked.
+class TintFilter : public ShadowFilter {
+ public:
+  explicit TintFilter(AColor t) : tint(t) {}
+  void Transmission(const RayHit& occluder, AColor& colour, int light, int facing) override {
+    colour.r *= tint.r;
+    colour.g *= tint.g;
+    colour.b *= tint.b;
+    ++transmissions;
+    lastOccluder = occluder.instance;
+  }
+  int LightSpaceBackFacing(const Instance*, int) override { return 0; }
+  void AtmosphericShadow(const RayHit&, float, const TraceRay&, AColor& colour) override {
+    ++atmospherics;
+  }
+  AColor tint;
+  int transmissions = 0, atmospherics = 0;
+  const Instance* lastOccluder = nullptr;
+};
+
+RayHit shadowContext(int depth = 0) {
+  RayHit c;
+  c.threadIndex = 0;
+  c.depth = depth;
+  return c;
+}
+
+TEST(ShadowQuery, GlassPanesTintTheLightUntilItFallsBelowTheBlockLevel) {
+  struct Case {
+    int panes;
+    AColor tint;
+    bool withFilter;
+    int blocked;
+    float r, g;
+  } cases[] = {
+      {1, {0.05f, 0.05f, 0.05f, 1}, true, 0, 0.05f, 0.05f},
+      {2, {0.05f, 0.05f, 0.05f, 1}, true, 1, 0.0025f, 0.0025f},
+      {2, {1.0f, 0.05f, 0.05f, 1}, true, 0, 1.0f, 0.0025f},  // red stays: not blocked
+      {1, {0, 0, 0, 1}, false, 0, 0.3f, 0.3f},            // no generator: material transparency
+      {2, {0, 0, 0, 1}, false, 0, 0.09f, 0.09f},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    OctreeScene s;
+    for (int p = 0; p < cases[i].panes; ++p) {
+      Instance* pane = s.add(gridMesh(Point3(-1, -1, -1.0f - p), Point3(2, 0, 0), Point3(0, 2, 0), 1, 1));
+      pane->transparent = 1;
+      OctreeScene::setMaterial(pane, new GlassMtl(0.3f));
+    }
+    ASSERT_EQ(s.build(), 1);
+    TintFilter filter(cases[i].tint);
+    TraceRay ray = OctreeScene::ray(Point3(0.1f, 0.3f, 0), Point3(0, 0, -1));
+    AColor colour(1, 1, 1, 1);
+    const int blocked = s.octree->ShadowQuery(cases[i].withFilter ? &filter : nullptr, ray, 5.0f,
+                                              colour, 0, shadowContext(), 0);
+    EXPECT_EQ(blocked, cases[i].blocked) << "case " << i;
+    EXPECT_NEAR(colour.r, cases[i].r, 1e-6f) << "case " << i;
+    EXPECT_NEAR(colour.g, cases[i].g, 1e-6f) << "case " << i;
+    if (cases[i].withFilter) {
+      EXPECT_EQ(filter.transmissions, cases[i].panes) << "case " << i;
+    }
+  }
+}
+
+TEST(ShadowQuery, OccludersNearTheOriginOrTheLightAreIgnored) {
+  // An opaque pane at z = 0 seen from above along -z, with no hit epsilon.
+  struct Case {
+    float height, distance;
+    int blocked;
+  } cases[] = {
+      {0.00001f, 1.0f, 0},   // t = 0.00001: not beyond the margin
+      {0.00002f, 1.0f, 1},
+      {1.0f, 1.000005f, 0},  // within 0.00001 of the light
+      {1.0f, 1.0001f, 1},
+      {1.0f, 0.5f, 0},       // beyond the light
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    OctreeScene s;
+    Instance* pane = s.add(gridMesh(Point3(-1, -1, 0), Point3(2, 0, 0), Point3(0, 2, 0), 1, 1));
+    ASSERT_EQ(s.build(), 1);
+    pane->hitEpsilon = 0.0f;
+    TraceRay ray = OctreeScene::ray(Point3(0.1f, 0.2f, cases[i].height), Point3(0, 0, -1));
+    AColor colour(1, 1, 1, 1);
+    EXPECT_EQ(s.octree->ShadowQuery(nullptr, ray, cases[i].distance, colour, 0, shadowContext(), 0),
+              cases[i].blocked)
+        << "case " << i;
+    EXPECT_EQ(colour.r, cases[i].blocked ? 0.0f : 1.0f) << "case " << i;
+  }
+}
+
+TEST(ShadowQuery, OccluderCacheAnswersNeighboursAndForgetsMisses) {
+  OctreeScene s;
+  Instance* roof = s.add(gridMesh(Point3(-1, -1, -2), Point3(2, 0, 0), Point3(0, 2, 0), 1, 1), "roof");
+  ASSERT_EQ(s.build(), 1);
+  ThreadRecord* rec = s.r->threadRecords[0];
+  OccluderCacheEntry& entry = rec->occluderCache[1][1][0];
+  AColor colour(1, 1, 1, 1);
+  TraceRay ray = OctreeScene::ray(Point3(0.5f, 0.5f, 0), Point3(0, 0, -1));
+  ASSERT_EQ(s.octree->ShadowQuery(nullptr, ray, 10, colour, 1, shadowContext(), 1), 1);
+  EXPECT_EQ(entry.instance, roof);
+  EXPECT_EQ(colour.g, 0.0f);
+  // The other cache set and light stay empty.
+  EXPECT_EQ(rec->occluderCache[0][1][0].instance, nullptr);
+  EXPECT_EQ(rec->occluderCache[1][0][0].instance, nullptr);
+  // A ray that misses the cached triangle clears the entry.
+  TraceRay miss = OctreeScene::ray(Point3(5, 5, 0), Point3(0, 0, -1));
+  colour = AColor(1, 1, 1, 1);
+  EXPECT_EQ(s.octree->ShadowQuery(nullptr, miss, 10, colour, 1, shadowContext(), 1), 0);
+  EXPECT_EQ(entry.instance, nullptr);
+}
+
+TEST(ShadowQuery, NonCastingAndHiddenInstancesLetTheLightThrough) {
+  struct Case {
+    int castShadows, hidden, blocked;
+  } cases[] = {{1, 0, 1}, {0, 0, 0}, {1, 1, 0}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    OctreeScene s;
+    Instance* roof = s.add(gridMesh(Point3(-1, -1, -2), Point3(2, 0, 0), Point3(0, 2, 0), 1, 1));
+    roof->castShadows = cases[i].castShadows;
+    roof->renderHidden = cases[i].hidden;
+    ASSERT_EQ(s.build(), 1);
+    AColor colour(1, 1, 1, 1);
+    TraceRay ray = OctreeScene::ray(Point3(0.5f, 0.5f, 0), Point3(0, 0, -1));
+    EXPECT_EQ(s.octree->ShadowQuery(nullptr, ray, 10, colour, 0, shadowContext(), 0), cases[i].blocked)
+        << "case " << i;
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// World intersection
+
+TEST(TraceWorldRay, ListsEveryInstanceHitAndSkipsTheOneAsked) {
+  OctreeScene s(2);
+  for (float z : {-3.0f, -6.0f, -9.0f}) s.add(gridMesh(Point3(-1, -1, z), Point3(2, 0, 0), Point3(0, 2, 0), 1, 1));
+  ASSERT_EQ(s.build(), 1);
+  struct Case {
+    int skip;
+    int count;
+    float nearest;
+  } cases[] = {{-1, 3, 3.0f}, {0, 2, 6.0f}, {1, 2, 3.0f}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ISect hit;
+    ISectList list;
+    ASSERT_EQ(s.octree->traceWorldRay(Point3(0.2f, 0.1f, 0), Point3(0, 0, -1), cases[i].skip, hit, list), 1);
+    EXPECT_EQ(list.Count(), cases[i].count) << "case " << i;
+    EXPECT_FLOAT_EQ(hit.t, cases[i].nearest) << "case " << i;
+    EXPECT_NEAR(hit.pc.z, -cases[i].nearest, 1e-5f) << "case " << i;
+    for (ThreadRecord* t : s.r->threadRecords) EXPECT_EQ(t->busy.load(), 0) << "case " << i;
+  }
+}
+
+TEST(TraceWorldRay, MoreCallersThanSpareRecordsWaitTheirTurn) {
+  OctreeScene s(1);  // one spare record for eight callers
+  s.add(sphereMesh(Point3(0, 0, -10), 2, 24, 12));
+  ASSERT_EQ(s.build(), 1);
+  std::atomic<int> hits{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 8; ++c)
+    callers.emplace_back([&] {
+      for (int k = 0; k < 50; ++k) {
+        ISect hit;
+        ISectList list;
+        hits += s.octree->traceWorldRay(Point3(0, 0, 0), Point3(0, 0, -1), -1, hit, list);
+      }
+    });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(hits.load(), 400);
+}
+
+TEST(TraceWorldRay, WithoutSpareRecordsAnswersNoHit) {
+  OctreeScene s(1);
+  s.add(sphereMesh(Point3(0, 0, -10), 2, 24, 12));
+  ASSERT_EQ(s.build(), 1);
+  // Only the worker's record exists.
+  delete s.r->threadRecords[1];
+  s.r->threadRecords.resize(1);
+  s.octree->queueOwners.resize(1);
+  ISect hit;
+  ISectList list;
+  EXPECT_EQ(s.octree->traceWorldRay(Point3(0, 0, 0), Point3(0, 0, -1), -1, hit, list), 0);
+}
+
+TEST(NearestHit, ConcurrentWorkersGetTheSameAnswers) {
+  OctreeScene s(4);
+  s.add(torusMesh(Point3(0, 0, -10), 2, 0.6f, 64, 32));
+  s.add(teapotLikeMesh(Point3(0, -1, -10), 1.5f, 32));
+  ASSERT_EQ(s.build(), 1);
+  std::vector<TraceRay> rays;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-0.3f, 0.3f);
+  for (int i = 0; i < 500; ++i) rays.push_back(OctreeScene::ray(Point3(0, 0, 0), Point3(u(rng), u(rng), -1)));
+  std::vector<float> expect(rays.size());
+  for (size_t i = 0; i < rays.size(); ++i) {
+    RayHit out;
+    expect[i] = s.nearest(rays[i], out) ? out.t : -1.0f;
+  }
+  std::vector<std::thread> workers;
+  std::atomic<int> mismatches{0};
+  for (int w = 0; w < 4; ++w)
+    workers.emplace_back([&, w] {
+      for (size_t i = 0; i < rays.size(); ++i) {
+        RayHit out;
+        out.threadIndex = w;
+        TraceRay ray = rays[i];
+        const float t = s.octree->NearestHit(ray, nullptr, out) ? out.t : -1.0f;
+        if (t != expect[i]) ++mismatches;
+      }
+    });
+  for (auto& t : workers) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace
+}  // namespace veltra
