@@ -93,9 +93,11 @@ int RaytraceRenderer::runBands(LineRenderer* fh, int first, int last, int worker
       ThreadRecord* tr = threadRecords[size_t(w)];
       tr->started = 0;
       tr->remaining = tr->lineCount;
-      if (tr->lineCount == 0) continue;
-      ++sync.running;
-      threadHandles[w] = std::thread(RunWorker, this, tr, fh, &sync);
+      if (tr->lineCount > 0) ++sync.running;  // counted before any worker can end
+    }
+    for (int w = 0; w < workers; ++w) {
+      ThreadRecord* tr = threadRecords[size_t(w)];
+      if (tr->lineCount > 0) threadHandles[w] = std::thread(RunWorker, this, tr, fh, &sync);
     }
     {
       std::unique_lock<std::mutex> lock(sync.mutex);
