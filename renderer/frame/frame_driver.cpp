@@ -7,6 +7,7 @@
 #include <new>
 
 #include "frame/raytrace_renderer.h"
+#include "frame/phase_clock.h"
 #include "frame/thread_record.h"
 #include "host/camera.h"
 #include "octree/scene_octree.h"
@@ -25,11 +26,6 @@ namespace veltra {
 const char* g_titleStack[TITLE_STACK_SIZE] = {};
 
 namespace {
-
-double MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
 
 // One row of the G-buffer channel table.
 struct ChannelRow {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "frame/phase_clock.h"
 #include "frame/thread_record.h"
 #include "octree/scene_octree.h"
 #include "plugin/renderer_alloc.h"
@@ -20,11 +21,6 @@
 namespace veltra {
 
 namespace {
-
-double MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
 
 // Adds every texture map reachable from root to the library.
 void AddReachableMaps(Animatable* root, MtlBaseLib& lib) {
@@ -263,7 +259,7 @@ std::vector<Animatable*> RaytraceRenderer::notificationRoots() {
   return roots;
 }
 
-void RaytraceRenderer::notifyRenderBegin() {
+void RaytraceRenderer::notifyOnce(const std::function<void(Animatable*)>& notify) {
   // The work bit is cleared everywhere first, so an object shared by many roots is told once.
   const auto roots = notificationRoots();
   for (Animatable* root : roots) ForEachReachable(root, [](Animatable* a) { a->ClearAFlag(A_WORK1); });
@@ -271,18 +267,7 @@ void RaytraceRenderer::notifyRenderBegin() {
     ForEachReachable(root, [&](Animatable* a) {
       if (a->TestAFlag(A_WORK1)) return;
       a->SetAFlag(A_WORK1);
-      a->RenderBegin(rc.time, 0);
-    });
-}
-
-void RaytraceRenderer::notifyRenderEnd() {
-  const auto roots = notificationRoots();
-  for (Animatable* root : roots) ForEachReachable(root, [](Animatable* a) { a->ClearAFlag(A_WORK1); });
-  for (Animatable* root : roots)
-    ForEachReachable(root, [&](Animatable* a) {
-      if (a->TestAFlag(A_WORK1)) return;
-      a->SetAFlag(A_WORK1);
-      a->RenderEnd(frameTime);
+      notify(a);
     });
 }
 
@@ -369,7 +354,7 @@ int RaytraceRenderer::Open(INode* scene, INode* vnode, ViewParams* viewPar, Rend
   AddReachableMaps(rc.envMap, frameMaterialLibrary);
   AddReachableMaps(rc.atmos, frameMaterialLibrary);
 
-  notifyRenderBegin();
+  notifyOnce([this](Animatable* a) { a->RenderBegin(rc.time, 0); });
   opened = 1;
   frameBuilt = 0;
   phaseTimes.open = MillisecondsSince(start);
@@ -391,7 +376,7 @@ void RaytraceRenderer::Close(HWND hwnd) {
     frameBuilt = 0;
   }
   DebugPrint("**** Renderer going down.\n");
-  notifyRenderEnd();
+  notifyOnce([this](Animatable* a) { a->RenderEnd(frameTime); });
 
   for (Instance* inst : instanceTable) delete inst;
   instanceTable.ZeroCount();

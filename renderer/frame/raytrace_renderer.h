@@ -336,8 +336,9 @@ class RaytraceRenderer : public Renderer {
   void scanNode(INode* node, bool editor);
   void createInstances(INode* node);
   void scanLightscape();
-  void notifyRenderBegin();
-  void notifyRenderEnd();
+  // Calls notify once for every object reachable from the instances' nodes, the environment
+  // map and the atmosphere (render-begin at Open, render-end at Close).
+  void notifyOnce(const std::function<void(Animatable*)>& notify);
   std::vector<Animatable*> notificationRoots();
   // Frees the thread records (both halves) and the record array.
   void freeThreadRecords();

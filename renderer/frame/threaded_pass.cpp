@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "frame/raytrace_renderer.h"
+#include "frame/phase_clock.h"
 #include "frame/thread_record.h"
 #include "octree/scene_octree.h"
 #include "sampling/camera_projection.h"
@@ -20,11 +21,6 @@
 namespace veltra {
 
 namespace {
-
-double MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
 
 // The workers of one band report their end here.
 struct BandSync {
