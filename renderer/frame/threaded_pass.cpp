@@ -129,7 +129,10 @@ int RaytraceRenderer::runBands(LineRenderer* fh, int first, int last, int worker
 }
 
 int RaytraceRenderer::threadedPass() {
-  const int workers = std::clamp(rc.threadCount, 1, std::min(MAX_WORKERS, int(threadRecords.size())));
+  // Worker records are the first half of the thread records (made on the first frame).
+  const int records = int(threadRecords.size()) / 2;
+  if (records < 1) return 0;
+  const int workers = std::clamp(rc.threadCount, 1, std::min(MAX_WORKERS, records));
   workersUsed = workers;
   LineRenderer* fh = rc.firstHitObject;
   CameraProjection* camera = rc.cameraProjection;
