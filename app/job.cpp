@@ -59,7 +59,7 @@ std::string CheckInput(ClassDesc* renderer, const OutputSettings& output,
                        const std::vector<int>& frames) {
   if (!renderer) return "no renderer plug-in found";
   if (renderer->SuperClassID() != RENDERER_CLASS_ID)
-    return "\"" + ClassNameOf(renderer) + "\" is not a renderer";
+    return std::string("\"").append(ClassNameOf(renderer)).append("\" is not a renderer");
   if (output.width < 1 || output.height < 1 || output.width > kMaxImageSide ||
       output.height > kMaxImageSide)
     return "output size " + std::to_string(output.width) + "x" + std::to_string(output.height) +

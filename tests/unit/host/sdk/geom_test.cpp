@@ -4,24 +4,16 @@
 
 #include <cmath>
 
+#include "support/geom_expect.h"
 #include "support/host_capture.h"
 
 namespace {
 
+using veltra::test::ExpectNear;
 using veltra::test::HostAssertion;
 using veltra::test::HostCaptureTest;
 
 constexpr float kPi = 3.14159265358979f;
-
-void ExpectNear(const Point3& a, const Point3& b, float eps, const std::string& what) {
-  EXPECT_NEAR(a.x, b.x, eps) << what;
-  EXPECT_NEAR(a.y, b.y, eps) << what;
-  EXPECT_NEAR(a.z, b.z, eps) << what;
-}
-
-void ExpectNear(const Matrix3& a, const Matrix3& b, float eps, const std::string& what) {
-  for (int r = 0; r < 4; ++r) ExpectNear(a.GetRow(r), b.GetRow(r), eps, what + " row " + std::to_string(r));
-}
 
 Matrix3 Shear() {
   Matrix3 m;

@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/geom_expect.h"
 #include "support/host_capture.h"
 
 namespace {
 
+using veltra::test::ExpectNear;
 using veltra::test::HostCaptureTest;
-
-void ExpectNear(const Point3& a, const Point3& b, float eps, const std::string& what) {
-  EXPECT_NEAR(a.x, b.x, eps) << what;
-  EXPECT_NEAR(a.y, b.y, eps) << what;
-  EXPECT_NEAR(a.z, b.z, eps) << what;
-}
 
 // A fan of faces around vertex 0 at the origin, each face folded out of the xy plane by a
 // different amount, with the given smoothing groups.

@@ -5,16 +5,13 @@
 #include <cmath>
 
 #include "host/scene.h"
+#include "support/geom_expect.h"
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
+using veltra::test::ExpectNear;
 
-void ExpectNear(const Point3& a, const Point3& b, float eps, const std::string& what) {
-  EXPECT_NEAR(a.x, b.x, eps) << what;
-  EXPECT_NEAR(a.y, b.y, eps) << what;
-  EXPECT_NEAR(a.z, b.z, eps) << what;
-}
+constexpr float kPi = 3.14159265358979f;
 
 INode* AddNode(INode* parent, const char* name, Point3 pos) {
   auto* n = new INode();
