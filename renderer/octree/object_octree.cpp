@@ -1,5 +1,6 @@
 #include "octree/object_octree.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "frame/raytrace_renderer.h"
@@ -42,8 +43,12 @@ void ObjectOctree::release() {
     rendererFree(renderer, planeBlock);
     planeBlock = nullptr;
     planes = nullptr;
-    planeBytes = 0;
   }
+  if (packedBlock) {
+    rendererFree(renderer, packedBlock);
+    packedBlock = nullptr;
+  }
+  planeBytes = 0;
   table = voxels.table();
 }
 
@@ -51,6 +56,8 @@ void ObjectOctree::buildTrianglePlanes() {
   const Mesh* mesh = instance->mesh;
   const int n = lastTriangle + 1;
   if (planeBlock) rendererFree(renderer, planeBlock);
+  if (packedBlock) rendererFree(renderer, packedBlock);
+  packedBlock = nullptr;
   void* block = nullptr;
   rendererAlloc(renderer, &block, size_t(n) * sizeof(TrianglePlane) + 64);
   // Align the records to cache lines inside the block.
@@ -92,6 +99,49 @@ void ObjectOctree::buildTrianglePlanes() {
     tp.k2x = -by * inv;
     tp.k2y = bx * inv;
   }
+  packLeaves();
+}
+
+namespace {
+
+// Bytes of one packed leaf: its indices padded to 16 bytes, then one plane per entry.
+size_t packedSize(int entries) {
+  return ((size_t(entries) * 4 + 15) & ~size_t(15)) + size_t(entries) * sizeof(LeafPlane);
+}
+
+template <typename F>
+void forEachListLeaf(ObjectOctree* oo, OctreeVoxel* v, const F& f) {
+  if (v->subdivided()) {
+    for (uint32_t c : v->child) forEachListLeaf(oo, oo->voxelMut(c), f);
+    return;
+  }
+  if (v->hasList() && v->list()) f(v);
+}
+
+}  // namespace
+
+void ObjectOctree::packLeaves() {
+  size_t total = 0;
+  forEachListLeaf(this, &root, [&](OctreeVoxel* v) { total += packedSize(v->count + 1); });
+  if (total == 0) return;
+  void* block = nullptr;
+  rendererAlloc(renderer, &block, total + 16);
+  packedBlock = block;
+  planeBytes += int64_t(rendererBlockSize(block));
+  char* cursor = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(block) + 15) & ~uintptr_t(15));
+  forEachListLeaf(this, &root, [&](OctreeVoxel* v) {
+    const int n = v->count + 1;
+    const uint32_t* src = v->list();
+    uint32_t* dst = reinterpret_cast<uint32_t*>(cursor);
+    std::copy(src, src + n, dst);
+    LeafPlane* lp = const_cast<LeafPlane*>(leafPlanes(dst, v->count));
+    for (int i = 0; i < n; ++i) {
+      const TrianglePlane& tp = planes[dst[i]];
+      lp[i] = LeafPlane{tp.nx, tp.ny, tp.nz, tp.d};
+    }
+    v->setList(dst);
+    cursor += packedSize(n);
+  });
 }
 
 }  // namespace veltra

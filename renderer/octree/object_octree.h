@@ -2,11 +2,13 @@
 // instance's camera-space box, whose leaves list the instance's triangles.
 //
 // Created and built by SceneOctree::Build on the main thread; read-only while the workers
-// trace. Besides the voxels and lists (counted against the octree memory), each object keeps a
-// flat array with one 64-byte record per triangle (plane, projection and barycentric
-// coefficients) so that the leaf loops of the traversal read one cache line per triangle and
-// never touch the mesh; that array is reported as acceleration memory, apart from the octree
-// counters.
+// trace. Besides the voxels and lists (counted against the octree memory), each object keeps
+// traversal data, reported as acceleration memory apart from the octree counters:
+// - one 64-byte record per triangle (plane, projection and barycentric coefficients), read
+//   only for triangles whose plane the ray crosses at a useful distance;
+// - per leaf, a packed copy of its index list followed by the planes (N, d) of the listed
+//   triangles in list order, so that the leaf loop reads the planes sequentially. After Build
+//   every leaf's list pointer names that copy (the same indices in the same order).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,17 @@ namespace veltra {
 
 class Instance;
 class RaytraceRenderer;
+
+// The plane of a listed triangle, stored right after the leaf's packed index list.
+struct LeafPlane {
+  float nx, ny, nz, d;
+};
+
+// The planes that follow a leaf's packed index list of count + 1 entries.
+inline const LeafPlane* leafPlanes(const uint32_t* list, int count) {
+  const uintptr_t end = reinterpret_cast<uintptr_t>(list + count + 1);
+  return reinterpret_cast<const LeafPlane*>((end + 15) & ~uintptr_t(15));
+}
 
 // Per-triangle data of the traversal, derived from the camera-space mesh in Build.
 struct alignas(64) TrianglePlane {
@@ -44,8 +57,10 @@ class ObjectOctree {
 
   // Frees the arenas, the root list and the triangle data (main thread).
   void release();
-  // Fills the per-triangle records from the instance's camera-space mesh and face planes.
+  // Fills the per-triangle records from the instance's camera-space mesh and face planes, then
+  // packs every leaf's list with its planes and points the leaf at the packed copy.
   void buildTrianglePlanes();
+  void packLeaves();
 
   // The voxel a reference names.
   const OctreeVoxel* voxel(uint32_t ref) const { return voxels.voxel(ref); }
@@ -72,7 +87,8 @@ class ObjectOctree {
   OctreeVoxel* const* table = nullptr;  // the voxel arena's chunk table (slot 0: root), set when built
   TrianglePlane* planes = nullptr;      // one record per triangle, cache-line aligned
   void* planeBlock = nullptr;           // the rendererAlloc block that holds planes
-  int64_t planeBytes = 0;               // real size of planes
+  void* packedBlock = nullptr;          // the packed leaf lists and planes (rendererAlloc)
+  int64_t planeBytes = 0;               // real size of both blocks
 };
 
 }  // namespace veltra

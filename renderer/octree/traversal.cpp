@@ -180,7 +180,7 @@ struct Walk {
 
 // The plane distance of one triangle exactly as TriangleHit computes it; false when the ray
 // runs along the plane.
-inline bool planeDistance(const TrianglePlane& tp, const TraceRay& ray, float& t) {
+inline bool planeDistance(const LeafPlane& tp, const TraceRay& ray, float& t) {
   const float nd = tp.nx * ray.D.x + tp.ny * ray.D.y + tp.nz * ray.D.z;
   if (-PARALLEL_LIMIT < nd && nd < PARALLEL_LIMIT) return false;
   t = -((tp.nx * ray.P.x + tp.ny * ray.P.y + tp.nz * ray.P.z) + tp.d) / nd;
@@ -233,6 +233,7 @@ bool nearestInLeaf(const ObjectOctree* oo, const OctreeVoxel* leaf, const TraceR
   const TrianglePlane* planes = oo->planes;
   const uint32_t* list = leaf->list();
   const int last = leaf->count;
+  const LeafPlane* lp = leafPlanes(list, last);
   const float hitEps = inst->hitEpsilon;
   const bool own = s.ctxInstance == inst;
   float best = NO_HIT_T;
@@ -241,12 +242,11 @@ bool nearestInLeaf(const ObjectOctree* oo, const OctreeVoxel* leaf, const TraceR
   for (int i = 0; i <= last; ++i) {
     const int f = int(list[i]);
     if (own && f == s.ctxFace) continue;
-    const TrianglePlane& tp = planes[f];
     float t;
-    if (!planeDistance(tp, ray, t)) continue;
+    if (!planeDistance(lp[i], ray, t)) continue;
     if (t < hitEps || !(t > MIN_HIT_T) || !(t < best)) continue;
     const Point3 h = ray.P + ray.D * t;
-    if (!maybeInside(tp, h)) continue;
+    if (!maybeInside(planes[f], h)) continue;
     Point3 b;
     if (!insideTriangle(inst, f, h, b)) continue;
     if (s.rangeClip) {
@@ -505,6 +505,7 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
     for (const OctreeVoxel* leaf = w.first(ray, q[i].entry, startLeaf); leaf; leaf = w.next(ray)) {
       if (++listLeaves > MAX_LIST_LEAVES) return 0;
       const uint32_t* list = leaf->list();
+      const LeafPlane* lp = leafPlanes(list, leaf->count);
       for (int k = 0; k <= leaf->count; ++k) {
         const int f = int(list[k]);
         if (own && f == context.face) continue;
@@ -513,12 +514,11 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
           facing = gen->LightSpaceBackFacing(inst, f);
           if (facing) continue;
         }
-        const TrianglePlane& tp = planes[f];
         float t;
-        if (!planeDistance(tp, ray, t)) continue;
+        if (!planeDistance(lp[k], ray, t)) continue;
         if (t < hitEps || !(t > tMin && t < tMax)) continue;
         const Point3 h = ray.P + ray.D * t;
-        if (!maybeInside(tp, h)) continue;
+        if (!maybeInside(planes[f], h)) continue;
         Point3 b;
         if (!insideTriangle(inst, f, h, b) || !leaf->contains(h)) continue;
         if (!faceTransparentOrRefracting(inst, f)) {

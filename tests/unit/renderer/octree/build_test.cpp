@@ -137,7 +137,7 @@ TEST(OctreeBuild, SmallObjectsKeepOneRootLeaf) {
     if (!cases[i].subdivided) {
       EXPECT_TRUE(oo->root.hasList()) << "case " << i;
       EXPECT_EQ(oo->root.count, cases[i].tris - 1) << "case " << i;
-      EXPECT_EQ(oo->root.list(), oo->rootList) << "case " << i;
+      for (int t = 0; t < cases[i].tris; ++t) EXPECT_EQ(oo->root.list()[t], uint32_t(t)) << "case " << i;
     }
     EXPECT_TRUE(everyTriangleReachable(oo)) << "case " << i;
   }
