@@ -7,18 +7,18 @@
 namespace veltra::material {
 
 // Option bits of RaytraceMtl::flags.
-constexpr ULONG MTL_ADDITIVE_TRANSP = 0x0001;   // transparency type "Additive"
-constexpr ULONG MTL_FALLOFF_OUT = 0x0002;       // falloff "Out" (else "In")
-constexpr ULONG MTL_WIRE = 0x0004;              // "Wire"
-constexpr ULONG MTL_2SIDE = 0x0008;             // "2-Sided"
-constexpr ULONG MTL_SOFTEN = 0x0010;            // old soften switch, read only when converting
-constexpr ULONG MTL_FILTER_TRANSP = 0x0020;     // transparency type "Filter"
-constexpr ULONG MTL_WIRE_UNITS = 0x0040;        // wire size in units (else pixels)
-constexpr ULONG MTL_LOCK_AD = 0x0100;           // ambient and diffuse colours locked
-constexpr ULONG MTL_LOCK_DS = 0x0200;           // diffuse and specular colours locked
-constexpr ULONG MTL_LOCK_ADTEX = 0x0800;        // ambient and diffuse maps locked
-constexpr ULONG MTL_FACE_MAP = 0x1000;          // "Face Map"
-constexpr ULONG MTL_SUPERSAMPLE = 0x4000;       // "SuperSample"
+constexpr ULONG MTL_ADDITIVE_TRANSP = 0x0001;  // transparency type "Additive"
+constexpr ULONG MTL_FALLOFF_OUT = 0x0002;      // falloff "Out" (else "In")
+constexpr ULONG MTL_WIRE = 0x0004;             // "Wire"
+constexpr ULONG MTL_2SIDE = 0x0008;            // "2-Sided"
+constexpr ULONG MTL_SOFTEN = 0x0010;           // old soften switch, read only when converting
+constexpr ULONG MTL_FILTER_TRANSP = 0x0020;    // transparency type "Filter"
+constexpr ULONG MTL_WIRE_UNITS = 0x0040;       // wire size in units (else pixels)
+constexpr ULONG MTL_LOCK_AD = 0x0100;          // ambient and diffuse colours locked
+constexpr ULONG MTL_LOCK_DS = 0x0200;          // diffuse and specular colours locked
+constexpr ULONG MTL_LOCK_ADTEX = 0x0800;       // ambient and diffuse maps locked
+constexpr ULONG MTL_FACE_MAP = 0x1000;         // "Face Map"
+constexpr ULONG MTL_SUPERSAMPLE = 0x4000;      // "SuperSample"
 // Editor pages that were open when the panel last closed.
 constexpr ULONG MTL_ROLLUP_CONVERT_OPEN = 0x08000000;
 constexpr ULONG MTL_ROLLUP_BASIC_OPEN = 0x10000000;

@@ -10,6 +10,7 @@ using D = ParamDim;
 
 // Index, type, name, key, dimension, default, range. The panel ranges are given in parameter
 // units (a 0..100 % spinner is 0..1 here, a 0..255 swatch is 0..1).
+// clang-format off
 constexpr ParamInfo kParams[NUM_PARAMS] = {
     {TYPE_RGBA, IDS_AMBIENT, "Ambient", "ambient", D::Color255, {0.1f, 0.1f, 0.1f}, true, true, 0, 1},
     {TYPE_RGBA, IDS_DIFFUSE, "Diffuse", "diffuse", D::Color255, {0.5f, 0.5f, 0.5f}, true, true, 0, 1},
@@ -50,6 +51,7 @@ constexpr ParamInfo kParams[NUM_PARAMS] = {
     {TYPE_RGBA, 0, "Reflect Color", "reflectColor", D::Color255, {0, 0, 0}, true, true, 0, 1},
     {TYPE_RGBA, 0, "Refract Color", "refractColor", D::Color255, {0, 0, 0}, true, true, 0, 1},
 };
+// clang-format on
 
 constexpr ParamBlockDescID P(ParamType type, DWORD id) { return {type, nullptr, 1, id}; }
 
@@ -60,24 +62,25 @@ const ParamInfo& GetParamInfo(int i) {
   return kParams[(i >= 0 && i < NUM_PARAMS) ? i : 0];
 }
 
-#define VELTRA_PARAMS_0_28                                                                     \
-  P(TYPE_RGBA, 1), P(TYPE_RGBA, 2), P(TYPE_RGBA, 3), P(TYPE_FLOAT, 4), P(TYPE_FLOAT, 5),       \
-      P(TYPE_FLOAT, 6), P(TYPE_FLOAT, 7), P(TYPE_FLOAT, 8), P(TYPE_RGBA, 9), P(TYPE_FLOAT, 10), \
-      P(TYPE_FLOAT, 11), P(TYPE_FLOAT, 12), P(TYPE_FLOAT, 13), P(TYPE_FLOAT, 14),              \
-      P(TYPE_FLOAT, 15), P(TYPE_FLOAT, 16), P(TYPE_BOOL, 17), P(TYPE_BOOL, 18),                \
-      P(TYPE_BOOL, 19), P(TYPE_FLOAT, 20), P(TYPE_FLOAT, 21), P(TYPE_RGBA, 22),                \
-      P(TYPE_FLOAT, 23), P(TYPE_FLOAT, 24), P(TYPE_FLOAT, 25), P(TYPE_FLOAT, 26),              \
-      P(TYPE_FLOAT, 27), P(TYPE_FLOAT, 28), P(TYPE_FLOAT, 29)
-#define VELTRA_PARAMS_29_34                                                              \
-  P(TYPE_FLOAT, 30), P(TYPE_FLOAT, 31), P(TYPE_FLOAT, 32), P(TYPE_FLOAT, 33),            \
-      P(TYPE_FLOAT, 34), P(TYPE_FLOAT, 35)
+#define VELTRA_PARAMS_0_28                                                                        \
+  P(TYPE_RGBA, 1), P(TYPE_RGBA, 2), P(TYPE_RGBA, 3), P(TYPE_FLOAT, 4), P(TYPE_FLOAT, 5),          \
+      P(TYPE_FLOAT, 6), P(TYPE_FLOAT, 7), P(TYPE_FLOAT, 8), P(TYPE_RGBA, 9), P(TYPE_FLOAT, 10),   \
+      P(TYPE_FLOAT, 11), P(TYPE_FLOAT, 12), P(TYPE_FLOAT, 13), P(TYPE_FLOAT, 14),                 \
+      P(TYPE_FLOAT, 15), P(TYPE_FLOAT, 16), P(TYPE_BOOL, 17), P(TYPE_BOOL, 18), P(TYPE_BOOL, 19), \
+      P(TYPE_FLOAT, 20), P(TYPE_FLOAT, 21), P(TYPE_RGBA, 22), P(TYPE_FLOAT, 23),                  \
+      P(TYPE_FLOAT, 24), P(TYPE_FLOAT, 25), P(TYPE_FLOAT, 26), P(TYPE_FLOAT, 27),                 \
+      P(TYPE_FLOAT, 28), P(TYPE_FLOAT, 29)
+#define VELTRA_PARAMS_29_34                                                                      \
+  P(TYPE_FLOAT, 30), P(TYPE_FLOAT, 31), P(TYPE_FLOAT, 32), P(TYPE_FLOAT, 33), P(TYPE_FLOAT, 34), \
+      P(TYPE_FLOAT, 35)
 
 constexpr ParamBlockDescID kParamDescV1[29] = {VELTRA_PARAMS_0_28};
-constexpr ParamBlockDescID kParamDescV2[37] = {VELTRA_PARAMS_0_28, VELTRA_PARAMS_29_34,
-                                           {TYPE_FLOAT, nullptr, 0, 0},
-                                           {TYPE_FLOAT, nullptr, 0, 0}};
+constexpr ParamBlockDescID kParamDescV2[37] = {VELTRA_PARAMS_0_28,
+                                               VELTRA_PARAMS_29_34,
+                                               {TYPE_FLOAT, nullptr, 0, 0},
+                                               {TYPE_FLOAT, nullptr, 0, 0}};
 constexpr ParamBlockDescID kParamDescV3[NUM_PARAMS] = {VELTRA_PARAMS_0_28, VELTRA_PARAMS_29_34,
-                                                   P(TYPE_RGBA, 36), P(TYPE_RGBA, 37)};
+                                                       P(TYPE_RGBA, 36), P(TYPE_RGBA, 37)};
 #undef VELTRA_PARAMS_0_28
 #undef VELTRA_PARAMS_29_34
 

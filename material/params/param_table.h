@@ -22,8 +22,8 @@ enum ParamIndex : int {
   PB_FILTER,
   PB_WIRE_SIZE,
   PB_IOR,
-  PB_REFLECT,   // old grey reflect amount, read only when converting old files
-  PB_REFRACT,   // old grey refract amount, read only when converting old files
+  PB_REFLECT,  // old grey reflect amount, read only when converting old files
+  PB_REFRACT,  // old grey refract amount, read only when converting old files
   PB_AMBIENT_MULT,
   PB_DIFFUSE_MULT,
   PB_SPECULAR_MULT,
@@ -64,14 +64,14 @@ enum class ParamDim {
 // One parameter as the library describes it.
 struct ParamInfo {
   ParamType type;
-  int nameId;          // string id of the name, 0 when the table has none
-  const char* name;    // the name (the string-table text, or the library's own name)
-  const char* key;     // the name scene files use ("shininessStrength")
+  int nameId;        // string id of the name, 0 when the table has none
+  const char* name;  // the name (the string-table text, or the library's own name)
+  const char* key;   // the name scene files use ("shininessStrength")
   ParamDim dim;
-  float def[3];        // default after Reset (colours: r, g, b)
-  bool resetWrites;    // false for the two old-file parameters Reset leaves alone
-  bool hasRange;       // false: any value goes
-  float lo, hi;        // accepted range in parameter units
+  float def[3];      // default after Reset (colours: r, g, b)
+  bool resetWrites;  // false for the two old-file parameters Reset leaves alone
+  bool hasRange;     // false: any value goes
+  float lo, hi;      // accepted range in parameter units
 };
 
 // Info of parameter i (0..NUM_PARAMS-1).

@@ -14,14 +14,24 @@ namespace veltra::material {
 
 namespace {
 
-enum class Kind { Param, Flag, DimReflection, MtlId, Shading, TranspType, SlotMap, SlotAmount, SlotOn };
+enum class Kind {
+  Param,
+  Flag,
+  DimReflection,
+  MtlId,
+  Shading,
+  TranspType,
+  SlotMap,
+  SlotAmount,
+  SlotOn
+};
 
 // One named setting: what it addresses (a parameter index, an option bit or a slot).
 struct Setting {
   std::string name;
   Kind kind;
-  int index = 0;   // parameter index or slot
-  ULONG bit = 0;   // option bit
+  int index = 0;  // parameter index or slot
+  ULONG bit = 0;  // option bit
   std::string label;
 };
 
@@ -59,7 +69,8 @@ const std::vector<Setting>& Settings() {
       const SlotInfo& slot = GetSlotInfo(k);
       std::string key = slot.key;
       s.push_back({key + "Map", Kind::SlotMap, k, 0, slot.name});
-      s.push_back({key + "MapAmount", Kind::SlotAmount, k, 0, std::string(slot.name) + GetString(IDS_AMOUNT_SUFFIX)});
+      s.push_back({key + "MapAmount", Kind::SlotAmount, k, 0,
+                   std::string(slot.name) + GetString(IDS_AMOUNT_SUFFIX)});
       s.push_back({key + "MapOn", Kind::SlotOn, k, 0, slot.name});
     }
     return s;
@@ -107,8 +118,14 @@ bool ParseFloat(const std::string& s, float& v) {
 
 bool ParseFlag(const std::string& s, BOOL& v) {
   std::string l = Lower(s);
-  if (l == "1" || l == "true" || l == "on" || l == "yes") { v = 1; return true; }
-  if (l == "0" || l == "false" || l == "off" || l == "no") { v = 0; return true; }
+  if (l == "1" || l == "true" || l == "on" || l == "yes") {
+    v = 1;
+    return true;
+  }
+  if (l == "0" || l == "false" || l == "off" || l == "no") {
+    v = 0;
+    return true;
+  }
   return false;
 }
 
@@ -217,23 +234,40 @@ bool MtlParameterNames::GetParameter(const char* name, std::string& value) {
   switch (s->kind) {
     case Kind::Param: {
       ParamType type = GetParamInfo(s->index).type;
-      if (type == TYPE_RGBA) value = ColorText(m.GetColorParam(s->index, 0));
-      else if (type == TYPE_BOOL) value = m.GetBoolParam(s->index, 0) ? "1" : "0";
-      else value = Num(m.GetFloatParam(s->index, 0));
+      if (type == TYPE_RGBA)
+        value = ColorText(m.GetColorParam(s->index, 0));
+      else if (type == TYPE_BOOL)
+        value = m.GetBoolParam(s->index, 0) ? "1" : "0";
+      else
+        value = Num(m.GetFloatParam(s->index, 0));
       return true;
     }
-    case Kind::Flag: value = m.GetFlag(s->bit) ? "1" : "0"; return true;
-    case Kind::DimReflection: value = m.dimReflection ? "1" : "0"; return true;
-    case Kind::MtlId: value = (m.mtlIdFlags & MTLID_REFLECT_REFRACT) ? "1" : "0"; return true;
-    case Kind::Shading: value = kShadingNames[m.shading & 3]; return true;
-    case Kind::TranspType: value = kTranspNames[m.GetTransparencyType()]; return true;
+    case Kind::Flag:
+      value = m.GetFlag(s->bit) ? "1" : "0";
+      return true;
+    case Kind::DimReflection:
+      value = m.dimReflection ? "1" : "0";
+      return true;
+    case Kind::MtlId:
+      value = (m.mtlIdFlags & MTLID_REFLECT_REFRACT) ? "1" : "0";
+      return true;
+    case Kind::Shading:
+      value = kShadingNames[m.shading & 3];
+      return true;
+    case Kind::TranspType:
+      value = kTranspNames[m.GetTransparencyType()];
+      return true;
     case Kind::SlotMap: {
       Texmap* map = m.GetSubTexmap(s->index);
       value = map ? map->GetName() : "";
       return true;
     }
-    case Kind::SlotAmount: value = Num(m.GetTexmapAmt(s->index, 0)); return true;
-    case Kind::SlotOn: value = m.MapEnabled(s->index) ? "1" : "0"; return true;
+    case Kind::SlotAmount:
+      value = Num(m.GetTexmapAmt(s->index, 0));
+      return true;
+    case Kind::SlotOn:
+      value = m.MapEnabled(s->index) ? "1" : "0";
+      return true;
   }
   return false;
 }
@@ -287,11 +321,15 @@ bool MtlParameterNames::SetParameter(const char* name, const char* value, std::s
     case Kind::SlotOn: {
       BOOL b = 0;
       if (!ParseFlag(text, b)) return bad("a flag (0 or 1)");
-      if (s->kind == Kind::Flag) m.SetFlag(s->bit, b);
-      else if (s->kind == Kind::DimReflection) m.SetDimReflection(b);
+      if (s->kind == Kind::Flag)
+        m.SetFlag(s->bit, b);
+      else if (s->kind == Kind::DimReflection)
+        m.SetDimReflection(b);
       else if (s->kind == Kind::MtlId)
-        m.SetMtlIdFlags(b ? (m.mtlIdFlags | MTLID_REFLECT_REFRACT) : (m.mtlIdFlags & ~MTLID_REFLECT_REFRACT));
-      else m.EnableMap(s->index, b);
+        m.SetMtlIdFlags(b ? (m.mtlIdFlags | MTLID_REFLECT_REFRACT)
+                          : (m.mtlIdFlags & ~MTLID_REFLECT_REFRACT));
+      else
+        m.EnableMap(s->index, b);
       return true;
     }
     case Kind::Shading: {
@@ -320,7 +358,8 @@ bool MtlParameterNames::SetParameter(const char* name, const char* value, std::s
       float v = 0;
       if (!ParseFloat(text, v)) return bad("a number");
       const SlotInfo& slot = GetSlotInfo(s->index);
-      if (v < slot.amountLo || v > slot.amountHi) return outside(Num(v), slot.amountLo, slot.amountHi);
+      if (v < slot.amountLo || v > slot.amountHi)
+        return outside(Num(v), slot.amountLo, slot.amountHi);
       m.SetTexmapAmt(s->index, v, 0);
       return true;
     }

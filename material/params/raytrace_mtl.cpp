@@ -17,17 +17,21 @@ bool SlotOk(int k) { return k >= 0 && k < NUM_MAP_SLOTS; }
 bool IsColorParam(int i) { return GetParamInfo(i).type == TYPE_RGBA; }
 
 // Parameters Update clamps into 0..1.
-constexpr int kClamped[] = {PB_OPACITY,  PB_SELF_ILLUM, PB_SHININESS, PB_SHIN_STRENGTH,
-                            PB_FALLOFF,  PB_DIM_LEVEL,  PB_SOFTEN};
+constexpr int kClamped[] = {PB_OPACITY, PB_SELF_ILLUM, PB_SHININESS, PB_SHIN_STRENGTH,
+                            PB_FALLOFF, PB_DIM_LEVEL,  PB_SOFTEN};
 
 // Dynamics property id (1..3) to parameter.
 int DynamicsParam(int propID) {
   assert1(propID >= 1 && propID <= 3);
   switch (propID) {
-    case 1: return PB_BOUNCE;
-    case 2: return PB_STATIC_FRICTION;
-    case 3: return PB_SLIDING_FRICTION;
-    default: return -1;
+    case 1:
+      return PB_BOUNCE;
+    case 2:
+      return PB_STATIC_FRICTION;
+    case 3:
+      return PB_SLIDING_FRICTION;
+    default:
+      return -1;
   }
 }
 
@@ -59,6 +63,7 @@ void RaytraceMtl::Reset() {
 
   // The defaults, in this order: dimming and soften first, then the standard values, the
   // raytrace colours, the multipliers and the remaining raytrace parameters.
+  // clang-format off
   static constexpr int kOrder[] = {
       PB_DIM_LEVEL, PB_REFLECTION_LEVEL, PB_SOFTEN, PB_AMBIENT, PB_DIFFUSE, PB_SPECULAR,
       PB_OPACITY, PB_FILTER, PB_SHININESS, PB_SHIN_STRENGTH, PB_SELF_ILLUM, PB_FALLOFF,
@@ -67,11 +72,15 @@ void RaytraceMtl::Reset() {
       PB_BLURRY_ANGLE, PB_FILM_THICKNESS, PB_WAVELENGTH, PB_TURBULENCE, PB_STRENGTH,
       PB_SHADOW_POWER, PB_SHADOW_DISTANCE, PB_CAUSTIC, PB_FILTER_REFRACTION,
       PB_FILTER_REFLECTION};
+  // clang-format on
   for (int i : kOrder) {
     const ParamInfo& p = GetParamInfo(i);
-    if (p.type == TYPE_RGBA) SetColorParam(i, Color(p.def[0], p.def[1], p.def[2]), 0);
-    else if (p.type == TYPE_BOOL) SetBoolParam(i, BOOL(p.def[0]), 0);
-    else SetFloatParam(i, p.def[0], 0);
+    if (p.type == TYPE_RGBA)
+      SetColorParam(i, Color(p.def[0], p.def[1], p.def[2]), 0);
+    else if (p.type == TYPE_BOOL)
+      SetBoolParam(i, BOOL(p.def[0]), 0);
+    else
+      SetFloatParam(i, p.def[0], 0);
   }
   mtlIdFlags = 0;
   dimReflection = 0;
@@ -100,9 +109,12 @@ ReferenceTarget* RaytraceMtl::Clone() {
 
 ReferenceTarget* RaytraceMtl::GetReference(int i) {
   switch (i) {
-    case 0: return pblock;
-    case 1: return maps;
-    default: return nullptr;
+    case 0:
+      return pblock;
+    case 1:
+      return maps;
+    default:
+      return nullptr;
   }
 }
 
@@ -159,7 +171,9 @@ CStr RaytraceMtl::ParamName(int i) {
   return s ? s : "";
 }
 
-ParamDim RaytraceMtl::ParamDimension(int i) { return ParamOk(i) ? GetParamInfo(i).dim : ParamDim::Plain; }
+ParamDim RaytraceMtl::ParamDimension(int i) {
+  return ParamOk(i) ? GetParamInfo(i).dim : ParamDim::Plain;
+}
 
 void* RaytraceMtl::GetInterface(ULONG id) {
   if (id == I_PARAMETER_NAMES) {
@@ -239,8 +253,10 @@ void RaytraceMtl::SetFloatParam(int i, float v, TimeValue t) {
   ParamType type = GetParamInfo(i).type;
   if (type == TYPE_RGBA) return;
   quietParamChange_ = true;
-  if (type == TYPE_FLOAT) pblock->SetValue(i, t, v);
-  else pblock->SetValue(i, t, int(v));
+  if (type == TYPE_FLOAT)
+    pblock->SetValue(i, t, v);
+  else
+    pblock->SetValue(i, t, int(v));
   quietParamChange_ = false;
   CacheValue(i, type == TYPE_FLOAT ? v : float(int(v)), 0, 0);
   if (i == PB_BLURRY || i == PB_BLURRY_ANGLE) jitter.MarkStale();
@@ -308,8 +324,10 @@ void RaytraceMtl::SetMtlIdFlags(ULONG bits) {
 
 void RaytraceMtl::SetTransparencyType(int type) {
   ULONG f = flags & ~(MTL_ADDITIVE_TRANSP | MTL_FILTER_TRANSP);
-  if (type == TRANSP_ADDITIVE) f |= MTL_ADDITIVE_TRANSP;
-  else if (type == TRANSP_FILTER) f |= MTL_FILTER_TRANSP;
+  if (type == TRANSP_ADDITIVE)
+    f |= MTL_ADDITIVE_TRANSP;
+  else if (type == TRANSP_FILTER)
+    f |= MTL_FILTER_TRANSP;
   if (f == flags) return;
   flags = f;
   Changed();

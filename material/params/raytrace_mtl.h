@@ -199,15 +199,15 @@ class RaytraceMtl : public StdMat {
   ULONG RaytraceQuery() const;
 
   // --- State (read by the panels, the storage and the shading).
-  IParamBlock* pblock = nullptr;      // reference 0
-  RaytraceMtlMaps* maps = nullptr;    // reference 1
-  ULONG flags = MTL_DEFAULT_FLAGS;    // option bits (params/mtl_flags.h)
-  int shading = SHADE_BLINN;          // 0..3
-  BOOL dimReflection = 0;             // "Apply" of "Reflection Dimming"
-  ULONG mtlIdFlags = 0;               // bit 0: "Reflect/Refract Material ID"
-  ParamCache cache;                   // values at the last update (or setter)
-  Interval ivalid = NEVER;            // validity of the cache
-  BlurryJitter jitter;                // blurry-jitter table (shading/blurry_jitter.h)
+  IParamBlock* pblock = nullptr;    // reference 0
+  RaytraceMtlMaps* maps = nullptr;  // reference 1
+  ULONG flags = MTL_DEFAULT_FLAGS;  // option bits (params/mtl_flags.h)
+  int shading = SHADE_BLINN;        // 0..3
+  BOOL dimReflection = 0;           // "Apply" of "Reflection Dimming"
+  ULONG mtlIdFlags = 0;             // bit 0: "Reflect/Refract Material ID"
+  ParamCache cache;                 // values at the last update (or setter)
+  Interval ivalid = NEVER;          // validity of the cache
+  BlurryJitter jitter;              // blurry-jitter table (shading/blurry_jitter.h)
 
  private:
   friend class MtlParameterNames;

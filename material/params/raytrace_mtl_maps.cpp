@@ -6,11 +6,12 @@ namespace veltra::material {
 
 namespace {
 
-constexpr float kAmt = 1.0f;      // 0..100 in the panel
-constexpr float kBumpAmt = 9.99f; // -999..999 in the panel
+constexpr float kAmt = 1.0f;       // 0..100 in the panel
+constexpr float kBumpAmt = 9.99f;  // -999..999 in the panel
 
 // Slot name, scene-file key, kind and amount range. The displacement slot has no name in the
 // string table; the library calls it "Displacement" as the maps page does.
+// clang-format off
 const SlotInfo kSlots[NUM_MAP_SLOTS] = {
     {IDS_AMBIENT, "Ambient", "ambient", MAPSLOT_TEXTURE, 0, kAmt},
     {IDS_DIFFUSE, "Diffuse", "diffuse", MAPSLOT_TEXTURE, 0, kAmt},
@@ -29,6 +30,7 @@ const SlotInfo kSlots[NUM_MAP_SLOTS] = {
     {IDS_IOR_SLOT, "IOR", "ior", MAPSLOT_TEXTURE, 0, kAmt},
     {IDS_VT_FILTER_SLOT, "Valtra Filter", "raytraceFilter", MAPSLOT_TEXTURE, 0, kAmt},
 };
+// clang-format on
 
 bool SlotOk(int k) { return k >= 0 && k < NUM_MAP_SLOTS; }
 
@@ -106,8 +108,10 @@ void RaytraceMtlMaps::SetReference(int i, ReferenceTarget* r) {
     return;
   }
   Slot& s = slots[i / 2];
-  if (i & 1) s.map = dynamic_cast<Texmap*>(r);
-  else s.amountCtrl = dynamic_cast<Control*>(r);
+  if (i & 1)
+    s.map = dynamic_cast<Texmap*>(r);
+  else
+    s.amountCtrl = dynamic_cast<Control*>(r);
 }
 
 RefResult RaytraceMtlMaps::NotifyRefChanged(Interval, ReferenceTarget*, PartID&, RefMessage) {

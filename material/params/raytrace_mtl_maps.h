@@ -20,11 +20,11 @@ constexpr const char* RAYTRACE_MTL_MAPS_CLASS_NAME = "VT Texmaps";
 
 // A map slot as the library describes it.
 struct SlotInfo {
-  int nameId;         // string id of the slot name, 0 when the table has none
-  const char* name;   // the slot name the host shows
-  const char* key;    // the name scene files use ("bump")
-  int kind;           // MAPSLOT_TEXTURE or MAPSLOT_ENVIRON
-  float amountLo;     // accepted amount range (the panel's range, in amount units)
+  int nameId;        // string id of the slot name, 0 when the table has none
+  const char* name;  // the slot name the host shows
+  const char* key;   // the name scene files use ("bump")
+  int kind;          // MAPSLOT_TEXTURE or MAPSLOT_ENVIRON
+  float amountLo;    // accepted amount range (the panel's range, in amount units)
   float amountHi;
 };
 const SlotInfo& GetSlotInfo(int slot);
@@ -32,10 +32,10 @@ const SlotInfo& GetSlotInfo(int slot);
 class RaytraceMtlMaps : public ReferenceTarget {
  public:
   struct Slot {
-    float amount = 1.0f;             // amount at the last update or edit
-    Control* amountCtrl = nullptr;   // reference 2k; animates the amount when present
-    Texmap* map = nullptr;           // reference 2k+1
-    BOOL on = 0;                     // the slot's check box
+    float amount = 1.0f;            // amount at the last update or edit
+    Control* amountCtrl = nullptr;  // reference 2k; animates the amount when present
+    Texmap* map = nullptr;          // reference 2k+1
+    BOOL on = 0;                    // the slot's check box
   };
 
   RaytraceMtlMaps() = default;

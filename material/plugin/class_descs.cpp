@@ -14,9 +14,7 @@ class RaytraceMtlClassDesc : public ClassDesc {
   int IsPublic() override { return 1; }
   // A material for a new scene object is reset to the defaults; one for loading stays empty
   // until the file fills it.
-  void* Create(BOOL loading) override {
-    return static_cast<Animatable*>(new RaytraceMtl(loading));
-  }
+  void* Create(BOOL loading) override { return static_cast<Animatable*>(new RaytraceMtl(loading)); }
   const char* ClassName() override { return GetString(IDS_CLASS_NAME); }
   SClass_ID SuperClassID() override { return MATERIAL_CLASS_ID; }
   Class_ID ClassID() override { return RAYTRACE_MTL_CLASS_ID; }
@@ -44,10 +42,14 @@ ClassDesc* GetLibClassDesc(int i) {
   static RaytraceMtlMapsClassDesc mapsDesc(TEXMAP_CONTAINER_CLASS_ID);
   static RaytraceMtlMapsClassDesc oldMapsDesc(OLD_TEXMAP_CONTAINER_CLASS_ID);
   switch (i) {
-    case 0: return &mtlDesc;
-    case 1: return &mapsDesc;
-    case 2: return &oldMapsDesc;
-    default: return nullptr;
+    case 0:
+      return &mtlDesc;
+    case 1:
+      return &mapsDesc;
+    case 2:
+      return &oldMapsDesc;
+    default:
+      return nullptr;
   }
 }
 

@@ -43,8 +43,7 @@ Point3 JitterNormal(const Point3& N, float u, float v) {
 const JitterTable& BlurryJitter::Table(int samplesPerAxis, float angleDegrees) {
   auto fresh = [&] {
     const JitterTable* cur = current_.load(std::memory_order_acquire);
-    return !stale_.load(std::memory_order_acquire) && cur &&
-           cur->samplesPerAxis == samplesPerAxis;
+    return !stale_.load(std::memory_order_acquire) && cur && cur->samplesPerAxis == samplesPerAxis;
   };
   if (!fresh()) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -27,12 +27,12 @@ constexpr int JITTER_MAX_SIDE = 15;
 
 struct JitterTable {
   Point2 offset[JITTER_TABLE_SIZE];  // cell centres in tangent units, row by row
-  int side = 0;                       // grid side n = min(samples per axis, 15)
-  int cells = 0;                      // n x n
-  float halfWidth = 0.0f;             // half a cell: t / n
-  float tanAngle = 0.0f;              // t = tan(blurry angle)
-  float step = 0.0f;                  // random step t / samples per axis
-  int samplesPerAxis = 0;             // the K the table was built for
+  int side = 0;                      // grid side n = min(samples per axis, 15)
+  int cells = 0;                     // n x n
+  float halfWidth = 0.0f;            // half a cell: t / n
+  float tanAngle = 0.0f;             // t = tan(blurry angle)
+  float step = 0.0f;                 // random step t / samples per axis
+  int samplesPerAxis = 0;            // the K the table was built for
 };
 
 // Fills table for samplesPerAxis (K) and an angle in degrees: n = min(K, 15), cell size 2t / n,

@@ -105,7 +105,8 @@ void RaytraceMtl::ShadeShadow(ShadeContext& sc, float o, Color Rr) {
   }
   auto& rsc = static_cast<RaytraceShadeContext&>(sc);
   Color diffuse = cache.Col(PB_DIFFUSE);
-  if (SlotApplies(sc, SLOT_DIFFUSE)) diffuse = Blend(diffuse, SlotColor(maps->slots[SLOT_DIFFUSE], sc));
+  if (SlotApplies(sc, SLOT_DIFFUSE))
+    diffuse = Blend(diffuse, SlotColor(maps->slots[SLOT_DIFFUSE], sc));
 
   // Shadow attenuation along the shadow ray.
   float power = cache.Val(PB_SHADOW_POWER), distance = cache.Val(PB_SHADOW_DISTANCE);
@@ -149,8 +150,10 @@ void RaytraceMtl::Shade(ShadeContext& sc) {
   Color Rl = cache.Col(PB_REFLECT_COLOR);
   Color Rr = cache.Col(PB_REFRACT_COLOR);
   if (raytrace) {
-    if (SlotApplies(sc, SLOT_RT_REFLECTION)) Rl = Blend(Rl, SlotColor(maps->slots[SLOT_RT_REFLECTION], sc));
-    if (SlotApplies(sc, SLOT_RT_REFRACTION)) Rr = Blend(Rr, SlotColor(maps->slots[SLOT_RT_REFRACTION], sc));
+    if (SlotApplies(sc, SLOT_RT_REFLECTION))
+      Rl = Blend(Rl, SlotColor(maps->slots[SLOT_RT_REFLECTION], sc));
+    if (SlotApplies(sc, SLOT_RT_REFRACTION))
+      Rr = Blend(Rr, SlotColor(maps->slots[SLOT_RT_REFRACTION], sc));
   }
   if (SlotApplies(sc, SLOT_IOR)) {
     const Slot& s = maps->slots[SLOT_IOR];
@@ -203,7 +206,8 @@ void RaytraceMtl::Shade(ShadeContext& sc) {
   if (!(flags & MTL_LOCK_ADTEX) && SlotApplies(sc, SLOT_AMBIENT))
     ambient = Blend(ambient, SlotColor(maps->slots[SLOT_AMBIENT], sc));
   ambient *= cache.Val(PB_AMBIENT_MULT);
-  if (SlotApplies(sc, SLOT_SPECULAR)) specular = Blend(specular, SlotColor(maps->slots[SLOT_SPECULAR], sc));
+  if (SlotApplies(sc, SLOT_SPECULAR))
+    specular = Blend(specular, SlotColor(maps->slots[SLOT_SPECULAR], sc));
   specular *= cache.Val(PB_SPECULAR_MULT);
   float shininess = cache.Val(PB_SHININESS);
   float exponent = cache.phongExp;
@@ -212,9 +216,11 @@ void RaytraceMtl::Shade(ShadeContext& sc) {
     exponent = std::pow(2.0f, 10.0f * shininess);
   }
   float strength = cache.Val(PB_SHIN_STRENGTH);
-  if (SlotApplies(sc, SLOT_SHIN_STRENGTH)) strength = MixMono(maps->slots[SLOT_SHIN_STRENGTH], sc, strength);
+  if (SlotApplies(sc, SLOT_SHIN_STRENGTH))
+    strength = MixMono(maps->slots[SLOT_SHIN_STRENGTH], sc, strength);
   float selfIllum = cache.Val(PB_SELF_ILLUM);
-  if (SlotApplies(sc, SLOT_SELF_ILLUM)) selfIllum = MixMono(maps->slots[SLOT_SELF_ILLUM], sc, selfIllum);
+  if (SlotApplies(sc, SLOT_SELF_ILLUM))
+    selfIllum = MixMono(maps->slots[SLOT_SELF_ILLUM], sc, selfIllum);
 
   // 13-15: the lights.
   IllumParams ip;
@@ -231,8 +237,10 @@ void RaytraceMtl::Shade(ShadeContext& sc) {
   shader_->Illum(sc, ip);
   const Color Dl0 = ip.diffIllum;
   if (selfIllum > 0.0f) {
-    if (selfIllum >= 1.0f) ip.diffIllum.White();
-    else ip.diffIllum = ip.diffIllum * (1.0f - selfIllum) + Color(selfIllum, selfIllum, selfIllum);
+    if (selfIllum >= 1.0f)
+      ip.diffIllum.White();
+    else
+      ip.diffIllum = ip.diffIllum * (1.0f - selfIllum) + Color(selfIllum, selfIllum, selfIllum);
   }
   const Color Lc = diffuse * ip.diffIllum + ambient * sc.ambientLight;
   const Color S = ip.specIllum;

@@ -6,12 +6,12 @@
 namespace veltra::material {
 
 // RaytraceMtl.
-constexpr USHORT CHUNK_MTL_BASE = 0x4000;       // the material base class's data (container)
-constexpr USHORT CHUNK_MTL_FLAGS = 0x5000;      // flags, 4 bytes
-constexpr USHORT CHUNK_MTL_SHADING = 0x5004;    // shading type, 4 bytes
-constexpr USHORT CHUNK_MTL_VERSION = 0x5300;    // material file version, 4 bytes
-constexpr USHORT CHUNK_MTL_ID_FLAGS = 0x5400;   // mtlIdFlags, 4 bytes
-constexpr USHORT CHUNK_MTL_DIM_REFL = 0x5500;   // empty; present when dimReflection is set
+constexpr USHORT CHUNK_MTL_BASE = 0x4000;      // the material base class's data (container)
+constexpr USHORT CHUNK_MTL_FLAGS = 0x5000;     // flags, 4 bytes
+constexpr USHORT CHUNK_MTL_SHADING = 0x5004;   // shading type, 4 bytes
+constexpr USHORT CHUNK_MTL_VERSION = 0x5300;   // material file version, 4 bytes
+constexpr USHORT CHUNK_MTL_ID_FLAGS = 0x5400;  // mtlIdFlags, 4 bytes
+constexpr USHORT CHUNK_MTL_DIM_REFL = 0x5500;  // empty; present when dimReflection is set
 
 // RaytraceMtlMaps.
 constexpr USHORT CHUNK_MAPS_OLD_ON_MASK = 0x5002;  // old-format container; the on mask

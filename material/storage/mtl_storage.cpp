@@ -107,7 +107,8 @@ void OldFileConversion::proc(ILoad*) {
   if (m->SlotActive(SLOT_OPACITY) && amount(SLOT_OPACITY) != 1.0f) m->SetOpacity(0.0f, 0);
   if (m->SlotActive(SLOT_SELF_ILLUM) && amount(SLOT_SELF_ILLUM) != 1.0f) m->SetSelfIllum(0.0f, 0);
   if (m->SlotActive(SLOT_SHIN_STRENGTH)) {
-    m->SetTexmapAmt(SLOT_SHIN_STRENGTH, amount(SLOT_SHIN_STRENGTH) * m->cache.Val(PB_SHIN_STRENGTH), 0);
+    m->SetTexmapAmt(SLOT_SHIN_STRENGTH, amount(SLOT_SHIN_STRENGTH) * m->cache.Val(PB_SHIN_STRENGTH),
+                    0);
     m->SetShinStr(0.0f, 0);
   }
   if (m->SlotActive(SLOT_SHININESS)) {

@@ -38,7 +38,8 @@ TEST(MtlParameterNames, DescribesEverySettingWithItsDefault) {
         << d.name << ": " << error;
   }
   EXPECT_EQ(maps, NUM_MAP_SLOTS);
-  for (int i = 0; i < NUM_PARAMS; ++i) EXPECT_TRUE(seen.count(GetParamInfo(i).key)) << "parameter " << i;
+  for (int i = 0; i < NUM_PARAMS; ++i)
+    EXPECT_TRUE(seen.count(GetParamInfo(i).key)) << "parameter " << i;
 }
 
 TEST(MtlParameterNames, SetsParametersOptionsAndSlots) {
@@ -60,17 +61,23 @@ TEST(MtlParameterNames, SetsParametersOptionsAndSlots) {
        [](RaytraceMtl& mtl) { return mtl.cache.Col(PB_REFLECT_COLOR) == Color(0.5f, 0.5f, 0.5f); }},
       {"shininessStrength", " 0.75 ", "0.75",
        [](RaytraceMtl& mtl) { return mtl.GetFloatParam(PB_SHIN_STRENGTH, 0) == 0.75f; }},
-      {"useCaustic", "on", "1", [](RaytraceMtl& mtl) { return mtl.GetBoolParam(PB_USE_CAUSTIC, 0) != 0; }},
-      {"caustic", "0.1", "0.1", [](RaytraceMtl& mtl) { return mtl.GetFloatParam(PB_CAUSTIC, 0) == 0.1f; }},
+      {"useCaustic", "on", "1",
+       [](RaytraceMtl& mtl) { return mtl.GetBoolParam(PB_USE_CAUSTIC, 0) != 0; }},
+      {"caustic", "0.1", "0.1",
+       [](RaytraceMtl& mtl) { return mtl.GetFloatParam(PB_CAUSTIC, 0) == 0.1f; }},
       {"twoSided", "true", "1", [](RaytraceMtl& mtl) { return mtl.GetTwoSided() != 0; }},
-      {"superSample", "1", "1", [](RaytraceMtl& mtl) { return (mtl.flags & MTL_SUPERSAMPLE) != 0; }},
+      {"superSample", "1", "1",
+       [](RaytraceMtl& mtl) { return (mtl.flags & MTL_SUPERSAMPLE) != 0; }},
       {"dimReflection", "yes", "1", [](RaytraceMtl& mtl) { return mtl.dimReflection != 0; }},
       {"reflectRefractMaterialId", "1", "1", [](RaytraceMtl& mtl) { return mtl.mtlIdFlags == 1u; }},
-      {"shading", "metal", "Metal", [](RaytraceMtl& mtl) { return mtl.GetShading() == SHADE_METAL; }},
-      {"shading", "0", "Constant", [](RaytraceMtl& mtl) { return mtl.GetShading() == SHADE_CONST; }},
+      {"shading", "metal", "Metal",
+       [](RaytraceMtl& mtl) { return mtl.GetShading() == SHADE_METAL; }},
+      {"shading", "0", "Constant",
+       [](RaytraceMtl& mtl) { return mtl.GetShading() == SHADE_CONST; }},
       {"transparencyType", "Additive", "Additive",
        [](RaytraceMtl& mtl) { return mtl.GetTransparencyType() == TRANSP_ADDITIVE; }},
-      {"bumpMapAmount", "-2.5", "-2.5", [](RaytraceMtl& mtl) { return mtl.GetTexmapAmt(SLOT_BUMP, 0) == -2.5f; }},
+      {"bumpMapAmount", "-2.5", "-2.5",
+       [](RaytraceMtl& mtl) { return mtl.GetTexmapAmt(SLOT_BUMP, 0) == -2.5f; }},
       {"bumpMapOn", "off", "0", [](RaytraceMtl& mtl) { return !mtl.MapEnabled(SLOT_BUMP); }},
       {"raytraceFilterMapAmount", "0.5", "0.5",
        [](RaytraceMtl& mtl) { return mtl.GetTexmapAmt(SLOT_RT_FILTER, 0) == 0.5f; }},

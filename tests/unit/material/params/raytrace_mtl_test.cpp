@@ -17,6 +17,7 @@ TEST(RaytraceMtl, ResetWritesTheDefaults) {
     int index;
     float r, g, b;  // floats use r
   };
+  // clang-format off
   const Default defaults[] = {
       {PB_AMBIENT, 0.1f, 0.1f, 0.1f},     {PB_DIFFUSE, 0.5f, 0.5f, 0.5f},
       {PB_SPECULAR, 0.9f, 0.9f, 0.9f},    {PB_SHININESS, 0.4f},
@@ -38,6 +39,7 @@ TEST(RaytraceMtl, ResetWritesTheDefaults) {
       {PB_SOFTEN, 0.1f},                  {PB_REFLECT_COLOR, 0, 0, 0},
       {PB_REFRACT_COLOR, 0, 0, 0},
   };
+  // clang-format on
   ASSERT_EQ(std::size(defaults), size_t(NUM_PARAMS));
   ASSERT_EQ(m->pblock->NumParams(), NUM_PARAMS);
   for (const Default& d : defaults) {
@@ -75,13 +77,15 @@ TEST(RaytraceMtl, RequirementsFollowShadingOptionsAndMaps) {
       {"metal shading", [](RaytraceMtl& m, FakeTexmap&) { m.SetShading(SHADE_METAL); }, 0x400},
       {"opacity below 1", [](RaytraceMtl& m, FakeTexmap&) { m.SetOpacity(0.5f, 0); }, 0x408},
       {"falloff", [](RaytraceMtl& m, FakeTexmap&) { m.SetOpacFalloff(0.2f, 0); }, 0x408},
-      {"opacity map", [](RaytraceMtl& m, FakeTexmap& t) { m.SetSubTexmap(SLOT_OPACITY, &t); }, 0x408},
+      {"opacity map", [](RaytraceMtl& m, FakeTexmap& t) { m.SetSubTexmap(SLOT_OPACITY, &t); },
+       0x408},
       {"wire", [](RaytraceMtl& m, FakeTexmap&) { m.SetWire(1); }, 0x402},
       {"two-sided", [](RaytraceMtl& m, FakeTexmap&) { m.SetTwoSided(1); }, 0x401},
       {"supersample", [](RaytraceMtl& m, FakeTexmap&) { m.SetFlag(MTL_SUPERSAMPLE, 1); }, 0x200400},
       {"wire units", [](RaytraceMtl& m, FakeTexmap&) { m.SetWireUnits(1); }, 0x404},
       {"face map", [](RaytraceMtl& m, FakeTexmap&) { m.SetFaceMap(1); }, 0x420},
-      {"additive", [](RaytraceMtl& m, FakeTexmap&) { m.SetTransparencyType(TRANSP_ADDITIVE); }, 0x4400},
+      {"additive", [](RaytraceMtl& m, FakeTexmap&) { m.SetTransparencyType(TRANSP_ADDITIVE); },
+       0x4400},
       {"map requirements",
        [](RaytraceMtl& m, FakeTexmap& t) {
          t.requirements = MTLREQ_XYZ;
@@ -107,8 +111,8 @@ TEST(RaytraceMtl, RequirementsFollowShadingOptionsAndMaps) {
          m.SetSubTexmap(SLOT_BUMP, &t);
        },
        0x400 | MTLREQ_UV2 | MTLREQ_BUMPUV2},
-      {"displacement map", [](RaytraceMtl& m, FakeTexmap& t) { m.SetSubTexmap(SLOT_DISPLACEMENT, &t); },
-       0x100400},
+      {"displacement map",
+       [](RaytraceMtl& m, FakeTexmap& t) { m.SetSubTexmap(SLOT_DISPLACEMENT, &t); }, 0x100400},
   };
   for (const Case& c : cases) {
     FakeTexmap map;
@@ -122,7 +126,10 @@ TEST(RaytraceMtl, RequirementsFollowShadingOptionsAndMaps) {
 TEST(RaytraceMtl, TransparencyGetter) {
   struct Case {
     float opacity, falloff, expected;
-  } cases[] = {{0.95f, 0.2f, 0.1f}, {0.95f, 0.0f, 0.05f}, {0.8f, 0.2f, 0.2f}, {1.0f, 0.0f, 0.0f},
+  } cases[] = {{0.95f, 0.2f, 0.1f},
+               {0.95f, 0.0f, 0.05f},
+               {0.8f, 0.2f, 0.2f},
+               {1.0f, 0.0f, 0.0f},
                {0.9f, 0.5f, 0.1f}};
   for (const Case& c : cases) {
     MtlPtr m = NewMtl();
@@ -147,7 +154,8 @@ TEST(RaytraceMtl, UpdateClampsFillsTheCacheAndNarrowsValidity) {
   for (const auto& v : values) m->pblock->SetValue(v.index, 0, v.written);
   Interval valid = FOREVER;
   m->Update(0, valid);
-  for (const auto& v : values) EXPECT_FLOAT_EQ(m->cache.Val(v.index), v.cached) << "parameter " << v.index;
+  for (const auto& v : values)
+    EXPECT_FLOAT_EQ(m->cache.Val(v.index), v.cached) << "parameter " << v.index;
   EXPECT_FLOAT_EQ(m->cache.phongExp, 32.0f);
   EXPECT_EQ(valid, FOREVER);
 
@@ -265,7 +273,8 @@ TEST(RaytraceMtl, MapSlotsGetControllersAndRemovalResetsTheAmount) {
     EXPECT_EQ(m->maps->GetReference(2 * k + 1), map) << "slot " << k;
     EXPECT_EQ(m->maps->GetReference(2 * k), m->maps->slots[k].amountCtrl) << "slot " << k;
     EXPECT_FLOAT_EQ(m->GetTexmapAmt(k, 0), 0.6f) << "slot " << k;
-    EXPECT_EQ(m->MapSlotType(k), (k == 9 || k == 10) ? MAPSLOT_ENVIRON : MAPSLOT_TEXTURE) << "slot " << k;
+    EXPECT_EQ(m->MapSlotType(k), (k == 9 || k == 10) ? MAPSLOT_ENVIRON : MAPSLOT_TEXTURE)
+        << "slot " << k;
 
     m->SetSubTexmap(k, nullptr);  // the map, held by nothing else, goes
     EXPECT_EQ(m->GetSubTexmap(k), nullptr) << "slot " << k;
@@ -343,15 +352,21 @@ TEST(RaytraceMtl, NamesOfSubAnimatablesSlotsAndParameters) {
   const struct {
     int sub;
     const char* name;
-  } subs[] = {{0, "Ambient Amount"},        {16, "Bump Amount"},
-              {17, "Wood (Fake Map)"},      {22, "Displacement Amount"},
-              {24, "Veltra Relfection Amount"}, {31, "Valtra Filter"}};
+  } subs[] = {{0, "Ambient Amount"},
+              {16, "Bump Amount"},
+              {17, "Wood (Fake Map)"},
+              {22, "Displacement Amount"},
+              {24, "Veltra Relfection Amount"},
+              {31, "Valtra Filter"}};
   for (const auto& s : subs) EXPECT_EQ(m->maps->SubAnimName(s.sub), s.name) << "sub " << s.sub;
 
+  // clang-format off
   const char* slotNames[NUM_MAP_SLOTS] = {"Ambient", "Diffuse", "Specular", "Shininess",
       "Shininess Strength", "Self-Illumination", "Opacity", "Filter Color", "Bump", "Reflection",
       "Refraction", "Displacement", "Veltra Relfection", "Veltra Refraction", "IOR", "Valtra Filter"};
-  for (int k = 0; k < NUM_MAP_SLOTS; ++k) EXPECT_EQ(m->GetSubTexmapSlotName(k), slotNames[k]) << "slot " << k;
+  // clang-format on
+  for (int k = 0; k < NUM_MAP_SLOTS; ++k)
+    EXPECT_EQ(m->GetSubTexmapSlotName(k), slotNames[k]) << "slot " << k;
 
   // The host asks names and dimensions through reference messages; partID carries the index in
   // and the answer out.
@@ -388,8 +403,10 @@ TEST(RaytraceMtl, ProgrammingErrorsAreReportedThroughTheHostAssertion) {
   } calls[] = {
       {"sub-animatable 2", [](RaytraceMtl& mtl, FakeTexmap&) { mtl.SubAnim(2); }},
       {"map slot 16", [](RaytraceMtl& mtl, FakeTexmap& t) { mtl.SetSubTexmap(16, &t); }},
-      {"dynamics property 4", [](RaytraceMtl& mtl, FakeTexmap&) { mtl.GetDynamicsProperty(0, 0, 4); }},
-      {"dynamics property 0", [](RaytraceMtl& mtl, FakeTexmap&) { mtl.SetDynamicsProperty(0, 0, 0, 1); }},
+      {"dynamics property 4",
+       [](RaytraceMtl& mtl, FakeTexmap&) { mtl.GetDynamicsProperty(0, 0, 4); }},
+      {"dynamics property 0",
+       [](RaytraceMtl& mtl, FakeTexmap&) { mtl.SetDynamicsProperty(0, 0, 0, 1); }},
   };
   for (const auto& c : calls) {
     veltra::test::HostCapture capture;

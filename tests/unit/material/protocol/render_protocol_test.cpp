@@ -16,12 +16,12 @@ TEST(RaytraceQuery, AnswersFromColoursRoundedTo8Bits) {
     ULONG expected;
   } cases[] = {
       {{0, 0, 0}, {0, 0, 0}, 0},
-      {{0.001f, 0.001f, 0.001f}, {0, 0, 0}, 0},          // each channel rounds to 0
-      {{0.002f, 0, 0}, {0, 0, 0}, 0x2000},               // 0.51 rounds to 1
+      {{0.001f, 0.001f, 0.001f}, {0, 0, 0}, 0},  // each channel rounds to 0
+      {{0.002f, 0, 0}, {0, 0, 0}, 0x2000},       // 0.51 rounds to 1
       {{0, 0, 0}, {0, 0, 0.002f}, 0x4000},
       {{1, 1, 1}, {0.5f, 0.5f, 0.5f}, 0x6000},
       {{256.0f / 255.0f, 256.0f / 255.0f, 256.0f / 255.0f}, {0, 0, 0}, 0},  // 256 mod 256
-      {{-0.5f, 0, 0}, {0, 0, 0}, 0x2000},                // -127 mod 256 is not 0
+      {{-0.5f, 0, 0}, {0, 0, 0}, 0x2000},                                   // -127 mod 256 is not 0
   };
   for (const Case& c : cases) {
     MtlPtr m = NewMtl();
@@ -41,15 +41,15 @@ TEST(RaytraceQuery, ByteChannelRounding) {
   const struct {
     float c;
     int byte;
-  } cases[] = {{0.0f, 0}, {0.5f / 255.0f, 1}, {0.49f / 255.0f, 0}, {1.0f, 255}, {2.0f, 254},
-               {1e30f, 0}, {-1e30f, 0}};
+  } cases[] = {{0.0f, 0},   {0.5f / 255.0f, 1}, {0.49f / 255.0f, 0}, {1.0f, 255},
+               {2.0f, 254}, {1e30f, 0},         {-1e30f, 0}};
   for (const auto& c : cases) EXPECT_EQ(ToByteChannel(c.c), c.byte) << "channel " << c.c;
 }
 
 // RenderBegin and RenderEnd drive the library-wide flag; every case starts with it clear.
 TEST(RenderBegin, SetsRaytracerActiveOnlyForOurRendererAndFlags) {
   struct Call {
-    bool end;      // RenderEnd instead of RenderBegin
+    bool end;  // RenderEnd instead of RenderBegin
     ULONG flags;
   };
   struct Case {

@@ -170,7 +170,7 @@ TEST(RaytraceShade, PhongAndBlinnHighlights) {
     float highlight;  // the cosine the model raises to its exponent
     float exponent;
   } cases[] = {
-      {SHADE_PHONG, 0.5f, exp},   // L.R with R = +z
+      {SHADE_PHONG, 0.5f, exp},  // L.R with R = +z
       {SHADE_CONST, 0.5f, exp},
       {SHADE_BLINN, DotProd(Point3(0, 0, 1), Normalize(L + Point3(0, 0, 1))), 4 * exp},
   };
@@ -256,11 +256,13 @@ TEST(RaytraceShade, TransparencyColours) {
       {"subtractive", TRANSP_SUBTRACTIVE, 0.25f, Grey(0), Grey(0.75f * 0.8f)},
       {"additive", TRANSP_ADDITIVE, 0.25f, Grey(0), Grey(0.75f)},
       // o > 0.5: F - max(F) x (o - 0.5) x 2, limited below at 0
-      {"filter, mostly opaque", TRANSP_FILTER, 0.75f, Color(0.8f, 0.2f, 0.5f),
-       Color(0.4f, 0.0f, 0.1f)},
+      {"filter, mostly opaque", TRANSP_FILTER, 0.75f, Color(0.9f, 0.3f, 0.5f),
+       Color(0.45f, 0.0f, 0.05f)},
+      {"filter, just above half", TRANSP_FILTER, 0.6f, Color(0.9f, 0.3f, 0.5f),
+       Color(0.72f, 0.12f, 0.32f)},
       // o <= 0.5: F + (1 - min(F)) x (1 - 2o), limited above at 1
-      {"filter, mostly clear", TRANSP_FILTER, 0.25f, Color(0.8f, 0.2f, 0.5f),
-       Color(1.0f, 0.6f, 0.9f)},
+      {"filter, mostly clear", TRANSP_FILTER, 0.25f, Color(0.9f, 0.3f, 0.5f),
+       Color(1.0f, 0.65f, 0.85f)},
   };
   for (const Case& c : cases) {
     MtlPtr m = PlainMtl();
@@ -519,7 +521,7 @@ TEST(BlurryJitter, TableCellsCoverTheAngle) {
     EXPECT_NEAR(t.offset[e].x, expected[e].x, kEps) << "entry " << e;
     EXPECT_NEAR(t.offset[e].y, expected[e].y, kEps) << "entry " << e;
   }
-  EXPECT_EQ(&JitterEntry(t, 4), &t.offset[0]);   // outside the grid
+  EXPECT_EQ(&JitterEntry(t, 4), &t.offset[0]);  // outside the grid
   EXPECT_EQ(&JitterEntry(t, -1), &t.offset[0]);
 
   // A 10 x 10 grid wraps: entry 0 holds cell 64 (row 7, column 5), entry 35 cell 99.
@@ -620,7 +622,8 @@ TEST(BlurryJitter, ConcurrentShadingAgreesWithSerialShading) {
       for (int i = t; i < kSamples; i += 4) parallel[size_t(i)] = shadeSample(i);
     });
   for (std::thread& th : threads) th.join();
-  for (int i = 0; i < kSamples; ++i) EXPECT_EQ(parallel[size_t(i)], serial[size_t(i)]) << "sample " << i;
+  for (int i = 0; i < kSamples; ++i)
+    EXPECT_EQ(parallel[size_t(i)], serial[size_t(i)]) << "sample " << i;
 }
 
 }  // namespace

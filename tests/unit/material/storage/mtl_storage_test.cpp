@@ -21,9 +21,12 @@ TEST(MtlStorage, RoundTripKeepsEveryParameterFlagAndSlot) {
   MtlPtr m = NewMtl();
   for (int i = 0; i < NUM_PARAMS; ++i) {
     ParamType type = GetParamInfo(i).type;
-    if (type == TYPE_RGBA) m->SetColorParam(i, ColorValue(i), 0);
-    else if (type == TYPE_BOOL) m->SetBoolParam(i, i % 2, 0);
-    else m->SetFloatParam(i, FloatValue(i), 0);
+    if (type == TYPE_RGBA)
+      m->SetColorParam(i, ColorValue(i), 0);
+    else if (type == TYPE_BOOL)
+      m->SetBoolParam(i, i % 2, 0);
+    else
+      m->SetFloatParam(i, FloatValue(i), 0);
   }
   auto* opacity = dynamic_cast<FloatControl*>(m->pblock->Animate(PB_OPACITY));
   ASSERT_NE(opacity, nullptr);
@@ -54,8 +57,10 @@ TEST(MtlStorage, RoundTripKeepsEveryParameterFlagAndSlot) {
   ASSERT_EQ(r->pblock->NumParams(), NUM_PARAMS);
   for (int i = 0; i < NUM_PARAMS; ++i) {
     ParamType type = GetParamInfo(i).type;
-    if (type == TYPE_RGBA) EXPECT_EQ(r->GetColorParam(i, 0), m->GetColorParam(i, 0)) << "parameter " << i;
-    else EXPECT_EQ(r->GetFloatParam(i, 0), m->GetFloatParam(i, 0)) << "parameter " << i;
+    if (type == TYPE_RGBA)
+      EXPECT_EQ(r->GetColorParam(i, 0), m->GetColorParam(i, 0)) << "parameter " << i;
+    else
+      EXPECT_EQ(r->GetFloatParam(i, 0), m->GetFloatParam(i, 0)) << "parameter " << i;
   }
   EXPECT_FLOAT_EQ(r->GetFloatParam(PB_OPACITY, 80), 0.4f);
   EXPECT_EQ(r->flags, m->flags);
@@ -146,8 +151,10 @@ TEST(MtlStorage, OlderFilesAreConverted) {
     ASSERT_EQ(m->pblock->NumParams(), NUM_PARAMS) << c.what;
     EXPECT_EQ(m->pblock->GetVersion(), 3u) << c.what;
     EXPECT_FLOAT_EQ(m->GetFloatParam(PB_SOFTEN, 0), c.soften) << c.what;
-    EXPECT_EQ(m->GetColorParam(PB_REFLECT_COLOR, 0), Color(c.reflect, c.reflect, c.reflect)) << c.what;
-    EXPECT_EQ(m->GetColorParam(PB_REFRACT_COLOR, 0), Color(c.refract, c.refract, c.refract)) << c.what;
+    EXPECT_EQ(m->GetColorParam(PB_REFLECT_COLOR, 0), Color(c.reflect, c.reflect, c.reflect))
+        << c.what;
+    EXPECT_EQ(m->GetColorParam(PB_REFRACT_COLOR, 0), Color(c.refract, c.refract, c.refract))
+        << c.what;
     // Parameters of the old layout survive the converter.
     EXPECT_EQ(m->GetColorParam(PB_DIFFUSE, 0), Color(0.2f, 0.4f, 0.6f)) << c.what;
     EXPECT_FLOAT_EQ(m->GetFloatParam(PB_FILTER_REFLECTION, 0), 0.7f) << c.what;
@@ -168,9 +175,9 @@ TEST(MtlStorage, OlderFilesFoldMapsIntoTheirAmounts) {
   FileSpec f;
   f.version = 2;
   MtlPtr m = LoadWithRefs(MtlChunks(f), OldBlock(2), maps);
-  EXPECT_FLOAT_EQ(m->GetFloatParam(PB_OPACITY, 0), 0.0f);       // amount 0.5: replaced
-  EXPECT_FLOAT_EQ(m->GetFloatParam(PB_SELF_ILLUM, 0), 0.5f);    // amount 1: kept
-  EXPECT_FLOAT_EQ(m->GetTexmapAmt(SLOT_SHININESS, 0), 0.2f);    // 0.5 x 0.4
+  EXPECT_FLOAT_EQ(m->GetFloatParam(PB_OPACITY, 0), 0.0f);     // amount 0.5: replaced
+  EXPECT_FLOAT_EQ(m->GetFloatParam(PB_SELF_ILLUM, 0), 0.5f);  // amount 1: kept
+  EXPECT_FLOAT_EQ(m->GetTexmapAmt(SLOT_SHININESS, 0), 0.2f);  // 0.5 x 0.4
   EXPECT_FLOAT_EQ(m->GetFloatParam(PB_SHININESS, 0), 0.0f);
   EXPECT_FLOAT_EQ(m->GetTexmapAmt(SLOT_SHIN_STRENGTH, 0), 0.15f);  // 0.5 x 0.3
   EXPECT_FLOAT_EQ(m->GetFloatParam(PB_SHIN_STRENGTH, 0), 0.0f);
@@ -180,8 +187,8 @@ TEST(MtlStorage, OlderFilesFoldMapsIntoTheirAmounts) {
 TEST(MtlStorage, ShadingOutsideTheFourTypesLoadsAsPhong) {
   const struct {
     int stored, loaded;
-  } cases[] = {{7, SHADE_PHONG}, {-1, SHADE_PHONG}, {4, SHADE_PHONG}, {0, SHADE_CONST},
-               {2, SHADE_METAL}, {3, SHADE_BLINN}};
+  } cases[] = {{7, SHADE_PHONG}, {-1, SHADE_PHONG}, {4, SHADE_PHONG},
+               {0, SHADE_CONST}, {2, SHADE_METAL},  {3, SHADE_BLINN}};
   for (const auto& c : cases) {
     FileSpec f;
     f.version = 3;
@@ -213,6 +220,8 @@ TEST(MtlStorage, OldFormatContainerNumbersMapsBySlot) {
   // The host restores the references by the file's numbering: reference k is slot k's map.
   maps->ReplaceReference(0, &a);
   maps->ReplaceReference(9, &b);
+  EXPECT_EQ(maps->GetReference(9), &b);
+  EXPECT_EQ(maps->GetReference(19), nullptr);
   iload.RunPostLoadCallbacks();
   EXPECT_FALSE(maps->oldFormat);
   EXPECT_EQ(maps->GetReference(1), &a);

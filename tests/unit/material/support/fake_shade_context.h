@@ -20,7 +20,7 @@ class FakeLight : public LightDesc {
                   float& diffuseCoef) override;
 
   Color color;
-  Point3 dir;           // unit direction towards the light
+  Point3 dir;  // unit direction towards the light
   bool illuminates;
   float diffuseCoef = -1.0f;  // < 0: use N.L
 };
@@ -96,7 +96,7 @@ class FakeShadeContext : public RaytraceShadeContext {
     float factor;
   };
   std::vector<Trace> traces;
-  int extensionCalls = 0;   // every call of the five extension operations
+  int extensionCalls = 0;  // every call of the five extension operations
   int tossCacheCalls = 0;
   float iorSet = 0.0f;
   std::vector<Point3> normalsSet;

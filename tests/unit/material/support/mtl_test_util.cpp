@@ -74,8 +74,7 @@ MtlPtr SaveAndReload(RaytraceMtl& mtl) {
   if (LoadObjects(iload, blanks) != IO_OK) return nullptr;
   m->ReplaceReference(0, pb);
   m->ReplaceReference(1, maps);
-  for (size_t i = 0; i < ctrlSlots.size(); ++i)
-    maps->ReplaceReference(2 * ctrlSlots[i], ctrls[i]);
+  for (size_t i = 0; i < ctrlSlots.size(); ++i) maps->ReplaceReference(2 * ctrlSlots[i], ctrls[i]);
   for (int k = 0; k < NUM_MAP_SLOTS; ++k)
     if (mtl.maps->slots[k].map) maps->ReplaceReference(2 * k + 1, mtl.maps->slots[k].map);
   iload.RunPostLoadCallbacks();

@@ -57,7 +57,9 @@ class NamedRenderer : public Renderer {
   explicit NamedRenderer(std::string name);
   ~NamedRenderer() override;
   void GetClassName(CStr& s) override { s = name_; }
-  int Open(INode*, INode*, ViewParams*, RendParams&, HWND, DefaultLight*, int) override { return 1; }
+  int Open(INode*, INode*, ViewParams*, RendParams&, HWND, DefaultLight*, int) override {
+    return 1;
+  }
   int Render(TimeValue, Bitmap*, FrameRendParams&, HWND, RendProgressCallback*,
              ViewParams*) override {
     return 1;
