@@ -134,6 +134,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   } else {
     pluginDir = DefaultPluginDir();
   }
+  // The host's own classes first: scenes use them, and a plug-in may not take their ids.
+  RegisterHostClasses();
   const PluginLoadReport report = LoadPlugins(pluginDir);
   for (const std::string& p : report.problems)
     if (!report.loaded.empty() || p.find("no such plug-in directory") == std::string::npos)
