@@ -55,6 +55,5 @@ int FogAtmos::Save(ISave* s) {
 }
 
 int FogAtmos::Load(ILoad* l) {
-  auto fields = Fields(*this);
-  return chunks::ForEach(l, [&](USHORT id) { return chunks::GetField(l, id, fields); });
+  return chunks::GetFields(l, Fields(*this));
 }

@@ -52,6 +52,5 @@ int GenCamera::Save(ISave* s) {
 }
 
 int GenCamera::Load(ILoad* l) {
-  auto fields = Fields(*this);
-  return chunks::ForEach(l, [&](USHORT id) { return chunks::GetField(l, id, fields); });
+  return chunks::GetFields(l, Fields(*this));
 }

@@ -13,6 +13,10 @@ IOResult ForEach(ILoad* l, const std::function<IOResult(USHORT id)>& read) {
   return res == IO_END ? IO_OK : res;
 }
 
+IOResult GetFields(ILoad* l, const std::vector<Field>& fields) {
+  return ForEach(l, [&](USHORT id) { return GetField(l, id, fields); });
+}
+
 void PutFields(ISave* s, const std::vector<Field>& fields) {
   for (const Field& f : fields) {
     switch (f.kind) {
@@ -21,6 +25,8 @@ void PutFields(ISave* s, const std::vector<Field>& fields) {
       case Field::Kind::Float: Put(s, f.id, *static_cast<float*>(f.at)); break;
       case Field::Kind::Color: Put(s, f.id, *static_cast<Color*>(f.at)); break;
       case Field::Kind::Point3: Put(s, f.id, *static_cast<Point3*>(f.at)); break;
+      case Field::Kind::UShort: Put(s, f.id, *static_cast<uint16_t*>(f.at)); break;
+      case Field::Kind::String: PutString(s, f.id, *static_cast<std::string*>(f.at)); break;
     }
   }
 }
@@ -34,6 +40,8 @@ IOResult GetField(ILoad* l, USHORT id, const std::vector<Field>& fields) {
       case Field::Kind::Float: return Get(l, *static_cast<float*>(f.at));
       case Field::Kind::Color: return Get(l, *static_cast<Color*>(f.at));
       case Field::Kind::Point3: return Get(l, *static_cast<Point3*>(f.at));
+      case Field::Kind::UShort: return Get(l, *static_cast<uint16_t*>(f.at));
+      case Field::Kind::String: return GetString(l, *static_cast<std::string*>(f.at));
     }
   }
   return IO_OK;

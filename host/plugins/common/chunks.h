@@ -75,7 +75,7 @@ IOResult GetArray(ILoad* l, std::vector<T>& v) {
 // A field of a record stored one chunk per field: its chunk id, its kind and where it lives.
 // Records list their fields once and save and load through the same table.
 struct Field {
-  enum class Kind { Int, Bool, Float, Color, Point3 };
+  enum class Kind { Int, Bool, Float, Color, Point3, UShort, String };
   USHORT id;
   Kind kind;
   void* at;
@@ -85,10 +85,14 @@ inline Field BoolField(USHORT id, bool& v) { return {id, Field::Kind::Bool, &v};
 inline Field FloatField(USHORT id, float& v) { return {id, Field::Kind::Float, &v}; }
 inline Field ColorField(USHORT id, Color& v) { return {id, Field::Kind::Color, &v}; }
 inline Field PointField(USHORT id, Point3& v) { return {id, Field::Kind::Point3, &v}; }
+inline Field UShortField(USHORT id, uint16_t& v) { return {id, Field::Kind::UShort, &v}; }
+inline Field StringField(USHORT id, std::string& v) { return {id, Field::Kind::String, &v}; }
 
 void PutFields(ISave* s, const std::vector<Field>& fields);
 // Reads the open chunk into the field with its id; chunks of other ids are left alone (IO_OK).
 IOResult GetField(ILoad* l, USHORT id, const std::vector<Field>& fields);
+// Reads every chunk of the current level into the fields; other chunks are skipped.
+IOResult GetFields(ILoad* l, const std::vector<Field>& fields);
 
 // Calls read(id) for every chunk of the current level, with that chunk open. Answers IO_OK at
 // the end of the level, or the first error (from the reader or from read).

@@ -83,60 +83,29 @@ ReferenceTarget* GenLight::Clone() {
 // Storage
 
 namespace {
-constexpr USHORT CHUNK_TYPE = 0x0100;
-constexpr USHORT CHUNK_ON = 0x0101;
-constexpr USHORT CHUNK_COLOR = 0x0102;
-constexpr USHORT CHUNK_MULTIPLIER = 0x0103;
-constexpr USHORT CHUNK_HOTSPOT = 0x0104;
-constexpr USHORT CHUNK_FALLOFF = 0x0105;
-constexpr USHORT CHUNK_SHAPE = 0x0106;
-constexpr USHORT CHUNK_ASPECT = 0x0107;
-constexpr USHORT CHUNK_OVERSHOOT = 0x0108;
-constexpr USHORT CHUNK_NEAR_ATTEN = 0x0110;   // use, start, end
-constexpr USHORT CHUNK_FAR_ATTEN = 0x0111;    // use, start, end
-constexpr USHORT CHUNK_DECAY = 0x0112;        // kind, start
-constexpr USHORT CHUNK_AFFECT = 0x0113;       // diffuse, specular
-constexpr USHORT CHUNK_SHADOWS = 0x0120;      // cast, type
-constexpr USHORT CHUNK_SHADOW_MAP = 0x0121;   // size, bias, range, absolute bias
-constexpr USHORT CHUNK_SHADOW_BIAS_SETTING = 0x0122;
 constexpr USHORT CHUNK_EXCL_FLAGS = 0x0130;
-constexpr USHORT CHUNK_EXCL_NAME = 0x0131;    // one per name, in order
+constexpr USHORT CHUNK_EXCL_NAME = 0x0131;  // one per name, in order
 
-struct Range {
-  int32_t use;
-  float start, end;
-};
-struct Decay {
-  int32_t kind;
-  float start;
-};
-struct Pair {
-  int32_t a, b;
-};
-struct ShadowMap {
-  int32_t size;
-  float bias, range;
-  int32_t absBias;
-};
+std::vector<chunks::Field> Fields(GenLightSettings& l) {
+  using namespace chunks;
+  return {IntField(0x0100, l.type),           IntField(0x0101, l.on),
+          ColorField(0x0102, l.color),        FloatField(0x0103, l.multiplier),
+          FloatField(0x0104, l.hotspot),      FloatField(0x0105, l.falloff),
+          IntField(0x0106, l.shape),          FloatField(0x0107, l.aspect),
+          IntField(0x0108, l.overshoot),      IntField(0x0110, l.useNearAtten),
+          FloatField(0x0111, l.nearAttenStart), FloatField(0x0112, l.nearAttenEnd),
+          IntField(0x0113, l.useAtten),       FloatField(0x0114, l.attenStart),
+          FloatField(0x0115, l.attenEnd),     IntField(0x0116, l.decay),
+          FloatField(0x0117, l.decayStart),   IntField(0x0118, l.affectDiffuse),
+          IntField(0x0119, l.affectSpecular), IntField(0x0120, l.castShadows),
+          IntField(0x0121, l.shadowType),     IntField(0x0122, l.mapSize),
+          FloatField(0x0123, l.mapBias),      FloatField(0x0124, l.mapRange),
+          IntField(0x0125, l.absMapBias),     IntField(0x0126, l.shadowBiasSetting)};
+}
 }  // namespace
 
 int GenLight::Save(ISave* s) {
-  chunks::Put(s, CHUNK_TYPE, int32_t(type));
-  chunks::PutBool(s, CHUNK_ON, on != 0);
-  chunks::Put(s, CHUNK_COLOR, color);
-  chunks::Put(s, CHUNK_MULTIPLIER, multiplier);
-  chunks::Put(s, CHUNK_HOTSPOT, hotspot);
-  chunks::Put(s, CHUNK_FALLOFF, falloff);
-  chunks::Put(s, CHUNK_SHAPE, int32_t(shape));
-  chunks::Put(s, CHUNK_ASPECT, aspect);
-  chunks::PutBool(s, CHUNK_OVERSHOOT, overshoot != 0);
-  chunks::Put(s, CHUNK_NEAR_ATTEN, Range{useNearAtten, nearAttenStart, nearAttenEnd});
-  chunks::Put(s, CHUNK_FAR_ATTEN, Range{useAtten, attenStart, attenEnd});
-  chunks::Put(s, CHUNK_DECAY, Decay{decay, decayStart});
-  chunks::Put(s, CHUNK_AFFECT, Pair{affectDiffuse, affectSpecular});
-  chunks::Put(s, CHUNK_SHADOWS, Pair{castShadows, shadowType});
-  chunks::Put(s, CHUNK_SHADOW_MAP, ShadowMap{mapSize, mapBias, mapRange, absMapBias});
-  chunks::Put(s, CHUNK_SHADOW_BIAS_SETTING, int32_t(shadowBiasSetting));
+  chunks::PutFields(s, Fields(*this));
   chunks::Put(s, CHUNK_EXCL_FLAGS, uint32_t(exclList.flags));
   for (int i = 0; i < exclList.Count(); ++i) chunks::PutString(s, CHUNK_EXCL_NAME, exclList[i]);
   return IO_OK;
@@ -144,67 +113,26 @@ int GenLight::Save(ISave* s) {
 
 int GenLight::Load(ILoad* l) {
   exclList = ExclList();
-  return chunks::ForEach(l, [&](USHORT id) -> IOResult {
-    IOResult r = IO_OK;
-    switch (id) {
-      case CHUNK_TYPE: {
-        int t = OMNI_LGT;
-        r = chunks::GetInt(l, t);
-        if (r == IO_OK && t != OMNI_LGT && t != SPOT_LGT && t != DIRECT_LGT) return IO_ERROR;
-        type = t;
-        return r;
-      }
-      case CHUNK_ON: return chunks::GetInt(l, on);
-      case CHUNK_COLOR: return chunks::Get(l, color);
-      case CHUNK_MULTIPLIER: return chunks::Get(l, multiplier);
-      case CHUNK_HOTSPOT: return chunks::Get(l, hotspot);
-      case CHUNK_FALLOFF: return chunks::Get(l, falloff);
-      case CHUNK_SHAPE: return chunks::GetInt(l, shape);
-      case CHUNK_ASPECT: return chunks::Get(l, aspect);
-      case CHUNK_OVERSHOOT: return chunks::GetInt(l, overshoot);
-      case CHUNK_NEAR_ATTEN:
-      case CHUNK_FAR_ATTEN: {
-        Range v{};
-        if ((r = chunks::Get(l, v)) != IO_OK) return r;
-        if (id == CHUNK_NEAR_ATTEN) useNearAtten = v.use, nearAttenStart = v.start, nearAttenEnd = v.end;
-        else useAtten = v.use, attenStart = v.start, attenEnd = v.end;
-        return r;
-      }
-      case CHUNK_DECAY: {
-        Decay v{};
-        if ((r = chunks::Get(l, v)) != IO_OK) return r;
-        if (v.kind < DECAY_NONE || v.kind > DECAY_INVSQ) return IO_ERROR;
-        decay = v.kind;
-        decayStart = v.start;
-        return r;
-      }
-      case CHUNK_AFFECT:
-      case CHUNK_SHADOWS: {
-        Pair v{};
-        if ((r = chunks::Get(l, v)) != IO_OK) return r;
-        if (id == CHUNK_AFFECT) affectDiffuse = v.a, affectSpecular = v.b;
-        else castShadows = v.a, shadowType = v.b;
-        return r;
-      }
-      case CHUNK_SHADOW_MAP: {
-        ShadowMap v{};
-        if ((r = chunks::Get(l, v)) != IO_OK) return r;
-        mapSize = v.size, mapBias = v.bias, mapRange = v.range, absMapBias = v.absBias;
-        return r;
-      }
-      case CHUNK_SHADOW_BIAS_SETTING: return chunks::GetInt(l, shadowBiasSetting);
-      case CHUNK_EXCL_FLAGS: {
-        uint32_t f = 0;
-        r = chunks::Get(l, f);
-        exclList.flags = f;
-        return r;
-      }
-      case CHUNK_EXCL_NAME: {
-        std::string name;
-        if ((r = chunks::GetString(l, name)) == IO_OK) exclList.names.AddName(name.c_str());
-        return r;
-      }
-      default: return IO_OK;
+  auto fields = Fields(*this);
+  IOResult r = chunks::ForEach(l, [&](USHORT id) -> IOResult {
+    if (id == CHUNK_EXCL_FLAGS) {
+      uint32_t f = 0;
+      IOResult res = chunks::Get(l, f);
+      exclList.flags = f;
+      return res;
     }
+    if (id == CHUNK_EXCL_NAME) {
+      std::string name;
+      IOResult res = chunks::GetString(l, name);
+      if (res == IO_OK) exclList.names.AddName(name.c_str());
+      return res;
+    }
+    return chunks::GetField(l, id, fields);
   });
+  if (r != IO_OK) return r;
+  // Kinds outside their lists are damage, not settings.
+  if (type != OMNI_LGT && type != SPOT_LGT && type != DIRECT_LGT) return IO_ERROR;
+  if (decay < DECAY_NONE || decay > DECAY_INVSQ) return IO_ERROR;
+  if (shadowType != SHADOW_MAP && shadowType != SHADOW_RAYTRACED) return IO_ERROR;
+  return IO_OK;
 }

@@ -240,30 +240,19 @@ ReferenceTarget* BitmapTex::Clone() {
 }
 
 namespace {
-constexpr USHORT CHUNK_FILE = 0x0100;
-constexpr USHORT CHUNK_FILTERING = 0x0101;
-constexpr USHORT CHUNK_TILE = 0x0102;
-constexpr USHORT CHUNK_BUMP_SCALE = 0x0103;
+std::vector<chunks::Field> Fields(BitmapTex& b) {
+  return {chunks::StringField(0x0100, b.fileName), chunks::BoolField(0x0101, b.filtering),
+          chunks::BoolField(0x0102, b.tile), chunks::FloatField(0x0103, b.bumpScale)};
+}
 }  // namespace
 
 int BitmapTex::Save(ISave* s) {
   SaveMapBase(s, *this);
   SaveUVGen(s, uv);
-  chunks::PutString(s, CHUNK_FILE, fileName);
-  chunks::PutBool(s, CHUNK_FILTERING, filtering);
-  chunks::PutBool(s, CHUNK_TILE, tile);
-  chunks::Put(s, CHUNK_BUMP_SCALE, bumpScale);
+  chunks::PutFields(s, Fields(*this));
   return IO_OK;
 }
 
 int BitmapTex::Load(ILoad* l) {
-  return chunks::ForEach(l, [&](USHORT id) -> IOResult {
-    switch (id) {
-      case CHUNK_FILE: return chunks::GetString(l, fileName);
-      case CHUNK_FILTERING: return chunks::GetBool(l, filtering);
-      case CHUNK_TILE: return chunks::GetBool(l, tile);
-      case CHUNK_BUMP_SCALE: return chunks::Get(l, bumpScale);
-      default: return LoadMapChunk(l, id, *this, uv);
-    }
-  });
+  return LoadMap(l, *this, uv, Fields(*this));
 }

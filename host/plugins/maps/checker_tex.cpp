@@ -103,9 +103,5 @@ int CheckerTex::Save(ISave* s) {
 }
 
 int CheckerTex::Load(ILoad* l) {
-  auto fields = Fields(*this);
-  return chunks::ForEach(l, [&](USHORT id) -> IOResult {
-    IOResult r = LoadMapChunk(l, id, *this, uv);
-    return r != IO_OK ? r : chunks::GetField(l, id, fields);
-  });
+  return LoadMap(l, *this, uv, Fields(*this));
 }

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "host/builtin/maps.h"
+#include "../common/chunks.h"
 #include "host/storage.h"
 
 namespace veltra {
@@ -19,8 +20,8 @@ Point3 BumpFromUV(ShadeContext& sc, const UVGen& uv, const Point3& at, float du,
 // The map base (name, G-buffer id) and the coordinates, each as one container chunk.
 void SaveMapBase(ISave* s, MtlBase& m);
 void SaveUVGen(ISave* s, const UVGen& uv);
-// Reads chunk id when it is one of the two above; answers IO_OK for other ids.
-IOResult LoadMapChunk(ILoad* l, USHORT id, MtlBase& m, UVGen& uv);
+// Reads a map's chunks: the two above and the map's own fields; other chunks are skipped.
+IOResult LoadMap(ILoad* l, MtlBase& m, UVGen& uv, const std::vector<chunks::Field>& fields);
 
 // Gives a clone copies of the original's sub-maps (the original's own where a map cannot be
 // cloned).

@@ -145,11 +145,7 @@ int NoiseTex::Save(ISave* s) {
 
 int NoiseTex::Load(ILoad* l) {
   int k = int(kind);
-  auto fields = Fields(*this, k);
-  IOResult r = chunks::ForEach(l, [&](USHORT id) -> IOResult {
-    IOResult res = LoadMapChunk(l, id, *this, uv);
-    return res != IO_OK ? res : chunks::GetField(l, id, fields);
-  });
+  IOResult r = LoadMap(l, *this, uv, Fields(*this, k));
   if (r != IO_OK) return r;
   if (k < int(Kind::Regular) || k > int(Kind::Turbulence)) return IO_ERROR;
   kind = Kind(k);

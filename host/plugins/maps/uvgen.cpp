@@ -109,16 +109,17 @@ void SaveUVGen(ISave* s, const UVGen& uv) {
   s->EndChunk();
 }
 
-IOResult LoadMapChunk(ILoad* l, USHORT id, MtlBase& m, UVGen& uv) {
-  if (id == CHUNK_BASE) return m.LoadBase(l);
-  if (id != CHUNK_UVGEN) return IO_OK;
-  int coords = int(uv.coords);
-  auto fields = UVFields(uv, coords);
-  IOResult r = chunks::ForEach(l, [&](USHORT sub) { return chunks::GetField(l, sub, fields); });
-  if (r != IO_OK) return r;
-  if (coords < int(MapCoords::Explicit) || coords > int(MapCoords::WorldXYZ)) return IO_ERROR;
-  uv.coords = MapCoords(coords);
-  return IO_OK;
+IOResult LoadMap(ILoad* l, MtlBase& m, UVGen& uv, const std::vector<chunks::Field>& fields) {
+  return chunks::ForEach(l, [&](USHORT id) -> IOResult {
+    if (id == CHUNK_BASE) return m.LoadBase(l);
+    if (id != CHUNK_UVGEN) return chunks::GetField(l, id, fields);
+    int coords = int(uv.coords);
+    IOResult r = chunks::GetFields(l, UVFields(uv, coords));
+    if (r != IO_OK) return r;
+    if (coords < int(MapCoords::Explicit) || coords > int(MapCoords::WorldXYZ)) return IO_ERROR;
+    uv.coords = MapCoords(coords);
+    return IO_OK;
+  });
 }
 
 void CloneSubMaps(MtlBase& from, MtlBase& to) {

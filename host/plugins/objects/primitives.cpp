@@ -238,36 +238,16 @@ Mesh* CircleShape::GetRenderMesh(TimeValue t, INode* inode, View& view, BOOL& ne
 }
 
 namespace {
-constexpr USHORT CHUNK_SHAPE_RENDERABLE = 0x0010;
-constexpr USHORT CHUNK_SHAPE_THICKNESS = 0x0011;
-constexpr USHORT CHUNK_SHAPE_SIDES = 0x0012;
-constexpr USHORT CHUNK_CIRCLE_RADIUS = 0x0100;
-constexpr USHORT CHUNK_CIRCLE_STEPS = 0x0101;
+std::vector<chunks::Field> Fields(CircleShape& c) {
+  return {chunks::IntField(0x0010, c.renderable), chunks::FloatField(0x0011, c.thickness),
+          chunks::IntField(0x0012, c.sides), chunks::FloatField(0x0100, c.radius),
+          chunks::IntField(0x0101, c.steps)};
+}
 }  // namespace
 
 int CircleShape::Save(ISave* s) {
-  chunks::PutBool(s, CHUNK_SHAPE_RENDERABLE, renderable != 0);
-  chunks::Put(s, CHUNK_SHAPE_THICKNESS, thickness);
-  chunks::Put(s, CHUNK_SHAPE_SIDES, int32_t(sides));
-  chunks::Put(s, CHUNK_CIRCLE_RADIUS, radius);
-  chunks::Put(s, CHUNK_CIRCLE_STEPS, int32_t(steps));
+  chunks::PutFields(s, Fields(*this));
   return IO_OK;
 }
 
-int CircleShape::Load(ILoad* l) {
-  return chunks::ForEach(l, [&](USHORT id) -> IOResult {
-    switch (id) {
-      case CHUNK_SHAPE_RENDERABLE: {
-        bool b = false;
-        IOResult r = chunks::GetBool(l, b);
-        renderable = b;
-        return r;
-      }
-      case CHUNK_SHAPE_THICKNESS: return chunks::Get(l, thickness);
-      case CHUNK_SHAPE_SIDES: return chunks::GetInt(l, sides);
-      case CHUNK_CIRCLE_RADIUS: return chunks::Get(l, radius);
-      case CHUNK_CIRCLE_STEPS: return chunks::GetInt(l, steps);
-      default: return IO_OK;
-    }
-  });
-}
+int CircleShape::Load(ILoad* l) { return chunks::GetFields(l, Fields(*this)); }

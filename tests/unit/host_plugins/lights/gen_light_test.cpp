@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "host/builtin/maps.h"
 #include "host/scene.h"
 #include "support/test_shade_context.h"
 
@@ -252,6 +253,17 @@ TEST(GenLight, ProjectorMapColoursTheLight) {
   r.sc.doMaps = 0;
   ASSERT_TRUE(r.At(Point3(0, 0, 0)));
   ExpectColorNear(r.color, Color(1, 1, 1), 1e-6f, "maps off");
+  // A texture map projects its squares: (0.25, 0.25) of the image lies down and left.
+  auto* checker = new CheckerTex();
+  checker->color1 = Color(1, 0, 0), checker->color2 = Color(0, 0, 1);
+  r.light->SetProjMap(checker);
+  r.sc.doMaps = 1;
+  r.Frame();
+  const float q = 0.5f * AtAngle(30);
+  ASSERT_TRUE(r.At(Point3(-q, -q, 0)));
+  ExpectColorNear(r.color, Color(1, 0, 0), 1e-6f, "lower left square");
+  ASSERT_TRUE(r.At(Point3(q, -q, 0)));
+  ExpectColorNear(r.color, Color(0, 0, 1), 1e-6f, "lower right square");
 }
 
 TEST(GenLight, RaytracedShadowsComeFromTheRenderAndAreKept) {
