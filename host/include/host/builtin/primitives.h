@@ -1,6 +1,12 @@
 // The host's primitive objects: sphere, box, plane, cylinder, torus and teapot, with texture
 // coordinates and smoothing groups, and a renderable circle shape. Each builds a new render mesh
-// from its parameters (the caller deletes it).
+// from its parameters (the caller deletes it: GetRenderMesh answers needDelete = 1).
+//
+// Every mesh has texture channel 0 and faces oriented outwards; the closed solids (sphere, box,
+// cylinder, torus, circle tube) share their seam vertices, so every edge joins exactly two
+// faces. Sizes are taken by magnitude; subdivision counts outside their range are clamped
+// (sphere 4..4096 segments, box and plane 1..4096 per side, cylinder 3..4096 sides and 1..4096
+// height and cap segments, torus 3..4096 each way, teapot 1..64 per patch).
 #pragma once
 
 #include "host/node.h"
@@ -13,6 +19,7 @@ class PrimitiveObject : public GeomObject {
   int smooth = 1;  // smoothing groups on
 };
 
+// Centred on the origin; u wraps once around z, v runs from the south pole (0) to the north (1).
 class SphereObject : public PrimitiveObject {
  public:
   Class_ID ClassID() override { return Class_ID(0x11, 0); }
@@ -33,7 +40,9 @@ class BoxObject : public PrimitiveObject {
   ReferenceTarget* Clone() override { return new BoxObject(*this); }
   int Save(ISave* isave) override;
   int Load(ILoad* iload) override;
-  // Sizes along x, y and z; the box stands on z = 0 centred in x and y.
+  // Sizes along x, y and z; the box stands on z = 0 centred in x and y. Each side has its own
+  // smoothing group and material id: top 0, bottom 1, front (-y) 2, right (+x) 3, back (+y) 4,
+  // left (-x) 5; its texture runs 0..1 across it.
   float length = 25.0f, width = 25.0f, height = 25.0f;
   int lsegs = 1, wsegs = 1, hsegs = 1;
 };
@@ -59,7 +68,8 @@ class CylinderObject : public PrimitiveObject {
   ReferenceTarget* Clone() override { return new CylinderObject(*this); }
   int Save(ISave* isave) override;
   int Load(ILoad* iload) override;
-  // Along +z from z = 0.
+  // Along +z from z = 0. Material ids: top cap 0, bottom cap 1, side 2; the caps have their own
+  // smoothing groups and planar texture coordinates, the side wraps u once around.
   float radius = 10.0f, height = 30.0f;
   int sides = 24, heightSegs = 1, capSegs = 1;
 };
@@ -85,7 +95,8 @@ class TeapotObject : public PrimitiveObject {
   ReferenceTarget* Clone() override { return new TeapotObject(*this); }
   int Save(ISave* isave) override;
   int Load(ILoad* iload) override;
-  // Stands on z = 0, spout towards +x.
+  // Stands on z = 0, spout towards +x, handle towards -x; radius is the body's widest radius
+  // (the knob's top is at 1.575 x radius). Texture u wraps once around z, v runs up the pot.
   float radius = 25.0f;
   int segments = 6;  // subdivisions of each Bezier patch
 };
