@@ -1,11 +1,10 @@
 // The fog atmosphere (see fog.h for the model).
-#include "host/builtin/fog.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "../common/chunks.h"
+#include "host/builtin/fog.h"
 
 using namespace veltra;
 
@@ -19,7 +18,8 @@ float FogAtmos::Amount(float len, float nearR, float farR) const {
     return std::isinf(len) ? 1.0f : 1.0f - std::exp(-k * len);
   }
   const float nearFog = std::clamp(density, 0.0f, 1.0f) * std::clamp(nearFrac, 0.0f, 1.0f);
-  const float s = farR > nearR ? std::clamp((len - nearR) / (farR - nearR), 0.0f, 1.0f) : (len >= farR ? 1.0f : 0.0f);
+  const float s = farR > nearR ? std::clamp((len - nearR) / (farR - nearR), 0.0f, 1.0f)
+                               : (len >= farR ? 1.0f : 0.0f);
   return nearFog + (farFog - nearFog) * s;
 }
 
@@ -41,10 +41,10 @@ void FogAtmos::Shade(ShadeContext& sc, const Point3& p0, const Point3& p1, Color
 namespace {
 std::vector<chunks::Field> Fields(FogAtmos& f) {
   using namespace chunks;
-  return {ColorField(0x0100, f.color),          FloatField(0x0101, f.density),
-          FloatField(0x0102, f.nearFrac),       FloatField(0x0103, f.farFrac),
-          BoolField(0x0104, f.exponential),     BoolField(0x0105, f.fogBackground),
-          FloatField(0x0106, f.nearRange),      FloatField(0x0107, f.farRange),
+  return {ColorField(0x0100, f.color),         FloatField(0x0101, f.density),
+          FloatField(0x0102, f.nearFrac),      FloatField(0x0103, f.farFrac),
+          BoolField(0x0104, f.exponential),    BoolField(0x0105, f.fogBackground),
+          FloatField(0x0106, f.nearRange),     FloatField(0x0107, f.farRange),
           BoolField(0x0108, f.useCameraRanges)};
 }
 }  // namespace
@@ -54,6 +54,4 @@ int FogAtmos::Save(ISave* s) {
   return IO_OK;
 }
 
-int FogAtmos::Load(ILoad* l) {
-  return chunks::GetFields(l, Fields(*this));
-}
+int FogAtmos::Load(ILoad* l) { return chunks::GetFields(l, Fields(*this)); }

@@ -39,10 +39,14 @@ RefResult GenCamera::EvalCameraState(TimeValue t, Interval& valid, CameraState* 
 
 namespace {
 std::vector<chunks::Field> Fields(GenCamera& c) {
-  return {chunks::FloatField(CHUNK_FOV, c.fov),           chunks::FloatField(CHUNK_TDIST, c.tdist),
-          chunks::IntField(CHUNK_ORTHO, c.isOrtho),        chunks::IntField(CHUNK_MANUAL_CLIP, c.manualClip),
-          chunks::FloatField(CHUNK_HITHER, c.hither),      chunks::FloatField(CHUNK_YON, c.yon),
-          chunks::FloatField(CHUNK_NEAR_RANGE, c.nearRange), chunks::FloatField(CHUNK_FAR_RANGE, c.farRange)};
+  return {chunks::FloatField(CHUNK_FOV, c.fov),
+          chunks::FloatField(CHUNK_TDIST, c.tdist),
+          chunks::IntField(CHUNK_ORTHO, c.isOrtho),
+          chunks::IntField(CHUNK_MANUAL_CLIP, c.manualClip),
+          chunks::FloatField(CHUNK_HITHER, c.hither),
+          chunks::FloatField(CHUNK_YON, c.yon),
+          chunks::FloatField(CHUNK_NEAR_RANGE, c.nearRange),
+          chunks::FloatField(CHUNK_FAR_RANGE, c.farRange)};
 }
 }  // namespace
 
@@ -51,6 +55,4 @@ int GenCamera::Save(ISave* s) {
   return IO_OK;
 }
 
-int GenCamera::Load(ILoad* l) {
-  return chunks::GetFields(l, Fields(*this));
-}
+int GenCamera::Load(ILoad* l) { return chunks::GetFields(l, Fields(*this)); }

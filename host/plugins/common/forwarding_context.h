@@ -53,8 +53,12 @@ class ForwardingShadeContext : public ShadeContext {
   Point3 UVWNormal(int channel) override { return inner_.UVWNormal(channel); }
   float RayDiam() override { return inner_.RayDiam(); }
   float RayConeAngle() override { return inner_.RayConeAngle(); }
-  AColor EvalEnvironMap(Texmap* map, Point3 dir) override { return inner_.EvalEnvironMap(map, dir); }
-  void GetBGColor(Color& bg, Color& transp, BOOL fogBG) override { inner_.GetBGColor(bg, transp, fogBG); }
+  AColor EvalEnvironMap(Texmap* map, Point3 dir) override {
+    return inner_.EvalEnvironMap(map, dir);
+  }
+  void GetBGColor(Color& bg, Color& transp, BOOL fogBG) override {
+    inner_.GetBGColor(bg, transp, fogBG);
+  }
   float CamNearRange() override { return inner_.CamNearRange(); }
   float CamFarRange() override { return inner_.CamFarRange(); }
   Point3 PointTo(const Point3& p, int f) override { return inner_.PointTo(p, f); }

@@ -17,9 +17,14 @@ namespace {
 class BuiltinClassDesc : public ClassDesc {
  public:
   using Factory = Animatable* (*)();
-  BuiltinClassDesc(const char* name, SClass_ID sclass, Class_ID cid, const char* category, Factory make,
-                   int isPublic = 1)
-      : name_(name), sclass_(sclass), cid_(cid), category_(category), make_(make), public_(isPublic) {}
+  BuiltinClassDesc(const char* name, SClass_ID sclass, Class_ID cid, const char* category,
+                   Factory make, int isPublic = 1)
+      : name_(name),
+        sclass_(sclass),
+        cid_(cid),
+        category_(category),
+        make_(make),
+        public_(isPublic) {}
   int IsPublic() override { return public_; }
   // Answers the new object's Animatable base (null when memory runs out).
   void* Create(BOOL loading) override {
@@ -55,6 +60,7 @@ Animatable* MakeLight() {
 const char* const kPrimitives = "Standard Primitives";
 const char* const kStandard = "Standard";
 
+// clang-format off
 BuiltinClassDesc gClasses[] = {
     // Objects.
     {"Editable Mesh", GEOMOBJECT_CLASS_ID, TRIOBJ_CLASS_ID, kStandard, Make<TriObject>},
@@ -87,6 +93,7 @@ BuiltinClassDesc gClasses[] = {
     {"Position/Rotation/Scale", CTRL_MATRIX3_CLASS_ID, Class_ID(0x2005, 0), "", Make<PRSControl>, 0},
     {"Parameters", PARAMETER_BLOCK_CLASS_ID, PARAMBLOCK_CLASS_ID, "", Make<IParamBlock>, 0},
 };
+// clang-format on
 
 }  // namespace
 

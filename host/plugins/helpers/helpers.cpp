@@ -1,9 +1,10 @@
 // The host's helper objects: the dummy (no data) and the soft-shadow helper, whose settings
 // record a renderer reads below a light's node.
+#include "host/builtin/helpers.h"
+
 #include <cstdint>
 
 #include "../common/chunks.h"
-#include "host/builtin/helpers.h"
 
 using namespace veltra;
 

@@ -14,17 +14,26 @@ GenLight::~GenLight() { DeleteAllRefs(); }
 
 Class_ID GenLight::ClassID() {
   switch (type) {
-    case SPOT_LGT: return SPOT_LIGHT_CLASS_ID;
-    case DIRECT_LGT: return DIR_LIGHT_CLASS_ID;
-    default: return OMNI_LIGHT_CLASS_ID;
+    case SPOT_LGT:
+      return SPOT_LIGHT_CLASS_ID;
+    case DIRECT_LGT:
+      return DIR_LIGHT_CLASS_ID;
+    default:
+      return OMNI_LIGHT_CLASS_ID;
   }
 }
 
 void GenLight::GetClassName(CStr& s) {
   switch (type) {
-    case SPOT_LGT: s = "Spot"; break;
-    case DIRECT_LGT: s = "Directional"; break;
-    default: s = "Omni"; break;
+    case SPOT_LGT:
+      s = "Spot";
+      break;
+    case DIRECT_LGT:
+      s = "Directional";
+      break;
+    default:
+      s = "Omni";
+      break;
   }
 }
 
@@ -88,19 +97,32 @@ constexpr USHORT CHUNK_EXCL_NAME = 0x0131;  // one per name, in order
 
 std::vector<chunks::Field> Fields(GenLightSettings& l) {
   using namespace chunks;
-  return {IntField(0x0100, l.type),           IntField(0x0101, l.on),
-          ColorField(0x0102, l.color),        FloatField(0x0103, l.multiplier),
-          FloatField(0x0104, l.hotspot),      FloatField(0x0105, l.falloff),
-          IntField(0x0106, l.shape),          FloatField(0x0107, l.aspect),
-          IntField(0x0108, l.overshoot),      IntField(0x0110, l.useNearAtten),
-          FloatField(0x0111, l.nearAttenStart), FloatField(0x0112, l.nearAttenEnd),
-          IntField(0x0113, l.useAtten),       FloatField(0x0114, l.attenStart),
-          FloatField(0x0115, l.attenEnd),     IntField(0x0116, l.decay),
-          FloatField(0x0117, l.decayStart),   IntField(0x0118, l.affectDiffuse),
-          IntField(0x0119, l.affectSpecular), IntField(0x0120, l.castShadows),
-          IntField(0x0121, l.shadowType),     IntField(0x0122, l.mapSize),
-          FloatField(0x0123, l.mapBias),      FloatField(0x0124, l.mapRange),
-          IntField(0x0125, l.absMapBias),     IntField(0x0126, l.shadowBiasSetting)};
+  return {IntField(0x0100, l.type),
+          IntField(0x0101, l.on),
+          ColorField(0x0102, l.color),
+          FloatField(0x0103, l.multiplier),
+          FloatField(0x0104, l.hotspot),
+          FloatField(0x0105, l.falloff),
+          IntField(0x0106, l.shape),
+          FloatField(0x0107, l.aspect),
+          IntField(0x0108, l.overshoot),
+          IntField(0x0110, l.useNearAtten),
+          FloatField(0x0111, l.nearAttenStart),
+          FloatField(0x0112, l.nearAttenEnd),
+          IntField(0x0113, l.useAtten),
+          FloatField(0x0114, l.attenStart),
+          FloatField(0x0115, l.attenEnd),
+          IntField(0x0116, l.decay),
+          FloatField(0x0117, l.decayStart),
+          IntField(0x0118, l.affectDiffuse),
+          IntField(0x0119, l.affectSpecular),
+          IntField(0x0120, l.castShadows),
+          IntField(0x0121, l.shadowType),
+          IntField(0x0122, l.mapSize),
+          FloatField(0x0123, l.mapBias),
+          FloatField(0x0124, l.mapRange),
+          IntField(0x0125, l.absMapBias),
+          IntField(0x0126, l.shadowBiasSetting)};
 }
 }  // namespace
 

@@ -29,7 +29,8 @@ float Ramp(float a, float h, float f) {
 
 // The transforms of an omni's cube faces: face i looks along +X, -X, +Y, -Y, +Z, -Z of the light.
 Matrix3 CubeFaceToLight(int i) {
-  static const Point3 dirs[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  static const Point3 dirs[6] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},
+                                 {0, -1, 0}, {0, 0, 1},  {0, 0, -1}};
   Point3 up = i >= 4 ? Point3(0, 1, 0) : Point3(0, 0, 1);
   return LookAtRotation(dirs[i], up, 0.0f);
 }
@@ -80,8 +81,8 @@ ExclList* GenLightDesc::GetExclList() {
   return light_->exclList.Count() > 0 ? &light_->exclList : nullptr;
 }
 
-int GenLightDesc::Update(TimeValue t, const RendContext& rc, RenderGlobalContext* rgc,
-                         BOOL shadows, BOOL shadowGeomChanged) {
+int GenLightDesc::Update(TimeValue t, const RendContext& rc, RenderGlobalContext* rgc, BOOL shadows,
+                         BOOL shadowGeomChanged) {
   Interval valid = FOREVER;
   light_->EvalLightState(t, valid, &ls);
   ObjLightDesc::Update(t, rc, rgc, shadows, shadowGeomChanged);  // transform from the node

@@ -45,7 +45,7 @@ class GenLightDesc : public ObjLightDesc {
 
   GenLight* light_;
   Color globalLevel_{1, 1, 1};
-  Color color_;                 // colour x multiplier x global light level
+  Color color_;  // colour x multiplier x global light level
   Texmap* projMap_ = nullptr;
   Matrix3 camToLightN_;         // camera space to the light's unscaled frame
   Point3 dirToLight_{0, 0, 1};  // directional lights: camera-space unit vector towards the light

@@ -140,13 +140,15 @@ void BitmapTex::LoadMapFilesLocked() {
         // Files with straight alpha (all but OpenEXR) are premultiplied here, so that a map's
         // colour can be laid over a material's colour as c (1 - a) + map.
         std::string ext = fs::path(resolvedPath).extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
         if (ext != ".exr")
           for (size_t i = 0; i < rgba.size(); i += 4)
             for (int c = 0; c < 3; ++c) rgba[i + size_t(c)] *= rgba[i + 3];
         auto img = std::make_shared<Image>();
         img->levels.push_back(Image::Level{w, h, std::move(rgba)});
-        while (img->levels.back().w > 1 || img->levels.back().h > 1) img->levels.push_back(Halve(img->levels.back()));
+        while (img->levels.back().w > 1 || img->levels.back().h > 1)
+          img->levels.push_back(Halve(img->levels.back()));
         image_ = std::move(img);
       }
     }
@@ -209,9 +211,11 @@ Point3 BitmapTex::EvalNormalPerturb(ShadeContext& sc) {
   const float du = std::max(d.x, 1.0f / float(img->levels[0].w));
   const float dv = std::max(d.y, 1.0f / float(img->levels[0].h));
   const bool filter = filtering && sc.filterMaps;
-  return BumpFromUV(sc, uv, p, du, dv, [&](float u, float v) {
-           return MonoAt(u, v, filter ? du : 0.0f, filter ? dv : 0.0f);
-         }) * bumpScale;
+  return BumpFromUV(sc, uv, p, du, dv,
+                    [&](float u, float v) {
+                      return MonoAt(u, v, filter ? du : 0.0f, filter ? dv : 0.0f);
+                    }) *
+         bumpScale;
 }
 
 ULONG BitmapTex::Requirements(int subMtlNum) { return uv.Requirements(); }
@@ -253,6 +257,4 @@ int BitmapTex::Save(ISave* s) {
   return IO_OK;
 }
 
-int BitmapTex::Load(ILoad* l) {
-  return LoadMap(l, *this, uv, Fields(*this));
-}
+int BitmapTex::Load(ILoad* l) { return LoadMap(l, *this, uv, Fields(*this)); }

@@ -22,7 +22,9 @@ float OddShare(float x, float w) {
   return (OddIntegral(x + w) - OddIntegral(x - w)) / (2.0f * w);
 }
 
-AColor Side(Texmap* sub, const Color& c, ShadeContext& sc) { return sub ? sub->EvalColor(sc) : AColor(c, 1.0f); }
+AColor Side(Texmap* sub, const Color& c, ShadeContext& sc) {
+  return sub ? sub->EvalColor(sc) : AColor(c, 1.0f);
+}
 
 float Mono(const Color& c) { return (c.r + c.g + c.b) * (1.0f / 3.0f); }
 
@@ -102,6 +104,4 @@ int CheckerTex::Save(ISave* s) {
   return IO_OK;
 }
 
-int CheckerTex::Load(ILoad* l) {
-  return LoadMap(l, *this, uv, Fields(*this));
-}
+int CheckerTex::Load(ILoad* l) { return LoadMap(l, *this, uv, Fields(*this)); }

@@ -32,9 +32,9 @@ const std::array<uint8_t, 512>& Permutation() {
 }
 
 // Gradients towards the twelve edge midpoints of a cube (four repeated to fill sixteen).
-constexpr float kGrad[16][3] = {{1, 1, 0}, {-1, 1, 0}, {1, -1, 0}, {-1, -1, 0}, {1, 0, 1}, {-1, 0, 1},
-                                {1, 0, -1}, {-1, 0, -1}, {0, 1, 1}, {0, -1, 1}, {0, 1, -1}, {0, -1, -1},
-                                {1, 1, 0}, {0, -1, 1}, {-1, 1, 0}, {0, -1, -1}};
+constexpr float kGrad[16][3] = {
+    {1, 1, 0}, {-1, 1, 0}, {1, -1, 0}, {-1, -1, 0}, {1, 0, 1}, {-1, 0, 1}, {1, 0, -1}, {-1, 0, -1},
+    {0, 1, 1}, {0, -1, 1}, {0, 1, -1}, {0, -1, -1}, {1, 1, 0}, {0, -1, 1}, {-1, 1, 0}, {0, -1, -1}};
 
 float Fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
 float Lerp(float a, float b, float t) { return a + t * (b - a); }
@@ -49,12 +49,15 @@ float Gradient(float x, float y, float z) {
     const float* g = kGrad[h & 15];
     return g[0] * dx + g[1] * dy + g[2] * dz;
   };
-  auto corner = [&](int i, int j, int k) { return p[size_t(p[size_t(p[size_t(X + i)] + Y + j)] + Z + k)]; };
+  auto corner = [&](int i, int j, int k) {
+    return p[size_t(p[size_t(p[size_t(X + i)] + Y + j)] + Z + k)];
+  };
   float u = Fade(x), v = Fade(y), w = Fade(z);
   float x00 = Lerp(dot(corner(0, 0, 0), x, y, z), dot(corner(1, 0, 0), x - 1, y, z), u);
   float x10 = Lerp(dot(corner(0, 1, 0), x, y - 1, z), dot(corner(1, 1, 0), x - 1, y - 1, z), u);
   float x01 = Lerp(dot(corner(0, 0, 1), x, y, z - 1), dot(corner(1, 0, 1), x - 1, y, z - 1), u);
-  float x11 = Lerp(dot(corner(0, 1, 1), x, y - 1, z - 1), dot(corner(1, 1, 1), x - 1, y - 1, z - 1), u);
+  float x11 =
+      Lerp(dot(corner(0, 1, 1), x, y - 1, z - 1), dot(corner(1, 1, 1), x - 1, y - 1, z - 1), u);
   return Lerp(Lerp(x00, x10, v), Lerp(x01, x11, v), w);
 }
 
@@ -114,14 +117,17 @@ Point3 NoiseTex::EvalNormalPerturb(ShadeContext& sc) {
   }
   g *= 0.5f * (Mono(color2) - Mono(color1));
   switch (uv.coords) {
-    case MapCoords::ObjectXYZ: return -sc.VectorFrom(g, REF_OBJECT);
-    case MapCoords::WorldXYZ: return -sc.VectorFrom(g, REF_WORLD);
+    case MapCoords::ObjectXYZ:
+      return -sc.VectorFrom(g, REF_OBJECT);
+    case MapCoords::WorldXYZ:
+      return -sc.VectorFrom(g, REF_WORLD);
     case MapCoords::Explicit: {
       Point3 dP[3];
       sc.DPdUVW(dP, uv.channel);
       return -(dP[0] * g.x + dP[1] * g.y + dP[2] * g.z);
     }
-    default: return Point3(0, 0, 0);
+    default:
+      return Point3(0, 0, 0);
   }
 }
 
@@ -129,9 +135,9 @@ ULONG NoiseTex::Requirements(int subMtlNum) { return uv.Requirements(); }
 
 namespace {
 std::vector<chunks::Field> Fields(NoiseTex& m, int& kind) {
-  return {chunks::IntField(0x0100, kind),          chunks::ColorField(0x0101, m.color1),
-          chunks::ColorField(0x0102, m.color2),    chunks::FloatField(0x0103, m.size),
-          chunks::IntField(0x0104, m.levels),      chunks::FloatField(0x0105, m.phase)};
+  return {chunks::IntField(0x0100, kind),       chunks::ColorField(0x0101, m.color1),
+          chunks::ColorField(0x0102, m.color2), chunks::FloatField(0x0103, m.size),
+          chunks::IntField(0x0104, m.levels),   chunks::FloatField(0x0105, m.phase)};
 }
 }  // namespace
 

@@ -21,7 +21,8 @@ Point3 UVGen::Eval(ShadeContext& sc, Point3* duv) const {
       break;
     case MapCoords::Spherical: {
       Point3 v = Normalize(sc.VectorTo(sc.V(), REF_WORLD));
-      p = Point3(0.5f + std::atan2(v.x, v.y) / kTwoPi, 0.5f + std::asin(std::clamp(v.z, -1.0f, 1.0f)) / kPi, 0.0f);
+      p = Point3(0.5f + std::atan2(v.x, v.y) / kTwoPi,
+                 0.5f + std::asin(std::clamp(v.z, -1.0f, 1.0f)) / kPi, 0.0f);
       break;
     }
     case MapCoords::Screen: {
@@ -55,10 +56,13 @@ Point3 UVGen::Eval(ShadeContext& sc, Point3* duv) const {
 
 ULONG UVGen::Requirements() const {
   switch (coords) {
-    case MapCoords::Explicit: return channel == 0 ? MTLREQ_UV : MTLREQ_UV2;
+    case MapCoords::Explicit:
+      return channel == 0 ? MTLREQ_UV : MTLREQ_UV2;
     case MapCoords::ObjectXYZ:
-    case MapCoords::WorldXYZ: return MTLREQ_XYZ;
-    default: return 0;
+    case MapCoords::WorldXYZ:
+      return MTLREQ_XYZ;
+    default:
+      return 0;
   }
 }
 
@@ -88,9 +92,9 @@ constexpr USHORT CHUNK_UVGEN = 0x4100;
 
 std::vector<chunks::Field> UVFields(UVGen& uv, int& coords) {
   using namespace chunks;
-  return {IntField(0x0001, coords),        IntField(0x0002, uv.channel),
-          FloatField(0x0003, uv.uTiling),  FloatField(0x0004, uv.vTiling),
-          FloatField(0x0005, uv.uOffset),  FloatField(0x0006, uv.vOffset),
+  return {IntField(0x0001, coords),       IntField(0x0002, uv.channel),
+          FloatField(0x0003, uv.uTiling), FloatField(0x0004, uv.vTiling),
+          FloatField(0x0005, uv.uOffset), FloatField(0x0006, uv.vOffset),
           FloatField(0x0007, uv.angle)};
 }
 }  // namespace

@@ -38,13 +38,34 @@ void MultiMtl::Update(TimeValue t, Interval& valid) {
     if (m) m->Update(t, valid);
 }
 
-Color MultiMtl::GetAmbient(int n, BOOL b) { Mtl* m = Pick(n); return m ? m->GetAmbient(n, b) : Color(0, 0, 0); }
-Color MultiMtl::GetDiffuse(int n, BOOL b) { Mtl* m = Pick(n); return m ? m->GetDiffuse(n, b) : Color(0, 0, 0); }
-Color MultiMtl::GetSpecular(int n, BOOL b) { Mtl* m = Pick(n); return m ? m->GetSpecular(n, b) : Color(0, 0, 0); }
-float MultiMtl::GetShininess(int n, BOOL b) { Mtl* m = Pick(n); return m ? m->GetShininess(n, b) : 0.0f; }
-float MultiMtl::GetShinStr(int n, BOOL b) { Mtl* m = Pick(n); return m ? m->GetShinStr(n, b) : 0.0f; }
-float MultiMtl::GetXParency(int n, BOOL b) { Mtl* m = Pick(n); return m ? m->GetXParency(n, b) : 0.0f; }
-float MultiMtl::WireSize(int n, BOOL b) { Mtl* m = Pick(n); return m ? m->WireSize(n, b) : 1.0f; }
+Color MultiMtl::GetAmbient(int n, BOOL b) {
+  Mtl* m = Pick(n);
+  return m ? m->GetAmbient(n, b) : Color(0, 0, 0);
+}
+Color MultiMtl::GetDiffuse(int n, BOOL b) {
+  Mtl* m = Pick(n);
+  return m ? m->GetDiffuse(n, b) : Color(0, 0, 0);
+}
+Color MultiMtl::GetSpecular(int n, BOOL b) {
+  Mtl* m = Pick(n);
+  return m ? m->GetSpecular(n, b) : Color(0, 0, 0);
+}
+float MultiMtl::GetShininess(int n, BOOL b) {
+  Mtl* m = Pick(n);
+  return m ? m->GetShininess(n, b) : 0.0f;
+}
+float MultiMtl::GetShinStr(int n, BOOL b) {
+  Mtl* m = Pick(n);
+  return m ? m->GetShinStr(n, b) : 0.0f;
+}
+float MultiMtl::GetXParency(int n, BOOL b) {
+  Mtl* m = Pick(n);
+  return m ? m->GetXParency(n, b) : 0.0f;
+}
+float MultiMtl::WireSize(int n, BOOL b) {
+  Mtl* m = Pick(n);
+  return m ? m->WireSize(n, b) : 1.0f;
+}
 
 void MultiMtl::Shade(ShadeContext& sc) {
   if (Mtl* m = Pick(sc.mtlNum)) {
@@ -55,7 +76,9 @@ void MultiMtl::Shade(ShadeContext& sc) {
   sc.out.t = Color(0, 0, 0);
 }
 
-Mtl* MultiMtl::GetSubMtl(int i) { return i >= 0 && i < int(subs.size()) ? subs[size_t(i)] : nullptr; }
+Mtl* MultiMtl::GetSubMtl(int i) {
+  return i >= 0 && i < int(subs.size()) ? subs[size_t(i)] : nullptr;
+}
 
 void MultiMtl::SetSubMtl(int i, Mtl* m) {
   assert1(i >= 0 && i < int(subs.size()));

@@ -11,8 +11,8 @@ using namespace veltra;
 namespace {
 
 const char* const kSlotNames[STD_NUM_MAPS] = {
-    "Ambient", "Diffuse", "Specular", "Shininess", "Shininess Strength", "Self-Illumination",
-    "Opacity", "Filter Color", "Bump", "Reflection", "Refraction", "Displacement"};
+    "Ambient", "Diffuse",      "Specular", "Shininess",  "Shininess Strength", "Self-Illumination",
+    "Opacity", "Filter Color", "Bump",     "Reflection", "Refraction",         "Displacement"};
 
 // A bump map's default amount (the others start at 1).
 constexpr float kDefaultBumpAmount = 0.3f;
@@ -75,7 +75,9 @@ void StdMtl::SetTransparencyType(int type) {
   transparencyType = (type == TRANSP_ADDITIVE || type == TRANSP_FILTER) ? type : TRANSP_SUBTRACTIVE;
 }
 
-void StdMtl::SetShading(int s) { shading = (s >= SHADE_CONST && s <= SHADE_BLINN) ? s : SHADE_BLINN; }
+void StdMtl::SetShading(int s) {
+  shading = (s >= SHADE_CONST && s <= SHADE_BLINN) ? s : SHADE_BLINN;
+}
 
 float StdMtl::GetXParency(int mtlNum, BOOL backFace) {
   return (opacity > 0.9f && opacFalloff > 0.0f) ? 0.1f : 1.0f - opacity;
@@ -83,19 +85,30 @@ float StdMtl::GetXParency(int mtlNum, BOOL backFace) {
 
 float StdMtl::GetDynamicsProperty(TimeValue t, int mtlNum, int propID) {
   switch (propID) {
-    case 1: return bounce;
-    case 2: return staticFriction;
-    case 3: return slidingFriction;
-    default: return 0.0f;
+    case 1:
+      return bounce;
+    case 2:
+      return staticFriction;
+    case 3:
+      return slidingFriction;
+    default:
+      return 0.0f;
   }
 }
 
 void StdMtl::SetDynamicsProperty(TimeValue t, int mtlNum, int propID, float value) {
   switch (propID) {
-    case 1: bounce = value; break;
-    case 2: staticFriction = value; break;
-    case 3: slidingFriction = value; break;
-    default: break;
+    case 1:
+      bounce = value;
+      break;
+    case 2:
+      staticFriction = value;
+      break;
+    case 3:
+      slidingFriction = value;
+      break;
+    default:
+      break;
   }
 }
 
@@ -158,17 +171,17 @@ constexpr USHORT CHUNK_SLOT_AMT = 0x5200;  // + slot
 
 std::vector<chunks::Field> Fields(StdMtlSettings& m) {
   using namespace chunks;
-  return {IntField(0x5000, m.shading),         IntField(0x5001, m.soften),
-          FloatField(0x5002, m.softenLevel),   IntField(0x5003, m.faceMap),
-          IntField(0x5004, m.twoSided),        IntField(0x5005, m.wire),
-          IntField(0x5006, m.wireUnits),       IntField(0x5007, m.falloffOut),
+  return {IntField(0x5000, m.shading),          IntField(0x5001, m.soften),
+          FloatField(0x5002, m.softenLevel),    IntField(0x5003, m.faceMap),
+          IntField(0x5004, m.twoSided),         IntField(0x5005, m.wire),
+          IntField(0x5006, m.wireUnits),        IntField(0x5007, m.falloffOut),
           IntField(0x5008, m.transparencyType), ColorField(0x5010, m.ambient),
-          ColorField(0x5011, m.diffuse),       ColorField(0x5012, m.specular),
-          ColorField(0x5013, m.filter),        FloatField(0x5020, m.shininess),
-          FloatField(0x5021, m.shinStr),       FloatField(0x5022, m.selfIllum),
-          FloatField(0x5023, m.opacity),       FloatField(0x5024, m.opacFalloff),
-          FloatField(0x5025, m.wireSize),      FloatField(0x5026, m.ior),
-          IntField(0x5027, m.ambDiffTexLock),  FloatField(0x5030, m.bounce),
+          ColorField(0x5011, m.diffuse),        ColorField(0x5012, m.specular),
+          ColorField(0x5013, m.filter),         FloatField(0x5020, m.shininess),
+          FloatField(0x5021, m.shinStr),        FloatField(0x5022, m.selfIllum),
+          FloatField(0x5023, m.opacity),        FloatField(0x5024, m.opacFalloff),
+          FloatField(0x5025, m.wireSize),       FloatField(0x5026, m.ior),
+          IntField(0x5027, m.ambDiffTexLock),   FloatField(0x5030, m.bounce),
           FloatField(0x5031, m.staticFriction), FloatField(0x5032, m.slidingFriction)};
 }
 }  // namespace

@@ -83,7 +83,9 @@ void Metal(ShadeContext& sc, IllumParams& ip) {
 
 }  // namespace
 
-AColor StdMtl::SlotColor(int i, ShadeContext& sc) { return maps_[i]->EvalColor(sc) * slots[i].amount; }
+AColor StdMtl::SlotColor(int i, ShadeContext& sc) {
+  return maps_[i]->EvalColor(sc) * slots[i].amount;
+}
 
 float StdMtl::SlotMono(int i, ShadeContext& sc) { return maps_[i]->EvalMono(sc); }
 
@@ -165,11 +167,15 @@ void StdMtl::Shade(ShadeContext& sc) {
   const float si = mixed(ID_SI, selfIllum);
 
   // Lights.
-  IllumParams ip{strength, Exponent(shin), shin, soften ? softenLevel : 0.0f, diff, spec, N, V,
+  IllumParams ip{strength,       Exponent(shin), shin, soften ? softenLevel : 0.0f,
+                 diff,           spec,           N,    V,
                  Color(0, 0, 0), Color(0, 0, 0)};
-  if (shading == SHADE_METAL) Metal(sc, ip);
-  else PhongBlinn(sc, ip, shading == SHADE_BLINN);
-  if (si > 0.0f) ip.diffLight = si >= 1.0f ? Color(1, 1, 1) : ip.diffLight * (1.0f - si) + Color(si, si, si);
+  if (shading == SHADE_METAL)
+    Metal(sc, ip);
+  else
+    PhongBlinn(sc, ip, shading == SHADE_BLINN);
+  if (si > 0.0f)
+    ip.diffLight = si >= 1.0f ? Color(1, 1, 1) : ip.diffLight * (1.0f - si) + Color(si, si, si);
   const Color lit = diff * ip.diffLight + amb * sc.ambientLight;
   const Color& S = ip.specLight;
   // A highlight makes the surface as opaque as it is bright.
@@ -182,7 +188,8 @@ void StdMtl::Shade(ShadeContext& sc) {
     col = lit * o + S;
     sc.SetIOR(ior);
     Texmap* m = maps_[ID_RR];
-    AColor rc = m->HandleOwnViewPerturb() ? m->EvalColor(sc) : sc.EvalEnvironMap(m, sc.RefractVector(ior));
+    AColor rc =
+        m->HandleOwnViewPerturb() ? m->EvalColor(sc) : sc.EvalEnvironMap(m, sc.RefractVector(ior));
     col += TransparencyColor(o + M - o * M, diff, sc) * Color(rc.r, rc.g, rc.b);
   } else if (o >= 1.0f && opacFalloff == 0.0f) {
     col = lit + S;
@@ -195,7 +202,8 @@ void StdMtl::Shade(ShadeContext& sc) {
   // Reflection map, tinted by the model (the specular colour, or the diffuse for Metal).
   if (applies(ID_RL)) {
     Texmap* m = maps_[ID_RL];
-    AColor rc = m->HandleOwnViewPerturb() ? m->EvalColor(sc) : sc.EvalEnvironMap(m, sc.ReflectVector());
+    AColor rc =
+        m->HandleOwnViewPerturb() ? m->EvalColor(sc) : sc.EvalEnvironMap(m, sc.ReflectVector());
     Color c = Color(rc.r, rc.g, rc.b) * (shading == SHADE_METAL ? diff : spec);
     col += c * (slots[ID_RL].amount * rc.a);
   }

@@ -34,7 +34,8 @@ int AddTexGrid(Mesh& m, int nu, int nv) {
   MeshMap& ch = m.maps[0];
   int first = int(ch.tv.size());
   for (int j = 0; j <= nv; ++j)
-    for (int i = 0; i <= nu; ++i) ch.tv.emplace_back(float(i) / float(nu), float(j) / float(nv), 0.0f);
+    for (int i = 0; i <= nu; ++i)
+      ch.tv.emplace_back(float(i) / float(nu), float(j) / float(nv), 0.0f);
   return first;
 }
 

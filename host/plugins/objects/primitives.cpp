@@ -1,13 +1,14 @@
 // The parametric primitives: sphere, box, plane, cylinder, torus and the renderable circle.
 // Each builds a fresh object-space mesh with texture channel 0, smoothing groups and outward
 // faces; closed solids share their seam and pole vertices so that every edge joins two faces.
+#include "host/builtin/primitives.h"
+
 #include <cmath>
 #include <cstdint>
 #include <numbers>
 #include <unordered_map>
 
 #include "../common/chunks.h"
-#include "host/builtin/primitives.h"
 #include "mesh_builder.h"
 
 using namespace veltra;
@@ -83,8 +84,8 @@ void BoxObject::BuildMesh(Mesh& m) const {
     int64_t key = (int64_t(ix) * (nw + 1) + iy) * (nh + 1) + iz;
     auto [it, fresh] = lattice.try_emplace(key, m.getNumVerts());
     if (fresh)
-      m.verts.emplace_back(-0.5f * L + L * float(ix) / float(nl), -0.5f * W + W * float(iy) / float(nw),
-                           H * float(iz) / float(nh));
+      m.verts.emplace_back(-0.5f * L + L * float(ix) / float(nl),
+                           -0.5f * W + W * float(iy) / float(nw), H * float(iz) / float(nh));
     return it->second;
   };
   // Each side: its grid size and the lattice point of grid corner (i, j), chosen so that
@@ -94,18 +95,19 @@ void BoxObject::BuildMesh(Mesh& m) const {
     std::function<int(int, int)> at;
   };
   const Side sides[6] = {
-      {nl, nw, [&](int i, int j) { return vertexAt(i, j, nh); }},            // top (+z)
-      {nw, nl, [&](int i, int j) { return vertexAt(j, i, 0); }},             // bottom (-z)
-      {nl, nh, [&](int i, int j) { return vertexAt(i, 0, j); }},             // front (-y)
-      {nw, nh, [&](int i, int j) { return vertexAt(nl, i, j); }},            // right (+x)
-      {nl, nh, [&](int i, int j) { return vertexAt(nl - i, nw, j); }},       // back (+y)
-      {nw, nh, [&](int i, int j) { return vertexAt(0, nw - i, j); }},        // left (-x)
+      {nl, nw, [&](int i, int j) { return vertexAt(i, j, nh); }},       // top (+z)
+      {nw, nl, [&](int i, int j) { return vertexAt(j, i, 0); }},        // bottom (-z)
+      {nl, nh, [&](int i, int j) { return vertexAt(i, 0, j); }},        // front (-y)
+      {nw, nh, [&](int i, int j) { return vertexAt(nl, i, j); }},       // right (+x)
+      {nl, nh, [&](int i, int j) { return vertexAt(nl - i, nw, j); }},  // back (+y)
+      {nw, nh, [&](int i, int j) { return vertexAt(0, nw - i, j); }},   // left (-x)
   };
   for (int s = 0; s < 6; ++s) {
     int t0 = AddTexGrid(m, sides[s].nu, sides[s].nv);
     int nu = sides[s].nu;
-    AddGrid(m, nu, sides[s].nv, sides[s].at, [&](int i, int j) { return t0 + j * (nu + 1) + i; },
-            smooth ? (1u << s) : 0u, s);
+    AddGrid(
+        m, nu, sides[s].nv, sides[s].at, [&](int i, int j) { return t0 + j * (nu + 1) + i; },
+        smooth ? (1u << s) : 0u, s);
   }
   m.buildNormals();
 }
@@ -127,7 +129,8 @@ void PlaneObject::BuildMesh(Mesh& m) const {
   const float L = std::fabs(length), W = std::fabs(width);
   for (int j = 0; j <= nw; ++j)
     for (int i = 0; i <= nl; ++i)
-      m.verts.emplace_back(-0.5f * L + L * float(i) / float(nl), -0.5f * W + W * float(j) / float(nw), 0.0f);
+      m.verts.emplace_back(-0.5f * L + L * float(i) / float(nl),
+                           -0.5f * W + W * float(j) / float(nw), 0.0f);
   int t0 = AddTexGrid(m, nl, nw);
   AddGrid(
       m, nl, nw, [&](int i, int j) { return j * (nl + 1) + i; },
@@ -139,7 +142,9 @@ int PlaneObject::Save(ISave* s) {
   SavePrimitiveParams(s, smooth, {length, width}, {lsegs, wsegs});
   return IO_OK;
 }
-int PlaneObject::Load(ILoad* l) { return LoadPrimitiveParams(l, smooth, {&length, &width}, {&lsegs, &wsegs}); }
+int PlaneObject::Load(ILoad* l) {
+  return LoadPrimitiveParams(l, smooth, {&length, &width}, {&lsegs, &wsegs});
+}
 
 // ---------------------------------------------------------------------------------------------
 // Cylinder: side rings from z = 0 up to the height, and two caps of concentric rings that share
@@ -190,7 +195,8 @@ void CylinderObject::BuildMesh(Mesh& m) const {
   const DWORD sm = smooth ? 1u : 0u;
   // Side: u around z, v up.
   int ts = AddTexGrid(m, n, hs);
-  AddGrid(m, n, hs, side, [&](int i, int k) { return ts + k * (n + 1) + i; }, sm, 2);
+  AddGrid(
+      m, n, hs, side, [&](int i, int k) { return ts + k * (n + 1) + i; }, sm, 2);
   // Top cap: v from the rim to the centre (du x dv = +z).
   int tt = capTexGrid(true);
   AddGrid(
@@ -215,7 +221,9 @@ int CylinderObject::Load(ILoad* l) {
 // ---------------------------------------------------------------------------------------------
 // Torus
 
-void TorusObject::BuildMesh(Mesh& m) const { BuildTorusMesh(m, radius1, radius2, segments, sides, smooth != 0); }
+void TorusObject::BuildMesh(Mesh& m) const {
+  BuildTorusMesh(m, radius1, radius2, segments, sides, smooth != 0);
+}
 
 int TorusObject::Save(ISave* s) {
   SavePrimitiveParams(s, smooth, {radius1, radius2}, {segments, sides});

@@ -16,6 +16,7 @@ using namespace veltra;
 namespace {
 
 // Control points of the quarter pot (x >= 0, y <= 0) and of the half handle and spout (y <= 0).
+// clang-format off
 constexpr float kPoints[127][3] = {
     {0.2f, 0.0f, 2.7f},         {0.2f, -0.112f, 2.7f},        {0.112f, -0.2f, 2.7f},
     {0.0f, -0.2f, 2.7f},        {1.3375f, 0.0f, 2.53125f},    {1.3375f, -0.749f, 2.53125f},
@@ -61,6 +62,7 @@ constexpr float kPoints[127][3] = {
     {0.0f, -1.5f, 0.075f},      {0.0f, -1.425f, 0.0f},        {1.5f, -0.84f, 0.075f},
     {0.84f, -1.5f, 0.075f},
 };
+// clang-format on
 
 // The ten patches, four rows of four control points each (row = v, column = u), oriented so
 // that dP/du x dP/dv points out of the pot, and how many mirror copies each one has (4: x and
@@ -69,6 +71,7 @@ struct Patch {
   int cp[16];
   int copies;
 };
+// clang-format off
 constexpr Patch kPatches[10] = {
     {{102, 103, 104, 105, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 4},          // rim
     {{12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27}, 4},        // body, upper
@@ -81,6 +84,7 @@ constexpr Patch kPatches[10] = {
     {{68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83}, 2},        // spout, base
     {{80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94, 95}, 2},        // spout, tip
 };
+// clang-format on
 
 constexpr float kTopZ = 3.15f;
 
@@ -197,4 +201,6 @@ int TeapotObject::Save(ISave* isave) {
   return IO_OK;
 }
 
-int TeapotObject::Load(ILoad* iload) { return LoadPrimitiveParams(iload, smooth, {&radius}, {&segments}); }
+int TeapotObject::Load(ILoad* iload) {
+  return LoadPrimitiveParams(iload, smooth, {&radius}, {&segments});
+}

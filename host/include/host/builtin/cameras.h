@@ -21,7 +21,7 @@ class GenCamera : public CameraObject {
   float fov = 0.785398f;  // horizontal field of view, radians (reported inside (0, pi))
   float tdist = 160.0f;   // target distance (a target camera's node looks at its target)
   BOOL isOrtho = 0;
-  int manualClip = 0;     // use hither and yon (positive distances along the view)
+  int manualClip = 0;  // use hither and yon (positive distances along the view)
   float hither = 1.0f, yon = 1000.0f;
   float nearRange = 0.0f, farRange = 1000.0f;  // environment ranges (fog and the like)
 };

@@ -28,9 +28,9 @@ class FogAtmos : public Atmospheric {
   float Amount(float len, float nearR, float farR) const;
 
   Color color{1, 1, 1};
-  float density = 0.5f;     // scales the near and far fractions (0..1)
-  float nearFrac = 0.0f;    // fog at the near range, 0..1
-  float farFrac = 1.0f;     // fog at the far range, 0..1
+  float density = 0.5f;   // scales the near and far fractions (0..1)
+  float nearFrac = 0.0f;  // fog at the near range, 0..1
+  float farFrac = 1.0f;   // fog at the far range, 0..1
   bool exponential = false;
   bool fogBackground = true;
   // Distances used when the renderer reports no environment ranges (or useCameraRanges is off).

@@ -15,7 +15,7 @@ constexpr Class_ID DIR_LIGHT_CLASS_ID(0x1013, 0);
 
 // The plain settings of a light (copied as a whole by Clone).
 struct GenLightSettings {
-  int type = OMNI_LGT;     // OMNI_LGT, SPOT_LGT or DIRECT_LGT
+  int type = OMNI_LGT;  // OMNI_LGT, SPOT_LGT or DIRECT_LGT
   int on = 1;
   Color color{1, 1, 1};
   float multiplier = 1.0f;  // used unless the multiplier track is set

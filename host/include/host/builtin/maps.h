@@ -79,8 +79,8 @@ class BitmapTex : public Texmap {
   std::vector<std::string> searchPaths;
   std::string resolvedPath;
   UVGen uv;
-  bool filtering = true;     // mip-mapped lookups over the point's footprint (else bilinear)
-  bool tile = true;          // repeat outside 0..1 (else transparent black)
+  bool filtering = true;  // mip-mapped lookups over the point's footprint (else bilinear)
+  bool tile = true;       // repeat outside 0..1 (else transparent black)
   float bumpScale = 1.0f;
   // The path fileName resolves to (itself, or in one of searchPaths), empty when none exists.
   std::string Resolve() const;

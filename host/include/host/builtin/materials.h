@@ -16,7 +16,7 @@ struct StdMtlSettings {
   BOOL soften = 0;            // soften the highlight where the light grazes the surface
   float softenLevel = 0.1f;   // how far the softening reaches (diffuse coefficient 0..1)
   BOOL faceMap = 0, twoSided = 0, wire = 0, wireUnits = 0;
-  BOOL falloffOut = 0;        // opacity falloff towards the edges (else towards the centre)
+  BOOL falloffOut = 0;  // opacity falloff towards the edges (else towards the centre)
   int transparencyType = TRANSP_FILTER;  // TRANSP_SUBTRACTIVE, TRANSP_ADDITIVE, TRANSP_FILTER
   Color ambient{0.1f, 0.1f, 0.1f}, diffuse{0.5f, 0.5f, 0.5f}, specular{0.9f, 0.9f, 0.9f};
   Color filter{0.5f, 0.5f, 0.5f};

@@ -1,10 +1,9 @@
-#include "host/builtin/fog.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
+#include "host/builtin/fog.h"
 #include "support/test_shade_context.h"
 
 namespace {
@@ -32,7 +31,8 @@ TEST(FogAtmos, LinearFogByTheSegmentsLength) {
     Color col, tr;
     Segment(fog, sc, c.len, col, tr);
     ExpectColorNear(col, Color(1 - c.fog, 0, c.fog), 1e-5f, "length " + std::to_string(c.len));
-    ExpectColorNear(tr, Color(1 - c.fog, 1 - c.fog, 1 - c.fog), 1e-5f, "length " + std::to_string(c.len));
+    ExpectColorNear(tr, Color(1 - c.fog, 1 - c.fog, 1 - c.fog), 1e-5f,
+                    "length " + std::to_string(c.len));
   }
   // Without ranges from the camera the fog's own ranges hold.
   sc.nearRange = sc.farRange = 0;

@@ -28,14 +28,17 @@ std::vector<ClassEntry> HostEntries() {
 
 struct Deleter {
   void operator()(Animatable* a) const {
-    if (auto* rm = dynamic_cast<ReferenceMaker*>(a)) rm->DeleteMe();
-    else a->DeleteThis();
+    if (auto* rm = dynamic_cast<ReferenceMaker*>(a))
+      rm->DeleteMe();
+    else
+      a->DeleteThis();
   }
 };
 using Owned = std::unique_ptr<Animatable, Deleter>;
 
 Owned Create(const ClassEntry& e, BOOL loading) {
-  return Owned(ClassDirectory::Instance().Create(e.desc->SuperClassID(), e.desc->ClassID(), loading));
+  return Owned(
+      ClassDirectory::Instance().Create(e.desc->SuperClassID(), e.desc->ClassID(), loading));
 }
 
 std::vector<uint8_t> Saved(Animatable* a) {
@@ -50,13 +53,26 @@ TEST(HostClasses, EveryBuiltInIsCreatedByItsClass) {
   const size_t count = entries.size();
   EXPECT_EQ(HostEntries().size(), count) << "registering twice adds nothing";
   const std::set<std::pair<SClass_ID, std::string>> expected = {
-      {GEOMOBJECT_CLASS_ID, "Editable Mesh"}, {GEOMOBJECT_CLASS_ID, "Sphere"}, {GEOMOBJECT_CLASS_ID, "Box"},
-      {GEOMOBJECT_CLASS_ID, "Plane"},         {GEOMOBJECT_CLASS_ID, "Cylinder"}, {GEOMOBJECT_CLASS_ID, "Torus"},
-      {GEOMOBJECT_CLASS_ID, "Teapot"},        {SHAPE_CLASS_ID, "Circle"},        {CAMERA_CLASS_ID, "Camera"},
-      {LIGHT_CLASS_ID, "Omni"},               {LIGHT_CLASS_ID, "Spot"},          {LIGHT_CLASS_ID, "Directional"},
-      {HELPER_CLASS_ID, "Dummy"},             {HELPER_CLASS_ID, "Soft Shadow"},  {MATERIAL_CLASS_ID, "Standard"},
-      {MATERIAL_CLASS_ID, "Multi/Sub-Object"}, {TEXMAP_CLASS_ID, "Bitmap"},      {TEXMAP_CLASS_ID, "Checker"},
-      {TEXMAP_CLASS_ID, "Noise"},             {ATMOSPHERIC_CLASS_ID, "Fog"},
+      {GEOMOBJECT_CLASS_ID, "Editable Mesh"},
+      {GEOMOBJECT_CLASS_ID, "Sphere"},
+      {GEOMOBJECT_CLASS_ID, "Box"},
+      {GEOMOBJECT_CLASS_ID, "Plane"},
+      {GEOMOBJECT_CLASS_ID, "Cylinder"},
+      {GEOMOBJECT_CLASS_ID, "Torus"},
+      {GEOMOBJECT_CLASS_ID, "Teapot"},
+      {SHAPE_CLASS_ID, "Circle"},
+      {CAMERA_CLASS_ID, "Camera"},
+      {LIGHT_CLASS_ID, "Omni"},
+      {LIGHT_CLASS_ID, "Spot"},
+      {LIGHT_CLASS_ID, "Directional"},
+      {HELPER_CLASS_ID, "Dummy"},
+      {HELPER_CLASS_ID, "Soft Shadow"},
+      {MATERIAL_CLASS_ID, "Standard"},
+      {MATERIAL_CLASS_ID, "Multi/Sub-Object"},
+      {TEXMAP_CLASS_ID, "Bitmap"},
+      {TEXMAP_CLASS_ID, "Checker"},
+      {TEXMAP_CLASS_ID, "Noise"},
+      {ATMOSPHERIC_CLASS_ID, "Fog"},
   };
   std::set<std::pair<SClass_ID, std::string>> found;
   for (const ClassEntry& e : entries) {
@@ -65,7 +81,8 @@ TEST(HostClasses, EveryBuiltInIsCreatedByItsClass) {
     ASSERT_TRUE(a) << e.desc->ClassName();
     EXPECT_EQ(a->SuperClassID(), e.desc->SuperClassID()) << e.desc->ClassName();
     EXPECT_EQ(a->ClassID(), e.desc->ClassID()) << e.desc->ClassName();
-    EXPECT_EQ(ClassDirectory::Instance().FindByName(e.desc->SuperClassID(), e.desc->ClassName()), e.desc);
+    EXPECT_EQ(ClassDirectory::Instance().FindByName(e.desc->SuperClassID(), e.desc->ClassName()),
+              e.desc);
   }
   for (const auto& want : expected) EXPECT_TRUE(found.count(want)) << want.second;
   // The soft-shadow helper is found by the identity the renderer looks for.
@@ -82,7 +99,8 @@ struct Mutation {
 
 template <typename T>
 Mutation For(std::function<void(T&)> set, std::function<void(T&)> check) {
-  return {[set](Animatable* a) { set(*dynamic_cast<T*>(a)); }, [check](Animatable* a) { check(*dynamic_cast<T*>(a)); }};
+  return {[set](Animatable* a) { set(*dynamic_cast<T*>(a)); },
+          [check](Animatable* a) { check(*dynamic_cast<T*>(a)); }};
 }
 
 std::map<std::string, Mutation> Mutations() {
@@ -108,66 +126,126 @@ std::map<std::string, Mutation> Mutations() {
         EXPECT_EQ(o.mesh.maps[1].tf[0].t[0], 2u);
         EXPECT_TRUE(o.mesh.getRVert(1).rFlags & SPECIFIED_NORMAL);
       });
-  m["Sphere"] = For<SphereObject>([](SphereObject& o) { o.radius = 7, o.segments = 12, o.smooth = 0; },
-                                  [](SphereObject& o) { EXPECT_EQ(o.radius, 7.0f); EXPECT_EQ(o.segments, 12); EXPECT_EQ(o.smooth, 0); });
-  m["Box"] = For<BoxObject>([](BoxObject& o) { o.length = 1, o.width = 2, o.height = 3, o.hsegs = 4; },
-                            [](BoxObject& o) { EXPECT_EQ(o.width, 2.0f); EXPECT_EQ(o.height, 3.0f); EXPECT_EQ(o.hsegs, 4); });
+  m["Sphere"] =
+      For<SphereObject>([](SphereObject& o) { o.radius = 7, o.segments = 12, o.smooth = 0; },
+                        [](SphereObject& o) {
+                          EXPECT_EQ(o.radius, 7.0f);
+                          EXPECT_EQ(o.segments, 12);
+                          EXPECT_EQ(o.smooth, 0);
+                        });
+  m["Box"] =
+      For<BoxObject>([](BoxObject& o) { o.length = 1, o.width = 2, o.height = 3, o.hsegs = 4; },
+                     [](BoxObject& o) {
+                       EXPECT_EQ(o.width, 2.0f);
+                       EXPECT_EQ(o.height, 3.0f);
+                       EXPECT_EQ(o.hsegs, 4);
+                     });
   m["Cylinder"] = For<CylinderObject>([](CylinderObject& o) { o.sides = 9, o.capSegs = 3; },
-                                      [](CylinderObject& o) { EXPECT_EQ(o.sides, 9); EXPECT_EQ(o.capSegs, 3); });
-  m["Torus"] = For<TorusObject>([](TorusObject& o) { o.radius2 = 3.5f; }, [](TorusObject& o) { EXPECT_EQ(o.radius2, 3.5f); });
-  m["Teapot"] = For<TeapotObject>([](TeapotObject& o) { o.segments = 2; }, [](TeapotObject& o) { EXPECT_EQ(o.segments, 2); });
-  m["Circle"] = For<CircleShape>([](CircleShape& o) { o.renderable = 1, o.thickness = 2.5f, o.radius = 4; },
-                                 [](CircleShape& o) { EXPECT_EQ(o.renderable, 1); EXPECT_EQ(o.thickness, 2.5f); EXPECT_EQ(o.radius, 4.0f); });
-  m["Camera"] = For<GenCamera>([](GenCamera& o) { o.fov = 1.2f, o.isOrtho = 1, o.manualClip = 1, o.yon = 77; },
-                               [](GenCamera& o) { EXPECT_EQ(o.fov, 1.2f); EXPECT_EQ(o.isOrtho, 1); EXPECT_EQ(o.yon, 77.0f); });
+                                      [](CylinderObject& o) {
+                                        EXPECT_EQ(o.sides, 9);
+                                        EXPECT_EQ(o.capSegs, 3);
+                                      });
+  m["Torus"] = For<TorusObject>([](TorusObject& o) { o.radius2 = 3.5f; },
+                                [](TorusObject& o) { EXPECT_EQ(o.radius2, 3.5f); });
+  m["Teapot"] = For<TeapotObject>([](TeapotObject& o) { o.segments = 2; },
+                                  [](TeapotObject& o) { EXPECT_EQ(o.segments, 2); });
+  m["Circle"] =
+      For<CircleShape>([](CircleShape& o) { o.renderable = 1, o.thickness = 2.5f, o.radius = 4; },
+                       [](CircleShape& o) {
+                         EXPECT_EQ(o.renderable, 1);
+                         EXPECT_EQ(o.thickness, 2.5f);
+                         EXPECT_EQ(o.radius, 4.0f);
+                       });
+  m["Camera"] = For<GenCamera>(
+      [](GenCamera& o) { o.fov = 1.2f, o.isOrtho = 1, o.manualClip = 1, o.yon = 77; },
+      [](GenCamera& o) {
+        EXPECT_EQ(o.fov, 1.2f);
+        EXPECT_EQ(o.isOrtho, 1);
+        EXPECT_EQ(o.yon, 77.0f);
+      });
   auto light = For<GenLight>(
       [](GenLight& l) {
         l.color = Color(0.1f, 0.2f, 0.3f), l.useAtten = 1, l.attenEnd = 99, l.decay = DECAY_INVSQ;
-        l.castShadows = 1, l.shadowType = SHADOW_MAP, l.mapSize = 1024, l.absMapBias = 1, l.shadowBiasSetting = 3;
-        l.exclList.names.AddName("a"), l.exclList.names.AddName("b c"), l.exclList.SetFlag(NT_INCLUDE, true);
+        l.castShadows = 1, l.shadowType = SHADOW_MAP, l.mapSize = 1024, l.absMapBias = 1,
+        l.shadowBiasSetting = 3;
+        l.exclList.names.AddName("a"), l.exclList.names.AddName("b c"),
+            l.exclList.SetFlag(NT_INCLUDE, true);
       },
       [](GenLight& l) {
         EXPECT_EQ(l.color, Color(0.1f, 0.2f, 0.3f));
-        EXPECT_EQ(l.attenEnd, 99.0f); EXPECT_EQ(l.decay, DECAY_INVSQ); EXPECT_EQ(l.mapSize, 1024);
-        EXPECT_EQ(l.shadowType, SHADOW_MAP); EXPECT_EQ(l.shadowBiasSetting, 3);
+        EXPECT_EQ(l.attenEnd, 99.0f);
+        EXPECT_EQ(l.decay, DECAY_INVSQ);
+        EXPECT_EQ(l.mapSize, 1024);
+        EXPECT_EQ(l.shadowType, SHADOW_MAP);
+        EXPECT_EQ(l.shadowBiasSetting, 3);
         ASSERT_EQ(l.exclList.Count(), 2);
         EXPECT_EQ(std::string(l.exclList[1]), "b c");
         EXPECT_TRUE(l.exclList.TestFlag(NT_INCLUDE));
       });
   m["Omni"] = m["Spot"] = m["Directional"] = light;
   m["Soft Shadow"] = For<SoftShadowHelper>(
-      [](SoftShadowHelper& h) { h.settings.size = 3, h.settings.enable = 0, h.settings.threshold = 9, h.settings.maxLevel = 4; },
       [](SoftShadowHelper& h) {
-        EXPECT_EQ(h.settings.size, 3.0f); EXPECT_EQ(h.settings.enable, 0); EXPECT_EQ(h.settings.threshold, 9);
+        h.settings.size = 3, h.settings.enable = 0, h.settings.threshold = 9,
+        h.settings.maxLevel = 4;
+      },
+      [](SoftShadowHelper& h) {
+        EXPECT_EQ(h.settings.size, 3.0f);
+        EXPECT_EQ(h.settings.enable, 0);
+        EXPECT_EQ(h.settings.threshold, 9);
         EXPECT_EQ(h.settings.maxLevel, 4);
       });
   m["Standard"] = For<StdMtl>(
       [](StdMtl& s) {
-        s.SetName("brick"), s.SetGBufID(4), s.shading = SHADE_METAL, s.diffuse = Color(0.7f, 0.1f, 0.2f);
+        s.SetName("brick"), s.SetGBufID(4), s.shading = SHADE_METAL,
+                                            s.diffuse = Color(0.7f, 0.1f, 0.2f);
         s.transparencyType = TRANSP_SUBTRACTIVE, s.slots[ID_BU].amount = -2, s.slots[ID_RL].on = 1;
       },
       [](StdMtl& s) {
-        EXPECT_EQ(s.GetName(), "brick"); EXPECT_EQ(s.GetGBufID(), 4); EXPECT_EQ(s.shading, SHADE_METAL);
-        EXPECT_EQ(s.diffuse, Color(0.7f, 0.1f, 0.2f)); EXPECT_EQ(s.transparencyType, TRANSP_SUBTRACTIVE);
-        EXPECT_EQ(s.slots[ID_BU].amount, -2.0f); EXPECT_TRUE(s.slots[ID_RL].on);
+        EXPECT_EQ(s.GetName(), "brick");
+        EXPECT_EQ(s.GetGBufID(), 4);
+        EXPECT_EQ(s.shading, SHADE_METAL);
+        EXPECT_EQ(s.diffuse, Color(0.7f, 0.1f, 0.2f));
+        EXPECT_EQ(s.transparencyType, TRANSP_SUBTRACTIVE);
+        EXPECT_EQ(s.slots[ID_BU].amount, -2.0f);
+        EXPECT_TRUE(s.slots[ID_RL].on);
       });
-  m["Multi/Sub-Object"] = For<MultiMtl>([](MultiMtl& mm) { mm.SetNumSubMtls(3), mm.SetName("multi"); },
-                                        [](MultiMtl& mm) { EXPECT_EQ(mm.NumSubMtls(), 3); EXPECT_EQ(mm.GetName(), "multi"); });
+  m["Multi/Sub-Object"] =
+      For<MultiMtl>([](MultiMtl& mm) { mm.SetNumSubMtls(3), mm.SetName("multi"); },
+                    [](MultiMtl& mm) {
+                      EXPECT_EQ(mm.NumSubMtls(), 3);
+                      EXPECT_EQ(mm.GetName(), "multi");
+                    });
   m["Bitmap"] = For<BitmapTex>(
-      [](BitmapTex& b) { b.fileName = "maps/wood.jpg", b.tile = false, b.uv.uTiling = 3, b.uv.coords = MapCoords::Spherical; },
       [](BitmapTex& b) {
-        EXPECT_EQ(b.fileName, "maps/wood.jpg"); EXPECT_FALSE(b.tile); EXPECT_EQ(b.uv.uTiling, 3.0f);
+        b.fileName = "maps/wood.jpg", b.tile = false, b.uv.uTiling = 3,
+        b.uv.coords = MapCoords::Spherical;
+      },
+      [](BitmapTex& b) {
+        EXPECT_EQ(b.fileName, "maps/wood.jpg");
+        EXPECT_FALSE(b.tile);
+        EXPECT_EQ(b.uv.uTiling, 3.0f);
         EXPECT_EQ(b.uv.coords, MapCoords::Spherical);
       });
   m["Checker"] = For<CheckerTex>([](CheckerTex& c) { c.color1 = Color(1, 1, 0), c.blur = 0.5f; },
-                                 [](CheckerTex& c) { EXPECT_EQ(c.color1, Color(1, 1, 0)); EXPECT_EQ(c.blur, 0.5f); });
-  m["Noise"] = For<NoiseTex>([](NoiseTex& n) { n.kind = NoiseTex::Kind::Turbulence, n.levels = 5, n.size = 2; },
-                             [](NoiseTex& n) {
-                               EXPECT_EQ(n.kind, NoiseTex::Kind::Turbulence); EXPECT_EQ(n.levels, 5); EXPECT_EQ(n.size, 2.0f);
-                               EXPECT_EQ(n.uv.coords, MapCoords::ObjectXYZ);
-                             });
-  m["Fog"] = For<FogAtmos>([](FogAtmos& f) { f.exponential = true, f.density = 0.25f, f.fogBackground = false; },
-                           [](FogAtmos& f) { EXPECT_TRUE(f.exponential); EXPECT_EQ(f.density, 0.25f); EXPECT_FALSE(f.fogBackground); });
+                                 [](CheckerTex& c) {
+                                   EXPECT_EQ(c.color1, Color(1, 1, 0));
+                                   EXPECT_EQ(c.blur, 0.5f);
+                                 });
+  m["Noise"] = For<NoiseTex>(
+      [](NoiseTex& n) { n.kind = NoiseTex::Kind::Turbulence, n.levels = 5, n.size = 2; },
+      [](NoiseTex& n) {
+        EXPECT_EQ(n.kind, NoiseTex::Kind::Turbulence);
+        EXPECT_EQ(n.levels, 5);
+        EXPECT_EQ(n.size, 2.0f);
+        EXPECT_EQ(n.uv.coords, MapCoords::ObjectXYZ);
+      });
+  m["Fog"] = For<FogAtmos>(
+      [](FogAtmos& f) { f.exponential = true, f.density = 0.25f, f.fogBackground = false; },
+      [](FogAtmos& f) {
+        EXPECT_TRUE(f.exponential);
+        EXPECT_EQ(f.density, 0.25f);
+        EXPECT_FALSE(f.fogBackground);
+      });
   return m;
 }
 
@@ -215,7 +293,10 @@ TEST(HostClasses, DamagedChunksAreRefused) {
       {"a face array of a partial face", [] { return new TriObject(); },
        [](ISave& s) { s.BeginChunk(0x0110), s.WriteValue(int32_t(0)), s.EndChunk(); }},
       {"unknown map coordinates", [] { return new BitmapTex(); },
-       [](ISave& s) { s.BeginChunk(0x4100), s.BeginChunk(0x0001), s.WriteValue(int32_t(9)), s.EndChunk(), s.EndChunk(); }},
+       [](ISave& s) {
+         s.BeginChunk(0x4100), s.BeginChunk(0x0001), s.WriteValue(int32_t(9)), s.EndChunk(),
+             s.EndChunk();
+       }},
       {"an unknown noise kind", [] { return new NoiseTex(); },
        [](ISave& s) { s.BeginChunk(0x0100), s.WriteValue(int32_t(-1)), s.EndChunk(); }},
       {"a huge sub-material count", [] { return new MultiMtl(); },

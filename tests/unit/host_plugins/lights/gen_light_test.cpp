@@ -1,11 +1,10 @@
-#include "host/builtin/lights.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 #include <vector>
 
+#include "host/builtin/lights.h"
 #include "host/builtin/maps.h"
 #include "host/scene.h"
 #include "support/test_shade_context.h"
@@ -47,8 +46,8 @@ class FakeShadowMap : public ShadowMapGenerator {
  public:
   explicit FakeShadowMap(int& live) : live_(live) { ++live_; }
   ~FakeShadowMap() override { --live_; }
-  int Update(const LightState& ls, const RendContext&, const Matrix3& tm, int sz, float asp, float par,
-             float b, float samp, int mode) override {
+  int Update(const LightState& ls, const RendContext&, const Matrix3& tm, int sz, float asp,
+             float par, float b, float samp, int mode) override {
     ++updates;
     lightToWorld = tm;
     size = sz, aspect = asp, param = par, bias = b, sampSize = samp, biasMode = mode;
@@ -89,7 +88,7 @@ class FakeRendContext : public RendContext {
   }
   Color GlobalLightLevel() const override { return level; }
   Color level{1, 1, 1};
-  mutable std::vector<FakeShadowMap*> maps;   // alive while `live` counts them
+  mutable std::vector<FakeShadowMap*> maps;  // alive while `live` counts them
   mutable std::vector<FakeRaytraced*> rays;
   mutable int live = 0;
 };
@@ -165,15 +164,26 @@ TEST(GenLight, AttenuationNearFarAndDecay) {
     std::function<void(GenLight&)> set;
     float dist, factor;
   } cases[] = {
-      {"far inside", [](GenLight& l) { l.useAtten = 1, l.attenStart = 50, l.attenEnd = 150; }, 40, 1.0f},
-      {"far midway", [](GenLight& l) { l.useAtten = 1, l.attenStart = 50, l.attenEnd = 150; }, 100, 0.5f},
-      {"far beyond", [](GenLight& l) { l.useAtten = 1, l.attenStart = 50, l.attenEnd = 150; }, 160, 0.0f},
-      {"near before", [](GenLight& l) { l.useNearAtten = 1, l.nearAttenStart = 20, l.nearAttenEnd = 60; }, 10, 0.0f},
-      {"near midway", [](GenLight& l) { l.useNearAtten = 1, l.nearAttenStart = 20, l.nearAttenEnd = 60; }, 40, 0.5f},
-      {"near past", [](GenLight& l) { l.useNearAtten = 1, l.nearAttenStart = 20, l.nearAttenEnd = 60; }, 80, 1.0f},
+      {"far inside", [](GenLight& l) { l.useAtten = 1, l.attenStart = 50, l.attenEnd = 150; }, 40,
+       1.0f},
+      {"far midway", [](GenLight& l) { l.useAtten = 1, l.attenStart = 50, l.attenEnd = 150; }, 100,
+       0.5f},
+      {"far beyond", [](GenLight& l) { l.useAtten = 1, l.attenStart = 50, l.attenEnd = 150; }, 160,
+       0.0f},
+      {"near before",
+       [](GenLight& l) { l.useNearAtten = 1, l.nearAttenStart = 20, l.nearAttenEnd = 60; }, 10,
+       0.0f},
+      {"near midway",
+       [](GenLight& l) { l.useNearAtten = 1, l.nearAttenStart = 20, l.nearAttenEnd = 60; }, 40,
+       0.5f},
+      {"near past",
+       [](GenLight& l) { l.useNearAtten = 1, l.nearAttenStart = 20, l.nearAttenEnd = 60; }, 80,
+       1.0f},
       {"inverse", [](GenLight& l) { l.decay = DECAY_INV, l.decayStart = 25; }, 100, 0.25f},
-      {"inverse square", [](GenLight& l) { l.decay = DECAY_INVSQ, l.decayStart = 25; }, 100, 0.0625f},
-      {"decay before its start", [](GenLight& l) { l.decay = DECAY_INVSQ, l.decayStart = 25; }, 20, 1.0f},
+      {"inverse square", [](GenLight& l) { l.decay = DECAY_INVSQ, l.decayStart = 25; }, 100,
+       0.0625f},
+      {"decay before its start", [](GenLight& l) { l.decay = DECAY_INVSQ, l.decayStart = 25; }, 20,
+       1.0f},
       {"off", [](GenLight& l) { l.attenStart = 1, l.attenEnd = 2; }, 100, 1.0f},
   };
   for (const Case& c : cases) {
@@ -194,7 +204,8 @@ TEST(GenLight, SpotConeBetweenHotspotAndFalloff) {
     float factor;
   } cases[] = {
       {CIRCLE_LIGHT, 30, 60, 1, {AtAngle(10), 0, 0}, 1.0f},
-      {CIRCLE_LIGHT, 30, 60, 1, {0, AtAngle(22.5f), 0}, 0.5f},  // half way: the smooth step's middle
+      {CIRCLE_LIGHT, 30, 60, 1, {0, AtAngle(22.5f), 0}, 0.5f},  // half way: the smooth step's
+                                                                // middle
       {CIRCLE_LIGHT, 30, 60, 1, {AtAngle(40), 0, 0}, 0.0f},
       {CIRCLE_LIGHT, 60, 60, 1, {80, 0, 0}, 0.0f},  // 38.7 degrees off the axis
       // A rectangle of aspect 4 is twice as wide and half as high as the cone.
@@ -206,7 +217,8 @@ TEST(GenLight, SpotConeBetweenHotspotAndFalloff) {
   int i = 0;
   for (const Case& c : cases) {
     LightRig r(SPOT_LGT);
-    r.light->shape = c.shape, r.light->hotspot = c.hot, r.light->falloff = c.fall, r.light->aspect = c.aspect;
+    r.light->shape = c.shape, r.light->hotspot = c.hot, r.light->falloff = c.fall,
+    r.light->aspect = c.aspect;
     r.Frame();
     r.At(c.p);
     EXPECT_NEAR(r.color.r, c.factor, 1e-4f) << "case " << i;
@@ -332,7 +344,9 @@ TEST(GenLight, OmniShadowMapsCoverTheSixDirections) {
   // Each direction from the light is sampled in the map that looks that way.
   struct Case {
     Point3 p, normal;
-  } cases[] = {{{0, 0, 0}, {0, 0, 1}}, {{0, 0, 200}, {0, 0, -1}}, {{100, 0, 100}, {-1, 0, 0}},
+  } cases[] = {{{0, 0, 0}, {0, 0, 1}},
+               {{0, 0, 200}, {0, 0, -1}},
+               {{100, 0, 100}, {-1, 0, 0}},
                {{0, -100, 100}, {0, 1, 0}}};
   for (const Case& c : cases) {
     for (FakeShadowMap* g : r.rc.maps) g->projections = 0;
@@ -342,7 +356,8 @@ TEST(GenLight, OmniShadowMapsCoverTheSixDirections) {
     for (FakeShadowMap* g : r.rc.maps) {
       if (!g->projections) continue;
       ++asked;
-      EXPECT_NEAR(-Normalize(g->lightToWorld.GetRow(2)) % towards, 1.0f, 1e-5f) << "looks towards the point";
+      EXPECT_NEAR(-Normalize(g->lightToWorld.GetRow(2)) % towards, 1.0f, 1e-5f)
+          << "looks towards the point";
       EXPECT_EQ(g->aspect, 1.0f);
     }
     EXPECT_EQ(asked, 1);

@@ -51,7 +51,7 @@ void WriteImage(const fs::path& path, int w, int h, const std::vector<AColor>& p
 
 // Four columns (red, green, blue, white) over two lines; the bottom line at half brightness.
 const std::vector<AColor> kImage = {
-    {1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 1, 1},
+    {1, 0, 0, 1},    {0, 1, 0, 1},    {0, 0, 1, 1},    {1, 1, 1, 1},
     {0.5f, 0, 0, 1}, {0, 0.5f, 0, 1}, {0, 0, 0.5f, 1}, {0.5f, 0.5f, 0.5f, 1},
 };
 Color Texel(int x, int y) { return Color(kImage[size_t(y * 4 + x)]); }
@@ -116,8 +116,9 @@ TEST(BitmapTex, APresentFileLoadsAndLooksUpItsTexels) {
     for (int y = 0; y < 2; ++y)
       for (int x = 0; x < 4; ++x) {
         sc.uvw[0] = TexelUV(x, y);
-        ExpectColorNear(Color(m->EvalColor(sc)), Texel(x, y), 1e-4f,
-                        std::string(name) + " texel " + std::to_string(x) + "," + std::to_string(y));
+        ExpectColorNear(
+            Color(m->EvalColor(sc)), Texel(x, y), 1e-4f,
+            std::string(name) + " texel " + std::to_string(x) + "," + std::to_string(y));
       }
   }
 }
@@ -133,9 +134,27 @@ TEST(BitmapTex, TilingOffsetAndChannel) {
     Point3 uv;
     AColor expected;
   } cases[] = {
-      {"repeats", 1, 0, true, 0, {TexelUV(1, 0).x + 3, TexelUV(1, 0).y - 2, 0}, AColor(Texel(1, 0))},
-      {"tiled twice", 2, 0, true, 0, {TexelUV(2, 1).x / 2 + 0.5f, TexelUV(2, 1).y, 0}, AColor(Texel(2, 1))},
-      {"offset", 1, 0.25f, true, 0, {TexelUV(3, 0).x - 0.25f, TexelUV(3, 0).y, 0}, AColor(Texel(3, 0))},
+      {"repeats",
+       1,
+       0,
+       true,
+       0,
+       {TexelUV(1, 0).x + 3, TexelUV(1, 0).y - 2, 0},
+       AColor(Texel(1, 0))},
+      {"tiled twice",
+       2,
+       0,
+       true,
+       0,
+       {TexelUV(2, 1).x / 2 + 0.5f, TexelUV(2, 1).y, 0},
+       AColor(Texel(2, 1))},
+      {"offset",
+       1,
+       0.25f,
+       true,
+       0,
+       {TexelUV(3, 0).x - 0.25f, TexelUV(3, 0).y, 0},
+       AColor(Texel(3, 0))},
       {"outside without tiling", 1, 0, false, 0, {1.5f, 0.5f, 0}, AColor(0, 0, 0, 0)},
       {"second channel", 1, 0, true, 1, {TexelUV(0, 1).x, TexelUV(0, 1).y, 0}, AColor(Texel(0, 1))},
   };
@@ -193,8 +212,8 @@ TEST(BitmapTex, EnvironmentMappingThroughTheContextsLookup) {
   ExpectColorNear(Color(sc.EvalEnvironMap(m.get(), cam)), Texel(2, 0), 1e-4f, "turned camera");
   // Azimuth -135 degrees, 45 degrees down: column 0 of the bottom line.
   sc.camToWorld = Matrix3();
-  ExpectColorNear(Color(sc.EvalEnvironMap(m.get(), Point3(-0.5f, -0.5f, -std::sqrt(0.5f)))), Texel(0, 1), 1e-4f,
-                  "below, behind");
+  ExpectColorNear(Color(sc.EvalEnvironMap(m.get(), Point3(-0.5f, -0.5f, -std::sqrt(0.5f)))),
+                  Texel(0, 1), 1e-4f, "below, behind");
   // Screen mapping reads the screen position.
   m->uv.coords = MapCoords::Screen;
   sc.screenUV = Point2(TexelUV(3, 1).x, TexelUV(3, 1).y);
@@ -226,7 +245,8 @@ TEST(BitmapTex, FirstLookupsFromManyThreadsLoadOnce) {
       got[i] = Color(m->EvalColor(sc));
     });
   for (std::thread& t : threads) t.join();
-  for (size_t i = 0; i < got.size(); ++i) ExpectColorNear(got[i], Texel(2, 0), 1e-4f, "thread " + std::to_string(i));
+  for (size_t i = 0; i < got.size(); ++i)
+    ExpectColorNear(got[i], Texel(2, 0), 1e-4f, "thread " + std::to_string(i));
 }
 
 TEST(BitmapTex, BumpRisesTowardsTheBrighterSide) {

@@ -20,15 +20,16 @@ TEST(CheckerTex, TwoByTwoSquaresPerTile) {
     float u, v, tiling;
     Color expected;
   } cases[] = {
-      {0.25f, 0.25f, 1, {1, 0, 0}}, {0.75f, 0.25f, 1, {0, 0, 1}}, {0.25f, 0.75f, 1, {0, 0, 1}},
-      {0.75f, 0.75f, 1, {1, 0, 0}}, {1.25f, 0.25f, 1, {1, 0, 0}}, {-0.25f, 0.25f, 1, {0, 0, 1}},
+      {0.25f, 0.25f, 1, {1, 0, 0}},   {0.75f, 0.25f, 1, {0, 0, 1}}, {0.25f, 0.75f, 1, {0, 0, 1}},
+      {0.75f, 0.75f, 1, {1, 0, 0}},   {1.25f, 0.25f, 1, {1, 0, 0}}, {-0.25f, 0.25f, 1, {0, 0, 1}},
       {0.375f, 0.125f, 2, {0, 0, 1}},  // u 0.75 after tiling
   };
   for (const Case& c : cases) {
     TestShadeContext sc;
     m.uv.uTiling = m.uv.vTiling = c.tiling;
     sc.uvw[0] = Point3(c.u, c.v, 0);
-    ExpectColorNear(Color(m.EvalColor(sc)), c.expected, 1e-6f, std::to_string(c.u) + "," + std::to_string(c.v));
+    ExpectColorNear(Color(m.EvalColor(sc)), c.expected, 1e-6f,
+                    std::to_string(c.u) + "," + std::to_string(c.v));
   }
 }
 
@@ -37,7 +38,8 @@ TEST(CheckerTex, FootprintAndBlurAverageTheSquares) {
   TestShadeContext sc;
   sc.uvw[0] = Point3(0.25f, 0.25f, 0);
   sc.duvw[0] = Point3(2, 2, 0);
-  EXPECT_NEAR(m.EvalColor(sc).r, 0.5f, 1e-5f) << "a footprint of whole tiles sees both colours equally";
+  EXPECT_NEAR(m.EvalColor(sc).r, 0.5f, 1e-5f)
+      << "a footprint of whole tiles sees both colours equally";
   sc.filterMaps = 0;
   EXPECT_EQ(m.EvalColor(sc).r, 0.0f) << "unfiltered";
   // Blur softens an edge: just beside it the colours mix, far from it they do not.
@@ -95,7 +97,8 @@ TEST(NoiseTex, KindsAndPhase) {
         turbulence = value(NoiseTex::Kind::Turbulence, 0);
   EXPECT_NE(regular, fractal);
   EXPECT_NE(fractal, turbulence);
-  EXPECT_NEAR(value(NoiseTex::Kind::Regular, 0.001f), regular, 0.01f) << "the phase animates smoothly";
+  EXPECT_NEAR(value(NoiseTex::Kind::Regular, 0.001f), regular, 0.01f)
+      << "the phase animates smoothly";
   EXPECT_NE(value(NoiseTex::Kind::Regular, 1.0f), regular) << "a whole phase is a new pattern";
   // A bump from the noise's slope.
   NoiseTex m;

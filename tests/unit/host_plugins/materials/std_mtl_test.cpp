@@ -1,5 +1,3 @@
-#include "host/builtin/materials.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <memory>
 
 #include "host/builtin/maps.h"
+#include "host/builtin/materials.h"
 #include "support/test_shade_context.h"
 
 namespace {
@@ -47,7 +46,8 @@ TEST(StdMtl, LitDiffusePointInEveryShadingModel) {
     s.sc.ambientLight = Color(0.1f, 0.1f, 0.1f);
     ShadeOutput out = s.Shade(L, Color(1, 1, 1));
     float k = std::sqrt(0.5f);
-    ExpectColorNear(out.c, Color(0.6f * k + 0.1f, 0.4f * k, 0.2f * k), 1e-5f, "shading " + std::to_string(shading));
+    ExpectColorNear(out.c, Color(0.6f * k + 0.1f, 0.4f * k, 0.2f * k), 1e-5f,
+                    "shading " + std::to_string(shading));
     ExpectColorNear(out.t, Color(0, 0, 0), 0, "opaque");
     // A point facing away from the light only has the ambient.
     out = s.Shade(Point3(0, 0, -1));
@@ -72,7 +72,8 @@ TEST(StdMtl, HighlightPeaksAtTheMirrorDirection) {
     s.m->shininess = 0.3f;
     s.sc.view = view;
     ShadeOutput peak = s.Shade(mirror);
-    ExpectColorNear(peak.c, Color(0.8f, 0.4f, 0.2f), 1e-4f, "peak, shading " + std::to_string(c.shading));
+    ExpectColorNear(peak.c, Color(0.8f, 0.4f, 0.2f), 1e-4f,
+                    "peak, shading " + std::to_string(c.shading));
     // Ten degrees off: Phong's cosine between L and R, Blinn's between N and H.
     float a = 10.0f * 3.14159265f / 180.0f;
     Point3 off(0, std::sin(3.14159265f / 4 + a), std::cos(3.14159265f / 4 + a));
@@ -107,7 +108,8 @@ TEST(StdMtl, SelfIlluminationAndSoften) {
   s.m->diffuse = Color(0.2f, 0.4f, 0.6f);
   s.m->shinStr = 0;
   s.m->selfIllum = 1.0f;
-  ExpectColorNear(s.Shade(Point3(0, 0, -1)).c, Color(0.2f, 0.4f, 0.6f), 1e-6f, "full self-illumination");
+  ExpectColorNear(s.Shade(Point3(0, 0, -1)).c, Color(0.2f, 0.4f, 0.6f), 1e-6f,
+                  "full self-illumination");
   s.m->selfIllum = 0.5f;
   ExpectColorNear(s.Shade(Point3(0, 0, -1)).c, Color(0.1f, 0.2f, 0.3f), 1e-6f, "half, unlit");
   // Soften dims a highlight where the light grazes the surface.
@@ -134,9 +136,9 @@ TEST(StdMtl, TransparencyTypes) {
   } cases[] = {
       {TRANSP_SUBTRACTIVE, 0.25f, (Color(1, 1, 1) - D) * 0.75f},
       {TRANSP_ADDITIVE, 0.25f, Color(0.75f, 0.75f, 0.75f)},
-      {TRANSP_FILTER, 0.5f, F},                                          // the filter colour itself
-      {TRANSP_FILTER, 0.25f, Color(0.875f, 0.625f, 1.0f)},               // towards white
-      {TRANSP_FILTER, 0.75f, Color(0.0f, 0.0f, 0.5f)},                   // towards black
+      {TRANSP_FILTER, 0.5f, F},                             // the filter colour itself
+      {TRANSP_FILTER, 0.25f, Color(0.875f, 0.625f, 1.0f)},  // towards white
+      {TRANSP_FILTER, 0.75f, Color(0.0f, 0.0f, 0.5f)},      // towards black
   };
   for (const Case& c : cases) {
     Shading s;
@@ -146,7 +148,8 @@ TEST(StdMtl, TransparencyTypes) {
     s.m->filter = F;
     s.m->shinStr = 0;
     ShadeOutput out = s.Shade();
-    ExpectColorNear(out.t, c.expected, 1e-5f, "type " + std::to_string(c.type) + " opacity " + std::to_string(c.opacity));
+    ExpectColorNear(out.t, c.expected, 1e-5f,
+                    "type " + std::to_string(c.type) + " opacity " + std::to_string(c.opacity));
     ExpectColorNear(out.c, D * c.opacity, 1e-5f, "lit part scaled by the opacity");
     // A shadow ray sees the same transparency.
     s.sc.mode = SCMODE_SHADOW;
@@ -165,7 +168,8 @@ TEST(StdMtl, OpacityFalloffInAndOut) {
     BOOL out;
     Point3 view;
     float transparency;
-  } cases[] = {{0, {0, 0, -1}, 1.0f}, {0, {0, 1, 0}, 0.0f}, {1, {0, 0, -1}, 0.0f}, {1, {0, 1, 0}, 1.0f}};
+  } cases[] = {
+      {0, {0, 0, -1}, 1.0f}, {0, {0, 1, 0}, 0.0f}, {1, {0, 0, -1}, 0.0f}, {1, {0, 1, 0}, 1.0f}};
   for (const Case& c : cases) {
     Shading s;
     s.m->transparencyType = TRANSP_ADDITIVE;
@@ -187,16 +191,23 @@ TEST(StdMtl, MapsReplaceTheirValuesByAmount) {
     std::function<void(StdMtl&)> set;
     std::function<void(const ShadeOutput&)> check;
   } cases[] = {
-      {"opacity map 0 at half amount", ID_OP, grey(0), 0.5f, [](StdMtl& m) { m.transparencyType = TRANSP_ADDITIVE; },
+      {"opacity map 0 at half amount", ID_OP, grey(0), 0.5f,
+       [](StdMtl& m) { m.transparencyType = TRANSP_ADDITIVE; },
        [](const ShadeOutput& o) { EXPECT_NEAR(o.t.r, 0.5f, 1e-6f); }},
       {"diffuse map over the colour", ID_DI, AColor(0, 1, 0, 1), 1.0f, [](StdMtl&) {},
        [](const ShadeOutput& o) { ExpectColorNear(o.c, Color(0, 1, 0), 1e-6f, "diffuse"); }},
       {"diffuse map with alpha 0 keeps the colour", ID_DI, AColor(0, 0, 0, 0), 1.0f, [](StdMtl&) {},
-       [](const ShadeOutput& o) { ExpectColorNear(o.c, Color(0.5f, 0.5f, 0.5f), 1e-6f, "diffuse"); }},
-      {"self-illumination map", ID_SI, grey(1), 1.0f, [](StdMtl& m) { m.diffuse = Color(0.3f, 0.3f, 0.3f); },
+       [](const ShadeOutput& o) {
+         ExpectColorNear(o.c, Color(0.5f, 0.5f, 0.5f), 1e-6f, "diffuse");
+       }},
+      {"self-illumination map", ID_SI, grey(1), 1.0f,
+       [](StdMtl& m) { m.diffuse = Color(0.3f, 0.3f, 0.3f); },
        [](const ShadeOutput& o) { EXPECT_NEAR(o.c.r, 0.3f, 1e-6f); }},
-      {"maps switched off", ID_DI, AColor(0, 1, 0, 1), 1.0f, [](StdMtl& m) { m.EnableMap(ID_DI, 0); },
-       [](const ShadeOutput& o) { ExpectColorNear(o.c, Color(0.5f, 0.5f, 0.5f), 1e-6f, "diffuse"); }},
+      {"maps switched off", ID_DI, AColor(0, 1, 0, 1), 1.0f,
+       [](StdMtl& m) { m.EnableMap(ID_DI, 0); },
+       [](const ShadeOutput& o) {
+         ExpectColorNear(o.c, Color(0.5f, 0.5f, 0.5f), 1e-6f, "diffuse");
+       }},
   };
   for (const Case& c : cases) {
     Shading s;
@@ -217,7 +228,8 @@ TEST(StdMtl, MapsReplaceTheirValuesByAmount) {
   s.m->ambDiffTexLock = 0;
   ExpectColorNear(s.Shade(Point3(0, 0, -1)).c, Color(1, 1, 1), 1e-6f, "unlocked ambient");
   s.sc.doMaps = 0;
-  ExpectColorNear(s.Shade(Point3(0, 0, 1)).c, Color(1.5f, 1.5f, 1.5f), 1e-6f, "the context turns maps off");
+  ExpectColorNear(s.Shade(Point3(0, 0, 1)).c, Color(1.5f, 1.5f, 1.5f), 1e-6f,
+                  "the context turns maps off");
 }
 
 TEST(StdMtl, BumpTiltsTheNormalForTheLightsAndRestoresIt) {
@@ -273,10 +285,18 @@ TEST(StdMtl, RequirementsFollowSettingsAndMaps) {
        [](StdMtl& m) { m.twoSided = m.wire = m.wireUnits = m.faceMap = 1; },
        MTLREQ_PHONG | MTLREQ_2SIDE | MTLREQ_WIRE | MTLREQ_WIRE_ABS | MTLREQ_FACEMAP},
       {"falloff", [](StdMtl& m) { m.opacFalloff = 0.2f; }, MTLREQ_PHONG | MTLREQ_TRANSP},
-      {"opacity map", [](StdMtl& m) { m.SetSubTexmap(ID_OP, new ConstantMap(AColor())); }, MTLREQ_PHONG | MTLREQ_TRANSP},
-      {"diffuse bitmap", [&](StdMtl& m) { m.SetSubTexmap(ID_DI, uvMap()); }, MTLREQ_PHONG | MTLREQ_UV},
-      {"bump bitmap", [&](StdMtl& m) { m.SetSubTexmap(ID_BU, uvMap()); }, MTLREQ_PHONG | MTLREQ_UV | MTLREQ_BUMPUV},
-      {"switched-off map", [&](StdMtl& m) { m.SetSubTexmap(ID_DI, uvMap()); m.EnableMap(ID_DI, 0); }, MTLREQ_PHONG},
+      {"opacity map", [](StdMtl& m) { m.SetSubTexmap(ID_OP, new ConstantMap(AColor())); },
+       MTLREQ_PHONG | MTLREQ_TRANSP},
+      {"diffuse bitmap", [&](StdMtl& m) { m.SetSubTexmap(ID_DI, uvMap()); },
+       MTLREQ_PHONG | MTLREQ_UV},
+      {"bump bitmap", [&](StdMtl& m) { m.SetSubTexmap(ID_BU, uvMap()); },
+       MTLREQ_PHONG | MTLREQ_UV | MTLREQ_BUMPUV},
+      {"switched-off map",
+       [&](StdMtl& m) {
+         m.SetSubTexmap(ID_DI, uvMap());
+         m.EnableMap(ID_DI, 0);
+       },
+       MTLREQ_PHONG},
       {"spherical reflection",
        [](StdMtl& m) {
          auto* b = new BitmapTex();
@@ -298,16 +318,20 @@ TEST(StdMtl, StandardInterfaceReadsBackWhatItSets) {
   StdMtl m;
   StdMat& s = m;
   s.SetShading(SHADE_METAL);
-  s.SetSoften(1), s.SetFaceMap(1), s.SetTwoSided(1), s.SetWire(1), s.SetWireUnits(1), s.SetFalloffOut(1);
+  s.SetSoften(1), s.SetFaceMap(1), s.SetTwoSided(1), s.SetWire(1), s.SetWireUnits(1),
+      s.SetFalloffOut(1);
   s.SetTransparencyType(TRANSP_ADDITIVE);
   s.SetAmbient(Color(0.1f, 0.2f, 0.3f), 0), s.SetDiffuse(Color(0.4f, 0.5f, 0.6f), 0);
   s.SetSpecular(Color(0.7f, 0.8f, 0.9f), 0), s.SetFilter(Color(0.3f, 0.2f, 0.1f), 0);
-  s.SetShininess(0.11f, 0), s.SetShinStr(0.22f, 0), s.SetSelfIllum(0.33f, 0), s.SetOpacity(0.44f, 0);
+  s.SetShininess(0.11f, 0), s.SetShinStr(0.22f, 0), s.SetSelfIllum(0.33f, 0),
+      s.SetOpacity(0.44f, 0);
   s.SetOpacFalloff(0.55f, 0), s.SetWireSize(6.6f, 0), s.SetIOR(1.77f, 0), s.LockAmbDiffTex(0);
   s.SetTexmapAmt(ID_SP, 0.25f, 0), s.EnableMap(ID_SP, 1);
-  s.SetDynamicsProperty(0, 0, 1, 0.5f), s.SetDynamicsProperty(0, 0, 2, 0.6f), s.SetDynamicsProperty(0, 0, 3, 0.7f);
+  s.SetDynamicsProperty(0, 0, 1, 0.5f), s.SetDynamicsProperty(0, 0, 2, 0.6f),
+      s.SetDynamicsProperty(0, 0, 3, 0.7f);
   EXPECT_EQ(s.GetShading(), SHADE_METAL);
-  EXPECT_TRUE(s.GetSoften() && s.GetFaceMap() && s.GetTwoSided() && s.GetWire() && s.GetWireUnits() && s.GetFalloffOut());
+  EXPECT_TRUE(s.GetSoften() && s.GetFaceMap() && s.GetTwoSided() && s.GetWire() &&
+              s.GetWireUnits() && s.GetFalloffOut());
   EXPECT_EQ(s.GetTransparencyType(), TRANSP_ADDITIVE);
   EXPECT_EQ(s.GetAmbient(TimeValue(0)), Color(0.1f, 0.2f, 0.3f));
   EXPECT_EQ(s.GetDiffuse(TimeValue(0)), Color(0.4f, 0.5f, 0.6f));

@@ -48,7 +48,7 @@ TEST(NodeAnimation, PositionRotationAndScaleKeysBetweenAndBeyond) {
     float scale, angle;
     Point3 pos;
   } cases[] = {
-      {-50, 1, 0, {0, 0, 0}},  {0, 1, 0, {0, 0, 0}},        {50, 2, kPi / 4, {5, 0, 0}},
+      {-50, 1, 0, {0, 0, 0}},        {0, 1, 0, {0, 0, 0}},          {50, 2, kPi / 4, {5, 0, 0}},
       {100, 3, kPi / 2, {10, 0, 0}}, {500, 3, kPi / 2, {10, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -98,9 +98,13 @@ TEST(NodeScene, ScanSeesObjectsBySuperClassAndRenderability) {
     SClass_ID sclass;
     int objectRenderable;
   } cases[] = {
-      {sphere, GEOMOBJECT_CLASS_ID, 1}, {hidden, GEOMOBJECT_CLASS_ID, 1},
-      {unrenderable, GEOMOBJECT_CLASS_ID, 1}, {circle, SHAPE_CLASS_ID, 0},
-      {light, LIGHT_CLASS_ID, 0}, {camera, CAMERA_CLASS_ID, 0}, {helper, HELPER_CLASS_ID, 0},
+      {sphere, GEOMOBJECT_CLASS_ID, 1},
+      {hidden, GEOMOBJECT_CLASS_ID, 1},
+      {unrenderable, GEOMOBJECT_CLASS_ID, 1},
+      {circle, SHAPE_CLASS_ID, 0},
+      {light, LIGHT_CLASS_ID, 0},
+      {camera, CAMERA_CLASS_ID, 0},
+      {helper, HELPER_CLASS_ID, 0},
   };
   for (const Case& c : cases) {
     // The scan evaluates hidden nodes too.

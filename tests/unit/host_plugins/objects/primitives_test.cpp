@@ -35,7 +35,8 @@ bool ClosedAndOriented(const Mesh& m, std::string& why) {
       return false;
     }
     if (!e.count({edge.second, edge.first})) {
-      why = "edge " + std::to_string(edge.first) + "-" + std::to_string(edge.second) + " has no twin";
+      why =
+          "edge " + std::to_string(edge.first) + "-" + std::to_string(edge.second) + " has no twin";
       return false;
     }
   }
@@ -69,7 +70,8 @@ TEST(Primitives, ClosedSolidsAreWatertightOutwardAndTextured) {
   auto torus = std::make_unique<TorusObject>();
   torus->radius1 = 20, torus->radius2 = 5, torus->segments = 48, torus->sides = 24;
   auto circle = std::make_unique<CircleShape>();
-  circle->radius = 20, circle->thickness = 4, circle->renderable = 1, circle->steps = 48, circle->sides = 24;
+  circle->radius = 20, circle->thickness = 4, circle->renderable = 1, circle->steps = 48,
+  circle->sides = 24;
 
   const double n = 24;
   struct Case {
@@ -132,7 +134,8 @@ TEST(Primitives, BoxSidesAreFlatWithTheirOwnMaterialIds) {
     int id = m.faces[size_t(f)].getMatID();
     ASSERT_LT(id, 6);
     EXPECT_GT(m.getFaceNormal(f) % outward[id], 0.999f) << "face " << f;
-    for (int k = 0; k < 3; ++k) EXPECT_GT(m.getFaceVertexNormal(f, k) % outward[id], 0.999f) << "face " << f;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_GT(m.getFaceVertexNormal(f, k) % outward[id], 0.999f) << "face " << f;
   }
   Box3 bb = m.getBoundingBox();
   EXPECT_EQ(bb.pmin.z, 0.0f) << "the box stands on z = 0";
@@ -172,12 +175,16 @@ TEST(Primitives, TeapotIsConsistentlyOrientedAndStandsOnTheGround) {
   }
   int open = 0;
   for (const auto& [e, n] : undirected) open += n == 1;
-  EXPECT_LT(open, int(undirected.size()) / 10) << "only the lid's, spout's and handle's rims are open";
+  EXPECT_LT(open, int(undirected.size()) / 10)
+      << "only the lid's, spout's and handle's rims are open";
   EXPECT_GT(SignedVolume(m), 0.0) << "faces point out";
   // The body's faces look away from the axis.
   for (int f = 0; f < m.getNumFaces(); ++f) {
-    Point3 c = (m.verts[m.faces[size_t(f)].v[0]] + m.verts[m.faces[size_t(f)].v[1]] + m.verts[m.faces[size_t(f)].v[2]]) / 3.0f;
-    if (c.z < 5.0f || c.z > 15.0f || std::fabs(c.y) < 12.0f) continue;  // away from spout and handle
+    Point3 c = (m.verts[m.faces[size_t(f)].v[0]] + m.verts[m.faces[size_t(f)].v[1]] +
+                m.verts[m.faces[size_t(f)].v[2]]) /
+               3.0f;
+    if (c.z < 5.0f || c.z > 15.0f || std::fabs(c.y) < 12.0f)
+      continue;  // away from spout and handle
     Point3 radial = Normalize(Point3(c.x, c.y, 0));
     EXPECT_GT(m.getFaceNormal(f) % radial, 0.5f) << "face " << f;
   }

@@ -11,7 +11,9 @@ TestShadeContext::TestShadeContext() {
   nLights = 0;
 }
 
-Point3 TestShadeContext::ReflectVector() { return Normalize(view - normal * (2.0f * (view % normal))); }
+Point3 TestShadeContext::ReflectVector() {
+  return Normalize(view - normal * (2.0f * (view % normal)));
+}
 
 Point3 TestShadeContext::RefractVector(float ior) {
   float eta = backFace ? ior : (ior != 0.0f ? 1.0f / ior : 1.0f);

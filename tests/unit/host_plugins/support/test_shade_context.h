@@ -17,15 +17,15 @@ class TestShadeContext : public ShadeContext {
 
   // The point and its surroundings (camera space unless stated).
   Point3 p{0, 0, -100};
-  Point3 normal{0, 0, 1};      // the current shading normal (SetNormal writes it)
+  Point3 normal{0, 0, 1};  // the current shading normal (SetNormal writes it)
   Point3 faceNormal{0, 0, 1};
-  Point3 view{0, 0, -1};       // unit direction from the eye to the point (SetView writes it)
-  Point3 uvw[2], duvw[2];      // texture coordinates and footprints of channels 0 and 1
+  Point3 view{0, 0, -1};   // unit direction from the eye to the point (SetView writes it)
+  Point3 uvw[2], duvw[2];  // texture coordinates and footprints of channels 0 and 1
   Point3 bumpBasis[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // DPdUVW
   Point3 pobj, dpobj;
   Box3 objBox;
-  Matrix3 camToWorld;          // REF_WORLD frame of PointTo/VectorTo
-  Matrix3 camToObj;            // REF_OBJECT frame
+  Matrix3 camToWorld;  // REF_WORLD frame of PointTo/VectorTo
+  Matrix3 camToObj;    // REF_OBJECT frame
   Point2 screenUV{0.5f, 0.5f}, screenDUV{0, 0};
   Point2 screenCoord{0, 0};
   float nearRange = 0.0f, farRange = 1000.0f;
@@ -44,7 +44,9 @@ class TestShadeContext : public ShadeContext {
   int setNormalCalls = 0;
 
   BOOL InMtlEditor() override { return 0; }
-  LightDesc* Light(int n) override { return n >= 0 && n < int(lights.size()) ? lights[size_t(n)] : nullptr; }
+  LightDesc* Light(int n) override {
+    return n >= 0 && n < int(lights.size()) ? lights[size_t(n)] : nullptr;
+  }
   TimeValue CurTime() override { return time; }
   int FaceNumber() override { return face; }
   Point3 Normal() override { return normal; }
