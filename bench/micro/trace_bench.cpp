@@ -5,7 +5,8 @@
 // comparable; bench/scenes/compare.sh runs both and prints the ratios.
 //
 // Scenes: $VELTRA_PEER_SCENES (default /tmp/peers/scenes, made by the peers' mkscenes.py);
-// a missing scene is skipped. $VELTRA_TRACE_DIV divides the image size (default 1).
+// a missing scene is skipped. $VELTRA_TRACE_DIV divides the image size (default 1);
+// $VELTRA_TRACE_ITERS fixes the number of iterations (for instruction counts under callgrind).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -72,20 +73,21 @@ __attribute__((noinline)) void traceRows(Loaded& l, int thread, std::atomic<int>
   SceneOctree* octree = l.scene->octree;
   const peer::Scene& sc = l.peer;
   const Point3 light(sc.lights[0].x, sc.lights[0].y, sc.lights[0].z);
+  // The records are reused from ray to ray, as a renderer's per-thread scratch would be.
+  TraceRay ray, shadow;
+  RayHit hit;
+  hit.threadIndex = thread;
+  hit.depth = 0;
   for (int y; (y = nextRow.fetch_add(1)) < l.height;) {
     for (int x = 0; x < l.width; ++x) {
       const peer::Vec d = sc.direction(x * sc.width / l.width, y * sc.height / l.height);
-      TraceRay ray;
+      ray.P = Point3(0, 0, 0);
       ray.D = Point3(d.x, d.y, d.z);
-      RayHit hit;
-      hit.threadIndex = thread;
-      hit.depth = 0;
       ++c.primary;
       if (!octree->NearestHit(ray, nullptr, hit)) continue;
       ++c.hits;
       const Point3 v = light - hit.point;
       const float dist = v.Length();
-      TraceRay shadow;
       shadow.P = hit.point;
       shadow.D = v / dist;
       AColor colour(1, 1, 1, 1);
@@ -129,13 +131,15 @@ void BM_Trace(benchmark::State& state, std::string name, int threads) {
 
 const int registered = [] {
   const int all = std::max(1, int(std::thread::hardware_concurrency()));
+  const char* iters = std::getenv("VELTRA_TRACE_ITERS");
   for (const char* name : {"shadows", "mirrors", "bigmesh"})
     for (int threads : {1, all}) {
-      benchmark::RegisterBenchmark(("BM_Trace/" + std::string(name) + "/threads:" + std::to_string(threads)).c_str(),
-                                   BM_Trace, std::string(name), threads)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime()
-          ->MinTime(1.0);
+      auto* b = benchmark::RegisterBenchmark(
+          ("BM_Trace/" + std::string(name) + "/threads:" + std::to_string(threads)).c_str(), BM_Trace,
+          std::string(name), threads);
+      b->Unit(benchmark::kMillisecond)->UseRealTime();
+      if (iters) b->Iterations(std::max(1, std::atoi(iters)));
+      else b->MinTime(1.0);
     }
   return 0;
 }();

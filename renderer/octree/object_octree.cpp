@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "frame/raytrace_renderer.h"
+#include "octree/ray_ops.h"
 #include "plugin/renderer_alloc.h"
 #include "scene/instance.h"
 
@@ -48,6 +49,11 @@ void ObjectOctree::release() {
     rendererFree(renderer, packedBlock);
     packedBlock = nullptr;
   }
+  if (ropeBlock) {
+    rendererFree(renderer, ropeBlock);
+    ropeBlock = nullptr;
+    ropes = nullptr;
+  }
   planeBytes = 0;
   table = voxels.table();
 }
@@ -58,6 +64,8 @@ void ObjectOctree::buildTrianglePlanes() {
   if (planeBlock) rendererFree(renderer, planeBlock);
   if (packedBlock) rendererFree(renderer, packedBlock);
   packedBlock = nullptr;
+  if (ropeBlock) rendererFree(renderer, ropeBlock);
+  ropeBlock = nullptr;
   void* block = nullptr;
   rendererAlloc(renderer, &block, size_t(n) * sizeof(TrianglePlane) + 64);
   // Align the records to cache lines inside the block.
@@ -100,6 +108,8 @@ void ObjectOctree::buildTrianglePlanes() {
     tp.k2y = bx * inv;
   }
   packLeaves();
+  table = voxels.table();
+  ropes = buildRopes(renderer, table, voxels.chunkCount(), &root, ropeBlock, planeBytes);
 }
 
 namespace {

@@ -88,6 +88,8 @@ class ObjectOctree {
   TrianglePlane* planes = nullptr;      // one record per triangle, cache-line aligned
   void* planeBlock = nullptr;           // the rendererAlloc block that holds planes
   void* packedBlock = nullptr;          // the packed leaf lists and planes (rendererAlloc)
+  uint32_t* ropes = nullptr;            // face neighbours of the leaves (see stepLeaf)
+  void* ropeBlock = nullptr;            // the rendererAlloc block that holds ropes
   int64_t planeBytes = 0;               // real size of both blocks
 };
 

@@ -15,6 +15,7 @@
 namespace veltra {
 
 class Instance;
+class RaytraceRenderer;
 
 // Face codes of RayBox and VoxelExit.
 constexpr int FACE_MAX_Z = 0;
@@ -67,18 +68,22 @@ inline int RayBox(const float box[6], const TraceRay& ray, float step, float& ti
 // axes (ties to the earlier axis), moved by step along that axis out of the voxel. Answers the
 // face code; t receives the exit distance.
 inline int VoxelExit(const float box[6], const TraceRay& ray, float step, Point3& exit, float& t) {
-  float best = INFINITY;
-  int axis = -1;
-  for (int a = 0; a < 3; ++a) {
-    if (!ray.nonZero[a]) continue;
-    const bool pos = ray.positive[a] != 0;
-    const float d = ((pos ? box[a + 3] : box[a]) - ray.P[a]) * ray.invD[a];
-    if (axis < 0 || d < best) {
-      best = d;
-      axis = a;
-    }
+  // Parallel axes never give the exit: their distance is infinite.
+  float d[3];
+  for (int a = 0; a < 3; ++a)
+    d[a] = ray.nonZero[a] ? ((ray.positive[a] ? box[a + 3] : box[a]) - ray.P[a]) * ray.invD[a]
+                          : INFINITY;
+  int axis = 0;
+  float best = d[0];
+  if (d[1] < best) {
+    best = d[1];
+    axis = 1;
   }
-  if (axis < 0) {
+  if (d[2] < best) {
+    best = d[2];
+    axis = 2;
+  }
+  if (!ray.nonZero[axis]) {
     exit = ray.P;
     t = INFINITY;
     return RAYBOX_MISS;
@@ -89,43 +94,163 @@ inline int VoxelExit(const float box[6], const TraceRay& ray, float step, Point3
   return faceCode(axis, ray.positive[axis] != 0);
 }
 
+// A ray prepared for many box and voxel tests: origin, direction and reciprocals, and for each
+// axis the box index of the plane the ray enters (nearI) and leaves (farI). The tests below
+// compute exactly what RayBox and VoxelExit compute from the TraceRay.
+struct RaySlab {
+  Point3 P, D;
+  float inv[3];
+  int nearI[3], farI[3];
+  bool nz[3], pos[3];
+  explicit RaySlab(const TraceRay& r) : P(r.P), D(r.D) {
+    for (int a = 0; a < 3; ++a) {
+      nz[a] = r.nonZero[a] != 0;
+      pos[a] = r.positive[a] != 0;
+      inv[a] = r.invD[a];
+      nearI[a] = pos[a] ? a : a + 3;
+      farI[a] = pos[a] ? a + 3 : a;
+    }
+  }
+};
+
+inline int RayBox(const float box[6], const RaySlab& r, float step, float& tin, float& tout,
+                  Point3& entry) {
+  float tn = -INFINITY, tf = INFINITY;
+  int axis = -1;
+  for (int a = 0; a < 3; ++a) {
+    if (!r.nz[a]) {
+      if (r.P[a] < box[a] || r.P[a] > box[a + 3]) return RAYBOX_MISS;
+      continue;
+    }
+    const float nearT = (box[r.nearI[a]] - r.P[a]) * r.inv[a];
+    const float farT = (box[r.farI[a]] - r.P[a]) * r.inv[a];
+    if (nearT > tn) {
+      tn = nearT;
+      axis = a;
+    }
+    tf = farT < tf ? farT : tf;
+  }
+  if (axis < 0 || tf < MIN_HIT_T || tf < tn) return RAYBOX_MISS;
+  tin = tn;
+  tout = tf;
+  entry = r.P + r.D * tn;
+  entry[axis] += r.pos[axis] ? step : -step;
+  return faceCode(axis, !r.pos[axis]);
+}
+
+inline int VoxelExit(const float box[6], const RaySlab& r, float step, Point3& exit) {
+  const float d0 = r.nz[0] ? (box[r.farI[0]] - r.P.x) * r.inv[0] : INFINITY;
+  const float d1 = r.nz[1] ? (box[r.farI[1]] - r.P.y) * r.inv[1] : INFINITY;
+  const float d2 = r.nz[2] ? (box[r.farI[2]] - r.P.z) * r.inv[2] : INFINITY;
+  int axis = d1 < d0 ? 1 : 0;
+  float best = d1 < d0 ? d1 : d0;
+  if (d2 < best) {
+    best = d2;
+    axis = 2;
+  }
+  if (!r.nz[axis]) {
+    exit = r.P;
+    return RAYBOX_MISS;
+  }
+  exit.x = r.P.x + r.D.x * best;
+  exit.y = r.P.y + r.D.y * best;
+  exit.z = r.P.z + r.D.z * best;
+  const float s = r.pos[axis] ? step : -step;
+  if (axis == 0) exit.x += s;
+  else if (axis == 1) exit.y += s;
+  else exit.z += s;
+  return faceCode(axis, r.pos[axis]);
+}
+
 // The voxel a reference names, through the chunk table of its arena.
 inline const OctreeVoxel* resolveVoxel(OctreeVoxel* const* table, uint32_t ref) {
   return table[ref >> VOXEL_SLOT_BITS] + (ref & VOXEL_SLOT_MASK);
 }
 
-// Descends from v to the leaf holding p: the high side of an axis when the coordinate is
-// strictly greater than the centre, else the low side.
-inline const OctreeVoxel* descend(OctreeVoxel* const* table, const OctreeVoxel* v, const Point3& p) {
+// Descends from v (reference ref) to the leaf holding p: the high side of an axis when the
+// coordinate is strictly greater than the centre, else the low side. ref receives the leaf's
+// reference.
+inline const OctreeVoxel* descend(OctreeVoxel* const* table, const OctreeVoxel* v, uint32_t& ref,
+                                  const Point3& p) {
   while (v->flags & VOXEL_SUBDIVIDED) {
     const float cx = v->box[0] + (v->box[3] - v->box[0]) * 0.5f;
     const float cy = v->box[1] + (v->box[4] - v->box[1]) * 0.5f;
     const float cz = v->box[2] + (v->box[5] - v->box[2]) * 0.5f;
     const int k = (p.x > cx ? 1 : 0) + (p.y > cy ? 0 : 2) + (p.z > cz ? 4 : 0);
-    v = resolveVoxel(table, v->child[k]);
+    ref = v->child[k];
+    v = resolveVoxel(table, ref);
   }
   return v;
 }
 
 // The leaf of the tree under root that holds p, or null when p lies outside the root box.
 inline const OctreeVoxel* Locate(OctreeVoxel* const* table, const OctreeVoxel* root,
-                                 const Point3& p) {
+                                 const Point3& p, uint32_t& ref) {
   if (!root->contains(p)) return nullptr;
-  return descend(table, root, p);
+  ref = VOXEL_ROOT_REF;
+  return descend(table, root, ref, p);
+}
+inline const OctreeVoxel* Locate(OctreeVoxel* const* table, const OctreeVoxel* root,
+                                 const Point3& p) {
+  uint32_t ref;
+  return Locate(table, root, p, ref);
 }
 
 // The leaf holding p, found by climbing from the leaf's parent to the first voxel whose box
 // holds p and descending from there; null when no ancestor holds p.
 inline const OctreeVoxel* LocateFrom(OctreeVoxel* const* table, const OctreeVoxel* leaf,
-                                     const Point3& p) {
+                                     const Point3& p, uint32_t& found) {
   uint32_t ref = leaf->parent;
   while (ref != VOXEL_NONE) {
     const OctreeVoxel* v = resolveVoxel(table, ref);
-    if (v->contains(p)) return descend(table, v, p);
+    if (v->contains(p)) {
+      found = ref;
+      return descend(table, v, found, p);
+    }
     ref = v->parent;
   }
   return nullptr;
 }
+inline const OctreeVoxel* LocateFrom(OctreeVoxel* const* table, const OctreeVoxel* leaf,
+                                     const Point3& p) {
+  uint32_t ref;
+  return LocateFrom(table, leaf, p, ref);
+}
+
+// Face neighbours: for leaf reference r and face code c, ropes[r * 6 + c] names the leaf that
+// covers the whole face on its other side, or VOXEL_NONE. Built once per tree (buildRopes).
+// A point strictly inside that neighbour is located there by LocateFrom too (the neighbour's
+// interior meets no centre plane of its ancestors), so the step below answers exactly what
+// LocateFrom answers.
+inline bool strictlyInside(const OctreeVoxel* v, const Point3& p) {
+  return (p.x > v->box[0]) & (p.x < v->box[3]) & (p.y > v->box[1]) & (p.y < v->box[4]) &
+         (p.z > v->box[2]) & (p.z < v->box[5]);
+}
+
+// One step of a walk: from leaf (reference ref, VOXEL_NONE when unknown) to the leaf holding the
+// exit point; null when the walk leaves the tree. ref becomes the next leaf's reference.
+inline const OctreeVoxel* stepLeaf(OctreeVoxel* const* table, const uint32_t* ropes,
+                                   const OctreeVoxel* leaf, uint32_t& ref, const RaySlab& ray,
+                                   float step) {
+  Point3 exit;
+  const int code = VoxelExit(leaf->box, ray, step, exit);
+  if (ropes && ref != VOXEL_NONE && code != RAYBOX_MISS) {
+    const uint32_t n = ropes[size_t(ref) * 6 + size_t(code)];
+    if (n != VOXEL_NONE) {
+      const OctreeVoxel* v = resolveVoxel(table, n);
+      if (strictlyInside(v, exit)) {
+        ref = n;
+        return v;
+      }
+    }
+  }
+  return LocateFrom(table, leaf, exit, ref);
+}
+
+// The face-neighbour table of a tree (see stepLeaf): one entry per face of every voxel slot of
+// the arena's chunk table (chunks + 1 tables of 128 slots), in a rendererAlloc block.
+uint32_t* buildRopes(RaytraceRenderer* renderer, OctreeVoxel* const* table, int chunks,
+                     const OctreeVoxel* root, void*& block, int64_t& bytes);
 
 // The ray against one triangle of the instance, read from the camera-space mesh and the face
 // planes: 1 with t, the hit point and its barycentric coordinates, or 0 (the ray runs along the

@@ -8,6 +8,7 @@
 #include "frame/raytrace_renderer.h"
 #include "frame/thread_record.h"
 #include "octree/overlap.h"
+#include "octree/ray_ops.h"
 #include "plugin/renderer_alloc.h"
 #include "scene/instance.h"
 
@@ -98,7 +99,7 @@ SceneOctree::~SceneOctree() { Free(); }
 bool SceneOctree::aborted() { return renderer->pollAbort() != 0; }
 
 int64_t SceneOctree::accelerationBytes() const {
-  int64_t s = 0;
+  int64_t s = objectRopeBytes;
   for (const ObjectOctree* oo : objects)
     if (oo) s += oo->planeBytes;
   return s;
@@ -224,6 +225,7 @@ int SceneOctree::buildObjectLevel() {
   allObjects = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * size_t(ni + 1)));
   for (int i = 0; i < ni; ++i)
     if (objects[size_t(i)]) allObjects[count++] = uint32_t(i);
+  objectCount = count;
   objectScratch = static_cast<int*>(std::malloc(sizeof(int) * size_t(ni + 2)));
 
   sceneBox = r->sceneBox;
@@ -243,6 +245,8 @@ int SceneOctree::buildObjectLevel() {
   objectDepth = -1;
   const int ok = subdivideObjectVoxel(&root, box, allObjects, count - 1, 0);
   voxelEpsilon *= 0.5f;
+  objectRopes = buildRopes(r, objectVoxels.table(), objectVoxels.chunkCount(), &root,
+                           objectRopeBlock, objectRopeBytes);
   std::free(objectScratch);
   objectScratch = nullptr;
   return ok;
@@ -595,6 +599,10 @@ void SceneOctree::Free() {
   }
   objectVoxels.release();
   objectLists.release();
+  rendererFree(r, objectRopeBlock);
+  objectRopeBlock = nullptr;
+  objectRopes = nullptr;
+  objectRopeBytes = 0;
   for (ObjectOctree*& oo : objects) {
     if (!oo) continue;
     if (oo->instance && oo->instance->objectOctree == oo) oo->instance->objectOctree = nullptr;
@@ -603,6 +611,7 @@ void SceneOctree::Free() {
     oo = nullptr;
   }
   objects.clear();
+  objectCount = 0;
   std::free(allObjects);
   allObjects = nullptr;
   root.setList(nullptr);

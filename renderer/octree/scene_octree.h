@@ -96,6 +96,7 @@ class SceneOctree {
   OctreeVoxel root{};                  // root of the object level
   uint32_t* allObjects = nullptr;      // the root's list: every ObjectOctree index (malloc)
   std::vector<ObjectOctree*> objects;  // one slot per render instance (null: takes no part)
+  int objectCount = 0;                 // ObjectOctrees in objects
   int bboxQueueCapacity = 0;           // entries of every ThreadRecord's bboxQueue
   int objectDepth = -1;                // object-level recursion depth
   uint32_t* triScratch[2] = {nullptr, nullptr};  // triangle-level scratch lists
@@ -104,6 +105,9 @@ class SceneOctree {
   int triangleDepth = -1;              // triangle-level recursion depth
   int built = 0;                       // a Build has run (Free has work to do)
   std::vector<ThreadRecord*> queueOwners;  // the records whose bboxQueue Build allocated
+  uint32_t* objectRopes = nullptr;     // face neighbours of the object-level leaves
+  void* objectRopeBlock = nullptr;     // the rendererAlloc block that holds them
+  int64_t objectRopeBytes = 0;
 
  private:
   int buildObjectLevel();

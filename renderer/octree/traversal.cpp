@@ -35,6 +35,7 @@ enum class Query { NEAREST, SHADOW };
 
 struct StageContext {
   const TraceRay* ray;
+  const RaySlab* slab;
   const Instance* skip;   // the instance the ray leaves, or null
   const Instance* own;    // the ray's own instance (its node's blur copies are special)
   int depth;              // trace depth
@@ -68,6 +69,7 @@ ThreadRecord* recordOf(const RaytraceRenderer* r, int index) {
 // enters, sorted by entry distance. Answers the number of entries.
 int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c) {
   const TraceRay& ray = *c.ray;
+  const RaySlab& slab = *c.slab;
   const RaytraceRenderer* r = so.renderer;
   // Visited marks: one stamp per query instead of clearing the array.
   if (rec->visited.size() < so.objects.size()) rec->visited.assign(so.objects.size() + 10, 0);
@@ -84,18 +86,21 @@ int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c)
   // Start voxel.
   OctreeVoxel* const* table = so.objectVoxels.table();
   const OctreeVoxel* leaf = nullptr;
+  uint32_t ref = VOXEL_NONE;
   if (c.skip || so.sceneBox.Contains(ray.P)) {
-    leaf = Locate(table, &so.root, ray.P);
+    leaf = Locate(table, &so.root, ray.P, ref);
   } else {
     float bb[6] = {so.sceneBox.pmin.x, so.sceneBox.pmin.y, so.sceneBox.pmin.z,
                    so.sceneBox.pmax.x, so.sceneBox.pmax.y, so.sceneBox.pmax.z};
     float tin, tout;
     Point3 entry;
-    if (RayBox(bb, ray, so.voxelEpsilon, tin, tout, entry) != RAYBOX_MISS &&
+    if (RayBox(bb, slab, so.voxelEpsilon, tin, tout, entry) != RAYBOX_MISS &&
         !(tin < 0.0f && tout < 0.0f))
-      leaf = Locate(table, &so.root, entry);
+      leaf = Locate(table, &so.root, entry, ref);
   }
 
+  // Once every object has been met no later leaf can add one: the walk may stop there.
+  int unmet = so.objectCount;
   const OctreeVoxel* remembered = nullptr;
   for (int step = 0; leaf; ++step) {
     if (leaf->hasList()) {
@@ -104,13 +109,15 @@ int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c)
         const uint32_t idx = list[i];
         const ObjectOctree* oo = so.objects[idx];
         const Instance* inst = oo->instance;
-        if (inst == c.skip || visited[idx] == stamp) continue;
+        if (visited[idx] == stamp) continue;
         visited[idx] = stamp;
+        --unmet;
+        if (inst == c.skip) continue;
         if (!takesPart(r, inst, c)) continue;
         float tin, tout;
         Point3 entry;
         const float* b = oo->root.box;
-        if (RayBox(b, ray, oo->voxelEpsilon, tin, tout, entry) == RAYBOX_MISS) continue;
+        if (RayBox(b, slab, oo->voxelEpsilon, tin, tout, entry) == RAYBOX_MISS) continue;
         if (!(tin >= 0.0f || tout >= 0.0f)) continue;
         if (n >= capacity) {
           DebugPrint("traverse_voxels_for_nearest_obj: bbox_queue[%d]\n", n);
@@ -122,11 +129,9 @@ int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c)
         e.entry = entry;
       }
     }
+    if (unmet == 0) break;
     if ((step & 1) == 0) remembered = leaf;
-    Point3 exit;
-    float t;
-    VoxelExit(leaf->box, ray, so.voxelEpsilon, exit, t);
-    const OctreeVoxel* next = LocateFrom(table, leaf, exit);
+    const OctreeVoxel* next = stepLeaf(table, so.objectRopes, leaf, ref, slab, so.voxelEpsilon);
     if (!next || next == remembered) break;
     leaf = next;
   }
@@ -146,31 +151,30 @@ struct Walk {
   OctreeVoxel* const* table;
   const OctreeVoxel* leaf = nullptr;
   const OctreeVoxel* remembered = nullptr;
+  uint32_t ref = VOXEL_NONE;  // reference of leaf (VOXEL_NONE: unknown)
   int steps = 0;
 
   // One voxel step; false when the walk gives up.
-  bool step(const TraceRay& ray) {
+  bool step(const RaySlab& ray) {
     if (steps >= MAX_WALK_STEPS) return false;
     if ((steps & 1) == 0) remembered = leaf;
-    Point3 exit;
-    float t;
-    VoxelExit(leaf->box, ray, oo->voxelEpsilon, exit, t);
-    const OctreeVoxel* next = LocateFrom(table, leaf, exit);
+    const OctreeVoxel* next = stepLeaf(table, oo->ropes, leaf, ref, ray, oo->voxelEpsilon);
     ++steps;
     if (!next || next == remembered) return false;
     leaf = next;
     return true;
   }
   // The first leaf with a list from the start leaf, or from the leaf holding start.
-  const OctreeVoxel* first(const TraceRay& ray, const Point3& start, const OctreeVoxel* startLeaf) {
-    leaf = startLeaf ? startLeaf : Locate(table, &oo->root, start);
+  const OctreeVoxel* first(const RaySlab& ray, const Point3& start, const OctreeVoxel* startLeaf) {
+    ref = VOXEL_NONE;
+    leaf = startLeaf ? startLeaf : Locate(table, &oo->root, start, ref);
     if (!leaf) return nullptr;
     while (!leaf->hasList())
       if (!step(ray)) return nullptr;
     return leaf;
   }
   // The next leaf with a list.
-  const OctreeVoxel* next(const TraceRay& ray) {
+  const OctreeVoxel* next(const RaySlab& ray) {
     do {
       if (!step(ray)) return nullptr;
     } while (!leaf->hasList());
@@ -178,12 +182,19 @@ struct Walk {
   }
 };
 
+// The ray's origin and direction as plain values, so that the leaf loops keep them in registers.
+struct RayValues {
+  float px, py, pz, dx, dy, dz;
+  explicit RayValues(const TraceRay& r) : px(r.P.x), py(r.P.y), pz(r.P.z), dx(r.D.x), dy(r.D.y), dz(r.D.z) {}
+  Point3 at(float t) const { return Point3(px + dx * t, py + dy * t, pz + dz * t); }
+};
+
 // The plane distance of one triangle exactly as TriangleHit computes it; false when the ray
 // runs along the plane.
-inline bool planeDistance(const LeafPlane& tp, const TraceRay& ray, float& t) {
-  const float nd = tp.nx * ray.D.x + tp.ny * ray.D.y + tp.nz * ray.D.z;
+inline bool planeDistance(const LeafPlane& tp, const RayValues& r, float& t) {
+  const float nd = tp.nx * r.dx + tp.ny * r.dy + tp.nz * r.dz;
   if (-PARALLEL_LIMIT < nd && nd < PARALLEL_LIMIT) return false;
-  t = -((tp.nx * ray.P.x + tp.ny * ray.P.y + tp.nz * ray.P.z) + tp.d) / nd;
+  t = -((tp.nx * r.px + tp.ny * r.py + tp.nz * r.pz) + tp.d) / nd;
   return true;
 }
 
@@ -239,23 +250,24 @@ bool nearestInLeaf(const ObjectOctree* oo, const OctreeVoxel* leaf, const TraceR
   float best = NO_HIT_T;
   int bestFace = -1;
   Point3 bestP, bestB;
+  const RayValues r(ray);
   for (int i = 0; i <= last; ++i) {
-    const int f = int(list[i]);
-    if (own && f == s.ctxFace) continue;
+    const uint32_t f = list[i];
+    if (own && int(f) == s.ctxFace) continue;
     float t;
-    if (!planeDistance(lp[i], ray, t)) continue;
+    if (!planeDistance(lp[i], r, t)) continue;
     if (t < hitEps || !(t > MIN_HIT_T) || !(t < best)) continue;
-    const Point3 h = ray.P + ray.D * t;
+    const Point3 h = r.at(t);
     if (!maybeInside(planes[f], h)) continue;
     Point3 b;
-    if (!insideTriangle(inst, f, h, b)) continue;
+    if (!insideTriangle(inst, int(f), h, b)) continue;
     if (s.rangeClip) {
       const float depth = -h.z;
       if (depth < s.nearClip || depth > s.farClip) continue;
     }
-    if (s.dofCull && BackFacing(inst, f, ray.D)) continue;
+    if (s.dofCull && BackFacing(inst, int(f), ray.D)) continue;
     best = t;
-    bestFace = f;
+    bestFace = int(f);
     bestP = h;
     bestB = b;
   }
@@ -306,7 +318,8 @@ int SceneOctree::NearestHit(TraceRay& ray, const RayHit* context, RayHit& out) {
   ray.setup();
   const Instance* ctxInst = context ? context->instance : nullptr;
   const int depth = out.depth;
-  StageContext sc{&ray, ctxInst, ctxInst, depth, Query::NEAREST};
+  const RaySlab slab(ray);
+  StageContext sc{&ray, &slab, ctxInst, ctxInst, depth, Query::NEAREST};
   int n = objectStage(*this, rec, sc);
   BBoxQueueEntry* q = rec->bboxQueue + 1;
   // A secondary ray tests the instance it leaves first, from the point it leaves.
@@ -341,7 +354,7 @@ int SceneOctree::NearestHit(TraceRay& ray, const RayHit* context, RayHit& out) {
     int listLeaves = 0;
     LeafHit hit;
     bool objectHit = false;
-    for (const OctreeVoxel* leaf = w.first(ray, q[i].entry, startLeaf); leaf; leaf = w.next(ray)) {
+    for (const OctreeVoxel* leaf = w.first(slab, q[i].entry, startLeaf); leaf; leaf = w.next(slab)) {
       if (++listLeaves > MAX_LIST_LEAVES) return 0;
       if (nearestInLeaf(oo, leaf, ray, s, hit)) {
         objectHit = true;
@@ -465,7 +478,8 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
 
   ray.setup();
   const Instance* ctxInst = context.instance;
-  StageContext sc{&ray, ctxInst, ctxInst, depth, Query::SHADOW};
+  const RaySlab slab(ray);
+  StageContext sc{&ray, &slab, ctxInst, ctxInst, depth, Query::SHADOW};
   int n = objectStage(*this, rec, sc);
   BBoxQueueEntry* q = rec->bboxQueue + 1;
   bool originFront = false;
@@ -482,6 +496,7 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
   const RenderLight* rl =
       light >= 0 && light < r->lightTable.Count() ? r->lightTable[light] : nullptr;
   const bool listInUse = rl && rl->exclList;
+  const RayValues rv(ray);
   const bool include = listInUse && (rl->exclFlags & NT_INCLUDE);
   const bool affectsShadows = listInUse && (rl->exclFlags & NT_AFFECT_SHADOWCAST);
 
@@ -502,11 +517,12 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
     const TrianglePlane* planes = oo->planes;
     Walk w{oo, oo->table};
     int listLeaves = 0;
-    for (const OctreeVoxel* leaf = w.first(ray, q[i].entry, startLeaf); leaf; leaf = w.next(ray)) {
+    for (const OctreeVoxel* leaf = w.first(slab, q[i].entry, startLeaf); leaf; leaf = w.next(slab)) {
       if (++listLeaves > MAX_LIST_LEAVES) return 0;
       const uint32_t* list = leaf->list();
-      const LeafPlane* lp = leafPlanes(list, leaf->count);
-      for (int k = 0; k <= leaf->count; ++k) {
+      const int last = leaf->count;
+      const LeafPlane* lp = leafPlanes(list, last);
+      for (int k = 0; k <= last; ++k) {
         const int f = int(list[k]);
         if (own && f == context.face) continue;
         int facing = -1;
@@ -515,9 +531,9 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
           if (facing) continue;
         }
         float t;
-        if (!planeDistance(lp[k], ray, t)) continue;
+        if (!planeDistance(lp[k], rv, t)) continue;
         if (t < hitEps || !(t > tMin && t < tMax)) continue;
-        const Point3 h = ray.P + ray.D * t;
+        const Point3 h = rv.at(t);
         if (!maybeInside(planes[f], h)) continue;
         Point3 b;
         if (!insideTriangle(inst, f, h, b) || !leaf->contains(h)) continue;

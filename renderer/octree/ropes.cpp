@@ -1,0 +1,55 @@
+#include <cstring>
+
+#include "octree/ray_ops.h"
+#include "plugin/renderer_alloc.h"
+
+namespace veltra {
+namespace {
+
+// The leaf across face code c of leaf v when one leaf covers the whole face, else VOXEL_NONE.
+uint32_t faceNeighbour(OctreeVoxel* const* table, const OctreeVoxel* root, const OctreeVoxel* v,
+                       int c) {
+  const bool maxSide = c < 3;
+  const int a = maxSide ? 2 - c : 5 - c;
+  const float plane = maxSide ? v->box[a + 3] : v->box[a];
+  const float edge = v->box[a + 3] - v->box[a];
+  if (!(edge > 0.0f)) return VOXEL_NONE;
+  // A point half an edge beyond the face centre lies inside any neighbour at least as large.
+  Point3 q;
+  for (int b = 0; b < 3; ++b) q[b] = v->box[b] + (v->box[b + 3] - v->box[b]) * 0.5f;
+  q[a] = maxSide ? plane + edge * 0.5f : plane - edge * 0.5f;
+  uint32_t ref;
+  const OctreeVoxel* n = Locate(table, root, q, ref);
+  if (!n || n == v) return VOXEL_NONE;
+  if ((maxSide ? n->box[a] : n->box[a + 3]) != plane) return VOXEL_NONE;
+  for (int b = 0; b < 3; ++b) {
+    if (b == a) continue;
+    if (n->box[b] > v->box[b] || n->box[b + 3] < v->box[b + 3]) return VOXEL_NONE;
+  }
+  return ref;
+}
+
+void fill(OctreeVoxel* const* table, const OctreeVoxel* root, const OctreeVoxel* v, uint32_t ref,
+          uint32_t* ropes) {
+  if (v->subdivided()) {
+    for (uint32_t c : v->child) fill(table, root, resolveVoxel(table, c), c, ropes);
+    return;
+  }
+  for (int c = 0; c < 6; ++c) ropes[size_t(ref) * 6 + size_t(c)] = faceNeighbour(table, root, v, c);
+}
+
+}  // namespace
+
+uint32_t* buildRopes(RaytraceRenderer* renderer, OctreeVoxel* const* table, int chunks,
+                     const OctreeVoxel* root, void*& block, int64_t& bytes) {
+  const size_t slots = size_t(chunks + 1) << VOXEL_SLOT_BITS;
+  const size_t size = slots * 6 * sizeof(uint32_t);
+  rendererAlloc(renderer, &block, size);
+  auto* ropes = static_cast<uint32_t*>(block);
+  std::memset(ropes, 0xff, size);
+  fill(table, root, root, VOXEL_ROOT_REF, ropes);
+  bytes += int64_t(rendererBlockSize(block));
+  return ropes;
+}
+
+}  // namespace veltra
