@@ -116,7 +116,7 @@ namespace {
 
 // Bytes of one packed leaf: its indices padded to 16 bytes, then one plane per entry.
 size_t packedSize(int entries) {
-  return ((size_t(entries) * 4 + 15) & ~size_t(15)) + size_t(entries) * sizeof(LeafPlane);
+  return ((size_t(entries) * 4 + 15) & ~size_t(15)) + size_t((entries + 3) / 4) * sizeof(PlaneBlock);
 }
 
 template <typename F>
@@ -144,10 +144,15 @@ void ObjectOctree::packLeaves() {
     const uint32_t* src = v->list();
     uint32_t* dst = reinterpret_cast<uint32_t*>(cursor);
     std::copy(src, src + n, dst);
-    LeafPlane* lp = const_cast<LeafPlane*>(leafPlanes(dst, v->count));
-    for (int i = 0; i < n; ++i) {
-      const TrianglePlane& tp = planes[dst[i]];
-      lp[i] = LeafPlane{tp.nx, tp.ny, tp.nz, tp.d};
+    PlaneBlock* blocks = const_cast<PlaneBlock*>(leafPlanes(dst, v->count));
+    for (int i = 0; i < (n + 3) / 4 * 4; ++i) {
+      PlaneBlock& b = blocks[i / 4];
+      const int lane = i % 4;
+      const TrianglePlane* tp = i < n ? &planes[dst[i]] : nullptr;
+      b.nx[lane] = tp ? tp->nx : 0.0f;
+      b.ny[lane] = tp ? tp->ny : 0.0f;
+      b.nz[lane] = tp ? tp->nz : 0.0f;
+      b.d[lane] = tp ? tp->d : 0.0f;
     }
     v->setList(dst);
     cursor += packedSize(n);

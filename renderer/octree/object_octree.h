@@ -7,7 +7,8 @@
 // - one 64-byte record per triangle (plane, projection and barycentric coefficients), read
 //   only for triangles whose plane the ray crosses at a useful distance;
 // - per leaf, a packed copy of its index list followed by the planes (N, d) of the listed
-//   triangles in list order, so that the leaf loop reads the planes sequentially. After Build
+//   triangles in list order, four to a block, so that the leaf loop reads the planes
+//   sequentially and tests four at a time. After Build
 //   every leaf's list pointer names that copy (the same indices in the same order).
 #pragma once
 
@@ -21,15 +22,16 @@ namespace veltra {
 class Instance;
 class RaytraceRenderer;
 
-// The plane of a listed triangle, stored right after the leaf's packed index list.
-struct LeafPlane {
-  float nx, ny, nz, d;
+// The planes (N, d) of four listed triangles, lane by lane; blocks follow the leaf's packed index
+// list, unused lanes of the last block hold a zero normal (which no ray can hit).
+struct alignas(16) PlaneBlock {
+  float nx[4], ny[4], nz[4], d[4];
 };
 
-// The planes that follow a leaf's packed index list of count + 1 entries.
-inline const LeafPlane* leafPlanes(const uint32_t* list, int count) {
+// The plane blocks that follow a leaf's packed index list of count + 1 entries.
+inline const PlaneBlock* leafPlanes(const uint32_t* list, int count) {
   const uintptr_t end = reinterpret_cast<uintptr_t>(list + count + 1);
-  return reinterpret_cast<const LeafPlane*>((end + 15) & ~uintptr_t(15));
+  return reinterpret_cast<const PlaneBlock*>((end + 15) & ~uintptr_t(15));
 }
 
 // Per-triangle data of the traversal, derived from the camera-space mesh in Build.

@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#if defined(__SSE2__) && !defined(__FMA__)
+#include <emmintrin.h>
+#define VELTRA_PLANES_SSE 1
+#endif
 
 #include "frame/raytrace_renderer.h"
 #include "frame/thread_record.h"
@@ -189,13 +193,38 @@ struct RayValues {
   Point3 at(float t) const { return Point3(px + dx * t, py + dy * t, pz + dz * t); }
 };
 
-// The plane distance of one triangle exactly as TriangleHit computes it; false when the ray
-// runs along the plane.
-inline bool planeDistance(const LeafPlane& tp, const RayValues& r, float& t) {
-  const float nd = tp.nx * r.dx + tp.ny * r.dy + tp.nz * r.dz;
-  if (-PARALLEL_LIMIT < nd && nd < PARALLEL_LIMIT) return false;
-  t = -((tp.nx * r.px + tp.ny * r.py + tp.nz * r.pz) + tp.d) / nd;
-  return true;
+// The plane distances of the four triangles of a block, each exactly as TriangleHit computes
+// it (the same float operations in the same order, lane by lane). Answers a bit per lane whose
+// ray is not parallel to the plane and whose t lies in [lowIncl, +inf) with t > aboveExcl and
+// t < belowExcl.
+inline int planeDistances(const PlaneBlock& b, const RayValues& r, float lowIncl, float aboveExcl,
+                          float belowExcl, float t[4]) {
+#ifdef VELTRA_PLANES_SSE
+  const __m128 nx = _mm_load_ps(b.nx), ny = _mm_load_ps(b.ny), nz = _mm_load_ps(b.nz);
+  const __m128 nd = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_set1_ps(r.dx)), _mm_mul_ps(ny, _mm_set1_ps(r.dy))),
+                               _mm_mul_ps(nz, _mm_set1_ps(r.dz)));
+  const __m128 np = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_set1_ps(r.px)), _mm_mul_ps(ny, _mm_set1_ps(r.py))),
+                               _mm_mul_ps(nz, _mm_set1_ps(r.pz)));
+  const __m128 num = _mm_xor_ps(_mm_add_ps(np, _mm_load_ps(b.d)), _mm_set1_ps(-0.0f));
+  const __m128 tv = _mm_div_ps(num, nd);
+  const __m128 parallel = _mm_and_ps(_mm_cmpgt_ps(nd, _mm_set1_ps(-PARALLEL_LIMIT)),
+                                     _mm_cmplt_ps(nd, _mm_set1_ps(PARALLEL_LIMIT)));
+  __m128 keep = _mm_andnot_ps(parallel, _mm_cmpnlt_ps(tv, _mm_set1_ps(lowIncl)));
+  keep = _mm_and_ps(keep, _mm_cmpgt_ps(tv, _mm_set1_ps(aboveExcl)));
+  keep = _mm_and_ps(keep, _mm_cmplt_ps(tv, _mm_set1_ps(belowExcl)));
+  _mm_storeu_ps(t, tv);
+  return _mm_movemask_ps(keep);
+#else
+  int mask = 0;
+  for (int j = 0; j < 4; ++j) {
+    const float nd = b.nx[j] * r.dx + b.ny[j] * r.dy + b.nz[j] * r.dz;
+    if (-PARALLEL_LIMIT < nd && nd < PARALLEL_LIMIT) continue;
+    t[j] = -((b.nx[j] * r.px + b.ny[j] * r.py + b.nz[j] * r.pz) + b.d[j]) / nd;
+    if (t[j] < lowIncl || !(t[j] > aboveExcl) || !(t[j] < belowExcl)) continue;
+    mask |= 1 << j;
+  }
+  return mask;
+#endif
 }
 
 // Conservative barycentric pre-test: false only for points certainly outside the triangle.
@@ -244,32 +273,39 @@ bool nearestInLeaf(const ObjectOctree* oo, const OctreeVoxel* leaf, const TraceR
   const TrianglePlane* planes = oo->planes;
   const uint32_t* list = leaf->list();
   const int last = leaf->count;
-  const LeafPlane* lp = leafPlanes(list, last);
+  const PlaneBlock* blocks = leafPlanes(list, last);
   const float hitEps = inst->hitEpsilon;
   const bool own = s.ctxInstance == inst;
   float best = NO_HIT_T;
   int bestFace = -1;
   Point3 bestP, bestB;
   const RayValues r(ray);
-  for (int i = 0; i <= last; ++i) {
-    const uint32_t f = list[i];
-    if (own && int(f) == s.ctxFace) continue;
-    float t;
-    if (!planeDistance(lp[i], r, t)) continue;
-    if (t < hitEps || !(t > MIN_HIT_T) || !(t < best)) continue;
-    const Point3 h = r.at(t);
-    if (!maybeInside(planes[f], h)) continue;
-    Point3 b;
-    if (!insideTriangle(inst, int(f), h, b)) continue;
-    if (s.rangeClip) {
-      const float depth = -h.z;
-      if (depth < s.nearClip || depth > s.farClip) continue;
+  for (int base = 0; base <= last; base += 4) {
+    float tb[4];
+    int mask = planeDistances(blocks[base / 4], r, hitEps, MIN_HIT_T, INFINITY, tb);
+    // The candidates in list order: the running best decides ties (the first listed wins).
+    while (mask) {
+      const int j = __builtin_ctz(unsigned(mask));
+      mask &= mask - 1;
+      const int i = base + j;
+      const float t = tb[j];
+      if (i > last || !(t < best)) continue;
+      const uint32_t f = list[i];
+      if (own && int(f) == s.ctxFace) continue;
+      const Point3 h = r.at(t);
+      if (!maybeInside(planes[f], h)) continue;
+      Point3 b;
+      if (!insideTriangle(inst, int(f), h, b)) continue;
+      if (s.rangeClip) {
+        const float depth = -h.z;
+        if (depth < s.nearClip || depth > s.farClip) continue;
+      }
+      if (s.dofCull && BackFacing(inst, int(f), ray.D)) continue;
+      best = t;
+      bestFace = int(f);
+      bestP = h;
+      bestB = b;
     }
-    if (s.dofCull && BackFacing(inst, int(f), ray.D)) continue;
-    best = t;
-    bestFace = int(f);
-    bestP = h;
-    bestB = b;
   }
   if (bestFace < 0 || !leaf->contains(bestP)) return false;
   out.t = best;
@@ -521,8 +557,15 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
       if (++listLeaves > MAX_LIST_LEAVES) return 0;
       const uint32_t* list = leaf->list();
       const int last = leaf->count;
-      const LeafPlane* lp = leafPlanes(list, last);
-      for (int k = 0; k <= last; ++k) {
+      const PlaneBlock* blocks = leafPlanes(list, last);
+      for (int base = 0; base <= last; base += 4) {
+       float tb[4];
+       int mask = planeDistances(blocks[base / 4], rv, hitEps, tMin, tMax, tb);
+       while (mask) {
+        const int k = base + __builtin_ctz(unsigned(mask));
+        const float t = tb[k - base];
+        mask &= mask - 1;
+        if (k > last) continue;
         const int f = int(list[k]);
         if (own && f == context.face) continue;
         int facing = -1;
@@ -530,13 +573,10 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
           facing = gen->LightSpaceBackFacing(inst, f);
           if (facing) continue;
         }
-        float t;
-        if (!planeDistance(lp[k], rv, t)) continue;
-        if (t < hitEps || !(t > tMin && t < tMax)) continue;
         const Point3 h = rv.at(t);
-        if (!maybeInside(planes[f], h)) continue;
+        if (!leaf->contains(h) || !maybeInside(planes[f], h)) continue;
         Point3 b;
-        if (!insideTriangle(inst, f, h, b) || !leaf->contains(h)) continue;
+        if (!insideTriangle(inst, f, h, b)) continue;
         if (!faceTransparentOrRefracting(inst, f)) {
           colour.r = colour.g = colour.b = 0.0f;
           if (cache) {
@@ -554,6 +594,7 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
           }
           return 1;
         }
+       }
       }
     }
   }
