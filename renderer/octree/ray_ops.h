@@ -102,6 +102,10 @@ struct RaySlab {
   float inv[3];
   int nearI[3], farI[3];
   bool nz[3], pos[3];
+  // For VoxelExit: the reciprocal, 0 on parallel axes, and a pad that is 0 on the others and
+  // +inf on parallel axes, so that a parallel axis never gives the exit.
+  float exitInv[3], exitPad[3];
+  float dir[3];  // +1 or -1: the side the ray moves to on each axis
   explicit RaySlab(const TraceRay& r) : P(r.P), D(r.D) {
     for (int a = 0; a < 3; ++a) {
       nz[a] = r.nonZero[a] != 0;
@@ -109,6 +113,9 @@ struct RaySlab {
       inv[a] = r.invD[a];
       nearI[a] = pos[a] ? a : a + 3;
       farI[a] = pos[a] ? a + 3 : a;
+      exitInv[a] = nz[a] ? inv[a] : 0.0f;
+      exitPad[a] = nz[a] ? 0.0f : INFINITY;
+      dir[a] = pos[a] ? 1.0f : -1.0f;
     }
   }
 };
@@ -139,15 +146,15 @@ inline int RayBox(const float box[6], const RaySlab& r, float step, float& tin, 
 }
 
 inline int VoxelExit(const float box[6], const RaySlab& r, float step, Point3& exit) {
-  const float d0 = r.nz[0] ? (box[r.farI[0]] - r.P.x) * r.inv[0] : INFINITY;
-  const float d1 = r.nz[1] ? (box[r.farI[1]] - r.P.y) * r.inv[1] : INFINITY;
-  const float d2 = r.nz[2] ? (box[r.farI[2]] - r.P.z) * r.inv[2] : INFINITY;
-  int axis = d1 < d0 ? 1 : 0;
-  float best = d1 < d0 ? d1 : d0;
-  if (d2 < best) {
-    best = d2;
-    axis = 2;
-  }
+  const float d0 = (box[r.farI[0]] - r.P.x) * r.exitInv[0] + r.exitPad[0];
+  const float d1 = (box[r.farI[1]] - r.P.y) * r.exitInv[1] + r.exitPad[1];
+  const float d2 = (box[r.farI[2]] - r.P.z) * r.exitInv[2] + r.exitPad[2];
+  const bool y = d1 < d0;
+  float best = y ? d1 : d0;
+  int axis = y ? 1 : 0;
+  const bool z = d2 < best;
+  best = z ? d2 : best;
+  axis = z ? 2 : axis;
   if (!r.nz[axis]) {
     exit = r.P;
     return RAYBOX_MISS;
@@ -155,11 +162,11 @@ inline int VoxelExit(const float box[6], const RaySlab& r, float step, Point3& e
   exit.x = r.P.x + r.D.x * best;
   exit.y = r.P.y + r.D.y * best;
   exit.z = r.P.z + r.D.z * best;
-  const float s = r.pos[axis] ? step : -step;
-  if (axis == 0) exit.x += s;
-  else if (axis == 1) exit.y += s;
-  else exit.z += s;
-  return faceCode(axis, r.pos[axis]);
+  const float s = step * r.dir[axis];
+  exit.x += axis == 0 ? s : 0.0f;
+  exit.y += axis == 1 ? s : 0.0f;
+  exit.z += axis == 2 ? s : 0.0f;
+  return r.pos[axis] ? 2 - axis : 5 - axis;
 }
 
 // The voxel a reference names, through the chunk table of its arena.

@@ -280,6 +280,15 @@ bool nearestInLeaf(const ObjectOctree* oo, const OctreeVoxel* leaf, const TraceR
   int bestFace = -1;
   Point3 bestP, bestB;
   const RayValues r(ray);
+  // A candidate whose point lies beyond the leaf's exit side on some axis is farther than every
+  // point of the ray inside the leaf (the point's coordinate grows with t), so it can neither be
+  // reported here nor hide a nearer hit: it is dropped before the inside test.
+  const float* bx = leaf->box;
+  const float farX = ray.nonZero[0] ? (ray.positive[0] ? bx[3] : -bx[0]) : INFINITY;
+  const float farY = ray.nonZero[1] ? (ray.positive[1] ? bx[4] : -bx[1]) : INFINITY;
+  const float farZ = ray.nonZero[2] ? (ray.positive[2] ? bx[5] : -bx[2]) : INFINITY;
+  const float sx = ray.positive[0] ? 1.0f : -1.0f, sy = ray.positive[1] ? 1.0f : -1.0f,
+              sz = ray.positive[2] ? 1.0f : -1.0f;
   for (int base = 0; base <= last; base += 4) {
     float tb[4];
     int mask = planeDistances(blocks[base / 4], r, hitEps, MIN_HIT_T, INFINITY, tb);
@@ -293,6 +302,7 @@ bool nearestInLeaf(const ObjectOctree* oo, const OctreeVoxel* leaf, const TraceR
       const uint32_t f = list[i];
       if (own && int(f) == s.ctxFace) continue;
       const Point3 h = r.at(t);
+      if (sx * h.x > farX || sy * h.y > farY || sz * h.z > farZ) continue;
       if (!maybeInside(planes[f], h)) continue;
       Point3 b;
       if (!insideTriangle(inst, int(f), h, b)) continue;

@@ -524,3 +524,47 @@ TEST(NearestHit, ConcurrentWorkersGetTheSameAnswers) {
 
 }  // namespace
 }  // namespace veltra
+
+namespace veltra {
+namespace {
+
+using namespace octree_test;
+
+TEST(RaySlab, PreparedBoxAndVoxelStepsMatchTheRayOnes) {
+  // The traversal uses the prepared forms; they must answer bit for bit what RayBox and
+  // VoxelExit answer from the ray, including axis-parallel rays and rays inside the box.
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> u(-4.0f, 4.0f);
+  std::uniform_int_distribution<int> zero(0, 5);
+  for (int i = 0; i < 4000; ++i) {
+    float box[6];
+    for (int a = 0; a < 3; ++a) {
+      const float p = u(rng), q = u(rng);
+      box[a] = std::min(p, q);
+      box[a + 3] = std::max(p, q);
+    }
+    Point3 d(u(rng), u(rng), u(rng));
+    if (zero(rng) == 0) d[i % 3] = 0.0f;
+    if (d.LengthSquared() == 0.0f) continue;
+    TraceRay ray = OctreeScene::ray(Point3(u(rng), u(rng), u(rng)), d);
+    ray.setup();
+    const RaySlab slab(ray);
+    float tin1 = 0, tout1 = 0, tin2 = 0, tout2 = 0;
+    Point3 e1, e2;
+    const int c1 = RayBox(box, ray, 0.01f, tin1, tout1, e1);
+    ASSERT_EQ(RayBox(box, slab, 0.01f, tin2, tout2, e2), c1) << "ray " << i;
+    if (c1 != RAYBOX_MISS) {
+      EXPECT_EQ(tin1, tin2) << "ray " << i;
+      EXPECT_EQ(tout1, tout2) << "ray " << i;
+      EXPECT_EQ(e1, e2) << "ray " << i;
+    }
+    Point3 x1, x2;
+    float t;
+    const int v1 = VoxelExit(box, ray, 0.01f, x1, t);
+    ASSERT_EQ(VoxelExit(box, slab, 0.01f, x2), v1) << "ray " << i;
+    EXPECT_EQ(x1, x2) << "ray " << i;
+  }
+}
+
+}  // namespace
+}  // namespace veltra
