@@ -68,8 +68,8 @@ void BM_OctreeBuildSphere(benchmark::State& state) {
   const int stacks = int(state.range(0));
   runBuild(state, sphereMesh(Point3(0, 0, -10), 2, 2 * stacks, stacks));
 }
-// 2 x slices x (stacks - 1) triangles: about 10k, 100k, 1M and 4M.
-BENCHMARK(BM_OctreeBuildSphere)->Arg(71)->Arg(224)->Arg(708)->Arg(1415)->Unit(benchmark::kMillisecond);
+// 2 x slices x (stacks - 1) = 4 stacks (stacks - 1) triangles: about 10k, 100k, 1M and 4M.
+BENCHMARK(BM_OctreeBuildSphere)->Arg(50)->Arg(158)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_OctreeBuildBunny(benchmark::State& state) { runBuild(state, bunny(int(state.range(0)))); }
 // 69,666 triangles, then 4x, 16x and 64x.

@@ -74,11 +74,6 @@ void ObjectOctree::buildTrianglePlanes() {
   planeBytes = int64_t(rendererBlockSize(block));
   for (int f = 0; f < n; ++f) {
     TrianglePlane& tp = planes[f];
-    const Point3& N = mesh->faceNormals[size_t(f)];
-    tp.nx = N.x;
-    tp.ny = N.y;
-    tp.nz = N.z;
-    tp.d = instance->faceRecords[size_t(f)].d;
     const Face& fc = mesh->faces[size_t(f)];
     const Point3& p0 = mesh->verts[fc.v[0]];
     const Point3& p1 = mesh->verts[fc.v[1]];
@@ -99,8 +94,7 @@ void ObjectOctree::buildTrianglePlanes() {
     tp.ax0 = p0[i0];
     tp.ay0 = p0[i1];
     tp.valid = det != 0.0 && std::isfinite(det) ? 1 : 0;
-    tp.pad0 = 0;
-    tp.pad1 = 0.0f;
+    tp.pad = 0;
     const double inv = tp.valid ? 1.0 / det : 0.0;
     tp.k1x = cy * inv;
     tp.k1y = -cx * inv;
@@ -148,11 +142,11 @@ void ObjectOctree::packLeaves() {
     for (int i = 0; i < (n + 3) / 4 * 4; ++i) {
       PlaneBlock& b = blocks[i / 4];
       const int lane = i % 4;
-      const TrianglePlane* tp = i < n ? &planes[dst[i]] : nullptr;
-      b.nx[lane] = tp ? tp->nx : 0.0f;
-      b.ny[lane] = tp ? tp->ny : 0.0f;
-      b.nz[lane] = tp ? tp->nz : 0.0f;
-      b.d[lane] = tp ? tp->d : 0.0f;
+      const Point3 N = i < n ? instance->mesh->faceNormals[dst[i]] : Point3(0, 0, 0);
+      b.nx[lane] = N.x;
+      b.ny[lane] = N.y;
+      b.nz[lane] = N.z;
+      b.d[lane] = i < n ? instance->faceRecords[dst[i]].d : 0.0f;
     }
     v->setList(dst);
     cursor += packedSize(n);

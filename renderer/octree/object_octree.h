@@ -4,7 +4,7 @@
 // Created and built by SceneOctree::Build on the main thread; read-only while the workers
 // trace. Besides the voxels and lists (counted against the octree memory), each object keeps
 // traversal data, reported as acceleration memory apart from the octree counters:
-// - one 64-byte record per triangle (plane, projection and barycentric coefficients), read
+// - one 48-byte record per triangle (projection and barycentric coefficients), read
 //   only for triangles whose plane the ray crosses at a useful distance;
 // - per leaf, a packed copy of its index list followed by the planes (N, d) of the listed
 //   triangles in list order, four to a block, so that the leaf loop reads the planes
@@ -34,21 +34,18 @@ inline const PlaneBlock* leafPlanes(const uint32_t* list, int count) {
   return reinterpret_cast<const PlaneBlock*>((end + 15) & ~uintptr_t(15));
 }
 
-// Per-triangle data of the traversal, derived from the camera-space mesh in Build.
-struct alignas(64) TrianglePlane {
-  float nx, ny, nz;  // the face normal (the mesh's face normal, camera space)
-  float d;           // plane constant: N . p + d = 0 on the face
-  float ax0, ay0;    // first vertex projected on the dominant plane (axes i0, i1)
-  uint8_t i0, i1;    // projection axes, chosen exactly as BaryCoords chooses them
-  uint8_t valid;     // 0: degenerate projection (BaryCoords answers (-1, -1, -1))
-  uint8_t pad0;
-  float pad1;
+// Per-triangle data of the barycentric pre-test, derived from the camera-space mesh in Build.
+struct TrianglePlane {
   // Barycentric coefficients of the projected point (px, py) = (x[i0] - ax0, x[i1] - ay0):
   // b1 ~ px * k1x + py * k1y, b2 ~ px * k2x + py * k2y. Used only as a conservative pre-test;
   // candidates that pass it are decided by BaryCoords itself.
   double k1x, k1y, k2x, k2y;
+  float ax0, ay0;    // first vertex projected on the dominant plane (axes i0, i1)
+  uint8_t i0, i1;    // projection axes, chosen exactly as BaryCoords chooses them
+  uint8_t valid;     // 0: degenerate projection (BaryCoords answers (-1, -1, -1))
+  uint8_t pad;
 };
-static_assert(sizeof(TrianglePlane) == 64, "one cache line per triangle");
+static_assert(sizeof(TrianglePlane) == 48, "three records per two cache lines");
 
 class ObjectOctree {
  public:
@@ -87,7 +84,7 @@ class ObjectOctree {
 
   // Traversal data.
   OctreeVoxel* const* table = nullptr;  // the voxel arena's chunk table (slot 0: root), set when built
-  TrianglePlane* planes = nullptr;      // one record per triangle, cache-line aligned
+  TrianglePlane* planes = nullptr;      // one record per triangle, 64-byte aligned block
   void* planeBlock = nullptr;           // the rendererAlloc block that holds planes
   void* packedBlock = nullptr;          // the packed leaf lists and planes (rendererAlloc)
   uint32_t* ropes = nullptr;            // face neighbours of the leaves (see stepLeaf)
