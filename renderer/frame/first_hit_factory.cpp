@@ -1,37 +1,44 @@
-// Interim first-hit object and pass preparation of the frame driver: no line renderer yet, and
-// line limits that cover the whole render window. The first-hit buffer task replaces this file.
+// The job's first-hit object: the kind follows the camera type, the render method and the
+// anti-aliasing switch.
 #include "frame/raytrace_renderer.h"
-#include "sampling/first_hit_pass.h"
+#include "sampling/coverage_buffer_renderer.h"
 #include "sampling/line_renderer.h"
+#include "sampling/zbuffer_renderer.h"
 
 namespace veltra {
 
 LineRenderer* createFirstHitObject(RaytraceRenderer* r) {
-  // TODO(first-hit buffer task): make the traced renderer, the coverage buffer or the z-buffer
-  // as the declaration in sampling/line_renderer.h describes. Without one the frame renders no
-  // lines and the bitmap stays cleared.
-  return nullptr;
+  RenderContext& rc = r->rc;
+  CameraProjection* camera = rc.cameraProjection;
+  if (!camera) return nullptr;
+  const int width = rc.width, height = rc.height;
+
+  // Every primary ray traced: other camera types and the render method "None".
+  if (rc.cameraType != Standard || rc.renderMethod == RENDER_METHOD_NONE) {
+    // TODO(traced renderer task): the TracedLineRenderer, init(0, width, height, K with
+    // antiAliasing else 0, whole frame 1, camera). Until it exists these frames render no
+    // lines and the bitmap stays cleared.
+    return nullptr;
+  }
+
+  // Anti-aliasing: the coverage buffer (one band over the whole raster in the material editor).
+  if (rc.antiAliasing) {
+    auto* cb = new CoverageBufferRenderer(r);
+    if (!cb->init(0, width, height, rc.samplesPerPixel, rc.inMtlEdit ? 1 : 0, camera)) {
+      delete cb;
+      return nullptr;
+    }
+    return cb;
+  }
+
+  // One sample per pixel: the z-buffer; the diagnostic second object has no use with it.
+  auto* zb = new ZBufferRenderer(r);
+  rc.zDebug = 0;
+  if (!zb->init(0, width, height, 0, 0, camera)) {
+    delete zb;
+    return nullptr;
+  }
+  return zb;
 }
-
-// TODO(first-hit buffer task): the coverage-mask tables.
-void initCoverageMaskTables() {}
-
-// TODO(first-hit buffer task): the line renderer's sample bit-mask tables.
-void setupSampleMaskTables(RaytraceRenderer* r) {}
-
-// TODO(first-hit buffer task): draw order, face order and vertex scratch arrays.
-void allocFirstHitScratch(RaytraceRenderer* r) {}
-void freeFirstHitScratch(RaytraceRenderer* r) {}
-
-// TODO(first-hit buffer task): face planes, screen rectangles, draw order, sceneBox. Until then
-// no instance narrows the lines: objectBounds stays "none".
-void prepareFirstHitPass(RaytraceRenderer* r, CameraProjection* camera) {
-  r->objectBounds = RasterWindow{99999999, -99999999, 99999999, -99999999};
-}
-
-int firstLine(RaytraceRenderer* r) { return r->firstHitWindow.y0; }
-int lastLine(RaytraceRenderer* r) { return r->firstHitWindow.y1; }
-int firstColumn(RaytraceRenderer* r) { return r->firstHitWindow.x0; }
-int lastColumn(RaytraceRenderer* r) { return r->firstHitWindow.x1; }
 
 }  // namespace veltra

@@ -35,6 +35,7 @@ class LineRenderer;
 class SceneOctree;
 class ShadowMapGeneratorImpl;
 class RaytracedShadowGeneratorImpl;
+struct FirstHitScratch;
 
 constexpr Class_ID RAYTRACE_RENDERER_CLASS_ID(0x1e2d8c2f, 0x40ec64fd);
 constexpr const char* RAYTRACE_RENDERER_CLASS_NAME = "Veltra R2";
@@ -308,6 +309,9 @@ class RaytraceRenderer : public Renderer {
   int64_t octreeVoxelMemory = 0;  // bytes of the octree's voxel chunks (reset before Build)
   int64_t octreeListMemory = 0;   // bytes of the octree's chunk headers and index lists
   Box3 sceneBox;
+  // Draw order, face order, vertex scratch and the clip rectangle of the first-hit pass (made
+  // per frame by allocFirstHitScratch, freed by freeFirstHitScratch).
+  FirstHitScratch* firstHitScratch = nullptr;
   std::vector<ShadowMapGeneratorImpl*> shadowCameras;
   std::vector<RaytracedShadowGeneratorImpl*> shadowGenerators;
   Bitmap* mapBitmap = nullptr;

@@ -5,6 +5,7 @@
 #include "frame/raytrace_renderer.h"
 #include "octree/scene_octree.h"
 #include "scene/instance.h"
+#include "shading/shade_hit.h"
 
 namespace veltra {
 
@@ -23,10 +24,14 @@ RenderInstance* RenderContext::GetRenderInstance(int i) {
 }
 
 AColor RenderContext::EvalGlobalEnvironMap(ShadeContext& sc, Ray& r, BOOL isBG) {
-  // TODO(shade context task): the renderer's background context evaluates the map; until then
-  // the map is looked up through the caller's context turned to the ray's direction.
-  if (envMap && mapping) return sc.EvalEnvironMap(envMap, r.dir);
-  return AColor(frameBackground, 1.0f);
+  // The background of a ray that hits nothing, at the caller's raster position; the fourth
+  // component is the transparency the atmosphere leaves (1 without one).
+  RaytraceRenderer* owner = this->owner();
+  if (!owner) return AColor(0, 0, 0, 1);
+  const Point2 at = sc.ScreenCoord();
+  AColor c;
+  ShadeBackground(owner, r.p, r.dir, c, at.x, at.y);
+  return c;
 }
 
 BOOL RenderContext::IntersectRay(RenderInstance* inst, Ray& ray, ISect& isct, ISectList& xpList,

@@ -1,19 +1,60 @@
-// The first-hit pass preparation and the line limits of a pass, as the frame driver calls
-// them. The first-hit buffers implement these; until they exist the frame driver's interim
-// definitions (frame/first_hit_factory.cpp) cover the whole window.
+// The first-hit pass: the per-pass preparation of the rasterising first-hit buffers (face
+// planes, instance boxes, screen rectangles, draw order, sceneBox, objectBounds), the line and
+// column limits of a pass, the band bookkeeping and the rasterisation of a band (instances in
+// draw order, faces in face order, eye-plane clipping, culling, screen clipping) into a line
+// renderer's addTriangle.
 //
-// All run on the main thread while no worker runs.
+// All of it runs on the main thread while no worker runs: the frame driver calls the
+// preparation before the bands of a pass, the line renderers rasterise each band from
+// firstBand/nextBand, and shadow cameras use the same steps with their own camera. The clip
+// rectangle and the scratch arrays are one shared setting per renderer.
 #pragma once
+
+#include <vector>
+
+#include "sampling/camera_projection.h"
+#include "sampling/line_renderer.h"
+#include "sampling/triangle_raster.h"
 
 namespace veltra {
 
 class RaytraceRenderer;
 class CameraProjection;
+class LineRenderer;
+class Instance;
+class RenderLight;
+
+// One draw-order entry: an instance and its sort key (nearest first).
+struct DrawEntry {
+  Instance* instance = nullptr;
+  float key = 0.0f;
+};
+// One face-order entry: a face and the largest z of its vertices (nearest first).
+struct FaceEntry {
+  int face = 0;
+  float key = 0.0f;
+};
+
+// The renderer's first-hit scratch (RaytraceRenderer::firstHitScratch): made per frame from the
+// largest instance, freed at the frame's teardown and at Close.
+struct FirstHitScratch {
+  std::vector<DrawEntry> drawOrder;      // active instances + 2 entries; drawCount in use
+  int drawCount = 0;
+  std::vector<FaceEntry> faceOrder;      // largest face count + 4
+  std::vector<Point3> cameraVerts;       // largest vertex count + 4: camera space
+  std::vector<Point3> projectedVerts;    // the same through projectToCamera
+  std::vector<RasterPoint> rasterVerts;  // the same through projectToRaster
+  ClipRect clip;                         // the current clip rectangle (pass, then band)
+};
 
 // Once per job at Open: the coverage-mask tables of the first-hit buffers.
 void initCoverageMaskTables();
-// Every frame after the first-hit object is made or cleared: its sample bit-mask tables.
+// Every frame after the first-hit object is made or cleared: its sample bit-mask tables (the
+// K x K grid mask of the coverage layout).
 void setupSampleMaskTables(RaytraceRenderer* r);
+// The grid mask of K: the upper-left K x K block of the 8 x 8 matrix (row r in byte 3 - r % 4
+// of word r / 4, column c as bit 7 - c of its byte). K outside 1..8 gives an empty mask.
+void gridMaskFor(int K, uint32_t mask[2]);
 // Every frame (pass preparation): the scratch arrays sized from the largest instance
 // (draw order, face order, vertex arrays); released by freeFirstHitScratch at the frame's
 // teardown and at Close (safe to call when nothing is allocated).
@@ -23,11 +64,56 @@ void freeFirstHitScratch(RaytraceRenderer* r);
 // face planes, instance boxes, screen rectangles, draw order, sceneBox and objectBounds. The
 // instances are in the camera's space; r->firstHitWindow holds the render window of the pass.
 void prepareFirstHitPass(RaytraceRenderer* r, CameraProjection* camera);
+// The face planes of one instance (d and dominant axis into faceRecords), from the mesh's face
+// normals in the mesh's current space (face normals are computed when the mesh has none).
+void computeFacePlanes(Instance* inst);
 // The lines and columns of the pass: the whole of r->firstHitWindow when needsBackground holds
 // and selectedOnly does not, otherwise narrowed to objectBounds.
 int firstLine(RaytraceRenderer* r);
 int lastLine(RaytraceRenderer* r);
 int firstColumn(RaytraceRenderer* r);
 int lastColumn(RaytraceRenderer* r);
+
+// The first line of the first band of a line renderer: 0 with wholeFrame; otherwise 0 when a
+// background is needed, else objectBounds' first line (on the buffer raster, so divided by K
+// for a supersampled buffer), never before firstLine.
+int firstBandStart(LineRenderer* lr);
+// Rasterises the band of pixel lines [start, end) of lr: sets the clip rectangle (columns 0..W,
+// lines start..end, both times K for a supersampled buffer), then draws every instance of the
+// draw order whose screen rectangle overlaps the band into lr->addTriangle, under the progress
+// title "Transforming vertices ...". Returns 0 when the render was stopped during it.
+int rasterizeBand(LineRenderer* lr, int start, int end);
+// The banded line renderers (z-buffer and coverage buffer): bands of bandLines pixel lines,
+// each rasterised from firstBand or nextBand before its lines are rendered.
+class RasterLineRenderer : public LineRenderer {
+ public:
+  using LineRenderer::LineRenderer;
+  // The first band (from firstBandStart), rasterised. 1, or 0 when the render was stopped.
+  int firstBand() override;
+  // The band after the current one, rasterised; with wholeFrame there is nothing more (1).
+  int nextBand() override;
+  int bandLineCount() override { return bandLines; }
+  // bandFirst and the band's last line (height - 1 when the band reaches the raster's end);
+  // 0 and -1 before the first band.
+  void bandRange(int& first, int& last) override;
+  // The culling of a projected face while a band is rasterised (the camera's screen-space test;
+  // shadow cameras answer with the light's own test).
+  virtual bool cullTriangle(Instance* inst, int face, const RasterPoint p[3]);
+
+  int bandEnd = 0;  // the current band's exclusive end line
+  // Shadow mode: the light of the pass (its include/exclude list decides which instances cast
+  // into the map); null draws every instance that casts shadows.
+  const RenderLight* shadowLight = nullptr;
+
+ protected:
+  // Rasterises the band starting at pixel line start: its end (start + bandLines, lowered to
+  // lastLine + 1 unless wholeFrame, and to height), clearBand, rasterizeBand, bandState.
+  int rasterizeFrom(int start);
+};
+
+// The culling decision of one projected face: stores the face's backFacing bit and answers
+// whether the face is dropped (back-face culling on, the node culls, the face's material is not
+// two-sided and the face is back-facing).
+bool cullFace(RaytraceRenderer* r, Instance* inst, int face, const RasterPoint p[3]);
 
 }  // namespace veltra

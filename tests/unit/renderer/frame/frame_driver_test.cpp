@@ -79,6 +79,8 @@ TEST_F(FrameDriver, FieldsRenderTheirOwnLinesHalfAFrameApart) {
   for (int order : {0, 1}) {
     TestScene scene;
     TestJob job(4, 6);
+    // A background makes every line of the window a line of the pass (an empty scene covers none).
+    job.frp.background = Color(0, 0, 0.25f);
     job.rp.fieldRender = 1;
     job.rp.fieldOrder = order;
     job.Open(scene);
@@ -111,6 +113,8 @@ TEST_F(FrameDriver, TheLineRegionLimitsTheRenderedLines) {
   for (const Case& c : {Case{2, 4, {2, 3, 4}}, Case{4, 2, {}}, Case{3, 99, {3, 4, 5}}}) {
     TestScene scene;
     TestJob job(4, 6);
+    // A background makes every line of the window a line of the pass (an empty scene covers none).
+    job.frp.background = Color(0, 0, 0.25f);
     job.renderer.rc.regionEnabled = 1;
     job.renderer.rc.regionFrom = c.from;
     job.renderer.rc.regionTo = c.to;
@@ -155,6 +159,8 @@ TEST_F(FrameDriver, WorkersAreCappedAtSixteenAndTheImageNeverDependsOnThem) {
     TestScene scene;
     scene.AddMesh("Box", test::MakeCube());
     TestJob job(3, 40);
+    // A background makes every line of the window a line of the pass (the cube covers only some).
+    job.frp.background = Color(0, 0, 0.25f);
     job.rp.multiThread = c.multiThread;
     job.Open(scene);
     auto log = job.UseFakeLines(20);
@@ -184,6 +190,8 @@ TEST_F(FrameDriver, ABandIsDealtRoundRobin) {
   SetProcessorCountOverride(4);
   TestScene scene;
   TestJob job(2, 5);
+  // A background makes every line of the window a line of the pass (an empty scene covers none).
+  job.frp.background = Color(0, 0, 0.25f);
   job.Open(scene);
   auto log = job.UseFakeLines(5);
   ASSERT_EQ(job.Render(), 1);

@@ -1,0 +1,578 @@
+#include "sampling/first_hit_pass.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "frame/raytrace_renderer.h"
+#include "octree/ray_ops.h"
+#include "sampling/clippers.h"
+#include "scene/instance.h"
+#include "scene/render_light.h"
+
+namespace veltra {
+
+namespace {
+
+constexpr int BOUNDS_NONE_LOW = 99999999;    // objectBounds' first values when nothing is drawn
+constexpr int BOUNDS_NONE_HIGH = -99999999;  // and its last values
+// Raster coordinates are held within this before they become integers (points close to the
+// eye plane project arbitrarily far out).
+constexpr float RASTER_LIMIT = 1e9f;
+
+int RasterInt(float v) {
+  if (!(v == v)) return 0;
+  return int(std::clamp(v, -RASTER_LIMIT, RASTER_LIMIT));
+}
+
+FirstHitScratch& Scratch(RaytraceRenderer* r) {
+  if (!r->firstHitScratch) r->firstHitScratch = new FirstHitScratch();
+  return *r->firstHitScratch;
+}
+
+// The camera type the pass renders with: the render camera takes the user's camera type unless
+// the host view is parallel; shadow cameras keep their own.
+int PassCameraType(const RaytraceRenderer* r, const CameraProjection* camera) {
+  if (camera->type == Parallel) return Parallel;
+  if (camera->explicitScales) return camera->type;
+  return r->rc.cameraType;
+}
+
+bool Perspective(const CameraProjection* camera) { return camera->type != Parallel; }
+
+// The box corners' largest and smallest z.
+void CornerDepths(const Box3& b, float& nearZ, float& farZ) {
+  nearZ = -1e30f;
+  farZ = 1e30f;
+  for (int i = 0; i < 8; ++i) {
+    nearZ = std::max(nearZ, b[i].z);
+    farZ = std::min(farZ, b[i].z);
+  }
+}
+
+// Projects camera-space points 0..last to the raster (through projectToCamera for a
+// perspective camera).
+void ProjectPoints(const CameraProjection* camera, const Point3* cam, Point3* projected,
+                   RasterPoint* raster, int last) {
+  if (last < 0) return;
+  if (Perspective(camera)) {
+    camera->projectToCamera(cam, projected, last);
+    camera->projectToRaster(projected, raster, last);
+  } else {
+    camera->projectToRaster(cam, raster, last);
+  }
+}
+
+// A screen rectangle being grown by raster points.
+struct RectGrow {
+  int x0 = BOUNDS_NONE_LOW, x1 = BOUNDS_NONE_HIGH, y0 = BOUNDS_NONE_LOW, y1 = BOUNDS_NONE_HIGH;
+  void add(float x, float y) {
+    const int ix = RasterInt(x), iy = RasterInt(y);
+    x0 = std::min(x0, ix);
+    x1 = std::max(x1, ix);
+    y0 = std::min(y0, iy);
+    y1 = std::max(y1, iy);
+  }
+  bool empty() const { return x0 > x1 || y0 > y1; }
+};
+
+// The vertex bounds widened by one pixel and held to the buffer raster.
+void WidenedRect(Instance* inst, const RectGrow& g, int bw, int bh) {
+  inst->screenRect.x0 = std::max(g.x0 - 1, 0);
+  inst->screenRect.x1 = std::min(g.x1 + 1, bw);
+  inst->screenRect.y0 = std::max(g.y0 - 1, 0);
+  inst->screenRect.y1 = std::min(g.y1 + 1, bh);
+}
+
+// The six faces of a box as quads.
+void BoxFace(const Box3& b, int f, Point3 q[4]) {
+  static const int corners[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                    {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  for (int k = 0; k < 4; ++k) q[k] = b[corners[f][k]];
+}
+
+// One face's pieces in front of the eye: the whole face, or the camera clipper's fan.
+int EyeClippedPieces(const CameraProjection* camera, const Point3 tri[3], Point3* pieces) {
+  if (!camera->clipper) return 0;
+  return camera->clipper->clipTriangle(tri, pieces);
+}
+
+// The screen rectangle and visibility of one instance for a perspective camera.
+void PerspectiveRect(RaytraceRenderer* r, CameraProjection* camera, Instance* inst,
+                     FirstHitScratch& s, int bw, int bh) {
+  Mesh* mesh = inst->mesh;
+  const int nv = mesh->getNumVerts(), nf = mesh->getNumFaces();
+  if (inst->nearZ > 0.0f && inst->farZ > 0.0f) {
+    inst->visibility = VIS_INVISIBLE;
+    return;
+  }
+  if (s.projectedVerts.size() < size_t(nv)) {
+    s.projectedVerts.resize(size_t(nv));
+    s.rasterVerts.resize(size_t(nv));
+  }
+  ProjectPoints(camera, mesh->verts.data(), s.projectedVerts.data(), s.rasterVerts.data(), nv - 1);
+
+  const TriangleClipper* clipper = camera->clipper;
+  auto wholeInFront = [&] {
+    RectGrow g;
+    for (int v = 0; v < nv; ++v) g.add(s.rasterVerts[size_t(v)].x, s.rasterVerts[size_t(v)].y);
+    inst->visibility = VIS_IN_FRONT;
+    WidenedRect(inst, g, bw, bh);
+  };
+  if (clipper && clipper->isNearPlane() && inst->nearZ <= 0.0f) {
+    wholeInFront();
+    return;
+  }
+
+  // The box against the clipper: wholly through, wholly rejected, or face by face.
+  int whole = 0, rejected = 0;
+  for (int f = 0; f < 6 && clipper; ++f) {
+    Point3 q[4], out[TriangleClipper::MAX_VERTICES];
+    BoxFace(inst->worldBox, f, q);
+    int unchanged = 0;
+    const int n = clipper->clip(q, 4, out, &unchanged);
+    if (n == 0)
+      ++rejected;
+    else if (unchanged)
+      ++whole;
+  }
+  if (!clipper || whole == 6) {
+    wholeInFront();
+    return;
+  }
+  if (rejected == 6) {
+    inst->visibility = VIS_INVISIBLE;
+    return;
+  }
+
+  RectGrow g;
+  const ClipRect& rect = s.clip;
+  for (int f = 0; f < nf; ++f) {
+    const Face& fc = mesh->faces[size_t(f)];
+    Point3 cam[3];
+    for (int k = 0; k < 3; ++k) cam[k] = mesh->verts[fc.v[k]];
+    Point3 pieces[3 * (TriangleClipper::MAX_VERTICES - 2)];
+    int count = 0;
+    RasterPoint raster[3 * (TriangleClipper::MAX_VERTICES - 2)];
+    if (cam[0].z >= 0.0f || cam[1].z >= 0.0f || cam[2].z >= 0.0f) {
+      if (cam[0].z > 0.0f || cam[1].z > 0.0f || cam[2].z > 0.0f) inst->crossesEye.Set(f);
+      count = EyeClippedPieces(camera, cam, pieces);
+      Point3 projected[3 * (TriangleClipper::MAX_VERTICES - 2)];
+      ProjectPoints(camera, pieces, projected, raster, 3 * count - 1);
+    } else {
+      count = 1;
+      for (int k = 0; k < 3; ++k) raster[k] = s.rasterVerts[fc.v[k]];
+    }
+    for (int p = 0; p < count; ++p) {
+      if (cullFace(r, inst, f, raster + 3 * p)) continue;
+      RasterPoint fan[3 * CLIP_MAX_TRIANGLES];
+      const int n = ClipTriangle(rect, raster + 3 * p, fan);
+      for (int k = 0; k < 3 * n; ++k) g.add(fan[k].x, fan[k].y);
+    }
+  }
+  if (g.empty()) {
+    inst->visibility = VIS_INVISIBLE;
+    return;
+  }
+  inst->screenRect.x0 = g.x0;
+  inst->screenRect.x1 = g.x1;
+  inst->screenRect.y0 = g.y0;
+  inst->screenRect.y1 = g.y1;
+}
+
+// The screen rectangle of one instance for a parallel camera: its projected box corners.
+void ParallelRect(CameraProjection* camera, Instance* inst) {
+  Point3 corners[8];
+  for (int i = 0; i < 8; ++i) corners[i] = inst->worldBox[i];
+  RasterPoint raster[8];
+  camera->projectToRaster(corners, raster, 7);
+  RectGrow g;
+  for (const RasterPoint& p : raster) g.add(p.x, p.y);
+  inst->visibility = VIS_IN_FRONT;
+  inst->screenRect.x0 = g.x0;
+  inst->screenRect.x1 = g.x1;
+  inst->screenRect.y0 = g.y0;
+  inst->screenRect.y1 = g.y1;
+}
+
+// Whether the instance is drawn into a shadow pass of the light: it casts shadows and the
+// light's include/exclude list (when it applies to shadow casting) lets it.
+bool CastsForLight(const RenderLight* light, const Instance* inst) {
+  if (!inst->castShadows) return false;
+  if (!light || !light->exclList) return true;
+  const int idx = inst->nodeID;
+  const bool named = idx >= 0 && idx < light->exclSet.GetSize() && light->exclSet[idx];
+  const bool affects = (light->exclFlags & NT_AFFECT_SHADOWCAST) != 0;
+  if (light->exclFlags & NT_INCLUDE) return affects && named;
+  return !(affects && named);
+}
+
+// Hands one projected, culled face piece to the line renderer when it reaches into the band.
+void Emit(RasterLineRenderer* lr, const ClipRect& band, Instance* inst, int face,
+          const RasterPoint p[3], const Point3 cam[3]) {
+  if (lr->cullTriangle(inst, face, p)) return;
+  const float ylo = std::min({p[0].y, p[1].y, p[2].y});
+  const float yhi = std::max({p[0].y, p[1].y, p[2].y});
+  if (yhi < band.y0 || ylo > band.y1) return;
+  const Point3 raster[3] = {Point3(p[0].x, p[0].y, p[0].z), Point3(p[1].x, p[1].y, p[1].z),
+                            Point3(p[2].x, p[2].y, p[2].z)};
+  lr->addTriangle(inst, face, raster, cam);
+}
+
+// Draws one instance into the band of lr. Returns 0 when the render was stopped.
+int DrawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s) {
+  RaytraceRenderer* r = lr->renderer;
+  const CameraProjection* camera = lr->camera;
+  Mesh* mesh = inst->mesh;
+  const int nv = mesh->getNumVerts(), nf = mesh->getNumFaces();
+  const bool perspective = Perspective(camera);
+
+  // 1. Camera-space vertices.
+  if (s.cameraVerts.size() < size_t(nv)) s.cameraVerts.resize(size_t(nv));
+  if (s.projectedVerts.size() < size_t(nv)) s.projectedVerts.resize(size_t(nv));
+  if (s.rasterVerts.size() < size_t(nv)) s.rasterVerts.resize(size_t(nv));
+  std::copy(mesh->verts.begin(), mesh->verts.end(), s.cameraVerts.begin());
+
+  // 2. Face order: nearest faces first, or index order.
+  if (s.faceOrder.size() < size_t(nf)) s.faceOrder.resize(size_t(nf));
+  for (int f = 0; f < nf; ++f) {
+    const Face& fc = mesh->faces[size_t(f)];
+    const float z = std::max({s.cameraVerts[fc.v[0]].z, s.cameraVerts[fc.v[1]].z,
+                              s.cameraVerts[fc.v[2]].z});
+    s.faceOrder[size_t(f)] = FaceEntry{f, z};
+  }
+  if (r->rc.sortTriangles)
+    std::stable_sort(s.faceOrder.begin(), s.faceOrder.begin() + nf,
+                     [](const FaceEntry& a, const FaceEntry& b) { return a.key > b.key; });
+
+  // 3. Projection; the depth range of the box.
+  ProjectPoints(camera, s.cameraVerts.data(), s.projectedVerts.data(), s.rasterVerts.data(), nv - 1);
+  CornerDepths(inst->worldBox, inst->nearZ, inst->farZ);
+
+  // 4. The faces.
+  const ClipRect band = s.clip;
+  for (int k = 0; k < nf; ++k) {
+    if (k % 100 == 0 && r->pollAbort()) return 0;
+    const int f = s.faceOrder[size_t(k)].face;
+    const Face& fc = mesh->faces[size_t(f)];
+    const Point3 cam[3] = {s.cameraVerts[fc.v[0]], s.cameraVerts[fc.v[1]], s.cameraVerts[fc.v[2]]};
+    // A face that reaches behind the eye (crossesEye) is cut by the camera's clipper first; so
+    // is a face of an instance in front of the eye with a vertex exactly on the eye plane,
+    // which has no projection.
+    const bool atEye = cam[0].z >= 0.0f || cam[1].z >= 0.0f || cam[2].z >= 0.0f;
+    if (!perspective || !atEye) {
+      // TODO(map pre-pass task): during a reflect-map pass, faces of other instances are first
+      // clipped against the map owner's mirror plane (kept: its positive side).
+      const RasterPoint p[3] = {s.rasterVerts[fc.v[0]], s.rasterVerts[fc.v[1]], s.rasterVerts[fc.v[2]]};
+      Emit(lr, band, inst, f, p, cam);
+      continue;
+    }
+    Point3 pieces[3 * (TriangleClipper::MAX_VERTICES - 2)];
+    const int count = EyeClippedPieces(camera, cam, pieces);
+    for (int p = 0; p < count; ++p) {
+      Point3 projected[3];
+      RasterPoint raster[3];
+      ProjectPoints(camera, pieces + 3 * p, projected, raster, 2);
+      Emit(lr, band, inst, f, raster, pieces + 3 * p);
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Mask tables
+
+void initCoverageMaskTables() {
+  // The coverage masks' row and span tables are compile-time constants (gridMaskFor and the
+  // coverage buffer's span bits); nothing is left to compute per job.
+}
+
+void gridMaskFor(int K, uint32_t mask[2]) {
+  mask[0] = mask[1] = 0;
+  if (K < 1 || K > 8) return;
+  const uint32_t rowBits = (0xFFu << (8 - K)) & 0xFFu;
+  for (int row = 0; row < K; ++row) mask[row / 4] |= rowBits << (8 * (3 - row % 4));
+}
+
+void setupSampleMaskTables(RaytraceRenderer* r) {
+  LineRenderer* lr = r->rc.firstHitObject;
+  if (lr && lr->gridSize > 0) gridMaskFor(lr->gridSize, lr->gridMask);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scratch
+
+void allocFirstHitScratch(RaytraceRenderer* r) {
+  FirstHitScratch& s = Scratch(r);
+  int active = 0;
+  size_t faces = 0, verts = 0;
+  for (Instance* inst : r->instanceTable) {
+    if (!inst->active || !inst->mesh) continue;
+    ++active;
+    faces = std::max(faces, size_t(inst->mesh->getNumFaces()));
+    verts = std::max(verts, size_t(inst->mesh->getNumVerts()));
+  }
+  s.drawOrder.assign(size_t(active) + 2, DrawEntry{});
+  s.drawCount = 0;
+  s.faceOrder.assign(faces + 4, FaceEntry{});
+  s.cameraVerts.assign(verts + 4, Point3());
+  s.projectedVerts.assign(verts + 4, Point3());
+  s.rasterVerts.assign(verts + 4, RasterPoint{0, 0, 0});
+}
+
+void freeFirstHitScratch(RaytraceRenderer* r) {
+  delete r->firstHitScratch;
+  r->firstHitScratch = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Preparing a pass
+
+void computeFacePlanes(Instance* inst) {
+  Mesh* mesh = inst->mesh;
+  if (!mesh) return;
+  const size_t nf = mesh->faces.size();
+  if (mesh->faceNormals.size() != nf) {
+    mesh->faceNormals.resize(nf);
+    for (size_t f = 0; f < nf; ++f) {
+      Point3 p[3];
+      mesh->getFaceVerts(int(f), p);
+      mesh->faceNormals[f] = Normalize((p[1] - p[0]) ^ (p[2] - p[0]));
+    }
+  }
+  inst->faceRecords.resize(nf);
+  for (size_t f = 0; f < nf; ++f) {
+    const Point3& N = mesh->faceNormals[f];
+    const Point3& Q = mesh->verts[mesh->faces[f].v[2]];
+    FaceRecord& rec = inst->faceRecords[f];
+    rec.d = -(N % Q);
+    const float ax = std::fabs(N.x), ay = std::fabs(N.y), az = std::fabs(N.z);
+    if (ax > ay && ax > az)
+      rec.axis = 0;
+    else if (ax <= ay && ay > az)
+      rec.axis = 1;
+    else
+      rec.axis = 2;
+  }
+}
+
+void prepareFirstHitPass(RaytraceRenderer* r, CameraProjection* camera) {
+  FirstHitScratch& s = Scratch(r);
+  s.drawCount = 0;
+  int bw = 0, bh = 0;
+  camera->bufferResolution(bw, bh);
+  s.clip = ClipRect{0.0f, float(bw - 1), 0.0f, float(bh - 1)};
+
+  // 1. Boxes and face planes of the meshes in the camera's space.
+  for (Instance* inst : r->instanceTable) {
+    if (!inst->active || !inst->mesh) continue;
+    inst->computeWorldBox();
+    computeFacePlanes(inst);
+    inst->visibility = 0;
+    inst->crossesEye.SetSize(inst->mesh->getNumFaces());
+    inst->crossesEye.ClearAll();
+    if (inst->backFacing.GetSize() != inst->mesh->getNumFaces()) {
+      inst->backFacing.SetSize(inst->mesh->getNumFaces());
+      inst->backFacing.ClearAll();
+    }
+  }
+
+  // 4. The scene box.
+  Box3 scene(Point3(1e8f, 1e8f, 1e8f), Point3(-1e8f, -1e8f, -1e8f));
+  for (Instance* inst : r->instanceTable) {
+    if (!inst->active || !inst->mesh) continue;
+    Box3 w = inst->worldBox;
+    w.EnlargeBy(1e-10f);
+    scene += w.pmin;
+    scene += w.pmax;
+  }
+  r->sceneBox = scene;
+
+  const int type = PassCameraType(r, camera);
+  if (type != Standard && type != Parallel) {
+    // Rays of the other projections do not follow straight raster lines: every line may show
+    // something.
+    r->objectBounds = RasterWindow{0, bw - 1, 0, bh - 1};
+    return;
+  }
+
+  // 3. Screen rectangles and the draw order.
+  if (s.drawOrder.size() < size_t(r->instanceTable.Count()) + 2)
+    s.drawOrder.resize(size_t(r->instanceTable.Count()) + 2);
+  for (Instance* inst : r->instanceTable) {
+    if (!inst->active || !inst->mesh) continue;
+    CornerDepths(inst->worldBox, inst->nearZ, inst->farZ);
+    inst->screenRect = {BOUNDS_NONE_LOW, BOUNDS_NONE_HIGH, BOUNDS_NONE_LOW, BOUNDS_NONE_HIGH};
+    if (type == Parallel)
+      ParallelRect(camera, inst);
+    else
+      PerspectiveRect(r, camera, inst, s, bw, bh);
+    if (inst->visibility & VIS_INVISIBLE) continue;
+    const float key = type == Parallel ? inst->nearZ : std::min(inst->nearZ, 0.0f);
+    s.drawOrder[size_t(s.drawCount++)] = DrawEntry{inst, key};
+  }
+  if (s.drawCount >= 2)
+    std::stable_sort(s.drawOrder.begin(), s.drawOrder.begin() + s.drawCount,
+                     [](const DrawEntry& a, const DrawEntry& b) { return a.key > b.key; });
+
+  // 5. The raster lines and columns the drawn instances cover.
+  RasterWindow bounds{BOUNDS_NONE_LOW, BOUNDS_NONE_HIGH, BOUNDS_NONE_LOW, BOUNDS_NONE_HIGH};
+  if (!(r->needsBackground && !r->selectedOnly)) {
+    for (int i = 0; i < s.drawCount; ++i) {
+      const Instance* inst = s.drawOrder[size_t(i)].instance;
+      if (r->selectedOnly && !inst->selected) continue;
+      const auto& rc = inst->screenRect;
+      if (rc.x0 > rc.x1 || rc.y0 > rc.y1) continue;
+      bounds.x0 = std::min(bounds.x0, rc.x0);
+      bounds.x1 = std::max(bounds.x1, rc.x1);
+      bounds.y0 = std::min(bounds.y0, rc.y0);
+      bounds.y1 = std::max(bounds.y1, rc.y1);
+    }
+  }
+  r->objectBounds = bounds;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Line and column limits
+
+namespace {
+
+bool SupersampledBounds(const RaytraceRenderer* r) {
+  return r->rc.antiAliasing && r->supersampledBuffers && r->K > 1;
+}
+
+bool WholeWindow(const RaytraceRenderer* r) { return r->needsBackground && !r->selectedOnly; }
+
+// A first bound on the output raster (divided by K and lowered by one in the supersampled case).
+int FirstBound(const RaytraceRenderer* r, int v) {
+  if (!SupersampledBounds(r) || v == BOUNDS_NONE_LOW) return v;
+  v /= r->K;
+  return v > 0 ? v - 1 : v;
+}
+
+int LastBound(const RaytraceRenderer* r, int v) {
+  return SupersampledBounds(r) ? v / r->K : v;
+}
+
+bool BoundsNone(const RaytraceRenderer* r) { return r->objectBounds.y0 == BOUNDS_NONE_LOW; }
+
+}  // namespace
+
+int firstLine(RaytraceRenderer* r) {
+  const RasterWindow& w = r->firstHitWindow;
+  if (WholeWindow(r)) return w.y0;
+  return std::max(w.y0, FirstBound(r, r->objectBounds.y0));
+}
+
+int lastLine(RaytraceRenderer* r) {
+  const RasterWindow& w = r->firstHitWindow;
+  if (WholeWindow(r) || BoundsNone(r)) return w.y1;
+  return std::min(w.y1, LastBound(r, r->objectBounds.y1));
+}
+
+int firstColumn(RaytraceRenderer* r) {
+  const RasterWindow& w = r->firstHitWindow;
+  if (WholeWindow(r)) return w.x0;
+  return std::max(w.x0, FirstBound(r, r->objectBounds.x0));
+}
+
+int lastColumn(RaytraceRenderer* r) {
+  const RasterWindow& w = r->firstHitWindow;
+  if (WholeWindow(r) || BoundsNone(r)) return w.x1;
+  return std::min(w.x1, LastBound(r, r->objectBounds.x1));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bands
+
+int firstBandStart(LineRenderer* lr) {
+  if (lr->wholeFrame) return 0;
+  RaytraceRenderer* r = lr->renderer;
+  int start = 0;
+  if (!r->needsBackground) {
+    start = std::max(r->objectBounds.y0, 0);
+    if (lr->gridSize > 0) start /= lr->gridSize;
+  }
+  return std::max(start, firstLine(r));
+}
+
+int RasterLineRenderer::firstBand() { return rasterizeFrom(firstBandStart(this)); }
+
+int RasterLineRenderer::nextBand() {
+  if (wholeFrame) return 1;
+  return rasterizeFrom(bandEnd);
+}
+
+void RasterLineRenderer::bandRange(int& first, int& last) {
+  first = bandFirst;
+  last = bandEnd >= height ? height - 1 : bandEnd - 1;
+}
+
+int RasterLineRenderer::rasterizeFrom(int start) {
+  int end = start + std::max(bandLines, 1);
+  if (!wholeFrame) end = std::min(end, lastLine(renderer) + 1);
+  end = std::min(end, height);
+  bandFirst = start;
+  bandEnd = std::max(end, start);
+  bandLast = bandEnd - 1;
+  clearBand();
+  const int ok = rasterizeBand(this, start, bandEnd);
+  bandState = ok ? 2 : 1;
+  return ok;
+}
+
+bool RasterLineRenderer::cullTriangle(Instance* inst, int face, const RasterPoint p[3]) {
+  return cullFace(renderer, inst, face, p);
+}
+
+bool cullFace(RaytraceRenderer* r, Instance* inst, int face, const RasterPoint p[3]) {
+  // The signed doubled area on the raster; raster lines grow downward, so a face whose
+  // geometric normal points at the eye has c > 0 and a back face c < 0.
+  const float c = (p[2].y - p[1].y) * (p[0].x - p[1].x) - (p[0].y - p[1].y) * (p[2].x - p[1].x);
+  bool back = c < 0.0f;
+  if (r->mirroredView) back = !back;
+  if (inst->negParity) back = !back;
+  if (face < inst->backFacing.GetSize()) inst->backFacing.Set(face, back);
+  return back && r->backfaceCull && inst->nodeBackCull && !faceTwoSided(inst, face);
+}
+
+int rasterizeBand(LineRenderer* base, int start, int end) {
+  auto* lr = static_cast<RasterLineRenderer*>(base);
+  RaytraceRenderer* r = lr->renderer;
+  FirstHitScratch* s = r->firstHitScratch;
+  if (!s) return 1;
+  const int K = lr->gridSize > 0 ? lr->gridSize : 1;
+  s->clip = ClipRect{0.0f, float(K * lr->width), float(K * start),
+                     float(std::min(K * end, K * lr->height))};
+
+  r->pushTitle("Transforming vertices ...");
+  int result = 1;
+  for (int i = 0; i < s->drawCount && result; ++i) {
+    Instance* inst = s->drawOrder[size_t(i)].instance;
+    if (!inst->active || (inst->visibility & VIS_INVISIBLE)) continue;
+    if (r->pollAbort()) {
+      result = 0;
+      break;
+    }
+    if (lr->shadowMode) {
+      if (!CastsForLight(lr->shadowLight, inst)) continue;
+      if (!r->reportProgress(i, s->drawCount)) {
+        result = 0;
+        break;
+      }
+    }
+    const auto& rect = inst->screenRect;
+    if (float(rect.y1) < s->clip.y0 || float(rect.y0) > s->clip.y1) continue;
+    if (!DrawInstance(lr, inst, *s)) {
+      result = 0;
+      break;
+    }
+    lr->instanceDone(inst);
+  }
+  if (result) lr->endRasterize(start, end);
+  r->popTitle();
+  return result;
+}
+
+}  // namespace veltra

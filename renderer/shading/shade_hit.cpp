@@ -1,0 +1,358 @@
+#include "shading/shade_hit.h"
+
+#include <algorithm>
+
+#include "frame/raytrace_renderer.h"
+#include "frame/thread_record.h"
+#include "octree/ray_ops.h"
+#include "octree/scene_octree.h"
+#include "scene/instance.h"
+#include "shading/background_context.h"
+#include "shading/scontext.h"
+
+namespace veltra {
+
+namespace {
+
+constexpr float ONE_THIRD = 1.0f / 3.0f;
+constexpr float ATMOSPHERE_REACH = 1e10f;  // a ray that hits nothing runs this far
+
+ThreadRecord* recordOf(const RaytraceRenderer* r, int index) {
+  if (index < 0 || size_t(index) >= r->threadRecords.size()) return nullptr;
+  return r->threadRecords[size_t(index)];
+}
+
+bool letsLightThrough(const Color& tau) {
+  return tau.r > TRANSPARENCY_LIMIT || tau.g > TRANSPARENCY_LIMIT || tau.b > TRANSPARENCY_LIMIT;
+}
+
+float average(const Color& c) { return (c.r + c.g + c.b) * ONE_THIRD; }
+
+// A surface over what lies behind it: colour = tau x behind + surface; the transparency left is
+// behind's times the surface's average transparency.
+AColor overBehind(const AColor& surface, const Color& tau, const AColor& behind) {
+  return AColor(tau.r * behind.r + surface.r, tau.g * behind.g + surface.g,
+                tau.b * behind.b + surface.b, behind.a * average(tau));
+}
+
+// Whether a face met by a continued ray is a culled back face: two-sided rendering not forced,
+// the node culls back faces, the face's material is not two-sided and the face is back-facing
+// (for a primary ray of the first-hit buffers by the rasterised back-face bit, otherwise along
+// the ray).
+bool culledBackFace(const RaytraceRenderer* r, int depth, const Instance* inst, int face,
+                    const Point3& dir, int& back) {
+  const bool rasterBit = depth == 0 && !r->primaryRaysTraced && face < inst->backFacing.GetSize();
+  back = rasterBit ? int(inst->backFacing[face]) : int(backFacingAlong(inst, face, dir));
+  return back && r->backfaceCull && inst->nodeBackCull && !faceTwoSided(inst, face);
+}
+
+// The part of ShadeFirstHit after ShadeHit: alpha, or the continuation behind a transparent
+// surface.
+void finishFirstHit(RaytraceRenderer* r, RayHit& hit, const AColor& surface, AColor& colour,
+                    float x, float y) {
+  const Color& tau = hit.transparency;
+  if (!letsLightThrough(tau)) {
+    colour = AColor(surface.r, surface.g, surface.b, 1.0f);
+  } else if (hit.atmosphereFree) {
+    colour = AColor(surface.r, surface.g, surface.b, 1.0f - average(tau));
+  } else {
+    AColor behind;
+    ContinueThrough(r, hit, behind, x, y, 0);
+    colour = overBehind(surface, tau, behind);
+    colour.a = 1.0f - colour.a;
+  }
+}
+
+}  // namespace
+
+int depthLimitFor(const RaytraceRenderer* r, const Instance* inst) {
+  const RenderContext& rc = r->rc;
+  if (inst->raytraceFlags & RT_REFRACTS) return rc.refractionTraceLevel;
+  if (inst->raytraceFlags & RT_REFLECTS) return rc.reflectionTraceLevel;
+  return std::max(rc.reflectionTraceLevel, rc.refractionTraceLevel);
+}
+
+bool backFacingAlong(const Instance* inst, int face, const Point3& dir) {
+  const Mesh* mesh = inst->mesh;
+  if (!mesh || face < 0 || size_t(face) >= mesh->faceNormals.size()) return false;
+  return (mesh->faceNormals[size_t(face)] % dir) > 0.0f;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ShadeHit
+
+void ShadeHit(RayHit& hit, RaytraceRenderer* r) {
+  RenderContext& rc = r->rc;
+  Instance* inst = hit.instance;
+
+  // 1, 2. The background context and the hit's context.
+  BackgroundContext bg(&rc);
+  SContext sc(r, &bg);
+  // 3 to 5: material, view, raster position, point, caches, shadows, back face, lights.
+  sc.setupHit(hit);
+
+  // 6. The node's material (a multi-material picks the face's sub-material itself).
+  if (inst->mtl) {
+    inst->mtl->Shade(sc);
+  } else {
+    sc.out.c = Color(0, 0, 0);
+    sc.out.t = Color(0, 0, 0);
+  }
+
+  // 7. Atmosphere, unless the material asks for none.
+  hit.atmosphereFree = 0;
+  if (!inst->raytraceMaterial && (sc.shadedMtlFlags & MTLREQ_NOATMOS)) {
+    hit.atmosphereFree = 1;
+  } else if (rc.atmos) {
+    // A primary ray's segment runs from the eye to P, a secondary ray's from P back to where
+    // the ray started.
+    const Point3 p0 = hit.depth == 0 ? hit.ray.P : hit.point;
+    const Point3 p1 = hit.depth == 0 ? hit.point : hit.rayOrigin;
+    bg.setRaster(hit.rasterX, hit.rasterY);
+    bg.setPoint(p0);
+    bg.SetView(hit.ray.D);
+    rc.atmos->Shade(bg, p0, p1, sc.out.c, sc.out.t, 0);
+  }
+
+  // 8. G-buffer data of primary rays.
+  if (hit.depth == 0 && r->gbufferRequested) {
+    hit.gbufUvw = inst->mesh->mapSupport(0) ? sc.UVW(0) : Point3(0, 0, 0);
+    hit.gbufNormal = (sc.cacheFlags & SC_CACHE_PERTURBED) ? sc.firstPerturbedNormal : sc.Normal();
+    hit.gbufNodeId = inst->node ? inst->node->GetGBufID() : 0;
+  }
+
+  // 9. Results.
+  hit.gbufId = sc.out.gbufId & 0xff;
+  if (hit.colour) *hit.colour = AColor(sc.out.c, 1.0f);
+  hit.transparency = sc.out.t;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Secondary rays and continuation
+
+float TraceSecondary(RaytraceRenderer* r, TraceRay& ray, AColor& colour, float weight, float x,
+                     float y, const RayHit* context, RayHit& out, int mark) {
+  const RenderContext& rc = r->rc;
+  colour = AColor(0, 0, 0, 0);
+  out.instance = nullptr;
+  out.t = 0.0f;
+
+  // 1. Abort and the depth limit.
+  if (r->abortRequested) return 0.0f;
+  const int threadIndex = context ? context->threadIndex : out.threadIndex;
+  const ThreadRecord* tr = recordOf(r, threadIndex);
+  int depth = 1;
+  if (context) {
+    depth = context->depth + 1;
+    if (!tr || depth > tr->traceDepthLimit) return 0.0f;
+  } else if (rc.traceLevel < 0) {
+    return 0.0f;
+  }
+  // 2. Too little weight left.
+  if (weight < rc.minimumWeight) return 0.0f;
+
+  // 3. The nearest surface, shaded and continued while it lets light through.
+  out.depth = depth;
+  out.threadIndex = threadIndex;
+  out.weight = weight;
+  out.rasterX = x;
+  out.rasterY = y;
+  out.totalInternalReflection = mark;
+  out.cacheSet = 1;
+  if (r->octree && r->octree->NearestHit(ray, context, out)) {
+    out.ray = ray;
+    out.rayOrigin = ray.P;
+    out.backFace = backFacingAlong(out.instance, out.face, ray.D);
+    AColor surface;
+    out.colour = &surface;
+    ShadeHit(out, r);
+    out.colour = nullptr;
+    const Color& tau = out.transparency;
+    if (!letsLightThrough(tau)) {
+      colour = AColor(surface.r, surface.g, surface.b, 0.0f);
+    } else if (out.atmosphereFree) {
+      colour = AColor(surface.r, surface.g, surface.b, average(tau));
+    } else {
+      AColor behind;
+      ContinueThrough(r, out, behind, x, y, 0);
+      colour = overBehind(surface, tau, behind);
+    }
+  } else {
+    // 4. Nothing hit: the background.
+    out.instance = nullptr;
+    out.ray = ray;
+    out.rayOrigin = ray.P;
+    ShadeBackground(r, ray.P, ray.D, colour, x, y);
+  }
+  return out.instance ? out.t : 0.0f;
+}
+
+void ContinueThrough(RaytraceRenderer* r, const RayHit& hit, AColor& colour, float x, float y,
+                     int depth) {
+  const RenderContext& rc = r->rc;
+  colour = AColor(0, 0, 0, 0);
+  if (depth > MAX_CONTINUE_DEPTH) return;
+
+  // The same direction from the hit point, in the same media.
+  TraceRay ray;
+  ray.P = hit.point;
+  ray.D = hit.ray.D;
+  ray.iors.copyFrom(hit.ray.iors);
+  ray.sampleColumn = hit.ray.sampleColumn;
+  ray.sampleRow = hit.ray.sampleRow;
+  ray.blurSampleIndex = hit.ray.blurSampleIndex;
+
+  // The query leaves the surface like a secondary ray, so that the surface's own instance (the
+  // far side of a glass) is found too; culled back faces and, in a selection render, unselected
+  // instances are stepped over while the face changes.
+  RayHit from = hit;
+  from.depth = std::max(hit.depth, 1);
+  RayHit found;
+  int back = 0;
+  bool any = false;
+  for (int step = 0; step < MAX_CONTINUE_STEPS && r->octree; ++step) {
+    RayHit out;
+    out.threadIndex = hit.threadIndex;
+    out.depth = from.depth;
+    if (!r->octree->NearestHit(ray, &from, out)) break;
+    const bool culled = culledBackFace(r, hit.depth, out.instance, out.face, ray.D, back);
+    const bool unselected =
+        hit.depth == 0 && rc.rendType == RENDTYPE_SELECT && !out.instance->selected;
+    if (!culled && !unselected) {
+      found = out;
+      any = true;
+      break;
+    }
+    if (out.instance == from.instance && out.face == from.face) break;
+    from = out;
+    ray.P = out.point;
+  }
+  if (!any) {
+    ShadeBackground(r, ray.P, ray.D, colour, x, y);
+    return;
+  }
+
+  // A real surface: shaded, and continued while it lets light through.
+  found.depth = hit.depth;
+  found.threadIndex = hit.threadIndex;
+  found.weight = 1.0f;
+  found.rasterX = x;
+  found.rasterY = y;
+  found.ray = ray;
+  found.rayOrigin = ray.P;
+  found.backFace = back;
+  found.cacheSet = hit.cacheSet;
+  AColor surface;
+  found.colour = &surface;
+  ShadeHit(found, r);
+  found.colour = nullptr;
+  const Color& tau = found.transparency;
+  if (letsLightThrough(tau) && !found.atmosphereFree) {
+    AColor behind;
+    ContinueThrough(r, found, behind, x, y, depth + 1);
+    colour = overBehind(surface, tau, behind);
+  } else {
+    colour = AColor(surface.r, surface.g, surface.b, letsLightThrough(tau) ? average(tau) : 0.0f);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Background
+
+void ShadeBackground(RaytraceRenderer* r, const Point3& origin, const Point3& dir, AColor& colour,
+                     float x, float y) {
+  RenderContext& rc = r->rc;
+  BackgroundContext bg(&rc);
+  bg.setRaster(x, y);
+  bg.setPoint(origin);
+  bg.SetView(dir);
+  Color c = rc.frameBackground;
+  if (rc.envMap && rc.mapping) {
+    const AColor e = bg.EvalEnvironMap(rc.envMap, dir);
+    c = Color(e.r, e.g, e.b);
+  }
+  float transparency = 1.0f;
+  if (rc.atmos) {
+    Color tau(1, 1, 1);
+    rc.atmos->Shade(bg, origin, origin + dir * ATMOSPHERE_REACH, c, tau, 1);
+    transparency = (tau.r + tau.g + tau.b) * ONE_THIRD;
+  }
+  colour = AColor(c, transparency);
+}
+
+AColor BackgroundAt(RaytraceRenderer* r, float x, float y, const PrimaryRay* given) {
+  PrimaryRay ray;
+  if (given) {
+    ray = *given;
+  } else {
+    const CameraProjection* camera = r->rc.cameraProjection;
+    if (!camera || !camera->generateRay(0, x, y, ray)) return AColor(0, 0, 0, 0);
+  }
+  AColor c;
+  ShadeBackground(r, ray.origin, ray.dir, c, x, y);
+  return AColor(c.r, c.g, c.b, 1.0f - c.a);
+}
+
+void BackgroundLine(RaytraceRenderer* r, ThreadRecord& tr, int line) {
+  int from = 0, to = std::min(r->rc.width, tr.width) - 1;
+  if (r->rc.rendType == RENDTYPE_REGION) {
+    from = std::max(from, std::min(r->renderWindow.x0, r->renderWindow.x1));
+    to = std::min(to, std::max(r->renderWindow.x0, r->renderWindow.x1));
+  }
+  for (int i = from; i <= to; ++i) {
+    const AColor c = BackgroundAt(r, float(i) + 0.5f, float(line) + 0.5f);
+    tr.lineColor[i] = c;
+    tr.lineRealColor[i] = Color(c.r, c.g, c.b);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The samplers' entries
+
+float TracePrimary(RaytraceRenderer* r, const PrimaryRay& primary, AColor& colour, float x,
+                   float y, RayHit& hit) {
+  const RenderContext& rc = r->rc;
+  TraceRay ray;
+  ray.P = primary.origin;
+  ray.D = primary.dir;
+  ray.iors.reset();
+  ray.sampleColumn = hit.ray.sampleColumn;
+  ray.sampleRow = hit.ray.sampleRow;
+  ray.blurSampleIndex = hit.ray.blurSampleIndex;
+
+  RayHit out;
+  out.threadIndex = hit.threadIndex;
+  out.depth = 0;
+  if (!r->octree || !r->octree->NearestHit(ray, nullptr, out)) {
+    hit.instance = nullptr;
+    return -1.0f;
+  }
+  if (ThreadRecord* tr = recordOf(r, out.threadIndex))
+    tr->traceDepthLimit = depthLimitFor(r, out.instance);
+  out.rasterX = rc.antiAliasing ? x * r->invK : x;
+  out.rasterY = rc.antiAliasing ? y * r->invK : y;
+  out.ray = ray;
+  out.rayOrigin = ray.P;
+  out.weight = 1.0f;
+  out.cacheSet = 0;
+  out.backFace = backFacingAlong(out.instance, out.face, ray.D);
+  AColor surface;
+  out.colour = &surface;
+  ShadeHit(out, r);
+  finishFirstHit(r, out, surface, colour, out.rasterX, out.rasterY);
+  out.colour = nullptr;
+  hit = out;
+  return out.t;
+}
+
+float ShadeFirstHit(RaytraceRenderer* r, RayHit& hit, AColor& colour, float x, float y) {
+  AColor surface;
+  AColor* given = hit.colour;
+  hit.colour = &surface;
+  ShadeHit(hit, r);
+  hit.colour = given;
+  finishFirstHit(r, hit, surface, colour, x, y);
+  return hit.t;
+}
+
+}  // namespace veltra
