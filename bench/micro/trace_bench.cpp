@@ -6,7 +6,8 @@
 //
 // Scenes: $VELTRA_PEER_SCENES (default /tmp/peers/scenes, made by the peers' mkscenes.py);
 // a missing scene is skipped. $VELTRA_TRACE_DIV divides the image size (default 1);
-// $VELTRA_TRACE_ITERS fixes the number of iterations (for instruction counts under callgrind).
+// $VELTRA_TRACE_ITERS fixes the number of iterations (for instruction counts under callgrind);
+// $VELTRA_OCTREE_MEMORY sets octreeMemory in MB (default: the renderer's default, 40).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -52,6 +53,7 @@ Loaded* loaded(const std::string& name, int threads) {
   std::string error;
   if (!peer::load(sceneDir() + "/" + name + ".json", l->peer, error)) return nullptr;
   l->scene = std::make_unique<OctreeScene>(threads);
+  if (const char* m = std::getenv("VELTRA_OCTREE_MEMORY")) l->scene->r->rc.octreeMemory = std::max(1, std::atoi(m));
   for (const peer::Group& g : l->peer.groups) {
     std::vector<Point3> vs;
     vs.reserve(g.verts.size());

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "octree/shadow_filter.h"
+#include "plugin/renderer_alloc.h"
 #include "support/octree_scene.h"
 
 namespace veltra {
@@ -484,7 +485,10 @@ TEST(TraceWorldRay, WithoutSpareRecordsAnswersNoHit) {
   s.add(sphereMesh(Point3(0, 0, -10), 2, 24, 12));
   ASSERT_EQ(s.build(), 1);
   // Only the worker's record exists.
-  delete s.r->threadRecords[1];
+  ThreadRecord* spare = s.r->threadRecords[1];
+  rendererFree(s.r, spare->bboxQueue);
+  spare->bboxQueue = nullptr;
+  delete spare;
   s.r->threadRecords.resize(1);
   s.octree->queueOwners.resize(1);
   ISect hit;
