@@ -555,6 +555,9 @@ int rasterizeBand(LineRenderer* base, int start, int end) {
       result = 0;
       break;
     }
+    // A selection render draws only the selected instances, so that an unselected one in
+    // front leaves the selected ones behind it visible (as traced primary rays see them).
+    if (!lr->shadowMode && r->selectedOnly && !inst->selected) continue;
     if (lr->shadowMode) {
       if (!CastsForLight(lr->shadowLight, inst)) continue;
       if (!r->reportProgress(i, s->drawCount)) {
