@@ -35,68 +35,9 @@ constexpr float NO_HIT_T = 1e30f;           // start value of the nearest distan
 // The code of the face on the maximum (2 - axis) or minimum (5 - axis) side of an axis.
 inline int faceCode(int axis, bool maxSide) { return maxSide ? 2 - axis : 5 - axis; }
 
-// Slab test of the closed box against the ray. On a hit answers the entry face code with tin,
-// tout and the entry point P + tin D moved by step along the entry axis into the box; tin is
-// negative when the origin lies inside. Ties between axes go to the earlier axis (x, y, z).
-inline int RayBox(const float box[6], const TraceRay& ray, float step, float& tin, float& tout,
-                  Point3& entry) {
-  float tn = -INFINITY, tf = INFINITY;
-  int axis = -1;
-  for (int a = 0; a < 3; ++a) {
-    if (!ray.nonZero[a]) {
-      if (ray.P[a] < box[a] || ray.P[a] > box[a + 3]) return RAYBOX_MISS;
-      continue;
-    }
-    const bool pos = ray.positive[a] != 0;
-    const float nearT = ((pos ? box[a] : box[a + 3]) - ray.P[a]) * ray.invD[a];
-    const float farT = ((pos ? box[a + 3] : box[a]) - ray.P[a]) * ray.invD[a];
-    if (nearT > tn) {
-      tn = nearT;
-      axis = a;
-    }
-    if (farT < tf) tf = farT;
-  }
-  if (axis < 0 || tf < MIN_HIT_T || tf < tn) return RAYBOX_MISS;
-  tin = tn;
-  tout = tf;
-  entry = ray.P + ray.D * tn;
-  entry[axis] += ray.positive[axis] ? step : -step;
-  return faceCode(axis, !ray.positive[axis]);
-}
-
-// The point where the ray leaves the voxel box: the nearest exit plane over the non-parallel
-// axes (ties to the earlier axis), moved by step along that axis out of the voxel. Answers the
-// face code; t receives the exit distance.
-inline int VoxelExit(const float box[6], const TraceRay& ray, float step, Point3& exit, float& t) {
-  // Parallel axes never give the exit: their distance is infinite.
-  float d[3];
-  for (int a = 0; a < 3; ++a)
-    d[a] = ray.nonZero[a] ? ((ray.positive[a] ? box[a + 3] : box[a]) - ray.P[a]) * ray.invD[a]
-                          : INFINITY;
-  int axis = 0;
-  float best = d[0];
-  if (d[1] < best) {
-    best = d[1];
-    axis = 1;
-  }
-  if (d[2] < best) {
-    best = d[2];
-    axis = 2;
-  }
-  if (!ray.nonZero[axis]) {
-    exit = ray.P;
-    t = INFINITY;
-    return RAYBOX_MISS;
-  }
-  t = best;
-  exit = ray.P + ray.D * best;
-  exit[axis] += ray.positive[axis] ? step : -step;
-  return faceCode(axis, ray.positive[axis] != 0);
-}
-
 // A ray prepared for many box and voxel tests: origin, direction and reciprocals, and for each
-// axis the box index of the plane the ray enters (nearI) and leaves (farI). The tests below
-// compute exactly what RayBox and VoxelExit compute from the TraceRay.
+// axis the box index of the plane the ray enters (nearI) and leaves (farI). The traversal makes
+// one per query; RayBox and VoxelExit of a TraceRay prepare one on the fly.
 struct RaySlab {
   Point3 P, D;
   float inv[3];
@@ -145,7 +86,7 @@ inline int RayBox(const float box[6], const RaySlab& r, float step, float& tin, 
   return faceCode(axis, !r.pos[axis]);
 }
 
-inline int VoxelExit(const float box[6], const RaySlab& r, float step, Point3& exit) {
+inline int VoxelExit(const float box[6], const RaySlab& r, float step, Point3& exit, float& t) {
   const float d0 = (box[r.farI[0]] - r.P.x) * r.exitInv[0] + r.exitPad[0];
   const float d1 = (box[r.farI[1]] - r.P.y) * r.exitInv[1] + r.exitPad[1];
   const float d2 = (box[r.farI[2]] - r.P.z) * r.exitInv[2] + r.exitPad[2];
@@ -157,8 +98,10 @@ inline int VoxelExit(const float box[6], const RaySlab& r, float step, Point3& e
   axis = z ? 2 : axis;
   if (!r.nz[axis]) {
     exit = r.P;
+    t = INFINITY;
     return RAYBOX_MISS;
   }
+  t = best;
   exit.x = r.P.x + r.D.x * best;
   exit.y = r.P.y + r.D.y * best;
   exit.z = r.P.z + r.D.z * best;
@@ -167,6 +110,21 @@ inline int VoxelExit(const float box[6], const RaySlab& r, float step, Point3& e
   exit.y += axis == 1 ? s : 0.0f;
   exit.z += axis == 2 ? s : 0.0f;
   return r.pos[axis] ? 2 - axis : 5 - axis;
+}
+
+// Slab test of the closed box against the ray. On a hit answers the entry face code with tin,
+// tout and the entry point P + tin D moved by step along the entry axis into the box; tin is
+// negative when the origin lies inside. Ties between axes go to the earlier axis (x, y, z).
+inline int RayBox(const float box[6], const TraceRay& ray, float step, float& tin, float& tout,
+                  Point3& entry) {
+  return RayBox(box, RaySlab(ray), step, tin, tout, entry);
+}
+
+// The point where the ray leaves the voxel box: the nearest exit plane over the non-parallel
+// axes (ties to the earlier axis), moved by step along that axis out of the voxel. Answers the
+// face code; t receives the exit distance.
+inline int VoxelExit(const float box[6], const TraceRay& ray, float step, Point3& exit, float& t) {
+  return VoxelExit(box, RaySlab(ray), step, exit, t);
 }
 
 // The voxel a reference names, through the chunk table of its arena.
@@ -240,7 +198,8 @@ inline const OctreeVoxel* stepLeaf(OctreeVoxel* const* table, const uint32_t* ro
                                    const OctreeVoxel* leaf, uint32_t& ref, const RaySlab& ray,
                                    float step) {
   Point3 exit;
-  const int code = VoxelExit(leaf->box, ray, step, exit);
+  float t;
+  const int code = VoxelExit(leaf->box, ray, step, exit, t);
   if (ropes && ref != VOXEL_NONE && code != RAYBOX_MISS) {
     const uint32_t n = ropes[size_t(ref) * 6 + size_t(code)];
     if (n != VOXEL_NONE) {

@@ -77,6 +77,14 @@ void ensureFacePlanes(Instance* inst) {
   }
 }
 
+// A block of the list arena holding the n entries of src; null for an empty list.
+uint32_t* copyToList(VoxelArena& lists, const uint32_t* src, int n) {
+  if (n <= 0) return nullptr;
+  auto* list = static_cast<uint32_t*>(lists.allocate(sizeof(uint32_t) * size_t(n)));
+  std::copy(src, src + n, list);
+  return list;
+}
+
 void boxOf(const Box3& b, float out[6]) {
   out[0] = b.pmin.x; out[1] = b.pmin.y; out[2] = b.pmin.z;
   out[3] = b.pmax.x; out[4] = b.pmax.y; out[5] = b.pmax.z;
@@ -226,7 +234,7 @@ int SceneOctree::buildObjectLevel() {
   for (int i = 0; i < ni; ++i)
     if (objects[size_t(i)]) allObjects[count++] = uint32_t(i);
   objectCount = count;
-  objectScratch = static_cast<int*>(std::malloc(sizeof(int) * size_t(ni + 2)));
+  objectScratch = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * size_t(ni + 2)));
 
   sceneBox = r->sceneBox;
   if (sceneBox.IsEmpty()) {
@@ -316,12 +324,8 @@ int SceneOctree::subdivideObjectVoxel(OctreeVoxel* v, const float box[6], const 
     }
     int n = 0;
     for (int i = 0; i < entries; ++i)
-      if (boxBoxOverlap(cb, objects[list[i]]->instance->worldBox)) objectScratch[n++] = int(list[i]);
-    uint32_t* childList = nullptr;
-    if (n > 0) {
-      childList = static_cast<uint32_t*>(objectLists.allocate(sizeof(uint32_t) * size_t(n)));
-      for (int i = 0; i < n; ++i) childList[i] = uint32_t(objectScratch[i]);
-    }
+      if (boxBoxOverlap(cb, objects[list[i]]->instance->worldBox)) objectScratch[n++] = list[i];
+    uint32_t* childList = copyToList(objectLists, objectScratch, n);
     if (n > objectsPerVoxel && (!rc.testNewOctreeAbbruch || n < entries)) {
       c->setBox(cb);
       if (!subdivideObjectVoxel(c, cb, childList, n - 1, k + 1)) {
@@ -546,11 +550,7 @@ int SceneOctree::subdivideTriangleVoxel(OctreeVoxel* v, uint32_t self, const flo
                                    mesh->verts[fc.v[2]], cb))
             scratch[n++] = list[i];
         }
-        uint32_t* childList = nullptr;
-        if (n > 0) {
-          childList = static_cast<uint32_t*>(oo->lists.allocate(sizeof(uint32_t) * size_t(n)));
-          std::copy(scratch, scratch + n, childList);
-        }
+        uint32_t* childList = copyToList(oo->lists, scratch, n);
         if (n > limit && (!rc.testNewOctreeAbbruch || n < entries)) {
           if (!subdivideTriangleVoxel(c, refs[k], cb, childList, n - 1, k + 1)) {
             --triangleDepth;

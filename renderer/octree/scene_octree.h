@@ -88,7 +88,7 @@ class SceneOctree {
   std::condition_variable recordFreed; // signalled when a spare record is released
   int objectsPerVoxel = 4;             // copy of objectsPerVoxel
   float voxelEpsilon = 1e30f;          // the object level's step (half its smallest edge)
-  int* objectScratch = nullptr;        // object-level scratch list (instances + 2 ints)
+  uint32_t* objectScratch = nullptr;   // object-level scratch list (instances + 2 entries)
   Box3 sceneBox;                       // copy of the renderer's sceneBox
   VoxelArena objectVoxels;             // object-level voxels
   VoxelArena objectLists;              // object-level index lists

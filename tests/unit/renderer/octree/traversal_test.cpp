@@ -83,6 +83,24 @@ TEST(VoxelExit, StepsOutOfTheVoxelAlongTheExitAxis) {
 // ------------------------------------------------------------------------------------------
 // Nearest hits
 
+// NearestHit of a primary ray must find what testing every triangle finds; answers the hit flag.
+int expectNearestMatches(OctreeScene& s, const TraceRay& ray, const std::string& what) {
+  RayHit out;
+  const int got = s.nearest(ray, out);
+  const Instance* inst = nullptr;
+  int face = -1;
+  float t = 0;
+  const int want = bruteForceNearest(s, ray, inst, face, t);
+  EXPECT_EQ(got, want) << what;
+  if (got && want) {
+    EXPECT_EQ(out.instance, inst) << what;
+    EXPECT_EQ(out.face, face) << what;
+    EXPECT_EQ(out.t, t) << what;
+    EXPECT_TRUE(out.leaf && out.leaf->contains(out.point)) << what;
+  }
+  return want;
+}
+
 // Random rays from around and inside the scene; each NearestHit answer must equal the nearest
 // triangle found by testing every triangle with TriangleHit.
 void expectMatchesBruteForce(OctreeScene& s, int rays, unsigned seed, const char* what) {
@@ -98,20 +116,8 @@ void expectMatchesBruteForce(OctreeScene& s, int rays, unsigned seed, const char
     if (i % 3 == 0) origin = c + Point3(u(rng) * w.x, u(rng) * w.y, u(rng) * w.z) * 0.5f;
     else origin = c + Normalize(Point3(u(rng), u(rng), u(rng))) * radius;
     if (origin == target) continue;
-    const TraceRay ray = OctreeScene::ray(origin, target - origin);
-    RayHit out;
-    const int got = s.nearest(ray, out);
-    const Instance* inst = nullptr;
-    int face = -1;
-    float t = 0;
-    const int want = bruteForceNearest(s, ray, inst, face, t);
-    ASSERT_EQ(got, want) << what << " ray " << i;
-    if (!want) continue;
-    ++hits;
-    EXPECT_EQ(out.instance, inst) << what << " ray " << i;
-    EXPECT_EQ(out.face, face) << what << " ray " << i;
-    EXPECT_EQ(out.t, t) << what << " ray " << i;
-    EXPECT_TRUE(out.leaf && out.leaf->contains(out.point)) << what << " ray " << i;
+    hits += expectNearestMatches(s, OctreeScene::ray(origin, target - origin),
+                                 std::string(what) + " ray " + std::to_string(i));
   }
   EXPECT_GT(hits, rays / 10) << what;
 }
@@ -187,17 +193,7 @@ TEST(NearestHit, AxisParallelRaysOnVoxelBoundariesMatchBruteForce) {
           o[u] = a + (u == 2 ? -8.0f : 0.0f);
           o[v] = b + (v == 2 ? -8.0f : 0.0f);
           d[axis] = float(sign);
-          const TraceRay ray = OctreeScene::ray(o, d);
-          RayHit out;
-          const int got = s.nearest(ray, out);
-          const Instance* inst = nullptr;
-          int face = -1;
-          float t = 0;
-          const int want = bruteForceNearest(s, ray, inst, face, t);
-          ASSERT_EQ(got, want) << "ray " << n;
-          if (want) {
-            EXPECT_EQ(out.t, t) << "ray " << n;
-          }
+          expectNearestMatches(s, OctreeScene::ray(o, d), "ray " + std::to_string(n));
           ++n;
         }
 }
@@ -529,46 +525,3 @@ TEST(NearestHit, ConcurrentWorkersGetTheSameAnswers) {
 }  // namespace
 }  // namespace veltra
 
-namespace veltra {
-namespace {
-
-using namespace octree_test;
-
-TEST(RaySlab, PreparedBoxAndVoxelStepsMatchTheRayOnes) {
-  // The traversal uses the prepared forms; they must answer bit for bit what RayBox and
-  // VoxelExit answer from the ray, including axis-parallel rays and rays inside the box.
-  std::mt19937 rng(9);
-  std::uniform_real_distribution<float> u(-4.0f, 4.0f);
-  std::uniform_int_distribution<int> zero(0, 5);
-  for (int i = 0; i < 4000; ++i) {
-    float box[6];
-    for (int a = 0; a < 3; ++a) {
-      const float p = u(rng), q = u(rng);
-      box[a] = std::min(p, q);
-      box[a + 3] = std::max(p, q);
-    }
-    Point3 d(u(rng), u(rng), u(rng));
-    if (zero(rng) == 0) d[i % 3] = 0.0f;
-    if (d.LengthSquared() == 0.0f) continue;
-    TraceRay ray = OctreeScene::ray(Point3(u(rng), u(rng), u(rng)), d);
-    ray.setup();
-    const RaySlab slab(ray);
-    float tin1 = 0, tout1 = 0, tin2 = 0, tout2 = 0;
-    Point3 e1, e2;
-    const int c1 = RayBox(box, ray, 0.01f, tin1, tout1, e1);
-    ASSERT_EQ(RayBox(box, slab, 0.01f, tin2, tout2, e2), c1) << "ray " << i;
-    if (c1 != RAYBOX_MISS) {
-      EXPECT_EQ(tin1, tin2) << "ray " << i;
-      EXPECT_EQ(tout1, tout2) << "ray " << i;
-      EXPECT_EQ(e1, e2) << "ray " << i;
-    }
-    Point3 x1, x2;
-    float t;
-    const int v1 = VoxelExit(box, ray, 0.01f, x1, t);
-    ASSERT_EQ(VoxelExit(box, slab, 0.01f, x2), v1) << "ray " << i;
-    EXPECT_EQ(x1, x2) << "ray " << i;
-  }
-}
-
-}  // namespace
-}  // namespace veltra
