@@ -12,6 +12,8 @@ LineRenderer* createFirstHitObject(RaytraceRenderer* r) {
   CameraProjection* camera = rc.cameraProjection;
   if (!camera) return nullptr;
   const int width = rc.width, height = rc.height;
+  // The buffers count their memory from here on (the statistic of the job's render).
+  rc.usedZbufMemory = 0;
 
   // Every primary ray traced: other camera types and the render method "None".
   if (rc.cameraType != Standard || rc.renderMethod == RENDER_METHOD_NONE) {

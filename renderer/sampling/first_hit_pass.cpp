@@ -360,6 +360,10 @@ void computeFacePlanes(Instance* inst) {
 void prepareFirstHitPass(RaytraceRenderer* r, CameraProjection* camera) {
   FirstHitScratch& s = Scratch(r);
   s.drawCount = 0;
+  if (!camera) {
+    r->objectBounds = RasterWindow{0, r->rc.width - 1, 0, r->rc.height - 1};
+    return;
+  }
   int bw = 0, bh = 0;
   camera->bufferResolution(bw, bh);
   s.clip = ClipRect{0.0f, float(bw - 1), 0.0f, float(bh - 1)};
@@ -457,31 +461,20 @@ int LastBound(const RaytraceRenderer* r, int v) {
 
 bool BoundsNone(const RaytraceRenderer* r) { return r->objectBounds.y0 == BOUNDS_NONE_LOW; }
 
+// A first and a last line or column of the pass from the window and the covered bounds.
+int FirstLimit(const RaytraceRenderer* r, int window, int bound) {
+  return WholeWindow(r) ? window : std::max(window, FirstBound(r, bound));
+}
+int LastLimit(const RaytraceRenderer* r, int window, int bound) {
+  return (WholeWindow(r) || BoundsNone(r)) ? window : std::min(window, LastBound(r, bound));
+}
+
 }  // namespace
 
-int firstLine(RaytraceRenderer* r) {
-  const RasterWindow& w = r->firstHitWindow;
-  if (WholeWindow(r)) return w.y0;
-  return std::max(w.y0, FirstBound(r, r->objectBounds.y0));
-}
-
-int lastLine(RaytraceRenderer* r) {
-  const RasterWindow& w = r->firstHitWindow;
-  if (WholeWindow(r) || BoundsNone(r)) return w.y1;
-  return std::min(w.y1, LastBound(r, r->objectBounds.y1));
-}
-
-int firstColumn(RaytraceRenderer* r) {
-  const RasterWindow& w = r->firstHitWindow;
-  if (WholeWindow(r)) return w.x0;
-  return std::max(w.x0, FirstBound(r, r->objectBounds.x0));
-}
-
-int lastColumn(RaytraceRenderer* r) {
-  const RasterWindow& w = r->firstHitWindow;
-  if (WholeWindow(r) || BoundsNone(r)) return w.x1;
-  return std::min(w.x1, LastBound(r, r->objectBounds.x1));
-}
+int firstLine(RaytraceRenderer* r) { return FirstLimit(r, r->firstHitWindow.y0, r->objectBounds.y0); }
+int lastLine(RaytraceRenderer* r) { return LastLimit(r, r->firstHitWindow.y1, r->objectBounds.y1); }
+int firstColumn(RaytraceRenderer* r) { return FirstLimit(r, r->firstHitWindow.x0, r->objectBounds.x0); }
+int lastColumn(RaytraceRenderer* r) { return LastLimit(r, r->firstHitWindow.x1, r->objectBounds.x1); }
 
 // ---------------------------------------------------------------------------------------------
 // Bands

@@ -519,58 +519,58 @@ Point3 SContext::VectorFrom(const Point3& p, int fromFrame) {
 // ---------------------------------------------------------------------------------------------
 // The renderer's extension
 
-int SContext::TraceReflection(TraceRecord& rec, Color& colour, float weight, int flag,
-                              float factor, int* id) {
-  colour = Color(0, 0, 0);
-  if (id) *id = 0;
-  if (!hit) return 0;
-  const RenderContext& rc = renderer->rc;
+bool SContext::belowDepthLimit() const {
+  if (!hit) return false;
   const size_t ti = size_t(hit->threadIndex);
-  if (ti >= renderer->threadRecords.size()) return 0;
-  // The pixel's depth limit.
-  if (hit->depth >= renderer->threadRecords[ti]->traceDepthLimit) return 0;
-  // Inside an object the reflection of a refracting surface needs internal reflection on.
-  if (!hit->ray.iors.empty() && factor != 0.0f && !(rc.internalReflection && flag)) return 0;
-  if (weight == 0.0f) return 0;
+  if (ti >= renderer->threadRecords.size()) return false;
+  return hit->depth < renderer->threadRecords[ti]->traceDepthLimit;
+}
 
-  TraceRay ray;
+int SContext::traceFromHit(TraceRay& ray, Color& colour, float weight, int mark, int* id) {
   ray.P = hit->point;
-  ray.D = ReflectAbout(hit->ray.D, rec.normal);
-  ray.iors.copyFrom(hit->ray.iors);
   ray.sampleColumn = hit->ray.sampleColumn;
   ray.sampleRow = hit->ray.sampleRow;
   ray.blurSampleIndex = hit->ray.blurSampleIndex;
   RayHit out;
   AColor c;
-  TraceSecondary(renderer, ray, c, hit->weight * weight, rasterX, rasterY, hit, out, 0);
+  TraceSecondary(renderer, ray, c, hit->weight * weight, rasterX, rasterY, hit, out, mark);
   colour = Color(c.r, c.g, c.b);
   if (id) *id = out.instance ? out.gbufId : 0;
   return 1;
+}
+
+int SContext::TraceReflection(TraceRecord& rec, Color& colour, float weight, int flag,
+                              float factor, int* id) {
+  colour = Color(0, 0, 0);
+  if (id) *id = 0;
+  if (!belowDepthLimit()) return 0;
+  // Inside an object the reflection of a refracting surface needs internal reflection on.
+  if (!hit->ray.iors.empty() && factor != 0.0f && !(renderer->rc.internalReflection && flag))
+    return 0;
+  if (weight == 0.0f) return 0;
+
+  TraceRay ray;
+  ray.D = ReflectAbout(hit->ray.D, rec.normal);
+  ray.iors.copyFrom(hit->ray.iors);
+  return traceFromHit(ray, colour, weight, 0, id);
 }
 
 int SContext::TraceRefraction(TraceRecord& rec, Color& colour, float weight, float index,
                               float factor, int* id) {
   colour = Color(0, 0, 0);
   if (id) *id = 0;
-  if (!hit) return 0;
+  if (!belowDepthLimit() || weight == 0.0f) return 0;
   const RenderContext& rc = renderer->rc;
-  const size_t ti = size_t(hit->threadIndex);
-  if (ti >= renderer->threadRecords.size()) return 0;
-  if (hit->depth >= renderer->threadRecords[ti]->traceDepthLimit) return 0;
-  if (weight == 0.0f) return 0;
   // An index that is not positive cannot bend light: the medium counts as the outside's.
   if (!(index > 0.0f)) index = rc.outsideIor;
 
+  // The normal against the incoming ray; the ratio of the indices from the ray's media.
   const Point3 I = hit->ray.D;
   Point3 N = rec.normal;
   if ((I % N) > 0.0f) N = -N;
   const float c = -(I % N);
   TraceRay ray;
-  ray.P = hit->point;
   ray.iors.copyFrom(hit->ray.iors);
-  ray.sampleColumn = hit->ray.sampleColumn;
-  ray.sampleRow = hit->ray.sampleRow;
-  ray.blurSampleIndex = hit->ray.blurSampleIndex;
   const float eta = ray.iors.refract(instance, index, rc.outsideIor);
   const float k = 1.0f + eta * eta * (c * c - 1.0f);
   int mark = 0;
@@ -583,12 +583,7 @@ int SContext::TraceRefraction(TraceRecord& rec, Color& colour, float weight, flo
   } else {
     ray.D = Normalize(I * eta + N * (eta * c - std::sqrt(k)));
   }
-  RayHit out;
-  AColor col;
-  TraceSecondary(renderer, ray, col, hit->weight * weight, rasterX, rasterY, hit, out, mark);
-  colour = Color(col.r, col.g, col.b);
-  if (id) *id = out.instance ? out.gbufId : 0;
-  return 1;
+  return traceFromHit(ray, colour, weight, mark, id);
 }
 
 int SContext::SamplesPerAxis() { return std::max(1, renderer->K); }

@@ -207,6 +207,11 @@ class SContext : public SContextBase {
   // The two neighbouring raster positions' points on the plane (x - 1, y) and (x, y - 1); false
   // when either misses.
   bool neighbourPoints(Point3& left, Point3& up) const;
+  // Whether the hit's trace depth is below its thread's depth limit (a new ray may start).
+  bool belowDepthLimit() const;
+  // Traces ray (its direction and media set) from the hit point with the hit's weight times
+  // weight; colour and *id receive what it sees.
+  int traceFromHit(TraceRay& ray, Color& colour, float weight, int mark, int* id);
 };
 
 }  // namespace veltra
