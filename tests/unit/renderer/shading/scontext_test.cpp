@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 
+#include "host/builtin/primitives.h"
 #include "support/frame_capture.h"
 #include "support/geom_expect.h"
 #include "support/host_capture.h"
@@ -42,7 +43,7 @@ Mesh Flipped(Mesh m) {
 // What the probe saw at the target pixel.
 struct Seen {
   Point3 normal, gnormal, origNormal, view, point, camPos, reflect, refract1, refract2, bary,
-      uvw, duvw, dp, dpobj, pobj, pointWorld, pointCamera;
+      uvw, duvw, dp, dpobj, pobj, pointWorld, pointCamera, bump[3];
   int backFace = 0, faceNumber = -1, nodeId = -1, sampleIndex = -1, samplesPerAxis = -1;
   float rayDistance = 0, curve = 0;
   Point2 screen, uv, duv;
@@ -88,6 +89,7 @@ std::optional<Seen> Probe(TestScene& scene, INode* node, TestJob& job, int x, in
     s.samplesPerAxis = rsc->SamplesPerAxis();
     s.rayDistance = rsc->RayDistance();
     s.curve = sc.Curve();
+    sc.DPdUVW(s.bump, 0);
     s.screen = sc.ScreenCoord();
     sc.ScreenUV(s.uv, s.duv);
     s.light0 = sc.Light(0);
@@ -123,6 +125,8 @@ TEST(SContext, AnswersForAFrontFacingSquare) {
   EXPECT_EQ(s->sampleIndex, 0);
   EXPECT_EQ(s->samplesPerAxis, 1);
   EXPECT_FLOAT_EQ(s->curve, 0.0f);
+  ExpectNear(s->bump[0], Point3(1, 0, 0), 1e-5f, "DPdUVW u");
+  ExpectNear(s->bump[1], Point3(0, 1, 0), 1e-5f, "DPdUVW v");
   EXPECT_EQ(s->screen.x, 4.0f);
   EXPECT_EQ(s->screen.y, 4.0f);
   EXPECT_NEAR(s->uv.x, 0.5f, 1e-6f);
@@ -191,6 +195,45 @@ TEST(SContext, BackFacesFlipTheNormalOnlyForTwoSidedShading) {
     ExpectNear(s->gnormal, Point3(0, 0, c.normalZ), 1e-6f, c.what);
     ExpectNear(s->origNormal, Point3(0, 0, c.normalZ), 1e-6f, c.what);
   }
+}
+
+TEST(SContext, CurveFollowsTheBendOfTheSurface) {
+  // A sphere of radius R: its normals turn by about 1 / R per unit of length, so the curvature
+  // over the pixel's footprint is about RayDiam / R; a flat square has none (above).
+  for (float radius : {8.0f, 16.0f}) {
+    TestScene scene;
+    auto* sphere = new SphereObject();
+    sphere->radius = radius;
+    sphere->segments = 48;
+    INode* node = scene.AddNode("Sphere", sphere);
+    TestJob job(SIZE, SIZE);
+    const std::optional<Seen> s = Probe(scene, node, job, SIZE / 2, SIZE / 2);
+    ASSERT_TRUE(s.has_value());
+    const float diam = Length(s->dp);
+    EXPECT_NEAR(s->curve, diam / radius, 0.25f * diam / radius) << "radius " << radius;
+  }
+}
+
+TEST(SContext, TheGBufferNormalIsTheFirstPerturbedNormal) {
+  TestScene scene;
+  INode* node = scene.AddMesh("Square", Square(Point3(0, 0, 1)));
+  const Point3 bent = Normalize(Point3(1, 0, 1)), later = Normalize(Point3(0, 1, 1));
+  auto* m = new ProbeMtl();
+  Point3 answered;
+  m->probe = [&](ShadeContext& sc, ProbeMtl& self) {
+    sc.SetNormal(sc.Normal());  // no change: not a perturbation
+    sc.SetNormal(bent);
+    sc.SetNormal(later);
+    if (int(sc.ScreenCoord().x) == SIZE / 2 && int(sc.ScreenCoord().y) == SIZE / 2) {
+      std::lock_guard<std::mutex> lock(self.probeLock);
+      answered = sc.Normal();
+    }
+  };
+  node->SetMtl(m);
+  TestJob job(SIZE, SIZE);
+  const Frame f = test::RenderFrame(job, scene, BMM_CHAN_NORMAL);
+  ExpectNear(answered, later, 1e-6f, "Normal after SetNormal");
+  ExpectNear(f.normal[f.index(SIZE / 2, SIZE / 2)], bent, 2e-3f, "G-buffer normal");
 }
 
 TEST(SContext, ALightNumberBeyondTheListShowsItsMessageAndAnswersLightZero) {
