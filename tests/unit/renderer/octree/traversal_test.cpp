@@ -9,6 +9,7 @@
 
 #include "octree/shadow_filter.h"
 #include "plugin/renderer_alloc.h"
+#include "scene/render_light.h"
 #include "support/octree_scene.h"
 
 namespace veltra {
@@ -432,6 +433,47 @@ TEST(ShadowQuery, NonCastingAndHiddenInstancesLetTheLightThrough) {
     TraceRay ray = OctreeScene::ray(Point3(0.5f, 0.5f, 0), Point3(0, 0, -1));
     EXPECT_EQ(s.octree->ShadowQuery(nullptr, ray, 10, colour, 0, shadowContext(), 0), cases[i].blocked)
         << "case " << i;
+  }
+}
+
+TEST(ShadowQuery, LightExclusionListsDecideWhichInstancesCast) {
+  // Instance 0 is a roof over the point, instance 1 another roof further up; the light's list
+  // names instance 0 only.
+  struct Case {
+    DWORD flags;   // include bit and whether the list applies to shadow casting
+    bool inUse;    // the light has a list this frame
+    int blocked;
+    int occluder;  // which roof the cache keeps (-1: none)
+  } cases[] = {
+      {NT_INCLUDE | NT_AFFECT_SHADOWCAST, true, 1, 0},   // only the named roof casts
+      {NT_INCLUDE | NT_AFFECT_ILLUM, true, 0, -1},       // an include list not for shadows: none
+      {NT_AFFECT_SHADOWCAST, true, 1, 1},                // exclude the named roof: the other casts
+      {NT_AFFECT_ILLUM, true, 1, 0},                     // exclude, not for shadows: both cast
+      {NT_INCLUDE | NT_AFFECT_SHADOWCAST, false, 1, 0},  // no list in use: every instance
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    OctreeScene s;
+    Instance* roofs[2] = {
+        s.add(gridMesh(Point3(-1, -1, -2), Point3(2, 0, 0), Point3(0, 2, 0), 1, 1), "near"),
+        s.add(gridMesh(Point3(-1, -1, -4), Point3(2, 0, 0), Point3(0, 2, 0), 1, 1), "far")};
+    DefaultLight dl;
+    auto* light = new RenderLight(dl);
+    ExclList list;
+    if (cases[i].inUse) light->exclList = &list;
+    light->exclFlags = cases[i].flags;
+    light->exclSet.SetSize(2);
+    light->exclSet.Set(0);
+    s.r->lightTable.Append(light);
+    ASSERT_EQ(s.build(), 1) << "case " << i;
+    AColor colour(1, 1, 1, 1);
+    TraceRay ray = OctreeScene::ray(Point3(0.3f, 0.4f, 0), Point3(0, 0, -1));
+    EXPECT_EQ(s.octree->ShadowQuery(nullptr, ray, 10, colour, 0, shadowContext(), 0), cases[i].blocked)
+        << "case " << i;
+    const Instance* cached = s.r->threadRecords[0]->occluderCache[0][0][0].instance;
+    EXPECT_EQ(cached, cases[i].occluder < 0 ? nullptr : roofs[cases[i].occluder]) << "case " << i;
+    s.r->lightTable.ZeroCount();
+    light->exclList = nullptr;
+    delete light;
   }
 }
 
