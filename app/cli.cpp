@@ -11,7 +11,7 @@
 #include "host/plugin_loader.h"
 #include "host/scene.h"
 #include "job.h"
-#include "progress.h"
+#include "render_command.h"
 
 namespace fs = std::filesystem;
 
@@ -82,21 +82,75 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
                "their 3D animation host does.",
                "veltra");
   app.set_version_flag("--version", "veltra " VELTRA_VERSION);
-  std::string output = "demo.png";
+  RenderRequest q;
   std::string pluginDir;
-  bool verbose = false, quiet = false;
-  app.add_option("-o,--output", output,
-                 "Image to write: .png or .exr (default demo.png)");
-  app.add_option("--plugins", pluginDir,
-                 "Directory of the plug-in libraries (default: ../plugins beside the executable)");
+  bool verbose = false;
+  std::optional<int> threads, superBlack;
+  std::optional<float> fps, pixelAspect, gamma, editorTiling;
+
+  // Output and frames.
+  app.add_option("-o,--output", q.output,
+                 "Image to write: .png or .exr; '#' runs and %04d take the frame number (default: the scene's "
+                 "output file, else SCENE.png; demo.png for the demo)");
+  app.add_option("-f,--frames", q.frames, "Frames to render: 5, 0-99, 0-99:5, 1,3,5-10:2 (default: the scene's range)");
+  app.add_option("--frames-from-env", q.framesFromEnv,
+                 "Render one task of a job array: the variable holds the task index (SLURM_ARRAY_TASK_ID, "
+                 "JOB_COMPLETION_INDEX)");
+  app.add_option("--chunk", q.chunk, "Frames per task with --frames-from-env (default 1)");
+  app.add_option("--index-base", q.indexBase, "The index of the first task with --frames-from-env (default 0)");
+  app.add_flag("--skip-existing", q.skipExisting, "Do not render frames whose file exists");
+  app.add_option("-s,--size", q.size, "Image size WxH, like 640x480");
+  app.add_option("--pixel-aspect", pixelAspect, "Pixel aspect of the image");
+  app.add_option("--gamma", gamma, "Output gamma (1 = linear)");
+  app.add_option("--fps", fps, "Frame rate (frames per second) of the scene's animation");
+  app.add_option("--gbuffer", q.gbuffer, "G-buffer channels written into the EXR: z, mtl, node, uv, normal, realpix, "
+                                         "coverage, bg, renderid (comma-separated)");
+  app.add_option("--png-depth", q.pngDepth, "Bits per PNG channel: 8 or 16 (default 8)");
+  app.add_option("--exr-pixel", q.exrPixel, "EXR colour channels: half or float (default half)");
+  // Renderer.
+  app.add_option("--set", q.sets, "A renderer setting by name, name=value (repeatable), like samplesPerPixel=4")
+      ->allow_extra_args(false);
+  app.add_option("--renderer", q.renderer, "The renderer class to use (default: the first one found)");
+  app.add_option("-t,--threads", threads, "Render threads: 0 every processor (default), 1 switches multi-threading off");
+  // Host render parameters.
+  app.add_option("--region", q.region, "Render only the pixels x0,y0,x1,y1 (the host's region render)");
+  app.add_option("--lines", q.lines, "Render only the image lines FROM-TO (the renderer's region lines)");
+  app.add_option("--blowup", q.blowup, "Blow the rectangle x0,y0,x1,y1 up to the whole image");
+  app.add_option("--selected", q.selected, "Render only these nodes: NAME,...");
+  app.add_option("--fields", q.fields, "Field rendering: odd or even first (none: frames)");
+  app.add_flag("--network", q.network, "Render as a network render (no dialogs; missing maps go to the log)");
+  app.add_option("--video-check", q.videoCheck, "Video colour check: ntsc or pal, with :flag, :luma or :saturation");
+  app.add_option("--super-black", superBlack, "Super black with this threshold (0..65535)");
+  app.add_flag("--render-hidden", q.renderHidden, "Render hidden objects");
+  app.add_flag("--force-two-sided", q.forceTwoSided, "Render both sides of every face");
+  app.add_flag("--environment-alpha", q.environmentAlpha, "Use the environment map's alpha");
+  app.add_flag("--no-background-antialias", q.noBackgroundAntialias, "Do not anti-alias against the background");
+  app.add_flag("--no-displacement", q.noDisplacement, "Switch displacement mapping off");
+  app.add_flag("--material-editor", q.materialEditor, "Render as the material editor's sample slots do");
+  app.add_option("--material-editor-tiling", editorTiling, "Material-editor tiling");
+  app.add_flag("--material-editor-aa", q.materialEditorAntialias, "Material-editor anti-aliasing");
+  // Scene input.
+  app.add_option("--search-path", q.searchPaths, "Another directory to look for textures in (repeatable)")
+      ->allow_extra_args(false);
+  app.add_option("--missing-maps", q.missingMaps, "Answer to the renderer's Missing Maps dialog: continue or cancel");
+  app.add_flag("--strict", q.strict, "A missing texture is an error");
+  app.add_flag("--check", q.check, "Check the scene and the settings, render nothing");
+  app.add_option("--save-scene", q.saveScene, "Also write the whole scene as a saved scene (.vsb)");
+  // Feedback.
+  app.add_option("--progress", q.progress, "Progress: auto, bar, lines, openjd or none (default auto)");
+  app.add_option("--stats-json", q.statsJson, "Write the job's statistics (times, memory, renderer counts) as JSON");
+  app.add_option("--plugins", pluginDir, "Directory of the plug-in libraries (default: ../plugins beside the executable)");
   app.add_flag("-v,--verbose", verbose, "Show the plug-ins' debug lines");
-  app.add_flag("-q,--quiet", quiet, "Show no progress");
+  app.add_flag("-q,--quiet", q.quiet, "Show no progress and no summary");
   app.footer(
       "Without a command veltra renders the built-in demo scene.\n"
       "Exit codes: 0 done, 1 bad input, 2 stopped by the user, 3 render failure.");
+  CLI::App* render = app.add_subcommand("render", "Render a scene file (.vscene, .obj, .gltf, .glb, .vsb)");
+  render->add_option("scene", q.scene, "The scene file (default: the built-in demo scene)");
   CLI::App* plugins = app.add_subcommand("plugins", "List the plug-in libraries and their classes");
   app.require_subcommand(0, 1);
   // Options of veltra itself may follow the command ("veltra plugins --plugins DIR").
+  render->fallthrough();
   plugins->fallthrough();
   app.allow_extras();  // unknown arguments end up in remaining() and get our own message
 
@@ -110,17 +164,24 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   // Anything left over is an unknown command, option or argument.
   std::vector<std::string> rest = app.remaining();
   if (rest.empty()) rest = plugins->remaining();
+  if (rest.empty()) rest = render->remaining();
   if (!rest.empty()) {
     const std::string& first = rest.front();
     if (first.size() > 1 && first[0] == '-')
       err << "veltra: unknown option \"" << first << "\"";
-    else if (!plugins->parsed())
-      err << "veltra: unknown command \"" << first << "\" (commands: plugins)";
+    else if (!plugins->parsed() && !render->parsed())
+      err << "veltra: unknown command \"" << first << "\" (commands: render, plugins)";
     else
       err << "veltra: unexpected argument \"" << first << "\"";
     err << "\nRun 'veltra --help' for usage.\n";
     return kExitBadInput;
   }
+  q.threads = threads;
+  q.superBlack = superBlack;
+  q.frameRate = fps;
+  q.pixelAspect = pixelAspect;
+  q.gamma = gamma;
+  q.materialEditorTiling = editorTiling;
 
   std::unique_ptr<DebugSinkScope> debug;
   if (verbose) debug = std::make_unique<DebugSinkScope>([&err](const std::string& s) { err << s << std::flush; });
@@ -145,28 +206,12 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     PrintLibraries(report, pluginDir, out);
     return kExitDone;
   }
-
-  // The demo render: for now an empty scene (the built-in demo scene comes with the scene
-  // loaders).
-  ClassDesc* renderer = FirstPublicRenderer(report);
-  if (!renderer) {
+  if (!FirstPublicRenderer(report) && q.renderer.empty()) {
     err << "veltra: no renderer plug-in found in " << pluginDir << "\n";
     return kExitBadInput;
   }
-  Scene scene;
-  OutputSettings settings = scene.output;
-  settings.outputName = output;
-  const std::vector<int> frames = {settings.frameStart};
   const bool tty = &err == &std::cerr && isatty(STDERR_FILENO);
-  TerminalProgress progress(err, tty, quiet);
-  InterruptGuard interrupt;
-  JobOptions options;
-  options.out = &out;
-  options.progress = &progress;
-  const JobResult result = RunJob(scene, renderer, settings, frames, options);
-  progress.Finish();
-  if (result.exitCode != kExitDone) err << "veltra: " << result.message << "\n";
-  return result.exitCode;
+  return RunRender(q, report, out, err, tty);
 }
 
 }  // namespace veltra::app

@@ -1,11 +1,15 @@
 // The veltra command line: parses the arguments, loads the plug-ins and runs the command.
 //
-//   veltra [-o FILE] [--plugins DIR] [-v] [-q]    render the built-in demo scene
-//   veltra plugins [--plugins DIR]                list the plug-in libraries and their classes
+//   veltra [OPTIONS]                      render the built-in demo scene
+//   veltra render [SCENE] [OPTIONS]       render a scene file (.vscene, .obj, .gltf, .glb, .vsb)
+//   veltra plugins [--plugins DIR]        list the plug-in libraries and their classes
 //   veltra --help | --version
 //
-// Exit codes: 0 done, 1 bad input (unknown command or option, bad value, nothing to render
-// with), 2 stopped by the user, 3 render failure.
+// Options are parsed before anything runs, so their order does not matter; they may come
+// before or after the command. docs/cli.md describes every option.
+//
+// Exit codes: 0 done, 1 bad input (unknown command or option, bad value, bad scene, nothing to
+// render with), 2 stopped by the user, 3 render failure.
 #pragma once
 
 #include <ostream>

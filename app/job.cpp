@@ -1,11 +1,16 @@
 #include "job.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
+#include "host/camera.h"
 #include "host/storage.h"
+#include "loaders/scene_build.h"
 #include "output/frame_path.h"
 
 namespace fs = std::filesystem;
@@ -15,12 +20,17 @@ namespace veltra::app {
 namespace {
 
 constexpr int kMaxImageSide = 65536;
+constexpr int kMissingMapsDialog = 107;
 
 JobResult Fail(int code, std::string message) {
   JobResult r;
   r.exitCode = code;
   r.message = std::move(message);
   return r;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
 // Passes the job's progress callback through and remembers whether it asked to stop, so a frame
@@ -48,36 +58,69 @@ class StopWatcher : public RendProgressCallback {
   RendProgressCallback* inner_;
 };
 
+// While the job runs: answers the renderer's "Missing Maps" dialog by the job's choice, and
+// notices when the renderer refused a frame for missing maps (Cancel, or the log lines of a
+// network render), so such a frame is not written as if it were rendered.
+class MissingMapsWatch {
+ public:
+  explicit MissingMapsWatch(MissingMapsAnswer answer) {
+    DialogPolicy previous = SetDialogPolicy(nullptr);
+    previousDialog_ = previous;
+    SetDialogPolicy([this, answer, previous](const ModalDialog& d) -> int {
+      if (d.resourceId != kMissingMapsDialog) return previous ? previous(d) : d.defaultButton;
+      if (answer == MissingMapsAnswer::Cancel) refused_ = true;
+      return answer == MissingMapsAnswer::Cancel ? IDCANCEL : IDOK;
+    });
+    LogSink previousLog = SetLogSink(nullptr);
+    previousLog_ = previousLog;
+    SetLogSink([this, previousLog](const std::string& line) {
+      if (line.find("The following maps are missing") != std::string::npos) refused_ = true;
+      if (previousLog) previousLog(line);
+    });
+  }
+  ~MissingMapsWatch() {
+    SetDialogPolicy(previousDialog_);
+    SetLogSink(previousLog_);
+  }
+  // Whether a frame was refused since the last call.
+  bool TakeRefused() {
+    return refused_.exchange(false);
+  }
+
+ private:
+  DialogPolicy previousDialog_;
+  LogSink previousLog_;
+  std::atomic<bool> refused_{false};
+};
+
 struct BitmapDeleter {
   void operator()(Bitmap* b) const { b->DeleteThis(); }
 };
 
 std::string ClassNameOf(ClassDesc* d) { return d->ClassName() ? d->ClassName() : "(unnamed)"; }
 
-// Checks the job's input before anything is created; an empty message means all is well.
-std::string CheckInput(ClassDesc* renderer, const OutputSettings& output,
-                       const std::vector<int>& frames) {
-  if (!renderer) return "no renderer plug-in found";
-  if (renderer->SuperClassID() != RENDERER_CLASS_ID)
-    return std::string("\"").append(ClassNameOf(renderer)).append("\" is not a renderer");
-  if (output.width < 1 || output.height < 1 || output.width > kMaxImageSide ||
-      output.height > kMaxImageSide)
+// Built with append: gcc 12 warns falsely about a literal + std::string here.
+std::string NotARenderer(ClassDesc* d) { return std::string("\"").append(ClassNameOf(d)).append("\" is not a renderer"); }
+
+}  // namespace
+
+void RendererDeleter::operator()(Renderer* r) const { r->DeleteMe(); }
+
+std::string CheckOutput(const OutputSettings& output, const std::vector<int>& frames) {
+  if (output.width < 1 || output.height < 1 || output.width > kMaxImageSide || output.height > kMaxImageSide)
     return "output size " + std::to_string(output.width) + "x" + std::to_string(output.height) +
            " is out of range (1..65536 on each side)";
   if (!(output.pixelAspect > 0.0f)) return "the pixel aspect must be above 0";
   if (!(output.gamma > 0.0f)) return "the output gamma must be above 0";
   if (!(output.frameRate > 0.0f) || output.frameRate > float(TIME_TICKSPERSEC))
     return "the frame rate must lie in 0..4800 frames per second";
-  if (output.gbufferChannels >> GBUFFER_CHANNEL_COUNT)
-    return "unknown G-buffer channels requested";
+  if (output.gbufferChannels >> GBUFFER_CHANNEL_COUNT) return "unknown G-buffer channels requested";
   if (frames.empty()) return "no frames to render";
   if (output.outputName.empty()) return "no output file given";
   if (FormatOf(output.outputName) == ImageFormat::Unknown)
     return output.outputName + ": unknown image type (use .png or .exr)";
   return "";
 }
-
-}  // namespace
 
 ClassDesc* FirstPublicRenderer(const PluginLoadReport& report) {
   for (const LoadedLibrary& lib : report.loaded)
@@ -86,18 +129,14 @@ ClassDesc* FirstPublicRenderer(const PluginLoadReport& report) {
   return nullptr;
 }
 
-JobResult RunJob(Scene& scene, ClassDesc* rendererClass, const OutputSettings& output,
-                 const std::vector<int>& frames, const JobOptions& options) {
-  std::ostream& out = options.out ? *options.out : std::cout;
-  if (std::string why = CheckInput(rendererClass, output, frames); !why.empty())
-    return Fail(kExitBadInput, why);
-
-  // Output files.
-  const bool several = frames.size() > 1;
-  std::vector<std::string> paths;
-  for (int f : frames) paths.push_back(FramePath(output.outputName, f, several));
-
-  // The renderer, with the settings stored in the scene.
+RendererPtr CreateRenderer(ClassDesc* rendererClass, std::string* error) {
+  auto fail = [&](std::string m) {
+    if (error) *error = std::move(m);
+    return RendererPtr();
+  };
+  if (!rendererClass) return fail("no renderer plug-in found");
+  if (rendererClass->SuperClassID() != RENDERER_CLASS_ID)
+    return fail(NotARenderer(rendererClass));
   Renderer* renderer = nullptr;
   try {
     auto* made = static_cast<Animatable*>(rendererClass->Create(0));
@@ -106,26 +145,113 @@ JobResult RunJob(Scene& scene, ClassDesc* rendererClass, const OutputSettings& o
   } catch (...) {
     renderer = nullptr;
   }
-  if (!renderer) return Fail(kExitRenderFailed, "the renderer \"" + ClassNameOf(rendererClass) + "\" could not be created");
-  std::unique_ptr<Renderer, void (*)(Renderer*)> owned(renderer, [](Renderer* r) { r->DeleteMe(); });
-  if (!scene.rendererChunks.empty()) {
-    ILoad load(scene.rendererChunks, "the scene's renderer settings");
-    if (renderer->Load(&load) != IO_OK)
-      return Fail(kExitBadInput, load.Error().empty() ? "the scene's renderer settings are damaged" : load.Error());
-    load.RunPostLoadCallbacks();
+  if (!renderer) return fail("the renderer \"" + ClassNameOf(rendererClass) + "\" could not be created");
+  return RendererPtr(renderer);
+}
+
+bool LoadRendererChunks(Renderer& renderer, const std::vector<uint8_t>& chunks, const std::string& name,
+                        std::string* error) {
+  if (chunks.empty()) return true;
+  ILoad load(chunks, name);
+  if (renderer.Load(&load) != IO_OK) {
+    if (error) *error = load.Error().empty() ? name + " are damaged" : load.Error();
+    return false;
   }
-  if (!scene.rendererSettings.empty()) {
-    auto* names = static_cast<IParameterNames*>(renderer->GetInterface(I_PARAMETER_NAMES));
-    if (!names)
-      return Fail(kExitBadInput, "the renderer \"" + ClassNameOf(rendererClass) + "\" takes no settings by name");
-    for (const auto& [name, value] : scene.rendererSettings) {
-      std::string error;
-      if (!names->SetParameter(name.c_str(), value.c_str(), error))
-        return Fail(kExitBadInput, "renderer setting " + name + "=" + value + ": " + error);
+  load.RunPostLoadCallbacks();
+  return true;
+}
+
+bool ApplyRendererSettings(Renderer& renderer, const std::vector<RendererSetting>& settings, std::string* error) {
+  if (settings.empty()) return true;
+  auto* names = static_cast<IParameterNames*>(renderer.GetInterface(I_PARAMETER_NAMES));
+  if (!names) {
+    CStr cls;
+    renderer.GetClassName(cls);
+    if (error) *error = "the renderer \"" + std::string(cls) + "\" takes no settings by name";
+    return false;
+  }
+  for (const RendererSetting& s : settings) {
+    std::string why;
+    if (!names->SetParameter(s.name.c_str(), s.value.c_str(), why)) {
+      if (error) *error = s.place + ": " + why;
+      return false;
     }
   }
+  return true;
+}
 
-  // Their directories, once the input has passed every check.
+bool OrthographicView(INode* node, TimeValue t, ViewParams& view) {
+  if (!node) return false;
+  Object* obj = node->EvalWorldState(t).obj;
+  if (!obj || obj->SuperClassID() != CAMERA_CLASS_ID) return false;
+  auto* cam = static_cast<CameraObject*>(obj);
+  CameraState cs;
+  Interval valid = FOREVER;
+  cam->EvalCameraState(t, valid, &cs);
+  if (!cs.isOrtho) return false;
+  Matrix3 tm = node->GetObjectTM(t);
+  tm.NoScale();
+  view = ViewParams();
+  view.projType = PROJ_PARALLEL;
+  view.affineTM = Inverse(tm);
+  view.prevAffineTM = view.affineTM;
+  view.fov = cs.fov;
+  // The parallel view shows zoom x 400 units across; the camera its cone's width at the target.
+  view.zoom = std::max(2.0f * cs.tdist * std::tan(cs.fov * 0.5f) / 400.0f, 1e-6f);
+  view.distance = cs.tdist;
+  if (cs.manualClip) {
+    view.hither = cs.hither;
+    view.yon = -cs.yon;
+  }
+  view.nearRange = cs.nearRange;
+  view.farRange = cs.farRange;
+  return true;
+}
+
+JobResult RunJob(Scene& scene, ClassDesc* rendererClass, const OutputSettings& output,
+                 const std::vector<int>& frames, const JobOptions& options) {
+  if (!rendererClass) return Fail(kExitBadInput, "no renderer plug-in found");
+  if (rendererClass->SuperClassID() != RENDERER_CLASS_ID)
+    return Fail(kExitBadInput, NotARenderer(rendererClass));
+  if (std::string why = CheckOutput(output, frames); !why.empty()) return Fail(kExitBadInput, why);
+  std::string error;
+  RendererPtr renderer = CreateRenderer(rendererClass, &error);
+  if (!renderer) return Fail(kExitRenderFailed, error);
+  if (!LoadRendererChunks(*renderer, scene.rendererChunks, "the scene's renderer settings", &error))
+    return Fail(kExitBadInput, error);
+  std::vector<RendererSetting> named;
+  for (const auto& [name, value] : scene.rendererSettings)
+    named.push_back({name, value, "renderer setting " + name + "=" + value});
+  if (!ApplyRendererSettings(*renderer, named, &error)) return Fail(kExitBadInput, error);
+  return RunJob(scene, *renderer, output, frames, options);
+}
+
+JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output, const std::vector<int>& frames,
+                 const JobOptions& options) {
+  std::ostream& out = options.out ? *options.out : std::cout;
+  if (std::string why = CheckOutput(output, frames); !why.empty()) return Fail(kExitBadInput, why);
+
+  // Output files; with skipExisting the frames already on disk are left out.
+  const bool several = frames.size() > 1;
+  JobResult result;
+  std::vector<int> todo;
+  std::vector<std::string> paths;
+  for (int f : frames) {
+    const std::string path = FramePath(output.outputName, f, several);
+    std::error_code ec;
+    if (options.skipExisting && fs::exists(path, ec)) {
+      FrameReport skipped;
+      skipped.frame = f;
+      skipped.path = path;
+      skipped.skipped = true;
+      result.frames.push_back(skipped);
+      out << "Skipped: " << path << " (exists)" << std::endl;
+      continue;
+    }
+    todo.push_back(f);
+    paths.push_back(path);
+  }
+  if (todo.empty()) return result;
   for (const std::string& p : paths) {
     const fs::path dir = fs::path(p).parent_path();
     std::error_code ec;
@@ -134,18 +260,34 @@ JobResult RunJob(Scene& scene, ClassDesc* rendererClass, const OutputSettings& o
   }
 
   // The job's parameters: render settings, the view, the default lights, the output bitmap.
-  const int ticks = std::max(1, int(std::lround(TIME_TICKSPERSEC / output.frameRate)));
+  const int ticks = TicksPerFrame(output.frameRate);
   SetTicksPerFrame(ticks);
   RendParams rp = output.rend;
   rp.frameDur = ticks;
   rp.envMap = scene.EnvMap();
   rp.atmos = scene.Atmos();
+  const TimeValue firstTime = TimeValue(todo.front() * ticks);
+  // An orthographic camera is passed as a parallel view, every frame anew.
   INode* viewNode = scene.viewNode;
   ViewParams view = scene.hasDefaultView ? scene.defaultView : ViewParams();
+  const bool ortho = OrthographicView(viewNode, firstTime, view);
+  if (ortho) viewNode = nullptr;
   ViewParams* viewPar = viewNode ? nullptr : &view;
-  const Matrix3 worldToCam =
-      viewNode ? Inverse(viewNode->GetObjectTM(TimeValue(frames.front() * ticks))) : view.affineTM;
+  const Matrix3 worldToCam = viewNode ? Inverse(viewNode->GetObjectTM(firstTime)) : view.affineTM;
   std::vector<DefaultLight> lights = Scene::MakeDefaultLights(worldToCam);
+
+  // A selection render: the named nodes are the selected ones.
+  Interface* core = GetCOREInterface();
+  if (!output.selectedNodes.empty()) {
+    core->ClearSelection();
+    for (INode* n : scene.AllNodes()) n->selected = 0;
+    for (const std::string& name : output.selectedNodes) {
+      INode* n = scene.Root()->FindByName(name.c_str());
+      if (!n || n == scene.Root()) return Fail(kExitBadInput, "the selection names no node \"" + name + "\"");
+      n->selected = 1;
+      core->SelectNode(n);
+    }
+  }
 
   BitmapInfo bi;
   bi.name = paths.front();
@@ -157,43 +299,65 @@ JobResult RunJob(Scene& scene, ClassDesc* rendererClass, const OutputSettings& o
   bm->SetChannelsRequired(output.gbufferChannels);
   bm->CreateChannels(output.gbufferChannels);
 
-  Interface* core = GetCOREInterface();
   const HWND hwnd = core->GetMAXHWnd();
   StopWatcher progress(options.progress);
-  JobResult result;
+  MissingMapsWatch missing(options.missingMaps);
   auto fail = [&result](int code, std::string message) {
     result.exitCode = code;
     result.message = std::move(message);
   };
-  core->SetCurrentRenderer(renderer);
+  auto* stats = static_cast<IRenderStatistics*>(renderer.GetInterface(I_RENDER_STATISTICS));
+  core->SetCurrentRenderer(&renderer);
   bool open = false;
   try {
-    open = renderer->Open(scene.Root(), viewNode, viewPar, rp, hwnd, lights.data(), int(lights.size())) != 0;
+    auto t0 = std::chrono::steady_clock::now();
+    open = renderer.Open(scene.Root(), viewNode, viewPar, rp, hwnd, lights.data(), int(lights.size())) != 0;
+    result.openSeconds = SecondsSince(t0);
     if (!open) fail(kExitRenderFailed, "the renderer could not open the scene");
-    for (size_t i = 0; open && i < frames.size(); ++i) {
+    for (size_t i = 0; open && i < todo.size(); ++i) {
+      if (options.onFrameStart) options.onFrameStart(int(i), int(todo.size()), todo[i]);
       FrameRendParams frp;
       frp.ambient = scene.ambient;
       frp.background = scene.background;
       frp.globalLightLevel = scene.globalLightLevel;
-      const TimeValue t = TimeValue(frames[i] * ticks);
-      if (!renderer->Render(t, bm.get(), frp, hwnd, &progress, viewPar)) {
+      const TimeValue t = TimeValue(todo[i] * ticks);
+      if (ortho) OrthographicView(scene.viewNode, t, view);
+      FrameReport report;
+      report.frame = todo[i];
+      report.path = paths[i];
+      t0 = std::chrono::steady_clock::now();
+      const int done = renderer.Render(t, bm.get(), frp, hwnd, &progress, viewPar);
+      report.seconds = SecondsSince(t0);
+      if (stats) report.statistics = stats->Statistics();
+      if (!done) {
         if (progress.stopped)
           fail(kExitStopped, "stopped by the user");
         else
-          fail(kExitRenderFailed, "the renderer failed on frame " + std::to_string(frames[i]));
+          fail(kExitRenderFailed, "the renderer failed on frame " + std::to_string(todo[i]));
+        break;
+      }
+      // A frame the renderer left black because maps are missing is not a rendered frame.
+      if (missing.TakeRefused()) {
+        fail(kExitBadInput, "frame " + std::to_string(todo[i]) + " was not rendered: maps are missing (" +
+                                (rp.isNetRender ? "network render; the log lists them" : "the missing maps were answered Cancel") + ")");
         break;
       }
       std::string error;
+      t0 = std::chrono::steady_clock::now();
       if (!WriteImage(*bm, paths[i], options.image, &error)) {
         fail(kExitRenderFailed, error);
         break;
       }
+      report.writeSeconds = SecondsSince(t0);
       result.written.push_back(paths[i]);
+      result.frames.push_back(report);
       out << "Saved: " << paths[i] << std::endl;
     }
     if (open) {
       open = false;
-      renderer->Close(hwnd);
+      t0 = std::chrono::steady_clock::now();
+      renderer.Close(hwnd);
+      result.closeSeconds = SecondsSince(t0);
     }
   } catch (const std::exception& e) {
     fail(kExitRenderFailed, std::string("the renderer failed: ") + e.what());
@@ -203,7 +367,7 @@ JobResult RunJob(Scene& scene, ClassDesc* rendererClass, const OutputSettings& o
   // A renderer that threw while open still gets its Close, so it can let go of the scene.
   if (open) {
     try {
-      renderer->Close(hwnd);
+      renderer.Close(hwnd);
     } catch (...) {
     }
   }

@@ -1,12 +1,24 @@
-# Runs the veltra command and checks its exit code, its output and the files it writes.
+# Runs the veltra command and checks its exit code, its output, the files it writes and, through
+# veltra_imgtool, the pixels and G-buffer channels of an image it wrote.
 #   cmake -DVELTRA=<exe> -DARGS="a|b|c" -DCODE=<n> [-DOUT=<regex>] [-DERR=<regex>]
-#         [-DFILES="f1|f2"] [-DCLEAN=<dir>] -P run_cli.cmake
-# ARGS and FILES separate their items with '|'.
+#         [-DNOT_ERR=<regex>] [-DFILES="f1|f2"] [-DABSENT="f1|f2"] [-DCLEAN=<dir>] [-DENV="V=x|W=y"]
+#         [-DWORKDIR=<dir>] [-DIMGTOOL=<exe> -DIMAGE=<file> [-DHAS="Z|N.X"] [-DCHECKS="e1|e2"]
+#         [-DSAME_AS=<file> [-DTOLERANCE=<t>] [-DCHANNELS=<a,b>]]] -P run_cli.cmake
+# List arguments separate their items with '|'.
 string(REPLACE "|" ";" args "${ARGS}")
 if(CLEAN)
   file(REMOVE_RECURSE ${CLEAN})
+  file(MAKE_DIRECTORY ${CLEAN})
 endif()
-execute_process(COMMAND ${VELTRA} ${args}
+set(env "")
+if(ENV)
+  string(REPLACE "|" ";" env "${ENV}")
+endif()
+if(NOT WORKDIR)
+  set(WORKDIR ${CMAKE_CURRENT_BINARY_DIR})
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env} ${VELTRA} ${args}
+  WORKING_DIRECTORY ${WORKDIR}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(problems "")
 if(NOT rc STREQUAL "${CODE}")
@@ -18,13 +30,43 @@ endif()
 if(DEFINED ERR AND NOT err MATCHES "${ERR}")
   list(APPEND problems "standard error does not match: ${ERR}")
 endif()
-if(FILES)
-  string(REPLACE "|" ";" files "${FILES}")
-  foreach(f IN LISTS files)
-    if(NOT EXISTS ${f})
-      list(APPEND problems "missing file ${f}")
+if(DEFINED NOT_ERR AND err MATCHES "${NOT_ERR}")
+  list(APPEND problems "standard error matches what it must not: ${NOT_ERR}")
+endif()
+foreach(kind FILES ABSENT)
+  if(${kind})
+    string(REPLACE "|" ";" files "${${kind}}")
+    foreach(f IN LISTS files)
+      if(kind STREQUAL "FILES" AND NOT EXISTS ${f})
+        list(APPEND problems "missing file ${f}")
+      elseif(kind STREQUAL "ABSENT" AND EXISTS ${f})
+        list(APPEND problems "file ${f} should not exist")
+      endif()
+    endforeach()
+  endif()
+endforeach()
+# The image, read back.
+macro(imgtool)
+  execute_process(COMMAND ${IMGTOOL} ${ARGN} RESULT_VARIABLE irc OUTPUT_VARIABLE iout ERROR_VARIABLE ierr)
+  if(NOT irc EQUAL 0)
+    list(APPEND problems "veltra_imgtool ${ARGN}: ${iout}${ierr}")
+  endif()
+endmacro()
+if(IMAGE AND NOT problems)
+  if(HAS)
+    string(REPLACE "|" ";" has "${HAS}")
+    imgtool(has ${IMAGE} ${has})
+  endif()
+  if(CHECKS)
+    string(REPLACE "|" ";" checks "${CHECKS}")
+    imgtool(check ${IMAGE} ${checks})
+  endif()
+  if(SAME_AS)
+    if(NOT TOLERANCE)
+      set(TOLERANCE 0)
     endif()
-  endforeach()
+    imgtool(diff ${IMAGE} ${SAME_AS} ${TOLERANCE} ${CHANNELS})
+  endif()
 endif()
 if(problems)
   list(JOIN problems "\n  " text)

@@ -49,7 +49,7 @@ TEST_F(Cli, UnknownCommandsOptionsAndValuesAreBadInput) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"render-all"}, "veltra: unknown command \"render-all\" (commands: plugins)\n"},
+      {{"render-all"}, "veltra: unknown command \"render-all\" (commands: render, plugins)\n"},
       {{"--frobnicate"}, "veltra: unknown option \"--frobnicate\"\n"},
       {{"plugins", "--frobnicate"}, "veltra: unknown option \"--frobnicate\"\n"},
       {{"plugins", "extra"}, "veltra: unexpected argument \"extra\"\n"},
@@ -106,7 +106,10 @@ TEST_F(Cli, WithoutARendererTheJobSaysSo) {
   EXPECT_FALSE(fs::exists("never.png"));
   const Result badType = Veltra({"--plugins", kPlugins + "/renderer", "-q", "-o", "demo.tiff"});
   EXPECT_EQ(badType.code, 1);
-  EXPECT_EQ(badType.err, "veltra: demo.tiff: unknown image type (use .png or .exr)\n");
+  // Without the raytrace material plug-in the demo says so, then refuses the file type.
+  EXPECT_EQ(badType.err,
+            "veltra: warning: the raytrace material plug-in is not loaded: the demo's glass and mirror are standard materials\n"
+            "veltra: demo.tiff: unknown image type (use .png or .exr)\n");
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+// Importing mesh files into the host scene: Wavefront OBJ with its MTL materials, and glTF 2.0
+// (.gltf, .glb) with its node hierarchy, cameras, punctual lights and PBR materials. Materials
+// become host standard materials; textures become bitmap maps.
+//
+// An import adds one group node below the given parent, named after the file; below it, one node
+// per OBJ object or group, or the glTF node tree. Files with a y-up convention (both formats) are
+// turned into the host's z-up world by the group node's rotation unless yUp is off. Bad input
+// throws SceneError naming the file and the place (an OBJ object and face, a glTF JSON path).
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/mtl.h"
+#include "host/node.h"
+
+namespace veltra::app {
+
+struct ImportSettings {
+  bool yUp = true;  // the file's y axis is up: rotate it onto the host's z
+  // Materials used instead of the file's, by the file's material name; `material` replaces
+  // every material of the file.
+  std::map<std::string, Mtl*> materials;
+  Mtl* material = nullptr;
+  // The image aspect, for cameras that do not give their own.
+  float aspect = 4.0f / 3.0f;
+};
+
+struct ImportReport {
+  std::vector<std::string> warnings;
+  std::vector<std::string> textureDirectories;  // where the file's textures are looked for
+  std::vector<std::string> materialNames;       // the file's materials, in file order
+  std::vector<INode*> cameras;                  // camera nodes the file brought
+  std::vector<INode*> lights;
+};
+
+enum class MeshFormat { Unknown, Obj, Gltf };
+MeshFormat MeshFormatOf(const std::string& path);
+
+// Imports the file below parent and answers the group node.
+INode* ImportObj(const std::string& path, INode* parent, const ImportSettings& settings, ImportReport& report);
+INode* ImportGltf(const std::string& path, INode* parent, const ImportSettings& settings, ImportReport& report);
+INode* ImportMeshFile(const std::string& path, INode* parent, const ImportSettings& settings, ImportReport& report);
+
+}  // namespace veltra::app
