@@ -10,6 +10,7 @@
 #include "octree/overlap.h"
 #include "octree/ray_ops.h"
 #include "plugin/renderer_alloc.h"
+#include "sampling/first_hit_pass.h"
 #include "scene/instance.h"
 
 namespace veltra {
@@ -48,33 +49,14 @@ bool usableMesh(const Instance* inst, const char** why) {
 }
 
 // Face normals and face planes (d, dominant axis) of a camera-space mesh, when the first-hit
-// pass preparation has not computed them: d = -(N . Q) with Q the face's third vertex.
+// pass preparation has not computed them (the records are missing or all zero).
 void ensureFacePlanes(Instance* inst) {
-  Mesh* m = inst->mesh;
   const size_t nf = size_t(inst->lastFace + 1);
-  if (m->faceNormals.size() < nf) {
-    m->faceNormals.resize(m->faces.size());
-    for (size_t f = 0; f < m->faces.size(); ++f) {
-      Point3 p[3];
-      m->getFaceVerts(int(f), p);
-      m->faceNormals[f] = Normalize((p[1] - p[0]) ^ (p[2] - p[0]));
-    }
-  }
-  bool allZero = inst->faceRecords.size() >= nf;
+  bool missing = inst->faceRecords.size() < nf || inst->mesh->faceNormals.size() < nf;
+  bool allZero = !missing;
   for (size_t f = 0; allZero && f < nf; ++f)
     allZero = inst->faceRecords[f].d == 0.0f && inst->faceRecords[f].axis == 0;
-  if (inst->faceRecords.size() >= nf && !allZero) return;
-  inst->faceRecords.resize(std::max(nf, inst->faceRecords.size()));
-  for (size_t f = 0; f < nf; ++f) {
-    const Point3& N = m->faceNormals[f];
-    const Point3& Q = m->verts[m->faces[f].v[2]];
-    FaceRecord& r = inst->faceRecords[f];
-    r.d = -(N % Q);
-    const float ax = std::fabs(N.x), ay = std::fabs(N.y), az = std::fabs(N.z);
-    if (ax > ay && ax > az) r.axis = 0;
-    else if (ax <= ay && ay > az) r.axis = 1;
-    else r.axis = 2;
-  }
+  if (missing || allZero) computeFacePlanes(inst);
 }
 
 // A block of the list arena holding the n entries of src; null for an empty list.
