@@ -90,6 +90,7 @@ void SContext::setupHit(RayHit& h) {
   fx = float(ix) + 0.5f;
   fy = float(iy) + 0.5f;
   point = h.point;
+  instance->GetCamVerts(h.face, faceVerts);
   const bool renderNormals = mesh->rVerts.size() >= mesh->verts.size() &&
                              mesh->faceNormals.size() == mesh->faces.size();
   for (int k = 0; k < 3; ++k)
@@ -148,8 +149,7 @@ LightDesc* SContext::Light(int n) {
 
 Point3 SContext::BarycentricCoords() {
   if (!(cacheFlags & SC_CACHE_BARY)) {
-    Point3 v[3];
-    instance->GetCamVerts(faceNumber, v);
+    const Point3* v = faceVerts;
     Point3 b = BaryCoords(v[0], v[1], v[2], point);
     // A degenerate face has no coordinates; its corners weigh the same.
     if (b.x == -1.0f && b.y == -1.0f && b.z == -1.0f) b = Point3(1.0f / 3, 1.0f / 3, 1.0f / 3);
@@ -212,8 +212,7 @@ Point3 SContext::GNormal() {
 }
 
 float SContext::Curve() {
-  Point3 v[3];
-  instance->GetCamVerts(faceNumber, v);
+  const Point3* v = faceVerts;
   const Point3 nBar = (vertexNormals[0] + vertexNormals[1] + vertexNormals[2]) / 3.0f;
   const Point3 pBar = (v[0] + v[1] + v[2]) / 3.0f;
   // The vertex whose normal turns fastest away from the mean (the later one on a tie).
@@ -275,8 +274,7 @@ bool SContext::planePoint(float x, float y, Point3& out) const {
   if (!camera) return false;
   PrimaryRay ray;
   if (!camera->generateRay(0, x, y, ray)) return false;
-  Point3 v[3];
-  instance->GetCamVerts(faceNumber, v);
+  const Point3* v = faceVerts;
   const float nd = faceNormal % ray.dir;
   if (nd == 0.0f) return false;
   const float d = -(faceNormal % v[2]);
@@ -387,8 +385,7 @@ bool SContext::channelFace(int channel, Point3 tv[3]) {
 }
 
 Point3 SContext::uvwAt(const Point3 tv[3], const Point3& p) const {
-  Point3 v[3];
-  instance->GetCamVerts(faceNumber, v);
+  const Point3* v = faceVerts;
   Point3 b = BaryCoords(v[0], v[1], v[2], p);
   if (b.x == -1.0f && b.y == -1.0f && b.z == -1.0f) b = Point3(1.0f / 3, 1.0f / 3, 1.0f / 3);
   return tv[0] * b.x + tv[1] * b.y + tv[2] * b.z;
@@ -424,8 +421,7 @@ Point3 SContext::DUVW(int channel) {
       d = FloorSmall(Abs(uvwAt(tv, left) - uvw) + Abs(uvwAt(tv, up) - uvw));
     } else {
       // The texture change per unit of length along the face's edges, over the footprint.
-      Point3 v[3];
-      instance->GetCamVerts(faceNumber, v);
+      const Point3* v = faceVerts;
       const float footprint = RayDiam();
       for (int e = 0; e < 3; ++e) {
         const float len = Length(v[(e + 1) % 3] - v[e]);
@@ -450,8 +446,7 @@ void SContext::DPdUVW(Point3 dP[3], int channel) {
   }
   Point3 tv[3];
   if (channelFace(channel, tv)) {
-    Point3 v[3];
-    instance->GetCamVerts(faceNumber, v);
+    const Point3* v = faceVerts;
     ComputeBumpVectors(tv, v, dP);
     for (int k = 0; k < 3; ++k) dP[k] = Normalize(dP[k]);
   } else {

@@ -37,8 +37,9 @@ constexpr ULONG SC_CACHE_PERTURBED = 0x10000;     // the normal was perturbed
 constexpr ULONG SC_VIEW_DEPENDENT =
     SC_CACHE_REFLECT | SC_CACHE_REFRACT | SC_CACHE_POBJ | SC_CACHE_DPOBJ | SC_CACHE_DP;
 
-// Texture channels whose per-hit data are cached (higher channels are computed on each call).
-constexpr int SC_CACHED_CHANNELS = 8;
+// Texture channels whose per-hit data are cached: the two that maps use (higher channels are
+// computed on each call; every context clears its caches, so fewer slots cost less per hit).
+constexpr int SC_CACHED_CHANNELS = 2;
 
 // The renderer's abstract shade context: the five extension operations with neutral answers.
 // Never created on its own.
@@ -155,6 +156,7 @@ class SContext : public SContextBase {
   Point3 point;                       // P, camera space
   Point3 view, startView;             // V and the ray direction at the start of shading
   Point3 vertexNormals[3];            // the face's per-vertex normals (camera space)
+  Point3 faceVerts[3];                // the face's corners (camera space)
   // Per-channel texture data of the face: vertex UVWs, UVW at P, derivative, bump basis.
   struct Channel {
     ULONG ready = 0;                  // bit 1 face data, 2 uvw, 4 duvw, 8 bump vectors
