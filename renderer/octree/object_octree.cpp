@@ -71,7 +71,7 @@ void ObjectOctree::buildTrianglePlanes() {
   // Align the records to cache lines inside the block.
   planeBlock = block;
   planes = reinterpret_cast<TrianglePlane*>((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63));
-  planeBytes = int64_t(rendererBlockSize(block));
+  planeBytes = 0;
   for (int f = 0; f < n; ++f) {
     TrianglePlane& tp = planes[f];
     const Face& fc = mesh->faces[size_t(f)];
@@ -102,6 +102,10 @@ void ObjectOctree::buildTrianglePlanes() {
     tp.k2y = bx * inv;
   }
   packLeaves();
+  // The per-triangle records only fed the packed leaves.
+  rendererFree(renderer, planeBlock);
+  planeBlock = nullptr;
+  planes = nullptr;
   table = voxels.table();
   ropes = buildRopes(renderer, table, voxels.chunkCount(), &root, ropeBlock, planeBytes);
 }
@@ -147,6 +151,17 @@ void ObjectOctree::packLeaves() {
       b.ny[lane] = N.y;
       b.nz[lane] = N.z;
       b.d[lane] = i < n ? instance->faceRecords[dst[i]].d : 0.0f;
+      const TrianglePlane* tp = i < n ? &planes[dst[i]] : nullptr;
+      // A degenerate projection keeps zero coefficients: never rejected, BaryCoords decides.
+      const bool ok = tp && tp->valid;
+      b.k1x[lane] = ok ? float(tp->k1x) : 0.0f;
+      b.k1y[lane] = ok ? float(tp->k1y) : 0.0f;
+      b.k2x[lane] = ok ? float(tp->k2x) : 0.0f;
+      b.k2y[lane] = ok ? float(tp->k2y) : 0.0f;
+      b.ax0[lane] = tp ? tp->ax0 : 0.0f;
+      b.ay0[lane] = tp ? tp->ay0 : 0.0f;
+      b.dropX[lane] = tp && tp->i0 == 1 ? 0xffffffffu : 0u;
+      b.dropZ[lane] = tp && tp->i1 == 1 ? 0xffffffffu : 0u;
     }
     v->setList(dst);
     cursor += packedSize(n);

@@ -4,11 +4,9 @@
 // Created and built by SceneOctree::Build on the main thread; read-only while the workers
 // trace. Besides the voxels and lists (counted against the octree memory), each object keeps
 // traversal data, reported as acceleration memory apart from the octree counters:
-// - one 48-byte record per triangle (projection and barycentric coefficients), read
-//   only for triangles whose plane the ray crosses at a useful distance;
-// - per leaf, a packed copy of its index list followed by the planes (N, d) of the listed
-//   triangles in list order, four to a block, so that the leaf loop reads the planes
-//   sequentially and tests four at a time. After Build
+// - per leaf, a packed copy of its index list followed by the planes (N, d) and barycentric
+//   pre-test data of the listed triangles in list order, four to a block, so that the leaf
+//   loop reads them sequentially and tests four at a time. After Build
 //   every leaf's list pointer names that copy (the same indices in the same order).
 #pragma once
 
@@ -22,10 +20,20 @@ namespace veltra {
 class Instance;
 class RaytraceRenderer;
 
-// The planes (N, d) of four listed triangles, lane by lane; blocks follow the leaf's packed index
-// list, unused lanes of the last block hold a zero normal (which no ray can hit).
+// Four listed triangles, lane by lane: their planes (N, d) and the data of a conservative
+// barycentric pre-test. Blocks follow the leaf's packed index list; unused lanes of the last
+// block hold a zero normal (which no ray can hit).
+//
+// Pre-test: with (px, py) = (h[i0] - ax0, h[i1] - ay0) the hit point projected on the
+// triangle's dominant plane (the axes BaryCoords uses; i0 = y when x is dropped, else x;
+// i1 = y when z is dropped, else z), b1 ~ px k1x + py k1y and b2 ~ px k2x + py k2y. A point is
+// rejected only when a coordinate is negative, or their sum above 1, by more than a bound of the
+// float rounding; BaryCoords decides every point that is not rejected.
 struct alignas(16) PlaneBlock {
   float nx[4], ny[4], nz[4], d[4];
+  float k1x[4], k1y[4], k2x[4], k2y[4];
+  float ax0[4], ay0[4];
+  uint32_t dropX[4], dropZ[4];  // all bits set when the projection drops x (z)
 };
 
 // The plane blocks that follow a leaf's packed index list of count + 1 entries.
@@ -34,11 +42,11 @@ inline const PlaneBlock* leafPlanes(const uint32_t* list, int count) {
   return reinterpret_cast<const PlaneBlock*>((end + 15) & ~uintptr_t(15));
 }
 
-// Per-triangle data of the barycentric pre-test, derived from the camera-space mesh in Build.
+// Per-triangle projection data, derived from the camera-space mesh in Build and copied into the
+// packed leaves (see PlaneBlock); released once the leaves are packed.
 struct TrianglePlane {
   // Barycentric coefficients of the projected point (px, py) = (x[i0] - ax0, x[i1] - ay0):
-  // b1 ~ px * k1x + py * k1y, b2 ~ px * k2x + py * k2y. Used only as a conservative pre-test;
-  // candidates that pass it are decided by BaryCoords itself.
+  // b1 ~ px * k1x + py * k1y, b2 ~ px * k2x + py * k2y.
   double k1x, k1y, k2x, k2y;
   float ax0, ay0;    // first vertex projected on the dominant plane (axes i0, i1)
   uint8_t i0, i1;    // projection axes, chosen exactly as BaryCoords chooses them
@@ -84,12 +92,12 @@ class ObjectOctree {
 
   // Traversal data.
   OctreeVoxel* const* table = nullptr;  // the voxel arena's chunk table (slot 0: root), set when built
-  TrianglePlane* planes = nullptr;      // one record per triangle, 64-byte aligned block
-  void* planeBlock = nullptr;           // the rendererAlloc block that holds planes
+  TrianglePlane* planes = nullptr;      // per-triangle records while Build packs the leaves
+  void* planeBlock = nullptr;           // their rendererAlloc block
   void* packedBlock = nullptr;          // the packed leaf lists and planes (rendererAlloc)
   uint32_t* ropes = nullptr;            // face neighbours of the leaves (see stepLeaf)
   void* ropeBlock = nullptr;            // the rendererAlloc block that holds ropes
-  int64_t planeBytes = 0;               // real size of both blocks
+  int64_t planeBytes = 0;               // real size of the packed leaves and the face links
 };
 
 }  // namespace veltra

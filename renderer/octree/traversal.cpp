@@ -30,9 +30,6 @@ namespace {
 
 constexpr int MAX_WALK_STEPS = 1000;   // voxel steps of one object's walk
 constexpr int MAX_LIST_LEAVES = 100;   // leaves with lists one object may visit per query
-// Margin of the barycentric pre-test; far above the rounding of its double arithmetic, far
-// below anything that matters for the answer (which BaryCoords decides).
-constexpr double BARY_MARGIN = 1e-5;
 
 // Which query filters the instances of the object stage.
 enum class Query { NEAREST, SHADOW };
@@ -190,15 +187,21 @@ struct Walk {
 struct RayValues {
   float px, py, pz, dx, dy, dz;
   explicit RayValues(const TraceRay& r) : px(r.P.x), py(r.P.y), pz(r.P.z), dx(r.D.x), dy(r.D.y), dz(r.D.z) {}
-  Point3 at(float t) const { return Point3(px + dx * t, py + dy * t, pz + dz * t); }
 };
 
-// The plane distances of the four triangles of a block, each exactly as TriangleHit computes
-// it (the same float operations in the same order, lane by lane). Answers a bit per lane whose
-// ray is not parallel to the plane and whose t lies in [lowIncl, +inf) with t > aboveExcl and
-// t < belowExcl.
-inline int planeDistances(const PlaneBlock& b, const RayValues& r, float lowIncl, float aboveExcl,
-                          float belowExcl, float t[4]) {
+// Bounds of the float rounding of the barycentric pre-test, relative to the magnitude of its
+// terms (a few units of 2^-24 each), far above what the double arithmetic of BaryCoords adds.
+constexpr float BARY_TERM_MARGIN = 4e-7f;
+constexpr float BARY_SUM_MARGIN = 3e-7f;
+constexpr float BARY_TINY = 1e-30f;
+
+// The candidates among the four triangles of a block. For each lane the plane distance exactly
+// as TriangleHit computes it (the same float operations in the same order) and the hit point
+// P + t D; a lane is a candidate when the ray is not parallel to the plane, t lies in
+// [lowIncl, +inf) with t > aboveExcl and t < belowExcl, and the barycentric pre-test does not
+// place the point certainly outside the triangle. Answers a bit per candidate lane.
+inline int blockCandidates(const PlaneBlock& b, const RayValues& r, float lowIncl, float aboveExcl,
+                           float belowExcl, float t[4], float hx[4], float hy[4], float hz[4]) {
 #ifdef VELTRA_PLANES_SSE
   const __m128 nx = _mm_load_ps(b.nx), ny = _mm_load_ps(b.ny), nz = _mm_load_ps(b.nz);
   const __m128 nd = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_set1_ps(r.dx)), _mm_mul_ps(ny, _mm_set1_ps(r.dy))),
@@ -212,7 +215,34 @@ inline int planeDistances(const PlaneBlock& b, const RayValues& r, float lowIncl
   __m128 keep = _mm_andnot_ps(parallel, _mm_cmpnlt_ps(tv, _mm_set1_ps(lowIncl)));
   keep = _mm_and_ps(keep, _mm_cmpgt_ps(tv, _mm_set1_ps(aboveExcl)));
   keep = _mm_and_ps(keep, _mm_cmplt_ps(tv, _mm_set1_ps(belowExcl)));
+  if (_mm_movemask_ps(keep) == 0) return 0;
+  // Hit points, then the pre-test on the projection BaryCoords uses.
+  const __m128 x = _mm_add_ps(_mm_set1_ps(r.px), _mm_mul_ps(_mm_set1_ps(r.dx), tv));
+  const __m128 y = _mm_add_ps(_mm_set1_ps(r.py), _mm_mul_ps(_mm_set1_ps(r.dy), tv));
+  const __m128 z = _mm_add_ps(_mm_set1_ps(r.pz), _mm_mul_ps(_mm_set1_ps(r.dz), tv));
+  const __m128 dropX = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(b.dropX)));
+  const __m128 dropZ = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(b.dropZ)));
+  const __m128 u = _mm_or_ps(_mm_and_ps(dropX, y), _mm_andnot_ps(dropX, x));
+  const __m128 v = _mm_or_ps(_mm_and_ps(dropZ, y), _mm_andnot_ps(dropZ, z));
+  const __m128 qx = _mm_sub_ps(u, _mm_load_ps(b.ax0)), qy = _mm_sub_ps(v, _mm_load_ps(b.ay0));
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 a1 = _mm_mul_ps(qx, _mm_load_ps(b.k1x)), a2 = _mm_mul_ps(qy, _mm_load_ps(b.k1y));
+  const __m128 c1 = _mm_mul_ps(qx, _mm_load_ps(b.k2x)), c2 = _mm_mul_ps(qy, _mm_load_ps(b.k2y));
+  const __m128 b1 = _mm_add_ps(a1, a2), b2 = _mm_add_ps(c1, c2);
+  const __m128 s1 = _mm_add_ps(_mm_and_ps(a1, absMask), _mm_and_ps(a2, absMask));
+  const __m128 s2 = _mm_add_ps(_mm_and_ps(c1, absMask), _mm_and_ps(c2, absMask));
+  const __m128 tiny = _mm_set1_ps(BARY_TINY), term = _mm_set1_ps(BARY_TERM_MARGIN);
+  const __m128 m1 = _mm_add_ps(_mm_mul_ps(s1, term), tiny);
+  const __m128 m2 = _mm_add_ps(_mm_mul_ps(s2, term), tiny);
+  const __m128 m0 = _mm_add_ps(_mm_mul_ps(_mm_add_ps(s1, s2), term), _mm_set1_ps(1.0f + BARY_SUM_MARGIN));
+  __m128 out = _mm_or_ps(_mm_cmplt_ps(b1, _mm_sub_ps(_mm_setzero_ps(), m1)),
+                         _mm_cmplt_ps(b2, _mm_sub_ps(_mm_setzero_ps(), m2)));
+  out = _mm_or_ps(out, _mm_cmpgt_ps(_mm_add_ps(b1, b2), m0));
+  keep = _mm_andnot_ps(out, keep);
   _mm_storeu_ps(t, tv);
+  _mm_storeu_ps(hx, x);
+  _mm_storeu_ps(hy, y);
+  _mm_storeu_ps(hz, z);
   return _mm_movemask_ps(keep);
 #else
   int mask = 0;
@@ -221,20 +251,20 @@ inline int planeDistances(const PlaneBlock& b, const RayValues& r, float lowIncl
     if (-PARALLEL_LIMIT < nd && nd < PARALLEL_LIMIT) continue;
     t[j] = -((b.nx[j] * r.px + b.ny[j] * r.py + b.nz[j] * r.pz) + b.d[j]) / nd;
     if (t[j] < lowIncl || !(t[j] > aboveExcl) || !(t[j] < belowExcl)) continue;
+    hx[j] = r.px + r.dx * t[j];
+    hy[j] = r.py + r.dy * t[j];
+    hz[j] = r.pz + r.dz * t[j];
+    const float qx = (b.dropX[j] ? hy[j] : hx[j]) - b.ax0[j];
+    const float qy = (b.dropZ[j] ? hy[j] : hz[j]) - b.ay0[j];
+    const float a1 = qx * b.k1x[j], a2 = qy * b.k1y[j], c1 = qx * b.k2x[j], c2 = qy * b.k2y[j];
+    const float s1 = std::fabs(a1) + std::fabs(a2), s2 = std::fabs(c1) + std::fabs(c2);
+    if (a1 + a2 < -(s1 * BARY_TERM_MARGIN + BARY_TINY)) continue;
+    if (c1 + c2 < -(s2 * BARY_TERM_MARGIN + BARY_TINY)) continue;
+    if ((a1 + a2) + (c1 + c2) > (s1 + s2) * BARY_TERM_MARGIN + (1.0f + BARY_SUM_MARGIN)) continue;
     mask |= 1 << j;
   }
   return mask;
 #endif
-}
-
-// Conservative barycentric pre-test: false only for points certainly outside the triangle.
-inline bool maybeInside(const TrianglePlane& tp, const Point3& h) {
-  if (!tp.valid) return false;
-  const double px = double(h[tp.i0]) - double(tp.ax0);
-  const double py = double(h[tp.i1]) - double(tp.ay0);
-  const double b1 = px * tp.k1x + py * tp.k1y;
-  const double b2 = px * tp.k2x + py * tp.k2y;
-  return b1 >= -BARY_MARGIN && b2 >= -BARY_MARGIN && b1 + b2 <= 1.0 + BARY_MARGIN;
 }
 
 // The exact inside test and wire-frame band of TriangleHit for a candidate point.
@@ -270,7 +300,6 @@ struct LeafHit {
 bool nearestInLeaf(const ObjectOctree* oo, const OctreeVoxel* leaf, const TraceRay& ray,
                    const NearestSettings& s, LeafHit& out) {
   const Instance* inst = oo->instance;
-  const TrianglePlane* planes = oo->planes;
   const uint32_t* list = leaf->list();
   const int last = leaf->count;
   const PlaneBlock* blocks = leafPlanes(list, last);
@@ -290,8 +319,8 @@ bool nearestInLeaf(const ObjectOctree* oo, const OctreeVoxel* leaf, const TraceR
   const float sx = ray.positive[0] ? 1.0f : -1.0f, sy = ray.positive[1] ? 1.0f : -1.0f,
               sz = ray.positive[2] ? 1.0f : -1.0f;
   for (int base = 0; base <= last; base += 4) {
-    float tb[4];
-    int mask = planeDistances(blocks[base / 4], r, hitEps, MIN_HIT_T, INFINITY, tb);
+    float tb[4], hx[4], hy[4], hz[4];
+    int mask = blockCandidates(blocks[base / 4], r, hitEps, MIN_HIT_T, INFINITY, tb, hx, hy, hz);
     // The candidates in list order: the running best decides ties (the first listed wins).
     while (mask) {
       const int j = __builtin_ctz(unsigned(mask));
@@ -301,9 +330,8 @@ bool nearestInLeaf(const ObjectOctree* oo, const OctreeVoxel* leaf, const TraceR
       if (i > last || !(t < best)) continue;
       const uint32_t f = list[i];
       if (own && int(f) == s.ctxFace) continue;
-      const Point3 h = r.at(t);
+      const Point3 h(hx[j], hy[j], hz[j]);
       if (sx * h.x > farX || sy * h.y > farY || sz * h.z > farZ) continue;
-      if (!maybeInside(planes[f], h)) continue;
       Point3 b;
       if (!insideTriangle(inst, int(f), h, b)) continue;
       if (s.rangeClip) {
@@ -560,7 +588,6 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
     const bool culls = lightSpaceCulls(r, gen, inst);
     const bool own = ctxInst == inst;
     const float hitEps = inst->hitEpsilon;
-    const TrianglePlane* planes = oo->planes;
     Walk w{oo, oo->table};
     int listLeaves = 0;
     for (const OctreeVoxel* leaf = w.first(slab, q[i].entry, startLeaf); leaf; leaf = w.next(slab)) {
@@ -569,11 +596,12 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
       const int last = leaf->count;
       const PlaneBlock* blocks = leafPlanes(list, last);
       for (int base = 0; base <= last; base += 4) {
-       float tb[4];
-       int mask = planeDistances(blocks[base / 4], rv, hitEps, tMin, tMax, tb);
+       float tb[4], hx[4], hy[4], hz[4];
+       int mask = blockCandidates(blocks[base / 4], rv, hitEps, tMin, tMax, tb, hx, hy, hz);
        while (mask) {
         const int k = base + __builtin_ctz(unsigned(mask));
         const float t = tb[k - base];
+        const Point3 h(hx[k - base], hy[k - base], hz[k - base]);
         mask &= mask - 1;
         if (k > last) continue;
         const int f = int(list[k]);
@@ -583,8 +611,7 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
           facing = gen->LightSpaceBackFacing(inst, f);
           if (facing) continue;
         }
-        const Point3 h = rv.at(t);
-        if (!leaf->contains(h) || !maybeInside(planes[f], h)) continue;
+        if (!leaf->contains(h)) continue;
         Point3 b;
         if (!insideTriangle(inst, f, h, b)) continue;
         if (!faceTransparentOrRefracting(inst, f)) {

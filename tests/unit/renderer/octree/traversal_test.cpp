@@ -159,6 +159,31 @@ TEST(NearestHit, MatchesBruteForceAcrossOverlappingInstances) {
   expectMatchesBruteForce(s, 1500, 11, "scene");
 }
 
+TEST(NearestHit, RaysAtVerticesAndEdgesMatchBruteForceFarFromTheOrigin) {
+  // Hit points on shared edges and vertices are where a rounding slip in the fast inside test
+  // would show; large coordinates make the rounding coarse.
+  struct Case {
+    Point3 centre;
+    float radius;
+  } cases[] = {{{0, 0, -10}, 2}, {{1000, 500, -3000}, 40}, {{-20000, 3000, -50000}, 500}};
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    OctreeScene s;
+    Instance* inst = s.add(sphereMesh(cases[c].centre, cases[c].radius, 24, 12));
+    ASSERT_EQ(s.build(), 1);
+    const Mesh& m = *inst->mesh;
+    const Point3 eye = cases[c].centre + Point3(0.3f, 0.2f, 3.0f) * cases[c].radius;
+    for (int f = 0; f < m.getNumFaces(); f += 3) {
+      Point3 p[3];
+      m.getFaceVerts(f, p);
+      const Point3 targets[] = {p[0], (p[0] + p[1]) * 0.5f, (p[1] + p[2]) * 0.5f};
+      for (size_t k = 0; k < std::size(targets); ++k)
+        expectNearestMatches(s, OctreeScene::ray(eye, targets[k] - eye),
+                             "case " + std::to_string(c) + " face " + std::to_string(f) + " target " +
+                                 std::to_string(k));
+    }
+  }
+}
+
 TEST(NearestHit, AxisParallelRaysOnVoxelBoundariesMatchBruteForce) {
   // A lattice of cubes; rays run exactly along x, y or z at coordinates on cube faces and on
   // the centre planes where the octree splits.
