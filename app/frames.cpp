@@ -43,7 +43,9 @@ bool ParseFrameList(const std::string& text, std::vector<int>& frames, std::stri
     pos = comma + 1;
     long long first = 0, last = 0, step = 1;
     std::string range = item;
-    const size_t s = item.find_first_of(":x");
+    // The step follows ':' (or 'x' after a range: "1-100x10").
+    size_t s = item.find(':');
+    if (s == std::string::npos && item.find('-') != std::string::npos) s = item.find('x', item.find('-'));
     if (s != std::string::npos) {
       range = item.substr(0, s);
       if (!ParseNumber(item.substr(s + 1), step) || step < 1) return fail(item, "has no step of at least 1 after \"" + item.substr(s, 1) + "\"");
@@ -58,10 +60,10 @@ bool ParseFrameList(const std::string& text, std::vector<int>& frames, std::stri
         return fail(item, "is not a range A-B of frame numbers");
       if (last < first) return fail(item, "ends before it starts");
     }
-    for (long long f = first; f <= last; f += step) {
+    if ((last - first) / step + 1 > static_cast<long long>(kMaxFrames - frames.size()))
+      return fail(item, "makes more than " + std::to_string(kMaxFrames) + " frames");
+    for (long long f = first; f <= last; f += step)
       if (seen.insert(int(f)).second) frames.push_back(int(f));
-      if (frames.size() > kMaxFrames) return fail(item, "makes more than " + std::to_string(kMaxFrames) + " frames");
-    }
     if (comma == text.size()) break;
   }
   return true;

@@ -1,7 +1,9 @@
 #include "job.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
@@ -75,7 +77,10 @@ class MissingMapsWatch {
     previousLog_ = previousLog;
     SetLogSink([this, previousLog](const std::string& line) {
       if (line.find("The following maps are missing") != std::string::npos) refused_ = true;
-      if (previousLog) previousLog(line);
+      if (previousLog)
+        previousLog(line);
+      else
+        std::fputs(line.c_str(), stderr);  // where the host's log goes without a sink
     });
   }
   ~MissingMapsWatch() {
@@ -339,7 +344,7 @@ JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
       // A frame the renderer left black because maps are missing is not a rendered frame.
       if (missing.TakeRefused()) {
         fail(kExitBadInput, "frame " + std::to_string(todo[i]) + " was not rendered: maps are missing (" +
-                                (rp.isNetRender ? "network render; the log lists them" : "the missing maps were answered Cancel") + ")");
+                                (rp.isNetRender ? "network render: the log lists them" : "the missing maps were answered Cancel") + ")");
         break;
       }
       std::string error;
@@ -372,6 +377,10 @@ JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
     }
   }
   core->SetCurrentRenderer(nullptr);
+  // The reports in the job's frame order (skipped frames were noted first).
+  std::stable_sort(result.frames.begin(), result.frames.end(), [&frames](const FrameReport& a, const FrameReport& b) {
+    return std::find(frames.begin(), frames.end(), a.frame) < std::find(frames.begin(), frames.end(), b.frame);
+  });
   return result;
 }
 

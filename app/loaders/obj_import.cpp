@@ -52,8 +52,9 @@ StdMtl* MaterialFromMtl(const tinyobj::material_t& m) {
   if (m.ior > 0) s->ior = float(m.ior);
   s->selfIllum = Clamp01(Rgb(m.emission).MaxComponent());
   if (Rgb(m.transmittance).MaxComponent() > 0.0f) s->filter = Rgb(m.transmittance);
-  // illum 0: colour only; 1: no highlights; 2 and above: highlights.
-  s->SetShading(m.illum == 0 ? SHADE_CONST : SHADE_PHONG);
+  // illum 1 has no highlights. A missing illum reads as 0 ("colour only"), which files that
+  // leave it out do not mean: every other value shades with highlights.
+  s->SetShading(SHADE_PHONG);
   if (m.illum == 1) s->shinStr = 0.0f;
   struct Slot {
     const std::string& name;

@@ -443,6 +443,10 @@ class Reader {
 
   // Checks the chunks the checksum table lists before anything is created.
   bool VerifyChecksums() {
+    if (bytes_.size() < 2 || (bytes_[0] | (bytes_[1] << 8)) != kFile) {
+      error_ = name_ + ": not a saved scene (it does not start with the saved-scene chunk)";
+      return false;
+    }
     ILoad l(bytes_.data(), bytes_.size(), name_);
     if (l.OpenChunk() != IO_OK || l.CurChunkID() != kFile) {
       if (!l.Error().empty()) return ReaderFailed(l, "", 0);
@@ -483,7 +487,8 @@ class Reader {
       return Damaged("the header is not a saved-scene header", at);
     if (version != SAVED_SCENE_VERSION) {
       error_ = name_ + ": saved-scene format version " + std::to_string(version) +
-               " is not supported (this veltra reads version " + std::to_string(SAVED_SCENE_VERSION) + ")";
+               " is not supported (this veltra reads version " + std::to_string(SAVED_SCENE_VERSION) +
+               "; chunk at offset " + std::to_string(at) + ")";
       return false;
     }
     in_.CloseChunk();

@@ -5,6 +5,7 @@
 #         [-DWORKDIR=<dir>] [-DIMGTOOL=<exe> -DIMAGE=<file> [-DHAS="Z|N.X"] [-DCHECKS="e1|e2"]
 #         [-DSAME_AS=<file> [-DTOLERANCE=<t>] [-DCHANNELS=<a,b>]]] -P run_cli.cmake
 # List arguments separate their items with '|'.
+cmake_policy(SET CMP0054 NEW)
 string(REPLACE "|" ";" args "${ARGS}")
 if(CLEAN)
   file(REMOVE_RECURSE ${CLEAN})

@@ -1,0 +1,340 @@
+#include "loaders/mesh_import.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "host/builtin/cameras.h"
+#include "host/builtin/lights.h"
+#include "host/builtin/maps.h"
+#include "host/builtin/materials.h"
+#include "host/scene.h"
+#include "loaders/scene_error.h"
+#include "support/geom_expect.h"
+#include "support/host_capture.h"
+#include "support/scene_text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace veltra;
+using veltra::test::ExpectNear;
+using veltra::test::TestDir;
+using veltra::test::WriteFile;
+
+const char* kObj = R"(mtllib crate.mtl
+v 0 0 0
+v 1 0 0
+v 1 1 0
+v 0 1 0
+v 0 0 1
+vt 0 0
+vt 1 0
+vt 1 1
+vn 0 0 1
+o crate
+usemtl wood
+f 1/1/1 2/2/1 3/3/1 4/1/1
+usemtl metal
+f 1/1/1 2/2/1 5/3/1
+o floor
+usemtl wood
+s 2
+f -5 -4 -3
+)";
+
+const char* kMtl = R"(newmtl wood
+Ka 0.1 0.05 0
+Kd 0.6 0.4 0.2
+Ks 0.5 0.5 0.5
+Ns 32
+d 0.75
+Ni 1.4
+map_Kd -s 2 3 1 tex/wood.png
+bump -bm 0.5 tex/bumps.png
+newmtl metal
+Kd 0.2 0.2 0.2
+Ks 0 0 0
+Ns 1
+illum 1
+)";
+
+Point3 WorldVertex(INode* node, int v) {
+  return static_cast<TriObject*>(node->GetObjectRef())->mesh.verts[size_t(v)] * node->GetObjectTM(0);
+}
+
+class MeshImport : public veltra::test::HostCaptureTest {
+ protected:
+  void SetUp() override { RegisterHostClasses(); }
+  Scene scene;
+  app::ImportReport report;
+};
+
+TEST_F(MeshImport, ObjObjectsBecomeNodesWithTheirMtlMaterials) {
+  const fs::path dir = TestDir();
+  WriteFile(dir, "crate.mtl", kMtl);
+  const std::string obj = WriteFile(dir, "crate.obj", kObj);
+  INode* group = app::ImportObj(obj, scene.Root(), app::ImportSettings(), report);
+  EXPECT_STREQ(group->GetName(), "crate");
+  ASSERT_EQ(group->NumberOfChildren(), 2);
+  INode* crate = group->GetChildNode(0);
+  INode* floor = group->GetChildNode(1);
+  EXPECT_STREQ(crate->GetName(), "crate");
+  EXPECT_STREQ(floor->GetName(), "floor");
+  EXPECT_EQ(report.materialNames, (std::vector<std::string>{"wood", "metal"}));
+  EXPECT_EQ(report.textureDirectories, std::vector<std::string>{fs::absolute(dir).lexically_normal().string()});
+
+  // The quad is split in two; with the triangle that makes three faces on two materials.
+  const Mesh& m = static_cast<TriObject*>(crate->GetObjectRef())->mesh;
+  ASSERT_EQ(m.getNumFaces(), 3);
+  EXPECT_TRUE(m.mapSupport(0));
+  std::string why;
+  EXPECT_TRUE(m.checkIndices(&why)) << why;
+  auto* multi = dynamic_cast<MultiMtl*>(crate->GetMtl());
+  ASSERT_NE(multi, nullptr);
+  ASSERT_EQ(multi->NumSubMtls(), 2);
+  EXPECT_EQ((std::vector<int>{m.faces[0].getMatID(), m.faces[1].getMatID(), m.faces[2].getMatID()}), (std::vector<int>{0, 0, 1}));
+  // The file is y-up: its y axis becomes the host's z.
+  ExpectNear(WorldVertex(crate, m.faces[0].v[2]), Point3(1, 0, 1), 1e-5f, "file vertex (1, 1, 0)");
+  // Imported normals survive as specified normals, turned with the node.
+  Mesh built = m;
+  built.buildNormals();
+  ExpectNear(built.getFaceVertexNormal(0, 0), Point3(0, 0, 1), 1e-6f, "specified normal");
+
+  // The MTL values on the standard material.
+  auto* wood = dynamic_cast<StdMtl*>(multi->GetSubMtl(0));
+  auto* metal = dynamic_cast<StdMtl*>(multi->GetSubMtl(1));
+  ASSERT_TRUE(wood && metal);
+  EXPECT_EQ(wood, floor->GetMtl()) << "one material for every object that uses it";
+  EXPECT_EQ(wood->GetName(), "wood");
+  EXPECT_EQ(wood->ambient, Color(0.1f, 0.05f, 0));
+  EXPECT_EQ(wood->diffuse, Color(0.6f, 0.4f, 0.2f));
+  EXPECT_EQ(wood->specular, Color(0.5f, 0.5f, 0.5f));
+  EXPECT_FLOAT_EQ(wood->shininess, 0.5f) << "Ns 32 is the exponent 2^(10 x 0.5)";
+  EXPECT_FLOAT_EQ(wood->shinStr, 1.0f);
+  EXPECT_FLOAT_EQ(wood->opacity, 0.75f);
+  EXPECT_FLOAT_EQ(wood->ior, 1.4f);
+  EXPECT_EQ(wood->shading, SHADE_PHONG);
+  EXPECT_FLOAT_EQ(metal->shinStr, 0.0f) << "illum 1 has no highlight";
+  auto* tex = dynamic_cast<BitmapTex*>(wood->GetSubTexmap(ID_DI));
+  ASSERT_NE(tex, nullptr);
+  EXPECT_EQ(tex->fileName, "tex/wood.png");
+  EXPECT_EQ((std::vector<float>{tex->uv.uTiling, tex->uv.vTiling}), (std::vector<float>{2, 3}));
+  EXPECT_NE(dynamic_cast<BitmapTex*>(wood->GetSubTexmap(ID_BU)), nullptr);
+  EXPECT_FLOAT_EQ(wood->GetTexmapAmt(ID_BU, 0), 0.5f);
+  // "s 2" without normals: the faces of the floor share a smoothing group.
+  EXPECT_NE(static_cast<TriObject*>(floor->GetObjectRef())->mesh.faces[0].smGroup, 0u);
+}
+
+TEST_F(MeshImport, ObjSettingsReplaceMaterialsAndKeepTheAxes) {
+  const fs::path dir = TestDir();
+  WriteFile(dir, "crate.mtl", kMtl);
+  const std::string obj = WriteFile(dir, "crate.obj", kObj);
+  auto* chrome = new StdMtl();
+  app::ImportSettings settings;
+  settings.yUp = false;
+  settings.materials["metal"] = chrome;
+  INode* group = app::ImportObj(obj, scene.Root(), settings, report);
+  INode* crate = group->GetChildNode(0);
+  EXPECT_EQ(crate->GetMtl()->GetSubMtl(1), chrome);
+  ExpectNear(WorldVertex(crate, static_cast<TriObject*>(crate->GetObjectRef())->mesh.faces[0].v[2]), Point3(1, 1, 0), 1e-6f, "axes kept");
+}
+
+TEST_F(MeshImport, BadObjFilesNameTheFileTheObjectAndTheFace) {
+  struct Case {
+    const char* obj;
+    const char* message;
+  } cases[] = {
+      {"v 0 0 0\nv 1 0 0\nv 0 1 0\no tri\nf 1 2 4\n", "DIR/bad.obj: object \"tri\", face 1: vertex index 4 is out of range (the file has 3)"},
+      {"v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\no tri\nf 1//1 2//1 3//2\n", "DIR/bad.obj: object \"tri\", face 1: normal index 2 is out of range (the file has 1)"},
+      {"v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\no tri\nf 1/1 2/1 3/5\n", "DIR/bad.obj: object \"tri\", face 1: texture coordinate index 5 is out of range (the file has 1)"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const fs::path dir = TestDir();
+    const std::string path = WriteFile(dir, "bad.obj", cases[i].obj);
+    std::string message;
+    try {
+      app::ImportObj(path, scene.Root(), app::ImportSettings(), report);
+    } catch (const app::SceneError& e) {
+      message = e.what();
+      message.replace(0, dir.string().size(), "DIR");
+    }
+    EXPECT_EQ(message, cases[i].message) << "case " << i;
+  }
+  EXPECT_THROW(app::ImportObj("/nonexistent/x.obj", scene.Root(), app::ImportSettings(), report), app::SceneError);
+}
+
+// A glTF file with its buffer beside it.
+struct Gltf {
+  nlohmann::json doc;
+  std::vector<uint8_t> bin;
+  template <typename T>
+  int View(const std::vector<T>& data) {
+    const size_t at = bin.size();
+    bin.resize(at + data.size() * sizeof(T));
+    std::memcpy(bin.data() + at, data.data(), data.size() * sizeof(T));
+    while (bin.size() % 4) bin.push_back(0);
+    doc["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", at}, {"byteLength", data.size() * sizeof(T)}});
+    return int(doc["bufferViews"].size()) - 1;
+  }
+  int Accessor(int view, int componentType, size_t count, const char* type) {
+    doc["accessors"].push_back({{"bufferView", view}, {"componentType", componentType}, {"count", count}, {"type", type}});
+    return int(doc["accessors"].size()) - 1;
+  }
+  std::string Write(const fs::path& dir) {
+    doc["buffers"] = nlohmann::json::array({{{"byteLength", bin.size()}, {"uri", "mesh.bin"}}});
+    WriteFile(dir, "mesh.bin", std::string(bin.begin(), bin.end()));
+    return WriteFile(dir, "scene.gltf", doc.dump());
+  }
+};
+
+Gltf TwoPrimitiveMesh() {
+  Gltf g;
+  g.doc = {{"asset", {{"version", "2.0"}}}};
+  const std::vector<float> pos = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+  const std::vector<float> nrm = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+  const std::vector<float> uv = {0, 0, 1, 0, 0, 1, 1, 1};
+  const int p = g.Accessor(g.View(pos), 5126, 4, "VEC3");
+  const int n = g.Accessor(g.View(nrm), 5126, 4, "VEC3");
+  const int t = g.Accessor(g.View(uv), 5126, 4, "VEC2");
+  const int i0 = g.Accessor(g.View(std::vector<uint16_t>{0, 1, 2}), 5123, 3, "SCALAR");
+  const int i1 = g.Accessor(g.View(std::vector<uint32_t>{1, 3, 2}), 5125, 3, "SCALAR");
+  nlohmann::json attrs = {{"POSITION", p}, {"NORMAL", n}, {"TEXCOORD_0", t}};
+  nlohmann::json prims = nlohmann::json::array();
+  prims.push_back({{"attributes", attrs}, {"indices", i0}, {"material", 0}});
+  prims.push_back({{"attributes", attrs}, {"indices", i1}, {"material", 1}});
+  g.doc["meshes"] = nlohmann::json::array();
+  g.doc["meshes"].push_back({{"name", "quad"}, {"primitives", prims}});
+  g.doc["materials"] = {
+      {{"name", "paint"}, {"pbrMetallicRoughness", {{"baseColorFactor", {0.5, 0.25, 1.0, 0.5}}, {"metallicFactor", 0.0},
+                                                   {"roughnessFactor", 0.25}, {"baseColorTexture", {{"index", 0}}}}},
+       {"alphaMode", "BLEND"}, {"doubleSided", true}, {"normalTexture", {{"index", 0}, {"scale", 2.0}}}},
+      {{"name", "steel"}, {"pbrMetallicRoughness", {{"baseColorFactor", {0.8, 0.8, 0.8, 1.0}}, {"metallicFactor", 1.0}}}}};
+  g.doc["textures"] = {{{"source", 0}}};
+  g.doc["images"] = {{{"uri", "tex/base%20colour.png"}}};
+  g.doc["cameras"] = {{{"type", "perspective"}, {"perspective", {{"yfov", 0.5}, {"aspectRatio", 2.0}, {"znear", 0.5}, {"zfar", 50}}}},
+                      {{"type", "orthographic"}, {"orthographic", {{"xmag", 3}, {"ymag", 2}, {"znear", 0}, {"zfar", 9}}}}};
+  g.doc["extensions"] = {{"KHR_lights_punctual", {{"lights", {{{"type", "spot"}, {"color", {1, 0.5, 0}}, {"intensity", 8},
+                                                              {"range", 20}, {"spot", {{"innerConeAngle", 0.25}, {"outerConeAngle", 0.5}}}},
+                                                             {{"type", "directional"}, {"intensity", 2}}}}}}};
+  g.doc["nodes"] = {
+      {{"name", "Root"}, {"children", {1, 2}}, {"translation", {1, 2, 3}}},
+      {{"name", "A"}, {"mesh", 0}, {"rotation", {0, 0, 0.7071068, 0.7071068}}, {"scale", {2, 2, 2}}},
+      {{"name", "B"}, {"mesh", 0}, {"matrix", {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 5, 0, 0, 1}}},
+      {{"name", "Cam"}, {"camera", 0}},
+      {{"name", "Ortho"}, {"camera", 1}},
+      {{"name", "Spot"}, {"extensions", {{"KHR_lights_punctual", {{"light", 0}}}}}},
+      {{"name", "Sun"}, {"extensions", {{"KHR_lights_punctual", {{"light", 1}}}}}}};
+  g.doc["scenes"] = {{{"nodes", {0, 3, 4, 5, 6}}}};
+  g.doc["scene"] = 0;
+  return g;
+}
+
+TEST_F(MeshImport, GltfNodesMeshesCamerasLightsAndMaterials) {
+  const fs::path dir = TestDir();
+  Gltf g = TwoPrimitiveMesh();
+  app::ImportSettings settings;
+  settings.yUp = false;
+  INode* group = app::ImportGltf(g.Write(dir), scene.Root(), settings, report);
+  INode* root = group->FindByName("Root");
+  INode* a = group->FindByName("A");
+  INode* b = group->FindByName("B");
+  ASSERT_TRUE(root && a && b);
+  EXPECT_EQ(a->GetParentNode(), root);
+  EXPECT_EQ(a->GetObjectRef(), b->GetObjectRef()) << "a mesh used twice is one object";
+  // A: turned 90 degrees about z and doubled, under Root's translation.
+  ExpectNear(WorldVertex(a, 1), Point3(1, 4, 3), 1e-5f, "A's vertex (1, 0, 0)");
+  // B's matrix (column-major): x onto -z, z onto x, moved 5 along x.
+  ExpectNear(WorldVertex(b, 1), Point3(6, 2, 2), 1e-5f, "B's vertex (1, 0, 0)");
+
+  const Mesh& m = static_cast<TriObject*>(a->GetObjectRef())->mesh;
+  ASSERT_EQ(m.getNumFaces(), 2);
+  EXPECT_EQ(m.faces[1].v[1], 7u) << "the second primitive's vertices follow the first's";
+  EXPECT_EQ(m.maps[0].tv[2], UVVert(0, 0, 0)) << "v runs up in the host";
+  auto* multi = dynamic_cast<MultiMtl*>(a->GetMtl());
+  ASSERT_NE(multi, nullptr);
+  EXPECT_EQ(m.faces[1].getMatID(), 1);
+  auto* paint = dynamic_cast<StdMtl*>(multi->GetSubMtl(0));
+  auto* steel = dynamic_cast<StdMtl*>(multi->GetSubMtl(1));
+  ASSERT_TRUE(paint && steel);
+  EXPECT_EQ(paint->diffuse, Color(0.5f, 0.25f, 1.0f));
+  EXPECT_FLOAT_EQ(paint->opacity, 0.5f);
+  EXPECT_TRUE(paint->twoSided);
+  EXPECT_EQ(paint->shading, SHADE_BLINN);
+  EXPECT_FLOAT_EQ(paint->shininess, 0.75f);
+  EXPECT_EQ(steel->shading, SHADE_METAL);
+  auto* base = dynamic_cast<BitmapTex*>(paint->GetSubTexmap(ID_DI));
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(base->fileName, "tex/base colour.png");
+  EXPECT_NE(paint->GetSubTexmap(ID_BU), nullptr);
+  EXPECT_FLOAT_EQ(paint->GetTexmapAmt(ID_BU, 0), 0.6f);
+
+  auto* cam = dynamic_cast<GenCamera*>(group->FindByName("Cam")->GetObjectRef());
+  ASSERT_NE(cam, nullptr);
+  EXPECT_NEAR(cam->fov, 2 * std::atan(std::tan(0.25) * 2.0), 1e-5);
+  EXPECT_EQ((std::vector<float>{float(cam->manualClip), cam->hither, cam->yon}), (std::vector<float>{1, 0.5f, 50}));
+  auto* ortho = dynamic_cast<GenCamera*>(group->FindByName("Ortho")->GetObjectRef());
+  EXPECT_TRUE(ortho->isOrtho);
+  EXPECT_NEAR(2 * ortho->tdist * std::tan(ortho->fov / 2), 6.0f, 1e-5f) << "as wide as 2 x xmag";
+  EXPECT_EQ(report.cameras.size(), 2u);
+
+  auto* spot = dynamic_cast<GenLight*>(group->FindByName("Spot")->GetObjectRef());
+  ASSERT_NE(spot, nullptr);
+  EXPECT_EQ(spot->type, SPOT_LGT);
+  EXPECT_EQ(spot->color, Color(1, 0.5f, 0));
+  EXPECT_FLOAT_EQ(spot->multiplier, 8);
+  EXPECT_EQ(spot->decay, DECAY_INVSQ);
+  EXPECT_NEAR(spot->falloff, 57.29578f, 1e-3f);
+  EXPECT_NEAR(spot->hotspot, 28.64789f, 1e-3f);
+  EXPECT_EQ(spot->useAtten, 1);
+  EXPECT_FLOAT_EQ(spot->attenEnd, 20);
+  auto* sun = dynamic_cast<GenLight*>(group->FindByName("Sun")->GetObjectRef());
+  EXPECT_EQ(sun->type, DIRECT_LGT);
+  EXPECT_EQ(sun->decay, DECAY_NONE);
+  EXPECT_EQ(report.lights.size(), 2u);
+}
+
+TEST_F(MeshImport, BadGltfFilesNameTheJsonPlace) {
+  struct Case {
+    std::function<void(Gltf&)> damage;
+    const char* message;
+  } cases[] = {
+      {[](Gltf& g) { g.doc["accessors"][3]["count"] = 30; }, "DIR/scene.gltf: /accessors/3: its 30 elements run past the end of buffer view 3"},
+      {[](Gltf& g) { g.doc["accessors"][1]["count"] = 3; }, "DIR/scene.gltf: /meshes/0/primitives/0/attributes/NORMAL: has a count other than POSITION's"},
+      {[](Gltf& g) { g.doc["nodes"][1]["children"] = {0}; }, "DIR/scene.gltf: /nodes/0: the node hierarchy has a cycle"},
+      {[](Gltf& g) { g.doc["nodes"][2]["matrix"] = {1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; },
+       "DIR/scene.gltf: /nodes/2/matrix: is not a translation, rotation and scale (singular or sheared)"},
+      {[](Gltf& g) { g.doc["accessors"][1]["type"] = "VEC2"; }, "DIR/scene.gltf: /accessors/1: expected 3 components per element"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const fs::path dir = TestDir();
+    Gltf g = TwoPrimitiveMesh();
+    cases[i].damage(g);
+    const std::string path = g.Write(dir);
+    std::string message;
+    try {
+      app::ImportGltf(path, scene.Root(), app::ImportSettings(), report);
+    } catch (const app::SceneError& e) {
+      message = e.what();
+      message.replace(0, dir.string().size(), "DIR");
+    }
+    EXPECT_EQ(message, cases[i].message) << "case " << i;
+  }
+  // An index past the primitive's vertices, written into the buffer itself.
+  const fs::path dir = TestDir();
+  Gltf g = TwoPrimitiveMesh();
+  const uint16_t bad = 9;
+  std::memcpy(g.bin.data() + g.doc["bufferViews"][3]["byteOffset"].get<size_t>() + 2, &bad, 2);
+  const std::string path = g.Write(dir);
+  try {
+    app::ImportGltf(path, scene.Root(), app::ImportSettings(), report);
+    ADD_FAILURE() << "a bad index was accepted";
+  } catch (const app::SceneError& e) {
+    EXPECT_EQ(std::string(e.what()), path + ": /meshes/0/primitives/0/indices: index 9 at position 1 is out of range (the primitive has 4 vertices)");
+  }
+}
+
+}  // namespace
