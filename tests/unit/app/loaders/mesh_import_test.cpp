@@ -69,6 +69,17 @@ Point3 WorldVertex(INode* node, int v) {
 class MeshImport : public veltra::test::HostCaptureTest {
  protected:
   void SetUp() override { RegisterHostClasses(); }
+  // The message the import of path throws, with dir written "DIR" ("" when it imports).
+  std::string ImportError(INode* (*import)(const std::string&, INode*, const app::ImportSettings&, app::ImportReport&),
+                          const std::string& path, const fs::path& dir) {
+    try {
+      import(path, scene.Root(), app::ImportSettings(), report);
+    } catch (const app::SceneError& e) {
+      std::string message = e.what();
+      return dir.empty() ? message : message.replace(0, dir.string().size(), "DIR");
+    }
+    return "";
+  }
   Scene scene;
   app::ImportReport report;
 };
@@ -154,17 +165,9 @@ TEST_F(MeshImport, BadObjFilesNameTheFileTheObjectAndTheFace) {
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const fs::path dir = TestDir();
-    const std::string path = WriteFile(dir, "bad.obj", cases[i].obj);
-    std::string message;
-    try {
-      app::ImportObj(path, scene.Root(), app::ImportSettings(), report);
-    } catch (const app::SceneError& e) {
-      message = e.what();
-      message.replace(0, dir.string().size(), "DIR");
-    }
-    EXPECT_EQ(message, cases[i].message) << "case " << i;
+    EXPECT_EQ(ImportError(app::ImportObj, WriteFile(dir, "bad.obj", cases[i].obj), dir), cases[i].message) << "case " << i;
   }
-  EXPECT_THROW(app::ImportObj("/nonexistent/x.obj", scene.Root(), app::ImportSettings(), report), app::SceneError);
+  EXPECT_EQ(ImportError(app::ImportObj, "/nonexistent/x.obj", ""), "/nonexistent/x.obj: mesh file not found");
 }
 
 // A glTF file with its buffer beside it.
@@ -313,28 +316,15 @@ TEST_F(MeshImport, BadGltfFilesNameTheJsonPlace) {
     const fs::path dir = TestDir();
     Gltf g = TwoPrimitiveMesh();
     cases[i].damage(g);
-    const std::string path = g.Write(dir);
-    std::string message;
-    try {
-      app::ImportGltf(path, scene.Root(), app::ImportSettings(), report);
-    } catch (const app::SceneError& e) {
-      message = e.what();
-      message.replace(0, dir.string().size(), "DIR");
-    }
-    EXPECT_EQ(message, cases[i].message) << "case " << i;
+    EXPECT_EQ(ImportError(app::ImportGltf, g.Write(dir), dir), cases[i].message) << "case " << i;
   }
   // An index past the primitive's vertices, written into the buffer itself.
   const fs::path dir = TestDir();
   Gltf g = TwoPrimitiveMesh();
   const uint16_t bad = 9;
   std::memcpy(g.bin.data() + g.doc["bufferViews"][3]["byteOffset"].get<size_t>() + 2, &bad, 2);
-  const std::string path = g.Write(dir);
-  try {
-    app::ImportGltf(path, scene.Root(), app::ImportSettings(), report);
-    ADD_FAILURE() << "a bad index was accepted";
-  } catch (const app::SceneError& e) {
-    EXPECT_EQ(std::string(e.what()), path + ": /meshes/0/primitives/0/indices: index 9 at position 1 is out of range (the primitive has 4 vertices)");
-  }
+  EXPECT_EQ(ImportError(app::ImportGltf, g.Write(dir), dir),
+            "DIR/scene.gltf: /meshes/0/primitives/0/indices: index 9 at position 1 is out of range (the primitive has 4 vertices)");
 }
 
 }  // namespace
