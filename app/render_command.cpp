@@ -201,6 +201,18 @@ ClassDesc* ChooseRenderer(const RenderRequest& q, const LoadedScene& s, const Pl
   return FirstPublicRenderer(plugins);
 }
 
+// Removes, from the first `count` settings, those the renderer does not describe.
+void DropUnknownSettings(Renderer& renderer, size_t count, std::vector<RendererSetting>& settings) {
+  auto* names = static_cast<IParameterNames*>(renderer.GetInterface(I_PARAMETER_NAMES));
+  std::vector<std::string> known;
+  if (names)
+    for (const ParameterDescription& d : names->DescribeParameters()) known.push_back(d.name);
+  std::vector<RendererSetting> kept;
+  for (size_t i = 0; i < settings.size(); ++i)
+    if (i >= count || std::find(known.begin(), known.end(), settings[i].name) != known.end()) kept.push_back(settings[i]);
+  settings = kept;
+}
+
 // SCENE.png in the working directory (SCENE.exr when G-buffer channels are asked for).
 std::string DefaultOutput(const LoadedScene& s) {
   const std::string ext = s.scene->output.gbufferChannels ? ".exr" : ".png";
@@ -359,6 +371,8 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
     }
     if (!LoadRendererChunks(*renderer, s.scene->rendererChunks, s.file + ": the renderer's stored settings", &error))
       throw SceneError(error);
+    // The demo's own settings are for the Veltra renderer: another renderer keeps its defaults.
+    if (q.scene.empty()) DropUnknownSettings(*renderer, s.rendererSettings.size(), settings);
     if (!ApplyRendererSettings(*renderer, settings, &error)) throw UsageError(error);
 
     // Textures: named when missing; an error only with --strict (the renderer's own check asks

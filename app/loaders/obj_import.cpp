@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "host/builtin/maps.h"
 #include "host/builtin/materials.h"
@@ -138,8 +139,8 @@ INode* ImportObj(const std::string& path, INode* parent, const ImportSettings& s
     auto* obj = new TriObject();
     INode* node = NewNode(group, name, obj);  // in the scene at once, so an error frees it with the scene
     Mesh& mesh = obj->mesh;
-    std::map<std::pair<int, int>, int> vertexOf;  // (position, normal) -> mesh vertex
-    std::map<int, int> tvertOf;
+    std::unordered_map<uint64_t, int> vertexOf;  // (position, normal + 1) -> mesh vertex
+    std::unordered_map<int, int> tvertOf;
     std::vector<int> faceMtl;
     bool anyUV = false;
     for (const tinyobj::index_t& ix : src.indices) anyUV |= ix.texcoord_index >= 0;
@@ -158,7 +159,7 @@ INode* ImportObj(const std::string& path, INode* parent, const ImportSettings& s
         if (ix.vertex_index < 0 || ix.vertex_index >= numVerts) bad("vertex", ix.vertex_index, numVerts);
         if (ix.normal_index >= numNormals) bad("normal", ix.normal_index, numNormals);
         if (ix.texcoord_index >= numUVs) bad("texture coordinate", ix.texcoord_index, numUVs);
-        const auto key = std::make_pair(ix.vertex_index, ix.normal_index);
+        const uint64_t key = (uint64_t(uint32_t(ix.vertex_index)) << 32) | uint32_t(ix.normal_index + 1);
         auto it = vertexOf.find(key);
         if (it == vertexOf.end()) {
           const int vi = mesh.getNumVerts();
@@ -197,8 +198,9 @@ INode* ImportObj(const std::string& path, INode* parent, const ImportSettings& s
     }
     // Imported normals are specified normals (they survive the host's normal building).
     for (const auto& [key, vi] : vertexOf) {
-      if (key.second < 0) continue;
-      const float* nn = &attrib.normals[size_t(key.second) * 3];
+      const int normal = int(key & 0xffffffffu) - 1;
+      if (normal < 0) continue;
+      const float* nn = &attrib.normals[size_t(normal) * 3];
       mesh.setSpecifiedNormal(vi, Normalize(Point3(nn[0], nn[1], nn[2])));
     }
     std::string why;

@@ -119,6 +119,7 @@ const char* DemoSceneText() {
   "version": 1,
   "description": "The built-in demo scene: glass and mirror spheres and a teapot on a checker floor.",
   "output": {"size": [640, 480], "file": "demo.png"},
+  "renderer": {"antiAliasing": true, "samplesPerPixel": 3},
   "environment": {"background": [0.18, 0.22, 0.3], "ambient": [0.08, 0.08, 0.1]},
   "maps": {
     "floorChecker": {"type": "checker", "color1": [0.85, 0.85, 0.8], "color2": [0.15, 0.15, 0.18],

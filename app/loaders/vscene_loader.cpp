@@ -183,7 +183,8 @@ class Loader {
         s.gbufferChannels |= bit;
       }
     }
-    if (auto f = o.Get("file")) s.outputName = ExpandFile(*f);
+    // Outputs are written where veltra runs (like -o); only inputs follow the scene file.
+    if (auto f = o.Get("file")) s.outputName = ExpandFile(*f, "");
     const std::string type = o.Choice("renderType", "normal", {"normal", "region", "blowup", "selection"});
     r.rendType = type == "region" ? RENDTYPE_REGION : type == "blowup" ? RENDTYPE_BLOWUP : type == "selection" ? RENDTYPE_SELECT : RENDTYPE_NORMAL;
     if (auto rect = o.Get("region")) {
@@ -981,9 +982,11 @@ class Loader {
 
   // --- Files ---------------------------------------------------------------------------------
 
-  std::string ExpandFile(const JsonValue& v) {
+  // A file name with its variables expanded, relative to base (the scene file's directory).
+  std::string ExpandFile(const JsonValue& v) { return ExpandFile(v, dir_); }
+  std::string ExpandFile(const JsonValue& v, const std::string& base) {
     std::string unset;
-    const std::string p = ExpandPath(v.String(), dir_, &unset);
+    const std::string p = ExpandPath(v.String(), base, &unset);
     if (!unset.empty()) v.Fail("environment variable " + unset + " is not set (write ${" + unset + ":-default} for a default)");
     if (p.empty()) v.Fail("expected a file name");
     return p;

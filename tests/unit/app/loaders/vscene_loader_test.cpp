@@ -129,7 +129,7 @@ TEST_F(VsceneLoader, OutputRendererEnvironmentAndFog) {
   EXPECT_EQ(o.frameEnd, 15);
   EXPECT_FLOAT_EQ(o.frameRate, 25.0f);
   EXPECT_EQ(o.gbufferChannels, BMM_CHAN_Z | BMM_CHAN_NORMAL | BMM_CHAN_NODE_RENDER_ID);
-  EXPECT_EQ(o.outputName, (std::filesystem::path(ls.file).parent_path() / "out/shot.####.exr").string());
+  EXPECT_EQ(o.outputName, "out/shot.####.exr") << "outputs are written where veltra runs";
   const RendParams& r = o.rend;
   const int got[] = {r.rendType, r.nMinx, r.nMiny, r.nMaxx, r.nMaxy, r.isNetRender, r.fieldRender, r.fieldOrder,
                      r.colorCheck, r.ntsc_pal, r.vidCorrectMethod, r.superBlack, r.sbThresh, r.rendHidden,
