@@ -146,7 +146,10 @@ std::vector<std::pair<std::string, double>> RenderStatistics::Statistics() {
           {"octreeMs", r.phaseTimes.octree},
           {"linesMs", r.phaseTimes.lines},
           {"renderMs", r.phaseTimes.render},
-          {"usedOctreeMemory", double(r.rc.usedOctreeMemory)},
+          // The octree publishes its size when it is freed (at the next frame or Close);
+          // right after a frame its counters already hold the same total.
+          {"usedOctreeMemory", r.octree ? double(r.octreeVoxelMemory + r.octreeListMemory)
+                                        : double(r.rc.usedOctreeMemory)},
           {"usedZbufMemory", double(r.rc.usedZbufMemory)},
           {"instances", double(r.instanceCount)},
           {"faces", double(r.faceCount)},
