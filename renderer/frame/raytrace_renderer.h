@@ -315,6 +315,10 @@ class RaytraceRenderer : public Renderer {
   std::vector<ShadowMapGeneratorImpl*> shadowCameras;
   std::vector<RaytracedShadowGeneratorImpl*> shadowGenerators;
   Bitmap* mapBitmap = nullptr;
+  // The instance a mirror or reflect/refract map pre-pass renders for: left out (inactive) of
+  // its own map, it still casts shadows there (the lights pass lets it take part). Set by the
+  // map render; null otherwise.
+  Instance* mappedInstance = nullptr;
   int creationCounter = 0;        // instance numbers of the scan
   int editorOverridesActive = 0;  // Open saved and overrode the ten editor values
   int frameDepthOwned = 0, frameRenderIdsOwned = 0;

@@ -17,6 +17,7 @@
 #include "sampling/pixel_output.h"
 #include "scene/frame_instances.h"
 #include "scene/render_light.h"
+#include "shading/shadow_map_generator.h"
 
 namespace veltra {
 
@@ -48,15 +49,11 @@ void RunWorker(RaytraceRenderer* r, ThreadRecord* tr, LineRenderer* fh, BandSync
   sync->ended.notify_all();
 }
 
-// The lights pass: every shadow camera renders its depth map before the octree is built.
+// The lights pass: every shadow camera renders its depth map before the octree is built. A stop
+// during it is a stop of the pass: the workers end at their first line and the band loop asks
+// the host again.
 void RunLightsPass(RaytraceRenderer& r) {
-  if (!r.rc.shadows) return;
-  r.pushTitle("Preparing Lights ... ");
-  // TODO(shadow camera task): render every registered shadow camera (supersampledBuffers off
-  // meanwhile): instances into the shadow camera's space, prepareFirstHitPass with it, the
-  // light's scene bias from sceneBox, its z-buffer's firstBand and finishBand, instances back.
-  r.reportProgress(0, 100);
-  r.popTitle();
+  if (!renderShadowCameras(r)) r.abortRequested = 1;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "frame/raytrace_renderer.h"
 #include "host/builtin/helpers.h"
 #include "scene/instance.h"
+#include "shading/shadow_map_generator.h"
 
 namespace veltra {
 
@@ -48,9 +49,7 @@ int DefaultLightDesc::UpdateViewDepParams(const Matrix3& worldToCam) {
 // The render context of light updates
 
 ShadowMapGenerator* LightRendContext::NewShadowMapGenerator() const {
-  // TODO(shadow camera task): create the renderer's shadow-map generator (shadow camera with
-  // its z-buffer in shadow mode); until then shadow-map lights render without shadows.
-  return nullptr;
+  return renderer ? new (std::nothrow) ShadowMapGeneratorImpl(renderer) : nullptr;
 }
 
 RaytracedShadowGenerator* LightRendContext::NewRaytracedShadowGenerator() const {

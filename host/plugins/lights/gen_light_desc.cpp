@@ -171,8 +171,9 @@ void GenLightDesc::UpdateShadows(const RendContext& rc, BOOL shadows) {
   const float aspect = rect_ ? ls.aspect : 1.0f;
   for (int i = 0; i < numMapGens_; ++i) {
     // A spot passes its falloff cone, a directional light its beam radius, an omni face the
-    // cube-face cone.
-    float param = ls.type == SPOT_LGT ? 2.0f * fallHalf_ : (cube ? kCubeFaceCone : ls.fallsize);
+    // cube-face cone. The map's y scale is its x scale times the aspect, so a rectangle passes
+    // its wider x extent (its y extent, that over the aspect, follows).
+    float param = ls.type == SPOT_LGT ? 2.0f * std::atan(fallX_) : (cube ? kCubeFaceCone : fallX_);
     Matrix3 faceTM = cube ? CubeFaceToLight(i) * tm : tm;
     mapGens_[i]->Update(ls, rc, faceTM, size, cube ? 1.0f : aspect, param, light_->mapBias,
                         light_->mapRange, light_->absMapBias);
