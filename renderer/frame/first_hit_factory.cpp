@@ -3,6 +3,7 @@
 #include "frame/raytrace_renderer.h"
 #include "sampling/coverage_buffer_renderer.h"
 #include "sampling/line_renderer.h"
+#include "sampling/traced_line_renderer.h"
 #include "sampling/zbuffer_renderer.h"
 
 namespace veltra {
@@ -17,10 +18,12 @@ LineRenderer* createFirstHitObject(RaytraceRenderer* r) {
 
   // Every primary ray traced: other camera types and the render method "None".
   if (rc.cameraType != Standard || rc.renderMethod == RENDER_METHOD_NONE) {
-    // TODO(traced renderer task): the TracedLineRenderer, init(0, width, height, K with
-    // antiAliasing else 0, whole frame 1, camera). Until it exists these frames render no
-    // lines and the bitmap stays cleared.
-    return nullptr;
+    auto* traced = new TracedLineRenderer(r);
+    if (!traced->init(0, width, height, rc.antiAliasing ? rc.samplesPerPixel : 0, 1, camera)) {
+      delete traced;
+      return nullptr;
+    }
+    return traced;
   }
 
   // Anti-aliasing: the coverage buffer (one band over the whole raster in the material editor).

@@ -18,6 +18,7 @@
 #include "host/geom.h"
 #include "params/renderer_parameters.h"
 #include "sampling/clippers.h"
+#include "shading/random15.h"
 
 namespace veltra {
 
@@ -37,15 +38,6 @@ struct RasterPointInt {
   int x, y;
   float z;
 };
-
-// The 15-bit pseudo-random generator of the renderer (values 0..32767). Its state is per thread
-// (ThreadRecord::randomState) and reseeded by the samplers, so frames stay deterministic for
-// any thread count.
-inline int nextRandom15(uint32_t& state) {
-  state = state * 214013u + 2531011u;
-  return int((state >> 16) & 0x7fffu);
-}
-constexpr float RANDOM15_SCALE = 0.00003051851f;  // 1 / 32767
 
 class CameraProjection {
  public:

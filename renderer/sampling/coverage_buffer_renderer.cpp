@@ -60,6 +60,8 @@ void CoverageBufferRenderer::release() {
   blocks.clear();
   usedBlocks = 0;
   usedInBlock = RECORDS_PER_BLOCK;
+  for (FragmentPool& pool : pools) pool.freeBlocks(renderer);
+  pools.clear();
   if (freed > 0)
     renderer->rc.usedZbufMemory =
         int(std::min<long long>((long long)renderer->rc.usedZbufMemory + freed, INT32_MAX));
@@ -178,14 +180,14 @@ int CoverageBufferRenderer::renderLine(int thread, int line, int start, int end)
   if (start) {
     columnFirst = firstColumn(renderer);
     columnLast = lastColumn(renderer);
+    startResolve();
     return 1;
   }
   if (end) return 1;
-  // TODO(anti-aliasing task): the per-pixel resolve of the line's triangle-line records
-  // (fragments with coverage masks, front-to-back compositing, traced supersampling) and the
-  // background of empty pixels. Until it exists the line keeps its cleared pixels.
-  if (thread >= 0 && size_t(thread) < renderer->threadRecords.size())
-    renderer->threadRecords[size_t(thread)]->busy = 0;
+  if (thread < 0 || size_t(thread) >= renderer->threadRecords.size()) return 1;
+  ThreadRecord& tr = *renderer->threadRecords[size_t(thread)];
+  resolveLine(tr, line);
+  tr.busy = 0;
   return 1;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sampling/coverage_fragment.h"
 #include "sampling/first_hit_pass.h"
 
 namespace veltra {
@@ -52,6 +53,8 @@ constexpr uint8_t spanRowBits(int first, int last) {
   return first > last ? 0 : uint8_t((0xFFu >> first) & (0xFFu << (7 - last)) & 0xFFu);
 }
 
+class ThreadRecord;
+
 class CoverageBufferRenderer : public RasterLineRenderer {
  public:
   explicit CoverageBufferRenderer(RaytraceRenderer* r) : RasterLineRenderer(r) {}
@@ -68,7 +71,11 @@ class CoverageBufferRenderer : public RasterLineRenderer {
   // Records the triangle's spans on the supersampled lines of the band and appends one
   // triangle-line record per pixel line it touches.
   void addTriangle(Instance* inst, int face, const Point3 raster[3], const Point3 cam[3]) override;
-  // Start flag: takes the frame's column range. Lines: the anti-aliasing resolve.
+  // Start flag (main thread): the frame's column range, threshold, 1/K^2, G-buffer request and
+  // forceSubdivide, and one fragment pool per thread record. Lines (workers): the line's
+  // records become fragments in the thread's pool, every pixel with fragments is resolved
+  // (composited, or supersampled by tracing where its materials ask for it) and pixels without
+  // any get the background when one is needed.
   int renderLine(int thread, int line, int start, int end) override;
   // Every span record and list empty, the pool reset (its blocks are kept for reuse).
   void clearBand() override;
@@ -81,14 +88,34 @@ class CoverageBufferRenderer : public RasterLineRenderer {
   // The instance of a record.
   Instance* recordInstance(const TriangleLineRecord& rec) const;
 
-  // The frame's column range (set by the start call of renderLine).
+  // The frame's column range and resolve settings (set by the start call of renderLine).
   int columnFirst = 0, columnLast = -1;
+  float threshold = 0.0f;        // antiAliasingThreshold / 255
+  float invSampleCount = 1.0f;   // 1 / K^2
+  int gbufferRequested = 0;
+  int forceSubdivide = 0;        // softShadows or objectMotionBlur
   // Records per pool block.
   static constexpr uint32_t RECORDS_PER_BLOCK =
       uint32_t(COVERAGE_POOL_BLOCK / sizeof(TriangleLineRecord));
 
  private:
   TriangleLineRecord* allocRecord(uint32_t& handle);
+
+  // --- The resolve (coverage_resolve.cpp).
+  // The start call's settings and pools.
+  void startResolve();
+  // Renders one band line on the worker's record.
+  void resolveLine(ThreadRecord& tr, int line);
+  // The fragments of one triangle-line record inserted into the line's pixel lists.
+  void addFragments(FragmentPool& pool, const TriangleLineRecord& rec, int line);
+  // Inserts F into the pixel list at head (front to back); F is taken or released.
+  void insertFragment(FragmentPool& pool, Fragment*& head, Fragment* f);
+  void resolvePixel(ThreadRecord& tr, Fragment* head, int column, int line);
+  void compositePixel(ThreadRecord& tr, Fragment* head, int column, int line);
+  void supersamplePixel(ThreadRecord& tr, Fragment* head, int column, int line);
+  friend class CoverageComposite;
+
+  std::vector<FragmentPool> pools;        // one per thread record (resolve)
 
   std::vector<CoverageSpan> spans;        // per supersampled line of a band
   std::vector<TriangleLineList> lists;    // per pixel line of a band

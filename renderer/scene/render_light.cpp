@@ -7,6 +7,7 @@
 #include "frame/raytrace_renderer.h"
 #include "host/builtin/helpers.h"
 #include "scene/instance.h"
+#include "shading/raytraced_shadow_generator.h"
 #include "shading/shadow_map_generator.h"
 
 namespace veltra {
@@ -53,9 +54,7 @@ ShadowMapGenerator* LightRendContext::NewShadowMapGenerator() const {
 }
 
 RaytracedShadowGenerator* LightRendContext::NewRaytracedShadowGenerator() const {
-  // TODO(raytraced shadow task): create the renderer's raytraced (soft) shadow generator;
-  // until then raytraced-shadow lights render without shadows.
-  return nullptr;
+  return renderer ? new (std::nothrow) RaytracedShadowGeneratorImpl(renderer) : nullptr;
 }
 
 Color LightRendContext::GlobalLightLevel() const {

@@ -268,8 +268,8 @@ TEST(FirstHitRender, ASelectionRenderShowsOnlyTheSelectedObjects) {
 
 TEST(FirstHitRender, ADiffuseSurfaceHasItsAnalyticColourDepthAndChannels) {
   // A square through the world origin tilted by 20 degrees, 50 units in front of the eye, lit
-  // by one omni light outside the view; an occluder between them casts no shadow (no shadow
-  // generator yet).
+  // by one omni light outside the view that casts no shadows (the occluder between them leaves
+  // the square lit).
   const float a = 20.0f * 3.14159265f / 180.0f;
   const Point3 n(0, std::sin(a), std::cos(a));
   const Point3 u(1, 0, 0), v = n ^ u;
@@ -281,7 +281,7 @@ TEST(FirstHitRender, ADiffuseSurfaceHasItsAnalyticColourDepthAndChannels) {
   node->SetMtl(mtl);
   node->SetGBufID(7);
   auto* light = new GenLight(OMNI_LGT);
-  light->castShadows = 1;
+  light->castShadows = 0;
   const Point3 lightWorld(60, 0, 20);
   scene.AddNode("Light", light, lightWorld);
   scene.AddMesh("Occluder", test::MakeQuad(Point3(35, -5, 13), Point3(45, -5, 13), Point3(45, 5, 13),
