@@ -14,6 +14,7 @@
 #include "sampling/camera_projection.h"
 #include "sampling/first_hit_pass.h"
 #include "sampling/line_renderer.h"
+#include "sampling/sample_counts.h"
 #include "scene/frame_instances.h"
 #include "scene/instance.h"
 #include "scene/render_light.h"
@@ -154,7 +155,9 @@ std::vector<std::pair<std::string, double>> RenderStatistics::Statistics() {
           {"instances", double(r.instanceCount)},
           {"faces", double(r.faceCount)},
           {"lights", double(r.lightCount)},
-          {"workers", double(r.workersUsed)}};
+          {"workers", double(r.workersUsed)},
+          {"cameraSamples", frameCameraSamples(r)},
+          {"shadowRays", frameShadowRays(r)}};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "sampling/coverage_fragment.h"
 #include "sampling/first_hit_pass.h"
+#include "sampling/sample_counts.h"
 
 namespace veltra {
 
@@ -94,6 +95,8 @@ class CoverageBufferRenderer : public RasterLineRenderer {
   float invSampleCount = 1.0f;   // 1 / K^2
   int gbufferRequested = 0;
   int forceSubdivide = 0;        // softShadows or objectMotionBlur
+  // The samples each worker shaded in the frame (fragments and supersampled cells).
+  ThreadCounters shadedSamples;
   // Records per pool block.
   static constexpr uint32_t RECORDS_PER_BLOCK =
       uint32_t(COVERAGE_POOL_BLOCK / sizeof(TriangleLineRecord));

@@ -342,6 +342,7 @@ class CoverageComposite {
   // the face's plane there. Answers true when f was shaded now (hit then holds its hit).
   bool shade(Fragment& f, RayHit& hit) {
     if (f.shaded) return false;
+    cb_.shadedSamples.add(tr_.index);
     int column = 0, row = 0;
     bool found = false;
     forEachSample(f.mask, [&](int c, int r) {
@@ -391,8 +392,14 @@ namespace {
 class FragmentSamples : public SampleTracer {
  public:
   FragmentSamples(RaytraceRenderer* r, ThreadRecord& tr, int column, int line, int centre,
-                  bool gbuffer)
-      : r_(r), tr_(tr), column_(column), line_(line), centre_(centre), gbuffer_(gbuffer) {}
+                  bool gbuffer, ThreadCounters& counts)
+      : r_(r),
+        tr_(tr),
+        column_(column),
+        line_(line),
+        centre_(centre),
+        gbuffer_(gbuffer),
+        counts_(counts) {}
 
   void trace(SampleGrid& grid, int c, int row) override {
     const RenderContext& rc = r_->rc;
@@ -407,6 +414,7 @@ class FragmentSamples : public SampleTracer {
                         : AColor(0, 0, 0, 0);
       return;
     }
+    counts_.add(tr_.index);
     PrimaryRay ray;
     rc.cameraProjection->generatePinholeRay(1, sx, sy, ray);
     RayHit hit;
@@ -434,6 +442,7 @@ class FragmentSamples : public SampleTracer {
   ThreadRecord& tr_;
   int column_, line_, centre_;
   bool gbuffer_;
+  ThreadCounters& counts_;
 };
 
 }  // namespace
@@ -452,6 +461,7 @@ void CoverageBufferRenderer::startResolve() {
   const size_t records = renderer->threadRecords.size();
   if (pools.size() < records) pools.resize(records);
   for (FragmentPool& pool : pools) pool.renderer = renderer;
+  shadedSamples.reset(records);
 }
 
 void CoverageBufferRenderer::resolveLine(ThreadRecord& tr, int line) {
@@ -696,7 +706,7 @@ void CoverageBufferRenderer::supersamplePixel(ThreadRecord& tr, Fragment* head, 
   s.gbufferTop = gbufferRequested != 0;
   s.forcedSpans = (!rc.noEdgeEnhancement && empty > 0) ? edgeEnhancementSpans(K) : 0u;
   if (forceSubdivide && K >= 5) s.forcedSpans |= 1u << (K - 1);
-  FragmentSamples samples(r, tr, column, line, centreSample, gbufferRequested != 0);
+  FragmentSamples samples(r, tr, column, line, centreSample, gbufferRequested != 0, shadedSamples);
   const AColor c = subdivide(grid, s, samples, 0, 0, K - 1, true);
   tr.lineColor[column] = c;
   if (gbufferRequested) finishSupersampledPixel(r, tr, grid, K, centreSample, column, line);

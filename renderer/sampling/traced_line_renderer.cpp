@@ -27,14 +27,16 @@ ThreadRecord* recordOf(RaytraceRenderer* r, int index) {
 // keeps the cell's starting colour.
 class TracedSamples : public SampleTracer {
  public:
-  TracedSamples(RaytraceRenderer* r, ThreadRecord& tr, int line, int centre, bool gbuffer)
-      : r_(r), tr_(tr), line_(line), centre_(centre), gbuffer_(gbuffer) {}
+  TracedSamples(RaytraceRenderer* r, ThreadRecord& tr, int line, int centre, bool gbuffer,
+                ThreadCounters& counts)
+      : r_(r), tr_(tr), line_(line), centre_(centre), gbuffer_(gbuffer), counts_(counts) {}
   int column = 0;
 
   void trace(SampleGrid& grid, int c, int row) override {
     const RenderContext& rc = r_->rc;
     SampleCell& cell = grid.at(c, row);
     ++tr_.pixelSampleCount;
+    counts_.add(tr_.index);
     tr_.randomState = sampleSeed(int(r_->frameTime), line_, column, row * 8 + c);
     RayHit hit;
     hit.threadIndex = tr_.index;
@@ -68,6 +70,7 @@ class TracedSamples : public SampleTracer {
   ThreadRecord& tr_;
   int line_, centre_;
   bool gbuffer_;
+  ThreadCounters& counts_;
 };
 
 }  // namespace
@@ -150,6 +153,7 @@ int TracedLineRenderer::renderLine(int thread, int line, int start, int end) {
     columnFirst = firstColumn(r);
     columnLast = lastColumn(r);
     if (camera) camera->applyCameraType();
+    samples.reset(r->threadRecords.size());
     return 1;
   }
   if (end) return 1;
@@ -174,6 +178,7 @@ void TracedLineRenderer::renderPixels(ThreadRecord& tr, int line) {
     hit.threadIndex = tr.index;
     tr.randomState = sampleSeed(int(r->frameTime), line, i, 0);
     PrimaryRay ray;
+    samples.add(tr.index);
     if (!tracePrimarySample(r, camera, 0, x, y, tr.lineColor[i], hit, &ray)) continue;
     if (hit.instance) {
       storeSampleChannels(r, tr, i, hit, 0.5f);
@@ -198,7 +203,7 @@ void TracedLineRenderer::renderSupersampled(ThreadRecord& tr, int line) {
   s.threshold = threshold;
   s.gbufferTop = gbufferRequested != 0;
   s.forcedSpans = rc.noEdgeEnhancement ? 0u : edgeEnhancementSpans(K);
-  TracedSamples samples(r, tr, line, centreSample, gbufferRequested != 0);
+  TracedSamples tracer(r, tr, line, centreSample, gbufferRequested != 0, samples);
 
   const int from = std::max(columnFirst, 0);
   const int to = std::min({columnLast, width - 1, tr.width - 1});
@@ -217,8 +222,8 @@ void TracedLineRenderer::renderSupersampled(ThreadRecord& tr, int line) {
       uint32_t rng = sampleSeed(int(r->frameTime), line, i, PIXEL_SEED_SAMPLE);
       assignTimeIndices(grid, K, rc.objectBlurSubdivisions, rc.objectBlurSamples, rng);
     }
-    samples.column = i;
-    const AColor c = subdivide(grid, s, samples, 0, 0, K - 1, true);
+    tracer.column = i;
+    const AColor c = subdivide(grid, s, tracer, 0, 0, K - 1, true);
     tr.lineColor[i] = c;
     tr.lineRealColor[i] = Color(c.r, c.g, c.b);
     if (gbufferRequested) {

@@ -12,6 +12,7 @@
 #include "octree/ray.h"
 #include "sampling/camera_projection.h"
 #include "sampling/line_renderer.h"
+#include "sampling/sample_counts.h"
 #include "sampling/subdivide.h"
 
 namespace veltra {
@@ -44,6 +45,8 @@ class TracedLineRenderer : public LineRenderer {
   int gbufferRequested = 0;
   int forceSubdivide = 0;        // softShadows or objectMotionBlur
   int columnFirst = 0, columnLast = -1;
+  // The camera samples each worker traced in the frame.
+  ThreadCounters samples;
 
  private:
   void renderPixels(ThreadRecord& tr, int line);

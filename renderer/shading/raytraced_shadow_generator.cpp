@@ -59,6 +59,7 @@ class ShadowRays {
     ray.sampleColumn = context.ray.sampleColumn;
     ray.sampleRow = context.ray.sampleRow;
     ray.blurSampleIndex = context.ray.blurSampleIndex;
+    gen_.shadowRays.add(context.threadIndex);
     return gen_.renderer->octree->ShadowQuery(&gen_, ray, distance, colour, context.cacheSet,
                                               context, gen_.lightNumber);
   }
@@ -291,6 +292,7 @@ int RaytracedShadowGeneratorImpl::Update(const LightState& ls, const Matrix3& tm
                        VectorTransform(W, tm.GetRow(2)), lightPos);
   camToLight = Inverse(lightToCam);
   mirrors = lightToCam.Parity() ? 1 : 0;
+  shadowRays.reset(r->threadRecords.size());
 
   // 2. The renderer's table (its slot is kept while this generator lives).
   auto& table = r->shadowGenerators;

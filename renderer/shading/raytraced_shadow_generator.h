@@ -17,6 +17,7 @@
 
 #include "host/light.h"
 #include "octree/shadow_filter.h"
+#include "sampling/sample_counts.h"
 
 namespace veltra {
 
@@ -75,6 +76,7 @@ class RaytracedShadowGeneratorImpl : public RaytracedShadowGenerator, public Sha
   Point3 lightPos;                 // the light's position, camera space
   int kind = OMNI_LGT;             // the light's type word (DIRECT_LGT: directional)
   RaytraceRenderer* renderer = nullptr;
+  ThreadCounters shadowRays;       // shadow rays per worker in the frame (reset by Update)
 };
 
 }  // namespace veltra

@@ -1,0 +1,24 @@
+#include "sampling/sample_counts.h"
+
+#include "frame/raytrace_renderer.h"
+#include "sampling/coverage_buffer_renderer.h"
+#include "sampling/traced_line_renderer.h"
+#include "shading/raytraced_shadow_generator.h"
+
+namespace veltra {
+
+double frameCameraSamples(const RaytraceRenderer& r) {
+  LineRenderer* lr = r.rc.firstHitObject;
+  if (auto* traced = dynamic_cast<TracedLineRenderer*>(lr)) return double(traced->samples.total());
+  if (auto* cb = dynamic_cast<CoverageBufferRenderer*>(lr)) return double(cb->shadedSamples.total());
+  return 0.0;
+}
+
+double frameShadowRays(const RaytraceRenderer& r) {
+  double n = 0.0;
+  for (const RaytracedShadowGeneratorImpl* g : r.shadowGenerators)
+    if (g) n += double(g->shadowRays.total());
+  return n;
+}
+
+}  // namespace veltra
