@@ -1,6 +1,7 @@
 // Shadow maps through whole frames: a box over a floor, lit by a host spot, omni or directional
-// light with shadow maps, renders its shadow where the analytic shadow of the box lies (lit
-// pixels exactly as without shadows, shadowed ones black, only the outline in between); the
+// light with shadow maps, renders its shadow where the analytic shadow of the box lies and where
+// the same light's raytraced shadow lies (lit pixels exactly as without shadows, shadowed ones
+// black, only the outline in between); the
 // maps agree with the lights' own projection; the lights pass registers, renders and frees the
 // maps, makes none with shadows off, derives the scene bias from the scene box the shadow camera
 // sees and lets the owner of a map pre-pass cast shadows; map size and sample range set the
@@ -138,6 +139,7 @@ struct RenderCase {
 TEST(ShadowMapRender, ShadowLiesWhereTheAnalyticShadowLies) {
   const RenderCase cases[] = {
       {"spot", SPOT_LGT, 0, 0},
+      {"spot anti-aliased", SPOT_LGT, 0, 1},
       {"omni", OMNI_LGT, 0, 0},
       {"directional", DIRECT_LGT, 45, 0},
       {"directional other way", DIRECT_LGT, -40, 0},
@@ -146,14 +148,16 @@ TEST(ShadowMapRender, ShadowLiesWhereTheAnalyticShadowLies) {
   const Point3 eye(0, 0, 300);
   for (const RenderCase& c : cases) {
     BoxScene s(c.type, c.tilt);
-    Frame on, off;
-    for (int shadows : {1, 0}) {
+    // With shadow maps, without shadows, and with the light's raytraced shadows instead.
+    Frame on, off, traced;
+    for (int pass = 0; pass < 3; ++pass) {
       TestJob job(W, H);
       LookDown(job, eye, 0.6f);
-      job.renderer.rc.shadows = shadows;
+      job.renderer.rc.shadows = pass != 1;
       job.renderer.rc.antiAliasing = c.antiAliasing;
       job.renderer.rc.samplesPerPixel = 2;
-      (shadows ? on : off) = test::RenderFrame(job, s.scene);
+      s.gen->shadowType = pass == 2 ? SHADOW_RAYTRACED : SHADOW_MAP;
+      (pass == 0 ? on : pass == 1 ? off : traced) = test::RenderFrame(job, s.scene);
     }
     TestJob probe(W, H);
     LookDown(probe, eye, 0.6f);
@@ -167,6 +171,10 @@ TEST(ShadowMapRender, ShadowLiesWhereTheAnalyticShadowLies) {
         const int expected = a.Classify(p, 4.0f);
         const AColor& v = on.at(x, y);
         const AColor& ref = off.at(x, y);
+        // Wherever the analytic shadow decides a pixel, the raytraced light agrees with the map.
+        if (expected >= 0) {
+          EXPECT_NEAR(v.r, traced.at(x, y).r, 2e-3f) << c.name << " pixel " << x << "," << y << " against raytraced";
+        }
         if (expected == 1) {
           ++shadowed;
           EXPECT_GT(ref.r, 0.1f) << c.name << " pixel " << x << "," << y << " is lit without shadows";
