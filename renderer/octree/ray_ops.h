@@ -47,6 +47,7 @@ struct RaySlab {
   // +inf on parallel axes, so that a parallel axis never gives the exit.
   float exitInv[3], exitPad[3];
   float dir[3];  // +1 or -1: the side the ray moves to on each axis
+  Point3 behind;  // infinitely far back along every axis: a walk's previous point before it steps
   explicit RaySlab(const TraceRay& r) : P(r.P), D(r.D) {
     for (int a = 0; a < 3; ++a) {
       nz[a] = r.nonZero[a] != 0;
@@ -57,6 +58,7 @@ struct RaySlab {
       exitInv[a] = nz[a] ? inv[a] : 0.0f;
       exitPad[a] = nz[a] ? 0.0f : INFINITY;
       dir[a] = pos[a] ? 1.0f : -1.0f;
+      behind[a] = pos[a] ? -INFINITY : INFINITY;
     }
   }
 };
@@ -83,6 +85,10 @@ inline int RayBox(const float box[6], const RaySlab& r, float step, float& tin, 
   tout = tf;
   entry = r.P + r.D * tn;
   entry[axis] += r.pos[axis] ? step : -step;
+  // A ray that enters through an edge or a corner may compute the other coordinates of its entry
+  // point just outside the box, and Locate would then find no leaf at all: the point is kept in
+  // the closed box (a point already inside is left as it is).
+  for (int a = 0; a < 3; ++a) entry[a] = std::fmin(std::fmax(entry[a], box[a]), box[a + 3]);
   return faceCode(axis, !r.pos[axis]);
 }
 
@@ -113,8 +119,9 @@ inline int VoxelExit(const float box[6], const RaySlab& r, float step, Point3& e
 }
 
 // Slab test of the closed box against the ray. On a hit answers the entry face code with tin,
-// tout and the entry point P + tin D moved by step along the entry axis into the box; tin is
-// negative when the origin lies inside. Ties between axes go to the earlier axis (x, y, z).
+// tout and the entry point P + tin D moved by step along the entry axis into the box (and kept
+// in the closed box); tin is negative when the origin lies inside. Ties between axes go to the
+// earlier axis (x, y, z).
 inline int RayBox(const float box[6], const TraceRay& ray, float step, float& tin, float& tout,
                   Point3& entry) {
   return RayBox(box, RaySlab(ray), step, tin, tout, entry);
@@ -192,14 +199,36 @@ inline bool strictlyInside(const OctreeVoxel* v, const Point3& p) {
          (p.z > v->box[2]) & (p.z < v->box[5]);
 }
 
+// Exit points never move backwards. VoxelExit computes every exit point afresh from the origin
+// and steps it off the boundary along the exit axis only; where the ray leaves through an edge or
+// a corner (a camera on two split planes does so at t = 0), the other coordinates stay exactly on
+// their planes, or within rounding behind them, and LocateFrom (a coordinate on a centre plane
+// goes to the low side) puts the point back into a leaf the ray is leaving. The next exit point
+// then drops the earlier step, the walk alternates between the two side neighbours of the edge
+// and is stopped as stuck before it reaches the leaf beyond. So each coordinate of an exit point
+// is kept at least as far along the direction of travel as the walk's previous exit point. A
+// coordinate that moves this way stays between the same two planes (it moves by less than half
+// the smallest leaf edge, past a plane the ray has crossed), so a walk whose exit points all lie
+// clear of the planes visits exactly the same leaves. A walk starts from RaySlab::behind: its
+// first exit point is taken as it is.
+inline void keepAhead(const RaySlab& r, const Point3& from, Point3& exit) {
+  for (int a = 0; a < 3; ++a) {
+    if (!r.nz[a]) continue;
+    exit[a] = r.pos[a] ? std::fmax(exit[a], from[a]) : std::fmin(exit[a], from[a]);
+  }
+}
+
 // One step of a walk: from leaf (reference ref, VOXEL_NONE when unknown) to the leaf holding the
-// exit point; null when the walk leaves the tree. ref becomes the next leaf's reference.
+// exit point; null when the walk leaves the tree. ref becomes the next leaf's reference; from is
+// the walk's previous exit point (see keepAhead) and becomes the exit point.
 inline const OctreeVoxel* stepLeaf(OctreeVoxel* const* table, const uint32_t* ropes,
-                                   const OctreeVoxel* leaf, uint32_t& ref, const RaySlab& ray,
-                                   float step) {
+                                   const OctreeVoxel* leaf, uint32_t& ref, Point3& from,
+                                   const RaySlab& ray, float step) {
   Point3 exit;
   float t;
   const int code = VoxelExit(leaf->box, ray, step, exit, t);
+  keepAhead(ray, from, exit);
+  from = exit;
   if (ropes && ref != VOXEL_NONE && code != RAYBOX_MISS) {
     const uint32_t n = ropes[size_t(ref) * 6 + size_t(code)];
     if (n != VOXEL_NONE) {

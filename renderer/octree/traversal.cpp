@@ -88,6 +88,7 @@ int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c)
   OctreeVoxel* const* table = so.objectVoxels.table();
   const OctreeVoxel* leaf = nullptr;
   uint32_t ref = VOXEL_NONE;
+  Point3 from = slab.behind;  // the walk's previous exit point
   if (c.skip || so.sceneBox.Contains(ray.P)) {
     leaf = Locate(table, &so.root, ray.P, ref);
   } else {
@@ -96,8 +97,9 @@ int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c)
     float tin, tout;
     Point3 entry;
     if (RayBox(bb, slab, so.voxelEpsilon, tin, tout, entry) != RAYBOX_MISS &&
-        !(tin < 0.0f && tout < 0.0f))
+        !(tin < 0.0f && tout < 0.0f)) {
       leaf = Locate(table, &so.root, entry, ref);
+    }
   }
 
   // Once every object has been met no later leaf can add one: the walk may stop there.
@@ -132,7 +134,7 @@ int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c)
     }
     if (unmet == 0) break;
     if ((step & 1) == 0) remembered = leaf;
-    const OctreeVoxel* next = stepLeaf(table, so.objectRopes, leaf, ref, slab, so.voxelEpsilon);
+    const OctreeVoxel* next = stepLeaf(table, so.objectRopes, leaf, ref, from, slab, so.voxelEpsilon);
     if (!next || next == remembered) break;
     leaf = next;
   }
@@ -153,13 +155,14 @@ struct Walk {
   const OctreeVoxel* leaf = nullptr;
   const OctreeVoxel* remembered = nullptr;
   uint32_t ref = VOXEL_NONE;  // reference of leaf (VOXEL_NONE: unknown)
+  Point3 from;                // the walk's previous exit point (see keepAhead)
   int steps = 0;
 
   // One voxel step; false when the walk gives up.
   bool step(const RaySlab& ray) {
     if (steps >= MAX_WALK_STEPS) return false;
     if ((steps & 1) == 0) remembered = leaf;
-    const OctreeVoxel* next = stepLeaf(table, oo->ropes, leaf, ref, ray, oo->voxelEpsilon);
+    const OctreeVoxel* next = stepLeaf(table, oo->ropes, leaf, ref, from, ray, oo->voxelEpsilon);
     ++steps;
     if (!next || next == remembered) return false;
     leaf = next;
@@ -168,6 +171,7 @@ struct Walk {
   // The first leaf with a list from the start leaf, or from the leaf holding start.
   const OctreeVoxel* first(const RaySlab& ray, const Point3& start, const OctreeVoxel* startLeaf) {
     ref = VOXEL_NONE;
+    from = ray.behind;
     leaf = startLeaf ? startLeaf : Locate(table, &oo->root, start, ref);
     if (!leaf) return nullptr;
     while (!leaf->hasList())

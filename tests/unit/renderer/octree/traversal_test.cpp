@@ -224,6 +224,70 @@ TEST(NearestHit, AxisParallelRaysOnVoxelBoundariesMatchBruteForce) {
         }
 }
 
+TEST(NearestHit, RaysFromSplitPlanesOfASymmetricRoomFindWhatBruteForceFinds) {
+  // A room symmetric about x = 0 and y = 0 with boxes in its quadrants: the scene box, the room's
+  // own box and its walls split on those planes, so a camera at x = y = 0 starts on two (or three)
+  // split planes of both levels at once. Every ray of a camera-like fan must find what testing
+  // every triangle finds.
+  struct Case {
+    bool oneMesh;  // the room and the boxes in one instance (the triangle-level walk)
+    Point3 eye;
+  } cases[] = {
+      {false, {0, 0, -60}},    // on x = 0 and y = 0
+      {false, {0, 0, -100}},   // also on the scene box's z centre
+      {false, {0, 25, -60}},   // on x = 0 and a deeper plane y = 25
+      {true, {0, 0, -60}},
+      {true, {0, 0, -100}},
+      {true, {25, -25, -60}},
+  };
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    OctreeScene s;
+    s.r->rc.objectsPerVoxel = 1;
+    s.r->rc.trianglesPerVoxel = 2;
+    std::vector<Mesh*> parts = {boxMesh(Point3(-50, -50, -200), Point3(50, 50, 0), true)};
+    for (int q = 0; q < 4; ++q) {
+      const float x = (q & 1) ? 20.0f : -20.0f, y = (q & 2) ? 20.0f : -20.0f;
+      parts.push_back(boxMesh(Point3(x - 6, y - 6, -130), Point3(x + 6, y + 6, -118)));
+      parts.push_back(boxMesh(Point3(x * 1.5f - 3, y * 0.5f - 3, -170), Point3(x * 1.5f + 3, y * 0.5f + 3, -164)));
+    }
+    if (cases[c].oneMesh) {
+      std::vector<Point3> vs;
+      std::vector<std::array<int, 3>> fs;
+      for (Mesh* m : parts) {
+        const int base = int(vs.size());
+        vs.insert(vs.end(), m->verts.begin(), m->verts.end());
+        for (const Face& f : m->faces) fs.push_back({base + int(f.v[0]), base + int(f.v[1]), base + int(f.v[2])});
+        delete m;
+      }
+      s.add(makeMesh(vs, fs), "room");
+    } else {
+      for (Mesh* m : parts) s.add(m);
+    }
+    ASSERT_EQ(s.build(), 1) << "case " << c;
+    int rays = 0, mismatches = 0;
+    std::string first;
+    for (int j = 0; j < 48; ++j)
+      for (int i = 0; i < 64; ++i) {
+        const TraceRay ray = OctreeScene::ray(
+            cases[c].eye, Point3((float(i) + 0.5f) / 32.0f - 1.0f, 0.75f - (float(j) + 0.5f) / 32.0f, -1.0f));
+        RayHit out;
+        const int got = s.nearest(ray, out);
+        const Instance* inst = nullptr;
+        int face = -1;
+        float t = 0;
+        const int want = bruteForceNearest(s, ray, inst, face, t);
+        ++rays;
+        if (got != want || (want && (out.instance != inst || out.face != face || out.t != t))) {
+          if (mismatches++ == 0)
+            first = "pixel " + std::to_string(i) + "," + std::to_string(j) + " got " +
+                    (got ? std::to_string(out.t) + " face " + std::to_string(out.face) : "no hit") +
+                    " want " + (want ? std::to_string(t) + " face " + std::to_string(face) : "no hit");
+        }
+      }
+    EXPECT_EQ(mismatches, 0) << "case " << c << " of " << rays << " rays, first " << first;
+  }
+}
+
 TEST(NearestHit, OriginOutsideSceneBoxPointingAwayVisitsNothing) {
   OctreeScene s;
   s.add(sphereMesh(Point3(0, 0, -10), 2, 16, 8));

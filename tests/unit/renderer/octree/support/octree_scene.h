@@ -50,6 +50,25 @@ inline Mesh* gridMesh(const Point3& corner, const Point3& u, const Point3& v, in
   return makeMesh(vs, fs);
 }
 
+// An axis-aligned box from lo to hi (twelve triangles), facing outward, or inward when asked.
+inline Mesh* boxMesh(const Point3& lo, const Point3& hi, bool inward = false) {
+  std::vector<Point3> vs;
+  for (int c = 0; c < 8; ++c)
+    vs.push_back(Point3((c & 1) ? hi.x : lo.x, (c & 2) ? hi.y : lo.y, (c & 4) ? hi.z : lo.z));
+  const int q[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  std::vector<std::array<int, 3>> fs;
+  for (const auto& f : q) {
+    if (inward) {
+      fs.push_back({f[0], f[2], f[1]});
+      fs.push_back({f[0], f[3], f[2]});
+    } else {
+      fs.push_back({f[0], f[1], f[2]});
+      fs.push_back({f[0], f[2], f[3]});
+    }
+  }
+  return makeMesh(vs, fs);
+}
+
 inline Mesh* sphereMesh(const Point3& c, float r, int slices, int stacks) {
   std::vector<Point3> vs;
   std::vector<std::array<int, 3>> fs;
