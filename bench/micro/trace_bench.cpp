@@ -8,10 +8,13 @@
 // a missing scene is skipped. $VELTRA_TRACE_DIV divides the image size (default 1);
 // $VELTRA_TRACE_ITERS fixes the number of iterations (for instruction counts under callgrind);
 // $VELTRA_OCTREE_MEMORY sets octreeMemory in MB (default: the renderer's default, 40).
+// The counter `answers` hashes every ray's answer (hit instance, face, t, point, shadow result):
+// two builds answer alike exactly when it agrees.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <thread>
@@ -26,7 +29,33 @@ using namespace veltra::octree_test;
 
 struct Counts {
   uint64_t primary = 0, hits = 0, shadow = 0, blocked = 0;
+  uint64_t answers = 0;  // sum of a hash of every ray's answer (any thread order)
 };
+
+// A hash of one pixel's answers: the hit's instance, face, t and point, and the shadow result,
+// so that two builds can be checked to answer exactly alike.
+uint64_t answerHash(int x, int y, const RayHit* hit, int blocked) {
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return uint64_t(u);
+  };
+  uint64_t h = uint64_t(y) * 0x9e3779b97f4a7c15ull ^ uint64_t(x);
+  auto mix = [&h](uint64_t v) {
+    h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+  };
+  if (hit) {
+    mix(uint64_t(hit->instance->objectOctree->tableIndex));
+    mix(uint64_t(hit->face));
+    mix(bits(hit->t));
+    mix(bits(hit->point.x) << 32 | bits(hit->point.y));
+    mix(bits(hit->point.z));
+    mix(uint64_t(blocked) + 2);
+  }
+  return h;
+}
 
 struct Loaded {
   peer::Scene peer;
@@ -86,7 +115,10 @@ __attribute__((noinline)) void traceRows(Loaded& l, int thread, std::atomic<int>
       ray.P = Point3(0, 0, 0);
       ray.D = Point3(d.x, d.y, d.z);
       ++c.primary;
-      if (!octree->NearestHit(ray, nullptr, hit)) continue;
+      if (!octree->NearestHit(ray, nullptr, hit)) {
+        c.answers += answerHash(x, y, nullptr, 0);
+        continue;
+      }
       ++c.hits;
       const Point3 v = light - hit.point;
       const float dist = v.Length();
@@ -94,7 +126,9 @@ __attribute__((noinline)) void traceRows(Loaded& l, int thread, std::atomic<int>
       shadow.D = v / dist;
       AColor colour(1, 1, 1, 1);
       ++c.shadow;
-      if (octree->ShadowQuery(nullptr, shadow, dist, colour, 0, hit, 0)) ++c.blocked;
+      const int blocked = octree->ShadowQuery(nullptr, shadow, dist, colour, 0, hit, 0);
+      c.blocked += uint64_t(blocked);
+      c.answers += answerHash(x, y, &hit, blocked);
     }
   }
 }
@@ -119,6 +153,7 @@ void BM_Trace(benchmark::State& state, std::string name, int threads) {
       total.hits += c.hits;
       total.shadow += c.shadow;
       total.blocked += c.blocked;
+      total.answers += c.answers;
     }
   }
   const double rays = double(total.primary + total.shadow);
@@ -126,6 +161,8 @@ void BM_Trace(benchmark::State& state, std::string name, int threads) {
   state.counters["primary"] = double(total.primary);
   state.counters["hits"] = double(total.hits);
   state.counters["blocked"] = double(total.blocked);
+  // The low 48 bits of the answer hash (exact in a double): equal in two builds that answer alike.
+  state.counters["answers"] = double(total.answers & 0xffffffffffffull);
   state.counters["tris"] = double(l->peer.triangles());
   state.counters["octree_MB"] = double(l->scene->r->octreeVoxelMemory + l->scene->r->octreeListMemory) / 1e6;
   state.counters["accel_MB"] = double(l->scene->octree->accelerationBytes()) / 1e6;
