@@ -111,8 +111,12 @@ class CoverageBufferRenderer : public RasterLineRenderer {
   void resolveLine(ThreadRecord& tr, int line);
   // The fragments of one triangle-line record inserted into the line's pixel lists.
   void addFragments(FragmentPool& pool, const TriangleLineRecord& rec, int line);
-  // Inserts F into the pixel list at head (front to back); F is taken or released.
-  void insertFragment(FragmentPool& pool, Fragment*& head, Fragment* f);
+  // Inserts F into the pixel list at head (front to back); F is taken or released. rng: the
+  // draws of the object-motion-blur thinning.
+  void insertFragment(FragmentPool& pool, Fragment*& head, Fragment* f, uint32_t& rng);
+  // Object motion blur: thins the samples of blur copy f (in the list at head or about to enter
+  // it) to its copy's share of the pixel.
+  void thinBlurCopy(Fragment* head, Fragment& f, uint32_t& rng) const;
   void resolvePixel(ThreadRecord& tr, Fragment* head, int column, int line);
   void compositePixel(ThreadRecord& tr, Fragment* head, int column, int line);
   void supersamplePixel(ThreadRecord& tr, Fragment* head, int column, int line);

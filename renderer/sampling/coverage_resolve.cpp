@@ -562,14 +562,18 @@ void CoverageBufferRenderer::addFragments(FragmentPool& pool, const TriangleLine
     f->count = count;
     f->normal = N;
     f->planeD = d;
-    insertFragment(pool, pool.heads[size_t(px)], f);
+    uint32_t rng = mixSeed(sampleSeed(int(renderer->frameTime), line, px, RESOLVE_SEED_SAMPLE),
+                           uint32_t(rec.instanceIndex) * 65599u + uint32_t(face));
+    insertFragment(pool, pool.heads[size_t(px)], f, rng);
     pool.firstTouched = std::min(pool.firstTouched, px);
     pool.lastTouched = std::max(pool.lastTouched, px);
   }
 }
 
-void CoverageBufferRenderer::insertFragment(FragmentPool& pool, Fragment*& head, Fragment* f) {
+void CoverageBufferRenderer::insertFragment(FragmentPool& pool, Fragment*& head, Fragment* f,
+                                            uint32_t& rng) {
   const Visibility vis(camera, gridSize);
+  const bool blurCopy = renderer->rc.objectMotionBlur && f->instance->motionBlurType == 1;
 
   // The same triangle again (a face clipped into pieces): its samples join the fragment already
   // there, whose visibility against the others is decided again.
@@ -582,12 +586,20 @@ void CoverageBufferRenderer::insertFragment(FragmentPool& pool, Fragment*& head,
     e->farT = std::max(e->farT, f->farT);
     e->narrowed = 0;
     pool.release(f);
+    if (blurCopy) thinBlurCopy(head, *e, rng);
     for (Fragment* g = head; g; g = g->next)
       if (g != e) vis.resolve(*e, *g);
     dropEmpty(pool, head);
     return;
   }
 
+  if (blurCopy) {
+    thinBlurCopy(head, *f, rng);
+    if (f->count == 0) {
+      pool.release(f);
+      return;
+    }
+  }
   if (!head) {
     f->next = nullptr;
     head = f;
@@ -617,6 +629,76 @@ void CoverageBufferRenderer::insertFragment(FragmentPool& pool, Fragment*& head,
   if (!insertAt) insertAt = link;
   f->next = *insertAt;
   *insertAt = f;
+}
+
+void CoverageBufferRenderer::thinBlurCopy(Fragment* head, Fragment& f, uint32_t& rng) const {
+  const Visibility vis(camera, gridSize);
+  const Instance* inst = f.instance;
+  const int K = gridSize, all = K * K;
+  const bool full = f.count == all;
+
+  // 1. The samples the node's other fragments hold: of this copy (S) and of the others (X).
+  uint32_t S[2] = {0, 0}, X[2] = {0, 0};
+  for (const Fragment* g = head; g; g = g->next) {
+    if (g == &f || g->instance->name != inst->name) continue;
+    uint32_t* into = g->instance == inst ? S : X;
+    into[0] |= g->mask[0];
+    into[1] |= g->mask[1];
+  }
+  int sameCount = maskCount(S);
+
+  // 2. The candidates: samples no other copy holds, decided by distance against this copy's
+  // fragment where one holds the sample already.
+  uint32_t candidates[2] = {0, 0};
+  if (maskEmpty(S) && maskEmpty(X)) {
+    candidates[0] = f.mask[0];
+    candidates[1] = f.mask[1];
+  } else {
+    forEachSample(f.mask, [&](int c, int r) {
+      if (maskTest(X, c, r)) return;
+      if (!maskTest(S, c, r)) {
+        maskSet(candidates, c, r);
+        return;
+      }
+      for (Fragment* g = head; g; g = g->next) {
+        if (g == &f || g->instance != inst || !maskTest(g->mask, c, r)) continue;
+        if (vis.distance(*g, c, r) <= vis.distance(f, c, r)) return;  // F loses the sample
+        maskClear(g->mask, c, r);
+        recount(*g);
+        --sameCount;
+        maskSet(candidates, c, r);
+        return;
+      }
+    });
+  }
+
+  // 3. Nothing left, or the copy has its share already.
+  const float perCopy = renderer->blurSliceSamples;
+  const int count = maskCount(candidates);
+  if (count == 0 || perCopy + 1.0f <= float(sameCount)) {
+    f.mask[0] = f.mask[1] = 0;
+    f.count = 0;
+    return;
+  }
+
+  // 4, 5. The copy's quota of the candidates, chosen at random.
+  const int most = int(perCopy + 1.0f);
+  const int quota =
+      std::min(full ? most : int(float(f.count) / float(all) * perCopy) + 1, most);
+  if (quota < count) {
+    int cells[64], n = 0;
+    forEachSample(candidates, [&](int c, int r) { cells[n++] = r * 8 + c; });
+    // A partial shuffle: the first quota cells become a uniform choice of distinct candidates.
+    for (int k = 0; k < quota; ++k) {
+      const int j = k + std::min(n - k - 1, int(float(nextRandom15(rng)) * RANDOM15_SCALE * float(n - k)));
+      std::swap(cells[k], cells[j]);
+    }
+    candidates[0] = candidates[1] = 0;
+    for (int k = 0; k < quota; ++k) maskSet(candidates, cells[k] % 8, cells[k] / 8);
+  }
+  f.mask[0] = candidates[0];
+  f.mask[1] = candidates[1];
+  recount(f);
 }
 
 void CoverageBufferRenderer::resolvePixel(ThreadRecord& tr, Fragment* head, int column,

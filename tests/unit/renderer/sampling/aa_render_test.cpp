@@ -10,6 +10,7 @@
 #include "frame/raytrace_renderer.h"
 #include "frame/thread_record.h"
 #include "host/core.h"
+#include "host/node.h"
 #include "support/frame_capture.h"
 
 namespace veltra {
@@ -207,6 +208,32 @@ TEST(AaRender, ASelectionRenderIgnoresTheUnselectedInstances) {
     for (const BMM_Color_64& p : images[1]) blue += p.b > 0;
     EXPECT_GE(blue, 12) << Name(kind);
   }
+}
+
+TEST(AaRender, EveryObjectBlurCopyTakesOnlyItsShareOfAPixel) {
+  // A quad over the whole view with object motion blur: four copies (here all in one place)
+  // and 16 samples a pixel, so each copy may hold at most K^2 / 4 + 1 = 5 samples: the copies
+  // entering first take five each, the last the one sample left. Together they still cover the
+  // pixel; the coverage channel counts the centre sample's copy.
+  TestScene scene;
+  Rect(scene, "Quad", -100, -100, 100, 100, test::FlatMtl(Color(0.2f, 0.6f, 1.0f)))->motionBlur =
+      MOTION_BLUR_OBJECT;
+  TestJob job(6, 4);
+  UseAntiAliasing(job, Kind::Coverage, 4);
+  RenderContext& rc = job.renderer.rc;
+  rc.objectMotionBlur = 1;
+  rc.objectBlurSubdivisions = 4;
+  rc.objectBlurSamples = 4;
+  const Frame f = test::RenderFrame(job, scene, BMM_CHAN_COVERAGE);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) {
+      const AColor& c = f.at(x, y);
+      const std::string at = std::to_string(x) + "," + std::to_string(y);
+      EXPECT_NEAR(c.g, 0.6f, 1e-4f) << at;
+      EXPECT_NEAR(c.a, 1.0f, 1e-4f) << at;
+      const UBYTE cov = f.coverage[f.index(x, y)];
+      EXPECT_TRUE(cov == UBYTE(5.0f / 16 * 255) || cov == UBYTE(1.0f / 16 * 255)) << at << ": " << int(cov);
+    }
 }
 
 TEST(AaRender, AFisheyeImageKeepsItsCornersCleared) {
