@@ -56,10 +56,10 @@ class PhongFamilyShader : public Shader {
         ip.specIllum += s.col * (std::pow(c, exponent) * ip.shinStr);
       }
     }
-    ip.specIllum *= ip.spec;
+    ip.specIllum *= ip.specCol;
   }
   void AffectReflMap(ShadeContext&, IllumParams& ip, Color& rcol) const override {
-    rcol *= ip.spec;
+    rcol *= ip.specCol;
   }
   float HiliteValue(float shininess, float strength, float x) const override {
     float exponent = std::pow(2.0f, 10.0f * shininess);

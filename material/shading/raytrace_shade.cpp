@@ -231,7 +231,7 @@ void RaytraceMtl::Shade(ShadeContext& sc) {
   ip.soften = cache.Val(PB_SOFTEN);
   ip.amb = ambient;
   ip.diff = diffuse;
-  ip.spec = specular;
+  ip.specCol = specular;
   ip.N = N;
   ip.V = V;
   shader_->Illum(sc, ip);

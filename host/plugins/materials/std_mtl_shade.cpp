@@ -154,21 +154,21 @@ void StdMtl::Shade(ShadeContext& sc) {
   }
 
   // Colours and scalars with their maps.
-  Color diff = diffuse, amb = ambient, spec = specular;
+  Color diff = diffuse, amb = ambient, specCol = specular;
   if (applies(ID_DI)) {
     AColor m = SlotColor(ID_DI, sc);
     Blend(diff, m);
     if (ambDiffTexLock) Blend(amb, m);
   }
   if (!ambDiffTexLock && applies(ID_AM)) Blend(amb, SlotColor(ID_AM, sc));
-  if (applies(ID_SP)) Blend(spec, SlotColor(ID_SP, sc));
+  if (applies(ID_SP)) Blend(specCol, SlotColor(ID_SP, sc));
   const float shin = mixed(ID_SH, shininess);
   const float strength = mixed(ID_SS, shinStr);
   const float si = mixed(ID_SI, selfIllum);
 
   // Lights.
   IllumParams ip{strength,       Exponent(shin), shin, soften ? softenLevel : 0.0f,
-                 diff,           spec,           N,    V,
+                 diff,           specCol,           N,    V,
                  Color(0, 0, 0), Color(0, 0, 0)};
   if (shading == SHADE_METAL)
     Metal(sc, ip);
@@ -204,7 +204,7 @@ void StdMtl::Shade(ShadeContext& sc) {
     Texmap* m = maps_[ID_RL];
     AColor rc =
         m->HandleOwnViewPerturb() ? m->EvalColor(sc) : sc.EvalEnvironMap(m, sc.ReflectVector());
-    Color c = Color(rc.r, rc.g, rc.b) * (shading == SHADE_METAL ? diff : spec);
+    Color c = Color(rc.r, rc.g, rc.b) * (shading == SHADE_METAL ? diff : specCol);
     col += c * (slots[ID_RL].amount * rc.a);
   }
   if (changed) sc.SetNormal(N0);

@@ -90,10 +90,10 @@ void SaveMesh(ISave* isave, const Mesh& m) {
     chunks::PutArray(isave, CHUNK_CHANNEL_TFACES, ch.tf);
     isave->EndChunk();
   }
-  std::vector<SpecifiedNormal> spec;
+  std::vector<SpecifiedNormal> specified;
   for (size_t v = 0; v < m.rVerts.size(); ++v)
-    if (m.rVerts[v].rFlags & SPECIFIED_NORMAL) spec.push_back({int32_t(v), m.rVerts[v].rn.normal});
-  if (!spec.empty()) chunks::PutArray(isave, CHUNK_SPECIFIED_NORMALS, spec);
+    if (m.rVerts[v].rFlags & SPECIFIED_NORMAL) specified.push_back({int32_t(v), m.rVerts[v].rn.normal});
+  if (!specified.empty()) chunks::PutArray(isave, CHUNK_SPECIFIED_NORMALS, specified);
 }
 
 IOResult LoadMeshChunk(ILoad* iload, USHORT id, Mesh& m) {
@@ -113,10 +113,10 @@ IOResult LoadMeshChunk(ILoad* iload, USHORT id, Mesh& m) {
       return r;
     }
     case CHUNK_SPECIFIED_NORMALS: {
-      std::vector<SpecifiedNormal> spec;
-      IOResult r = chunks::GetArray(iload, spec);
+      std::vector<SpecifiedNormal> specified;
+      IOResult r = chunks::GetArray(iload, specified);
       if (r != IO_OK) return r;
-      for (const SpecifiedNormal& s : spec) {
+      for (const SpecifiedNormal& s : specified) {
         // Vertices come first in the file; a normal for a vertex that does not exist is damage.
         if (s.vert < 0 || size_t(s.vert) >= m.verts.size()) return IO_ERROR;
         m.setSpecifiedNormal(s.vert, s.normal);

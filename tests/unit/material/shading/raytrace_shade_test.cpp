@@ -185,8 +185,8 @@ TEST(RaytraceShade, PhongAndBlinnHighlights) {
     FakeShadeContext sc;
     sc.AddLight(Grey(1), L);
     m->Shade(sc);
-    float spec = std::pow(c.highlight, c.exponent) * 0.8f;
-    Color expected = Grey(0.5f * 0.5f) + Color(1, 0.5f, 0.25f) * spec;
+    float highlightTerm = std::pow(c.highlight, c.exponent) * 0.8f;
+    Color expected = Grey(0.5f * 0.5f) + Color(1, 0.5f, 0.25f) * highlightTerm;
     ExpectColor(sc.out.c, expected, "shading " + std::to_string(c.shading));
   }
 }
