@@ -112,9 +112,47 @@ void ObjectOctree::buildTrianglePlanes() {
 
 namespace {
 
-// Bytes of one packed leaf: its indices padded to 16 bytes, then one plane per entry.
+// Bytes of one packed leaf: its indices padded to 16 bytes, the block bounds, one plane per entry.
 size_t packedSize(int entries) {
-  return ((size_t(entries) * 4 + 15) & ~size_t(15)) + size_t((entries + 3) / 4) * sizeof(PlaneBlock);
+  return ((size_t(entries) * 4 + 15) & ~size_t(15)) +
+         size_t(leafGroupCount(entries - 1)) * sizeof(BlockBounds) +
+         size_t(leafBlockCount(entries - 1)) * sizeof(PlaneBlock);
+}
+
+// The bounds of one block (lanes first .. first + 3 of the packed list dst of n entries).
+void blockBounds(const Instance* inst, const TrianglePlane* planes, const uint32_t* dst, int n,
+                 int first, BlockBounds& g, int lane) {
+  float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+  bool open[3] = {false, false, false}, any = false, finite = true;
+  const Mesh* mesh = inst->mesh;
+  for (int i = first; i < first + 4 && i < n; ++i) {
+    const TrianglePlane& tp = planes[dst[i]];
+    if (!tp.valid) continue;  // BaryCoords answers (-1, -1, -1): never inside
+    any = true;
+    open[3 - tp.i0 - tp.i1] = true;
+    const Face& f = mesh->faces[dst[i]];
+    for (int k = 0; k < 3; ++k) {
+      const Point3& v = mesh->verts[f.v[k]];
+      for (int a = 0; a < 3; ++a) {
+        finite = finite && std::isfinite(v[a]);
+        lo[a] = std::min(lo[a], v[a]);
+        hi[a] = std::max(hi[a], v[a]);
+      }
+    }
+  }
+  for (int a = 0; a < 3; ++a) {
+    if (!any) {
+      g.lo[a][lane] = INFINITY;
+      g.hi[a][lane] = -INFINITY;
+    } else if (open[a] || !finite) {
+      g.lo[a][lane] = -INFINITY;
+      g.hi[a][lane] = INFINITY;
+    } else {
+      const float m = BLOCK_BOUNDS_MARGIN * std::max(std::fabs(lo[a]), std::fabs(hi[a])) + 1e-30f;
+      g.lo[a][lane] = lo[a] - m;
+      g.hi[a][lane] = hi[a] + m;
+    }
+  }
 }
 
 template <typename F>
@@ -129,8 +167,15 @@ void forEachListLeaf(ObjectOctree* oo, OctreeVoxel* v, const F& f) {
 }  // namespace
 
 void ObjectOctree::packLeaves() {
+  coordScale = 0.0f;
+  for (int a = 0; a < 3; ++a)
+    coordScale = std::max(coordScale, std::max(std::fabs(box.pmin[a]), std::fabs(box.pmax[a])));
   size_t total = 0;
-  forEachListLeaf(this, &root, [&](OctreeVoxel* v) { total += packedSize(v->count + 1); });
+  groupedLeaves = false;
+  forEachListLeaf(this, &root, [&](OctreeVoxel* v) {
+    total += packedSize(v->count + 1);
+    groupedLeaves = groupedLeaves || leafGroupCount(v->count) > 0;
+  });
   if (total == 0) return;
   void* block = nullptr;
   rendererAlloc(renderer, &block, total + 16);
@@ -142,6 +187,9 @@ void ObjectOctree::packLeaves() {
     const uint32_t* src = v->list();
     uint32_t* dst = reinterpret_cast<uint32_t*>(cursor);
     std::copy(src, src + n, dst);
+    BlockBounds* groups = const_cast<BlockBounds*>(leafGroups(dst, v->count));
+    for (int gi = 0; gi < leafGroupCount(v->count); ++gi)
+      for (int lane = 0; lane < 4; ++lane) blockBounds(instance, planes, dst, n, (gi * 4 + lane) * 4, groups[gi], lane);
     PlaneBlock* blocks = const_cast<PlaneBlock*>(leafPlanes(dst, v->count));
     for (int i = 0; i < (n + 3) / 4 * 4; ++i) {
       PlaneBlock& b = blocks[i / 4];

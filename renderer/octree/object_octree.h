@@ -4,9 +4,10 @@
 // Created and built by SceneOctree::Build on the main thread; read-only while the workers
 // trace. Besides the voxels and lists (counted against the octree memory), each object keeps
 // traversal data, reported as acceleration memory apart from the octree counters:
-// - per leaf, a packed copy of its index list followed by the planes (N, d) and barycentric
-//   pre-test data of the listed triangles in list order, four to a block, so that the leaf
-//   loop reads them sequentially and tests four at a time. After Build
+// - per leaf, a packed copy of its index list followed, for larger leaves, by the bounds of every
+//   four blocks, and the planes (N, d) and barycentric pre-test data of the listed triangles in
+//   list order, four to a block, so that the leaf loop reads them sequentially, tests four at a
+//   time and skips blocks the ray cannot hit. After Build
 //   every leaf's list pointer names that copy (the same indices in the same order).
 #pragma once
 
@@ -36,10 +37,33 @@ struct alignas(16) PlaneBlock {
   uint32_t dropX[4], dropZ[4];  // all bits set when the projection drops x (z)
 };
 
-// The plane blocks that follow a leaf's packed index list of count + 1 entries.
-inline const PlaneBlock* leafPlanes(const uint32_t* list, int count) {
+// Bounds of four consecutive plane blocks of a leaf, lane by lane: a box holding every point that
+// the inside test (BaryCoords) can accept for any triangle of the block. That test looks only at
+// the point's projection on the triangle's dominant plane, so the box is open (infinite) along
+// every axis some triangle of the block drops, and a little larger than the triangles on the
+// others. A block whose triangles no point can pass has an empty box (minimum +inf, maximum
+// -inf). Leaves with more than GROUPED_LEAF_ENTRIES entries have one group per four blocks.
+struct alignas(16) BlockBounds {
+  float lo[3][4];  // minimum x, y, z of blocks 0..3
+  float hi[3][4];  // maximum x, y, z
+};
+constexpr int GROUPED_LEAF_ENTRIES = 16;
+// Relative growth of the bounded axes, far beyond the double rounding of BaryCoords.
+constexpr float BLOCK_BOUNDS_MARGIN = 1e-5f;
+
+inline int leafBlockCount(int count) { return (count + 1 + 3) / 4; }
+inline int leafGroupCount(int count) {
+  return count + 1 > GROUPED_LEAF_ENTRIES ? (leafBlockCount(count) + 3) / 4 : 0;
+}
+
+// The block bounds that follow a leaf's packed index list of count + 1 entries (none for small
+// leaves), then its plane blocks.
+inline const BlockBounds* leafGroups(const uint32_t* list, int count) {
   const uintptr_t end = reinterpret_cast<uintptr_t>(list + count + 1);
-  return reinterpret_cast<const PlaneBlock*>((end + 15) & ~uintptr_t(15));
+  return reinterpret_cast<const BlockBounds*>((end + 15) & ~uintptr_t(15));
+}
+inline const PlaneBlock* leafPlanes(const uint32_t* list, int count) {
+  return reinterpret_cast<const PlaneBlock*>(leafGroups(list, count) + leafGroupCount(count));
 }
 
 // Per-triangle projection data, derived from the camera-space mesh in Build and copied into the
@@ -98,6 +122,8 @@ class ObjectOctree {
   uint32_t* ropes = nullptr;            // face neighbours of the leaves (see stepLeaf)
   void* ropeBlock = nullptr;            // the rendererAlloc block that holds ropes
   int64_t planeBytes = 0;               // real size of the packed leaves and the face links
+  float coordScale = 0.0f;              // largest coordinate magnitude of the box (block bounds)
+  bool groupedLeaves = false;           // some leaf carries block bounds
 };
 
 }  // namespace veltra

@@ -47,11 +47,12 @@ struct RaySlab {
   // +inf on parallel axes, so that a parallel axis never gives the exit.
   float exitInv[3], exitPad[3];
   float dir[3];  // +1 or -1: the side the ray moves to on each axis
-  Point3 behind;  // infinitely far back along every axis: a walk's previous point before it steps
+  Point3 behind;  // infinitely far back along every axis (+inf on parallel axes): a walk's
+                  // previous exit point before it steps
   explicit RaySlab(const TraceRay& r) : P(r.P), D(r.D) {
     for (int a = 0; a < 3; ++a) {
       nz[a] = r.nonZero[a] != 0;
-      pos[a] = r.positive[a] != 0;
+      pos[a] = nz[a] && r.positive[a] != 0;  // setup leaves the flag of a parallel axis stale
       inv[a] = r.invD[a];
       nearI[a] = pos[a] ? a : a + 3;
       farI[a] = pos[a] ? a + 3 : a;
@@ -88,7 +89,10 @@ inline int RayBox(const float box[6], const RaySlab& r, float step, float& tin, 
   // A ray that enters through an edge or a corner may compute the other coordinates of its entry
   // point just outside the box, and Locate would then find no leaf at all: the point is kept in
   // the closed box (a point already inside is left as it is).
-  for (int a = 0; a < 3; ++a) entry[a] = std::fmin(std::fmax(entry[a], box[a]), box[a + 3]);
+  for (int a = 0; a < 3; ++a) {
+    const float lo = box[a] > entry[a] ? box[a] : entry[a];
+    entry[a] = lo > box[a + 3] ? box[a + 3] : lo;
+  }
   return faceCode(axis, !r.pos[axis]);
 }
 
@@ -189,11 +193,12 @@ inline const OctreeVoxel* LocateFrom(OctreeVoxel* const* table, const OctreeVoxe
   return LocateFrom(table, leaf, p, ref);
 }
 
-// Face neighbours: for leaf reference r and face code c, ropes[r * 6 + c] names the leaf that
-// covers the whole face on its other side, or VOXEL_NONE. Built once per tree (buildRopes).
-// A point strictly inside that neighbour is located there by LocateFrom too (the neighbour's
-// interior meets no centre plane of its ancestors), so the step below answers exactly what
-// LocateFrom answers.
+// Face neighbours: for leaf reference r and face code c, ropes[r * 6 + c] names the smallest
+// voxel across the face that covers the whole face (a leaf, or a subdivided voxel as large as
+// the leaf), or VOXEL_NONE. Built once per tree (buildRopes). For a point strictly inside that
+// neighbour, LocateFrom's climb stops at an ancestor of the neighbour, and its descent passes
+// through the neighbour (the neighbour's interior meets no centre plane of its ancestors); so
+// descending from the neighbour answers exactly what LocateFrom answers.
 inline bool strictlyInside(const OctreeVoxel* v, const Point3& p) {
   return (p.x > v->box[0]) & (p.x < v->box[3]) & (p.y > v->box[1]) & (p.y < v->box[4]) &
          (p.z > v->box[2]) & (p.z < v->box[5]);
@@ -212,10 +217,9 @@ inline bool strictlyInside(const OctreeVoxel* v, const Point3& p) {
 // clear of the planes visits exactly the same leaves. A walk starts from RaySlab::behind: its
 // first exit point is taken as it is.
 inline void keepAhead(const RaySlab& r, const Point3& from, Point3& exit) {
-  for (int a = 0; a < 3; ++a) {
-    if (!r.nz[a]) continue;
-    exit[a] = r.pos[a] ? std::fmax(exit[a], from[a]) : std::fmin(exit[a], from[a]);
-  }
+  // dir is +1 or -1, so the products are exact; on a parallel axis from is +inf (behind) or the
+  // origin's own coordinate, which is what the exit point holds there.
+  for (int a = 0; a < 3; ++a) exit[a] = r.dir[a] * exit[a] < r.dir[a] * from[a] ? from[a] : exit[a];
 }
 
 // One step of a walk: from leaf (reference ref, VOXEL_NONE when unknown) to the leaf holding the
@@ -235,7 +239,7 @@ inline const OctreeVoxel* stepLeaf(OctreeVoxel* const* table, const uint32_t* ro
       const OctreeVoxel* v = resolveVoxel(table, n);
       if (strictlyInside(v, exit)) {
         ref = n;
-        return v;
+        return descend(table, v, ref, exit);
       }
     }
   }

@@ -11,16 +11,13 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#if defined(__SSE2__) && !defined(__FMA__)
-#include <emmintrin.h>
-#define VELTRA_PLANES_SSE 1
-#endif
 
 #include "frame/raytrace_renderer.h"
 #include "frame/thread_record.h"
 #include "octree/ray_ops.h"
 #include "octree/scene_octree.h"
 #include "octree/shadow_filter.h"
+#include "octree/walk_step.h"
 #include "plugin/renderer_alloc.h"
 #include "scene/instance.h"
 #include "scene/render_light.h"
@@ -36,7 +33,7 @@ enum class Query { NEAREST, SHADOW };
 
 struct StageContext {
   const TraceRay* ray;
-  const RaySlab* slab;
+  const RayLanes* lanes;
   const Instance* skip;   // the instance the ray leaves, or null
   const Instance* own;    // the ray's own instance (its node's blur copies are special)
   int depth;              // trace depth
@@ -66,11 +63,27 @@ ThreadRecord* recordOf(const RaytraceRenderer* r, int index) {
   return rec && rec->bboxQueue ? rec : nullptr;
 }
 
+// Scenes with at most this many instance slots test every instance box before the object walk.
+constexpr size_t FEW_OBJECTS = 32;
+
+// Whether the ray takes an instance into the queue: RayBox hits its box with tin >= 0 or
+// tout >= 0 (the ray enters it, or starts inside).
+bool entersBox(const ObjectOctree* oo, const RayLanes& ray, float& tin, Point3& entry) {
+  float tout;
+  if (rayBoxLanes(oo->root.box, ray, oo->voxelEpsilon, tin, tout, entry) == RAYBOX_MISS) return false;
+  return tin >= 0.0f || tout >= 0.0f;
+}
+
 // Walks the object level along the ray and fills q[1..] with the instances whose boxes the ray
 // enters, sorted by entry distance. Answers the number of entries.
+//
+// With few instances every box is tested first (each instance's answer does not depend on when
+// it is asked), and the walk stops once every instance that would be queued has been met: a
+// later leaf could only name instances that are not queued. The queue is the one the full walk
+// builds, in the same order; a ray that enters no box needs no walk at all.
 int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c) {
   const TraceRay& ray = *c.ray;
-  const RaySlab& slab = *c.slab;
+  const RayLanes& lanes = *c.lanes;
   const RaytraceRenderer* r = so.renderer;
   // Visited marks: one stamp per query instead of clearing the array.
   if (rec->visited.size() < so.objects.size()) rec->visited.assign(so.objects.size() + 10, 0);
@@ -85,46 +98,65 @@ int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c)
   int n = 0;
 
   // Start voxel.
-  OctreeVoxel* const* table = so.objectVoxels.table();
+  Stepper walk(so.objectVoxels.table(), so.objectRopes, lanes, so.voxelEpsilon);
   const OctreeVoxel* leaf = nullptr;
   uint32_t ref = VOXEL_NONE;
-  Point3 from = slab.behind;  // the walk's previous exit point
   if (c.skip || so.sceneBox.Contains(ray.P)) {
-    leaf = Locate(table, &so.root, ray.P, ref);
+    leaf = walk.locate(&so.root, ray.P, ref);
   } else {
     float bb[6] = {so.sceneBox.pmin.x, so.sceneBox.pmin.y, so.sceneBox.pmin.z,
                    so.sceneBox.pmax.x, so.sceneBox.pmax.y, so.sceneBox.pmax.z};
     float tin, tout;
     Point3 entry;
-    if (RayBox(bb, slab, so.voxelEpsilon, tin, tout, entry) != RAYBOX_MISS &&
+    if (rayBoxLanes(bb, lanes, so.voxelEpsilon, tin, tout, entry) != RAYBOX_MISS &&
         !(tin < 0.0f && tout < 0.0f)) {
-      leaf = Locate(table, &so.root, entry, ref);
+      leaf = walk.locate(&so.root, entry, ref);
     }
+  }
+  if (!leaf) return 0;
+
+  const ObjectOctree* const* objects = so.objects.data();
+  const bool few = so.objects.size() <= FEW_OBJECTS;
+  uint32_t pending = 0;  // few: the instances still to be met that the queue takes
+  float preTin[FEW_OBJECTS];
+  Point3 preEntry[FEW_OBJECTS];
+  if (few) {
+    for (size_t k = 0; k < so.objects.size(); ++k) {
+      const ObjectOctree* oo = objects[k];
+      if (!oo || oo->instance == c.skip || !takesPart(r, oo->instance, c)) continue;
+      if (entersBox(oo, lanes, preTin[k], preEntry[k])) pending |= 1u << k;
+    }
+    if (!pending) return 0;
   }
 
   // Once every object has been met no later leaf can add one: the walk may stop there.
   int unmet = so.objectCount;
   const OctreeVoxel* remembered = nullptr;
-  for (int step = 0; leaf; ++step) {
+  for (int step = 0;; ++step) {
     if (leaf->hasList()) {
       const uint32_t* list = leaf->list();
-      for (int i = 0; i <= leaf->count; ++i) {
+      const int last = leaf->count;
+      for (int i = 0; i <= last; ++i) {
         const uint32_t idx = list[i];
-        const ObjectOctree* oo = so.objects[idx];
-        const Instance* inst = oo->instance;
         if (visited[idx] == stamp) continue;
         visited[idx] = stamp;
-        --unmet;
-        if (inst == c.skip) continue;
-        if (!takesPart(r, inst, c)) continue;
-        float tin, tout;
+        const ObjectOctree* oo = objects[idx];
+        float tin;
         Point3 entry;
-        const float* b = oo->root.box;
-        if (RayBox(b, slab, oo->voxelEpsilon, tin, tout, entry) == RAYBOX_MISS) continue;
-        if (!(tin >= 0.0f || tout >= 0.0f)) continue;
-        if (n >= capacity) {
-          DebugPrint("traverse_voxels_for_nearest_obj: bbox_queue[%d]\n", n);
-          continue;
+        if (few) {
+          if (!(pending & (1u << idx))) continue;
+          pending &= ~(1u << idx);
+          tin = preTin[idx];
+          entry = preEntry[idx];
+        } else {
+          --unmet;
+          const Instance* inst = oo->instance;
+          if (inst == c.skip || !takesPart(r, inst, c) || !entersBox(oo, lanes, tin, entry))
+            continue;
+          if (n >= capacity) {
+            DebugPrint("traverse_voxels_for_nearest_obj: bbox_queue[%d]\n", n);
+            continue;
+          }
         }
         BBoxQueueEntry& e = q[n++];
         e.object = const_cast<ObjectOctree*>(oo);
@@ -132,9 +164,9 @@ int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c)
         e.entry = entry;
       }
     }
-    if (unmet == 0) break;
+    if (few ? pending == 0 : unmet == 0) break;
     if ((step & 1) == 0) remembered = leaf;
-    const OctreeVoxel* next = stepLeaf(table, so.objectRopes, leaf, ref, from, slab, so.voxelEpsilon);
+    const OctreeVoxel* next = walk.step(leaf, ref);
     if (!next || next == remembered) break;
     leaf = next;
   }
@@ -151,46 +183,41 @@ int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c)
 // The leaf-by-leaf walk through one object's triangle octree.
 struct Walk {
   const ObjectOctree* oo;
-  OctreeVoxel* const* table;
+  Stepper stepper;
   const OctreeVoxel* leaf = nullptr;
   const OctreeVoxel* remembered = nullptr;
   uint32_t ref = VOXEL_NONE;  // reference of leaf (VOXEL_NONE: unknown)
-  Point3 from;                // the walk's previous exit point (see keepAhead)
   int steps = 0;
 
+  Walk(const ObjectOctree* o, const RayLanes& ray)
+      : oo(o), stepper(o->table, o->ropes, ray, o->voxelEpsilon) {}
+
   // One voxel step; false when the walk gives up.
-  bool step(const RaySlab& ray) {
+  bool step() {
     if (steps >= MAX_WALK_STEPS) return false;
     if ((steps & 1) == 0) remembered = leaf;
-    const OctreeVoxel* next = stepLeaf(table, oo->ropes, leaf, ref, from, ray, oo->voxelEpsilon);
+    const OctreeVoxel* next = stepper.step(leaf, ref);
     ++steps;
     if (!next || next == remembered) return false;
     leaf = next;
     return true;
   }
   // The first leaf with a list from the start leaf, or from the leaf holding start.
-  const OctreeVoxel* first(const RaySlab& ray, const Point3& start, const OctreeVoxel* startLeaf) {
+  const OctreeVoxel* first(const Point3& start, const OctreeVoxel* startLeaf) {
     ref = VOXEL_NONE;
-    from = ray.behind;
-    leaf = startLeaf ? startLeaf : Locate(table, &oo->root, start, ref);
+    leaf = startLeaf ? startLeaf : stepper.locate(&oo->root, start, ref);
     if (!leaf) return nullptr;
     while (!leaf->hasList())
-      if (!step(ray)) return nullptr;
+      if (!step()) return nullptr;
     return leaf;
   }
   // The next leaf with a list.
-  const OctreeVoxel* next(const RaySlab& ray) {
+  const OctreeVoxel* next() {
     do {
-      if (!step(ray)) return nullptr;
+      if (!step()) return nullptr;
     } while (!leaf->hasList());
     return leaf;
   }
-};
-
-// The ray's origin and direction as plain values, so that the leaf loops keep them in registers.
-struct RayValues {
-  float px, py, pz, dx, dy, dz;
-  explicit RayValues(const TraceRay& r) : px(r.P.x), py(r.P.y), pz(r.P.z), dx(r.D.x), dy(r.D.y), dz(r.D.z) {}
 };
 
 // Bounds of the float rounding of the barycentric pre-test, relative to the magnitude of its
@@ -199,31 +226,37 @@ constexpr float BARY_TERM_MARGIN = 4e-7f;
 constexpr float BARY_SUM_MARGIN = 3e-7f;
 constexpr float BARY_TINY = 1e-30f;
 
-// The candidates among the four triangles of a block. For each lane the plane distance exactly
-// as TriangleHit computes it (the same float operations in the same order) and the hit point
-// P + t D; a lane is a candidate when the ray is not parallel to the plane, t lies in
-// [lowIncl, +inf) with t > aboveExcl and t < belowExcl, and the barycentric pre-test does not
-// place the point certainly outside the triangle. Answers a bit per candidate lane.
-inline int blockCandidates(const PlaneBlock& b, const RayValues& r, float lowIncl, float aboveExcl,
-                           float belowExcl, float t[4], float hx[4], float hy[4], float hz[4]) {
-#ifdef VELTRA_PLANES_SSE
+// Slack of the block-bounds test, relative to (coordinate scale + |origin|) / |direction| per
+// axis: at least twice the rounding of a hit point P + t D and of the test's own distances
+// (8 units of 2^-24).
+constexpr float BLOCK_T_SLACK = 1e-6f;
+
+#ifdef VELTRA_STEP_SSE
+
+// The plane distances and hit points of the four triangles of a block, exactly as TriangleHit
+// computes them (the same float operations in the same order), and the lanes that are
+// candidates: not parallel to the plane, t >= lowIncl, t > aboveExcl, t < belowExcl, and the
+// barycentric pre-test does not place the point certainly outside the triangle.
+struct BlockHits {
+  __m128 t, x, y, z, keep;
+};
+inline bool blockHits(const PlaneBlock& b, const RayLanes& r, __m128 lowIncl, __m128 aboveExcl,
+                      __m128 belowExcl, BlockHits& o) {
   const __m128 nx = _mm_load_ps(b.nx), ny = _mm_load_ps(b.ny), nz = _mm_load_ps(b.nz);
-  const __m128 nd = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_set1_ps(r.dx)), _mm_mul_ps(ny, _mm_set1_ps(r.dy))),
-                               _mm_mul_ps(nz, _mm_set1_ps(r.dz)));
-  const __m128 np = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_set1_ps(r.px)), _mm_mul_ps(ny, _mm_set1_ps(r.py))),
-                               _mm_mul_ps(nz, _mm_set1_ps(r.pz)));
+  const __m128 nd = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, r.dx), _mm_mul_ps(ny, r.dy)), _mm_mul_ps(nz, r.dz));
+  const __m128 np = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, r.px), _mm_mul_ps(ny, r.py)), _mm_mul_ps(nz, r.pz));
   const __m128 num = _mm_xor_ps(_mm_add_ps(np, _mm_load_ps(b.d)), _mm_set1_ps(-0.0f));
   const __m128 tv = _mm_div_ps(num, nd);
   const __m128 parallel = _mm_and_ps(_mm_cmpgt_ps(nd, _mm_set1_ps(-PARALLEL_LIMIT)),
                                      _mm_cmplt_ps(nd, _mm_set1_ps(PARALLEL_LIMIT)));
-  __m128 keep = _mm_andnot_ps(parallel, _mm_cmpnlt_ps(tv, _mm_set1_ps(lowIncl)));
-  keep = _mm_and_ps(keep, _mm_cmpgt_ps(tv, _mm_set1_ps(aboveExcl)));
-  keep = _mm_and_ps(keep, _mm_cmplt_ps(tv, _mm_set1_ps(belowExcl)));
-  if (_mm_movemask_ps(keep) == 0) return 0;
+  __m128 keep = _mm_andnot_ps(parallel, _mm_cmpnlt_ps(tv, lowIncl));
+  keep = _mm_and_ps(keep, _mm_cmpgt_ps(tv, aboveExcl));
+  keep = _mm_and_ps(keep, _mm_cmplt_ps(tv, belowExcl));
+  if (_mm_movemask_ps(keep) == 0) return false;
   // Hit points, then the pre-test on the projection BaryCoords uses.
-  const __m128 x = _mm_add_ps(_mm_set1_ps(r.px), _mm_mul_ps(_mm_set1_ps(r.dx), tv));
-  const __m128 y = _mm_add_ps(_mm_set1_ps(r.py), _mm_mul_ps(_mm_set1_ps(r.dy), tv));
-  const __m128 z = _mm_add_ps(_mm_set1_ps(r.pz), _mm_mul_ps(_mm_set1_ps(r.dz), tv));
+  const __m128 x = _mm_add_ps(r.px, _mm_mul_ps(r.dx, tv));
+  const __m128 y = _mm_add_ps(r.py, _mm_mul_ps(r.dy, tv));
+  const __m128 z = _mm_add_ps(r.pz, _mm_mul_ps(r.dz, tv));
   const __m128 dropX = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(b.dropX)));
   const __m128 dropZ = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(b.dropZ)));
   const __m128 u = _mm_or_ps(_mm_and_ps(dropX, y), _mm_andnot_ps(dropX, x));
@@ -242,34 +275,56 @@ inline int blockCandidates(const PlaneBlock& b, const RayValues& r, float lowInc
   __m128 out = _mm_or_ps(_mm_cmplt_ps(b1, _mm_sub_ps(_mm_setzero_ps(), m1)),
                          _mm_cmplt_ps(b2, _mm_sub_ps(_mm_setzero_ps(), m2)));
   out = _mm_or_ps(out, _mm_cmpgt_ps(_mm_add_ps(b1, b2), m0));
-  keep = _mm_andnot_ps(out, keep);
-  _mm_storeu_ps(t, tv);
-  _mm_storeu_ps(hx, x);
-  _mm_storeu_ps(hy, y);
-  _mm_storeu_ps(hz, z);
-  return _mm_movemask_ps(keep);
-#else
-  int mask = 0;
-  for (int j = 0; j < 4; ++j) {
-    const float nd = b.nx[j] * r.dx + b.ny[j] * r.dy + b.nz[j] * r.dz;
-    if (-PARALLEL_LIMIT < nd && nd < PARALLEL_LIMIT) continue;
-    t[j] = -((b.nx[j] * r.px + b.ny[j] * r.py + b.nz[j] * r.pz) + b.d[j]) / nd;
-    if (t[j] < lowIncl || !(t[j] > aboveExcl) || !(t[j] < belowExcl)) continue;
-    hx[j] = r.px + r.dx * t[j];
-    hy[j] = r.py + r.dy * t[j];
-    hz[j] = r.pz + r.dz * t[j];
-    const float qx = (b.dropX[j] ? hy[j] : hx[j]) - b.ax0[j];
-    const float qy = (b.dropZ[j] ? hy[j] : hz[j]) - b.ay0[j];
-    const float a1 = qx * b.k1x[j], a2 = qy * b.k1y[j], c1 = qx * b.k2x[j], c2 = qy * b.k2y[j];
-    const float s1 = std::fabs(a1) + std::fabs(a2), s2 = std::fabs(c1) + std::fabs(c2);
-    if (a1 + a2 < -(s1 * BARY_TERM_MARGIN + BARY_TINY)) continue;
-    if (c1 + c2 < -(s2 * BARY_TERM_MARGIN + BARY_TINY)) continue;
-    if ((a1 + a2) + (c1 + c2) > (s1 + s2) * BARY_TERM_MARGIN + (1.0f + BARY_SUM_MARGIN)) continue;
-    mask |= 1 << j;
-  }
-  return mask;
-#endif
+  o.t = tv;
+  o.x = x;
+  o.y = y;
+  o.z = z;
+  o.keep = _mm_andnot_ps(out, keep);
+  return true;
 }
+
+// The t interval of the ray inside a box, widened by the slack: lanes 0..2 per axis.
+struct BoxSpan {
+  float lo, hi;
+};
+inline BoxSpan boxSpan(const float box[6], const RayLanes& r, __m128 slack) {
+  const __m128 lo = _mm_loadu_ps(box);
+  const __m128 hb = _mm_loadu_ps(box + 2);
+  const __m128 hi = _mm_shuffle_ps(hb, hb, _MM_SHUFFLE(0, 3, 2, 1));
+  const __m128 nearB = _mm_or_ps(_mm_and_ps(r.posMask, lo), _mm_andnot_ps(r.posMask, hi));
+  const __m128 farB = _mm_or_ps(_mm_and_ps(r.posMask, hi), _mm_andnot_ps(r.posMask, lo));
+  // Lane 3: the slack is +inf there, so it neither raises the entry nor lowers the exit.
+  __m128 tn = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(nearB, r.P), r.inv), slack);
+  __m128 tf = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(farB, r.P), r.inv), slack);
+  tn = _mm_max_ps(tn, _mm_shuffle_ps(tn, tn, _MM_SHUFFLE(1, 0, 3, 2)));
+  tn = _mm_max_ps(tn, _mm_shuffle_ps(tn, tn, _MM_SHUFFLE(2, 3, 0, 1)));
+  tf = _mm_min_ps(tf, _mm_shuffle_ps(tf, tf, _MM_SHUFFLE(1, 0, 3, 2)));
+  tf = _mm_min_ps(tf, _mm_shuffle_ps(tf, tf, _MM_SHUFFLE(2, 3, 0, 1)));
+  return {_mm_cvtss_f32(tn), _mm_cvtss_f32(tf)};
+}
+
+// Which of the four blocks of a group the ray can hit with t in [tLow, tHigh] and t < below:
+// for a hit point h accepted in block k, h lies in the block's box on every bounded axis, so
+// its t lies within the slab distances of that axis widened by the slack.
+struct GroupTest {
+  __m128 slackX, slackY, slackZ;
+  int groupMask(const BlockBounds& g, const RayLanes& r, float tLow, float tHigh, float below) const {
+    const float* base = &g.lo[0][0];
+    __m128 tn = _mm_set1_ps(tLow), tf = _mm_set1_ps(tHigh);
+    const __m128 nx = _mm_load_ps(base + r.nearOff[0]), fx = _mm_load_ps(base + 12 - r.nearOff[0]);
+    const __m128 ny = _mm_load_ps(base + 4 + r.nearOff[1]), fy = _mm_load_ps(base + 16 - r.nearOff[1]);
+    const __m128 nz = _mm_load_ps(base + 8 + r.nearOff[2]), fz = _mm_load_ps(base + 20 - r.nearOff[2]);
+    tn = _mm_max_ps(_mm_sub_ps(_mm_mul_ps(_mm_sub_ps(nx, r.px), r.invx), slackX), tn);
+    tf = _mm_min_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(fx, r.px), r.invx), slackX), tf);
+    tn = _mm_max_ps(_mm_sub_ps(_mm_mul_ps(_mm_sub_ps(ny, r.py), r.invy), slackY), tn);
+    tf = _mm_min_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(fy, r.py), r.invy), slackY), tf);
+    tn = _mm_max_ps(_mm_sub_ps(_mm_mul_ps(_mm_sub_ps(nz, r.pz), r.invz), slackZ), tn);
+    tf = _mm_min_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(fz, r.pz), r.invz), slackZ), tf);
+    return _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(tn, tf), _mm_cmplt_ps(tn, _mm_set1_ps(below))));
+  }
+};
+
+#endif
 
 // The exact inside test and wire-frame band of TriangleHit for a candidate point.
 inline bool insideTriangle(const Instance* inst, int face, const Point3& h, Point3& bary) {
@@ -300,60 +355,201 @@ struct LeafHit {
   Point3 bary;
 };
 
+// What the leaf tests of one object share: the instance, its hit epsilon and, when the block
+// bounds may be used, the slack of their test.
+struct ObjectLeaves {
+  const ObjectOctree* oo;
+  const Instance* inst;
+  float hitEps;
+  bool own;  // the instance the ray leaves
+#ifdef VELTRA_STEP_SSE
+  bool cull;
+  GroupTest groups;
+  __m128 slack;  // lanes 0..2 per axis, lane 3 +inf
+  ObjectLeaves(const ObjectOctree* o, const RayLanes& r, const Instance* ctx)
+      : oo(o), inst(o->instance), hitEps(o->instance->hitEpsilon), own(ctx == o->instance),
+        cull(false) {
+    if (!r.finite || !o->groupedLeaves) return;
+    const float c = o->coordScale * (1.0f + 2.0f * BLOCK_BOUNDS_MARGIN);
+    slack = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(BLOCK_T_SLACK), _mm_add_ps(_mm_set1_ps(c), r.absP)), r.absInv);
+    // Finite in lanes 0..2 (x - x is 0 only for finite x); lane 3 +inf.
+    cull = (_mm_movemask_ps(_mm_cmpeq_ps(_mm_sub_ps(slack, slack), _mm_setzero_ps())) & 7) == 7;
+    slack = _mm_or_ps(slack, _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, 0x7f800000)));
+    groups.slackX = _mm_shuffle_ps(slack, slack, 0x00);
+    groups.slackY = _mm_shuffle_ps(slack, slack, 0x55);
+    groups.slackZ = _mm_shuffle_ps(slack, slack, 0xaa);
+  }
+#else
+  ObjectLeaves(const ObjectOctree* o, const RayLanes&, const Instance* ctx)
+      : oo(o), inst(o->instance), hitEps(o->instance->hitEpsilon), own(ctx == o->instance) {}
+#endif
+};
+
+
 // The nearest hit among the leaf's triangles; true when it lies in the leaf's closed box.
-bool nearestInLeaf(const ObjectOctree* oo, const OctreeVoxel* leaf, const TraceRay& ray,
-                   const NearestSettings& s, LeafHit& out) {
-  const Instance* inst = oo->instance;
+//
+// A candidate whose point lies beyond the leaf's exit side on some axis is farther than every
+// point of the ray inside the leaf (the point's coordinate grows with t), so it can neither be
+// reported here nor hide a nearer hit: it is dropped before the inside test. So is a block whose
+// bounds show that none of its points can lie on this side of the exit, or nearer than the best
+// hit so far: the answer is the candidate of smallest t, the first listed on a tie, either way.
+bool nearestInLeaf(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceRay& ray,
+                   const RayLanes& lr, const NearestSettings& s, LeafHit& out) {
+  const Instance* inst = ol.inst;
   const uint32_t* list = leaf->list();
   const int last = leaf->count;
   const PlaneBlock* blocks = leafPlanes(list, last);
-  const float hitEps = inst->hitEpsilon;
-  const bool own = s.ctxInstance == inst;
   float best = NO_HIT_T;
   int bestFace = -1;
   Point3 bestP, bestB;
-  const RayValues r(ray);
-  // A candidate whose point lies beyond the leaf's exit side on some axis is farther than every
-  // point of the ray inside the leaf (the point's coordinate grows with t), so it can neither be
-  // reported here nor hide a nearer hit: it is dropped before the inside test.
   const float* bx = leaf->box;
   const float farX = ray.nonZero[0] ? (ray.positive[0] ? bx[3] : -bx[0]) : INFINITY;
   const float farY = ray.nonZero[1] ? (ray.positive[1] ? bx[4] : -bx[1]) : INFINITY;
   const float farZ = ray.nonZero[2] ? (ray.positive[2] ? bx[5] : -bx[2]) : INFINITY;
+  // A candidate of block lane j, in list order: the running best decides ties.
+  auto consider = [&](int i, float t, const Point3& h) {
+    if (i > last || !(t < best)) return;
+    const uint32_t f = list[i];
+    if (ol.own && int(f) == s.ctxFace) return;
+    Point3 b;
+    if (!insideTriangle(inst, int(f), h, b)) return;
+    if (s.rangeClip) {
+      const float depth = -h.z;
+      if (depth < s.nearClip || depth > s.farClip) return;
+    }
+    if (s.dofCull && BackFacing(inst, int(f), ray.D)) return;
+    best = t;
+    bestFace = int(f);
+    bestP = h;
+    bestB = b;
+  };
+#ifdef VELTRA_STEP_SSE
+  const __m128 lowIncl = _mm_set1_ps(ol.hitEps), aboveExcl = _mm_set1_ps(MIN_HIT_T),
+               belowExcl = _mm_set1_ps(INFINITY);
+  const __m128 fX = _mm_set1_ps(farX), fY = _mm_set1_ps(farY), fZ = _mm_set1_ps(farZ);
+  auto testBlock = [&](int k) __attribute__((always_inline)) {
+    BlockHits bh;
+    if (!blockHits(blocks[k], lr, lowIncl, aboveExcl, belowExcl, bh)) return;
+    __m128 beyond = _mm_or_ps(_mm_cmpgt_ps(_mm_mul_ps(lr.sx, bh.x), fX), _mm_cmpgt_ps(_mm_mul_ps(lr.sy, bh.y), fY));
+    beyond = _mm_or_ps(beyond, _mm_cmpgt_ps(_mm_mul_ps(lr.sz, bh.z), fZ));
+    int mask = _mm_movemask_ps(_mm_andnot_ps(beyond, bh.keep));
+    if (!mask) return;
+    alignas(16) float t[4], x[4], y[4], z[4];
+    _mm_store_ps(t, bh.t);
+    _mm_store_ps(x, bh.x);
+    _mm_store_ps(y, bh.y);
+    _mm_store_ps(z, bh.z);
+    for (; mask; mask &= mask - 1) {
+      const int j = __builtin_ctz(unsigned(mask));
+      consider(4 * k + j, t[j], Point3(x[j], y[j], z[j]));
+    }
+  };
+  const int groups = leafGroupCount(last);
+  if (groups && ol.cull) {
+    const BlockBounds* g = leafGroups(list, last);
+    const BoxSpan span = boxSpan(bx, lr, ol.slack);
+    const float tLow = std::max(ol.hitEps, MIN_HIT_T);
+    const int nb = leafBlockCount(last);
+    for (int gi = 0; gi < groups; ++gi) {
+      int mask = ol.groups.groupMask(g[gi], lr, tLow, span.hi, best);
+      mask &= (1 << std::min(4, nb - 4 * gi)) - 1;
+      for (; mask; mask &= mask - 1) testBlock(4 * gi + __builtin_ctz(unsigned(mask)));
+    }
+  } else {
+    for (int k = 0, nb = leafBlockCount(last); k < nb; ++k) testBlock(k);
+  }
+#else
   const float sx = ray.positive[0] ? 1.0f : -1.0f, sy = ray.positive[1] ? 1.0f : -1.0f,
               sz = ray.positive[2] ? 1.0f : -1.0f;
-  for (int base = 0; base <= last; base += 4) {
-    float tb[4], hx[4], hy[4], hz[4];
-    int mask = blockCandidates(blocks[base / 4], r, hitEps, MIN_HIT_T, INFINITY, tb, hx, hy, hz);
-    // The candidates in list order: the running best decides ties (the first listed wins).
-    while (mask) {
-      const int j = __builtin_ctz(unsigned(mask));
-      mask &= mask - 1;
-      const int i = base + j;
-      const float t = tb[j];
-      if (i > last || !(t < best)) continue;
-      const uint32_t f = list[i];
-      if (own && int(f) == s.ctxFace) continue;
-      const Point3 h(hx[j], hy[j], hz[j]);
-      if (sx * h.x > farX || sy * h.y > farY || sz * h.z > farZ) continue;
-      Point3 b;
-      if (!insideTriangle(inst, int(f), h, b)) continue;
-      if (s.rangeClip) {
-        const float depth = -h.z;
-        if (depth < s.nearClip || depth > s.farClip) continue;
-      }
-      if (s.dofCull && BackFacing(inst, int(f), ray.D)) continue;
-      best = t;
-      bestFace = int(f);
-      bestP = h;
-      bestB = b;
-    }
+  for (int i = 0; i <= last; ++i) {
+    const PlaneBlock& b = blocks[i / 4];
+    const int j = i % 4;
+    const float nd = b.nx[j] * ray.D.x + b.ny[j] * ray.D.y + b.nz[j] * ray.D.z;
+    if (-PARALLEL_LIMIT < nd && nd < PARALLEL_LIMIT) continue;
+    const float t = -((b.nx[j] * ray.P.x + b.ny[j] * ray.P.y + b.nz[j] * ray.P.z) + b.d[j]) / nd;
+    if (t < ol.hitEps || !(t > MIN_HIT_T)) continue;
+    const Point3 h(ray.P.x + ray.D.x * t, ray.P.y + ray.D.y * t, ray.P.z + ray.D.z * t);
+    if (sx * h.x > farX || sy * h.y > farY || sz * h.z > farZ) continue;
+    consider(i, t, h);
   }
+#endif
   if (bestFace < 0 || !leaf->contains(bestP)) return false;
   out.t = best;
   out.face = bestFace;
   out.point = bestP;
   out.bary = bestB;
+  return true;
+}
+
+// The candidates of one leaf of a shadow query, in list order: the lanes whose plane distance
+// lies in (tMin, tMax) and whose hit point lies in the leaf's closed box. A block whose bounds
+// show that none of its points can lie in the leaf within that range holds none. Calls
+// visit(i, t, h) for each in list order until it answers false; answers false then.
+template <typename Visit>
+bool shadowCandidates(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceRay& ray,
+                      const RayLanes& lr, float tMin, float tMax, const Visit& visit) {
+  const uint32_t* list = leaf->list();
+  const int last = leaf->count;
+  const PlaneBlock* blocks = leafPlanes(list, last);
+#ifdef VELTRA_STEP_SSE
+  const float* bx = leaf->box;
+  const __m128 lowIncl = _mm_set1_ps(ol.hitEps), aboveExcl = _mm_set1_ps(tMin),
+               belowExcl = _mm_set1_ps(tMax);
+  const __m128 loX = _mm_set1_ps(bx[0]), loY = _mm_set1_ps(bx[1]), loZ = _mm_set1_ps(bx[2]);
+  const __m128 hiX = _mm_set1_ps(bx[3]), hiY = _mm_set1_ps(bx[4]), hiZ = _mm_set1_ps(bx[5]);
+  auto testBlock = [&](int k) __attribute__((always_inline)) {
+    BlockHits bh;
+    if (!blockHits(blocks[k], lr, lowIncl, aboveExcl, belowExcl, bh)) return true;
+    __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(bh.x, loX), _mm_cmple_ps(bh.x, hiX)),
+                           _mm_and_ps(_mm_cmpge_ps(bh.y, loY), _mm_cmple_ps(bh.y, hiY)));
+    in = _mm_and_ps(in, _mm_and_ps(_mm_cmpge_ps(bh.z, loZ), _mm_cmple_ps(bh.z, hiZ)));
+    int mask = _mm_movemask_ps(_mm_and_ps(in, bh.keep));
+    if (!mask) return true;
+    alignas(16) float t[4], x[4], y[4], z[4];
+    _mm_store_ps(t, bh.t);
+    _mm_store_ps(x, bh.x);
+    _mm_store_ps(y, bh.y);
+    _mm_store_ps(z, bh.z);
+    for (; mask; mask &= mask - 1) {
+      const int j = __builtin_ctz(unsigned(mask));
+      const int i = 4 * k + j;
+      if (i > last) continue;
+      if (!visit(i, t[j], Point3(x[j], y[j], z[j]))) return false;
+    }
+    return true;
+  };
+  const int groups = leafGroupCount(last);
+  if (groups && ol.cull) {
+    const BlockBounds* g = leafGroups(list, last);
+    const BoxSpan span = boxSpan(bx, lr, ol.slack);
+    const float tLow = std::max(std::max(ol.hitEps, tMin), span.lo);
+    const float tHigh = std::min(tMax, span.hi);
+    if (!(tLow <= tHigh)) return true;
+    const int nb = leafBlockCount(last);
+    for (int gi = 0; gi < groups; ++gi) {
+      int mask = ol.groups.groupMask(g[gi], lr, tLow, tHigh, INFINITY);
+      mask &= (1 << std::min(4, nb - 4 * gi)) - 1;
+      for (; mask; mask &= mask - 1)
+        if (!testBlock(4 * gi + __builtin_ctz(unsigned(mask)))) return false;
+    }
+  } else {
+    for (int k = 0, nb = leafBlockCount(last); k < nb; ++k)
+      if (!testBlock(k)) return false;
+  }
+#else
+  (void)lr;
+  for (int i = 0; i <= last; ++i) {
+    const PlaneBlock& b = blocks[i / 4];
+    const int j = i % 4;
+    const float nd = b.nx[j] * ray.D.x + b.ny[j] * ray.D.y + b.nz[j] * ray.D.z;
+    if (-PARALLEL_LIMIT < nd && nd < PARALLEL_LIMIT) continue;
+    const float t = -((b.nx[j] * ray.P.x + b.ny[j] * ray.P.y + b.nz[j] * ray.P.z) + b.d[j]) / nd;
+    if (t < ol.hitEps || !(t > tMin) || !(t < tMax)) continue;
+    const Point3 h(ray.P.x + ray.D.x * t, ray.P.y + ray.D.y * t, ray.P.z + ray.D.z * t);
+    if (!leaf->contains(h)) continue;
+    if (!visit(i, t, h)) return false;
+  }
+#endif
   return true;
 }
 
@@ -396,8 +592,8 @@ int SceneOctree::NearestHit(TraceRay& ray, const RayHit* context, RayHit& out) {
   ray.setup();
   const Instance* ctxInst = context ? context->instance : nullptr;
   const int depth = out.depth;
-  const RaySlab slab(ray);
-  StageContext sc{&ray, &slab, ctxInst, ctxInst, depth, Query::NEAREST};
+  const RayLanes lanes(ray);
+  StageContext sc{&ray, &lanes, ctxInst, ctxInst, depth, Query::NEAREST};
   int n = objectStage(*this, rec, sc);
   BBoxQueueEntry* q = rec->bboxQueue + 1;
   // A secondary ray tests the instance it leaves first, from the point it leaves.
@@ -428,13 +624,14 @@ int SceneOctree::NearestHit(TraceRay& ray, const RayHit* context, RayHit& out) {
     const OctreeVoxel* startLeaf = nullptr;
     if (origin && depth != 0 && context->leaf && context->objectOctree == oo)
       startLeaf = context->leaf;
-    Walk w{oo, oo->table};
+    Walk w(oo, lanes);
+    const ObjectLeaves ol(oo, lanes, ctxInst);
     int listLeaves = 0;
     LeafHit hit;
     bool objectHit = false;
-    for (const OctreeVoxel* leaf = w.first(slab, q[i].entry, startLeaf); leaf; leaf = w.next(slab)) {
+    for (const OctreeVoxel* leaf = w.first(q[i].entry, startLeaf); leaf; leaf = w.next()) {
       if (++listLeaves > MAX_LIST_LEAVES) return 0;
-      if (nearestInLeaf(oo, leaf, ray, s, hit)) {
+      if (nearestInLeaf(ol, leaf, ray, lanes, s, hit)) {
         objectHit = true;
         break;
       }
@@ -556,8 +753,8 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
 
   ray.setup();
   const Instance* ctxInst = context.instance;
-  const RaySlab slab(ray);
-  StageContext sc{&ray, &slab, ctxInst, ctxInst, depth, Query::SHADOW};
+  const RayLanes lanes(ray);
+  StageContext sc{&ray, &lanes, ctxInst, ctxInst, depth, Query::SHADOW};
   int n = objectStage(*this, rec, sc);
   BBoxQueueEntry* q = rec->bboxQueue + 1;
   bool originFront = false;
@@ -574,7 +771,6 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
   const RenderLight* rl =
       light >= 0 && light < r->lightTable.Count() ? r->lightTable[light] : nullptr;
   const bool listInUse = rl && rl->exclList;
-  const RayValues rv(ray);
   const bool include = listInUse && (rl->exclFlags & NT_INCLUDE);
   const bool affectsShadows = listInUse && (rl->exclFlags & NT_AFFECT_SHADOWCAST);
 
@@ -590,53 +786,48 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
     const OctreeVoxel* startLeaf = nullptr;
     if (origin && depth != 0 && context.leaf && context.objectOctree == oo) startLeaf = context.leaf;
     const bool culls = lightSpaceCulls(r, gen, inst);
-    const bool own = ctxInst == inst;
-    const float hitEps = inst->hitEpsilon;
-    Walk w{oo, oo->table};
+    const ObjectLeaves ol(oo, lanes, ctxInst);
+    Walk w(oo, lanes);
     int listLeaves = 0;
-    for (const OctreeVoxel* leaf = w.first(slab, q[i].entry, startLeaf); leaf; leaf = w.next(slab)) {
-      if (++listLeaves > MAX_LIST_LEAVES) return 0;
-      const uint32_t* list = leaf->list();
-      const int last = leaf->count;
-      const PlaneBlock* blocks = leafPlanes(list, last);
-      for (int base = 0; base <= last; base += 4) {
-       float tb[4], hx[4], hy[4], hz[4];
-       int mask = blockCandidates(blocks[base / 4], rv, hitEps, tMin, tMax, tb, hx, hy, hz);
-       while (mask) {
-        const int k = base + __builtin_ctz(unsigned(mask));
-        const float t = tb[k - base];
-        const Point3 h(hx[k - base], hy[k - base], hz[k - base]);
-        mask &= mask - 1;
-        if (k > last) continue;
-        const int f = int(list[k]);
-        if (own && f == context.face) continue;
-        int facing = -1;
-        if (culls && !faceTwoSided(inst, f)) {
-          facing = gen->LightSpaceBackFacing(inst, f);
-          if (facing) continue;
-        }
-        if (!leaf->contains(h)) continue;
-        Point3 b;
-        if (!insideTriangle(inst, f, h, b)) continue;
-        if (!faceTransparentOrRefracting(inst, f)) {
-          colour.r = colour.g = colour.b = 0.0f;
-          if (cache) {
-            cache->instance = inst;
-            cache->face = f;
-          }
-          return 1;
-        }
-        if (gen) gen->Transmission(occluderHit(context, ray, inst, f, t, h, b), colour, light, facing);
-        else plainTransmission(inst, f, colour);
-        if (belowBlockLevel(colour)) {
-          if (cache) {
-            cache->instance = nullptr;
-            cache->face = 0;
-          }
-          return 1;
-        }
-       }
+    int blocked = 0;
+    const uint32_t* list = nullptr;
+    // One candidate (in the leaf's closed box, t within the margins), in list order; false once
+    // the light is blocked.
+    auto visit = [&](int k, float t, const Point3& h) {
+      const int f = int(list[k]);
+      if (ol.own && f == context.face) return true;
+      int facing = -1;
+      if (culls && !faceTwoSided(inst, f)) {
+        facing = gen->LightSpaceBackFacing(inst, f);
+        if (facing) return true;
       }
+      Point3 b;
+      if (!insideTriangle(inst, f, h, b)) return true;
+      if (!faceTransparentOrRefracting(inst, f)) {
+        colour.r = colour.g = colour.b = 0.0f;
+        if (cache) {
+          cache->instance = inst;
+          cache->face = f;
+        }
+        blocked = 1;
+        return false;
+      }
+      if (gen) gen->Transmission(occluderHit(context, ray, inst, f, t, h, b), colour, light, facing);
+      else plainTransmission(inst, f, colour);
+      if (belowBlockLevel(colour)) {
+        if (cache) {
+          cache->instance = nullptr;
+          cache->face = 0;
+        }
+        blocked = 1;
+        return false;
+      }
+      return true;
+    };
+    for (const OctreeVoxel* leaf = w.first(q[i].entry, startLeaf); leaf; leaf = w.next()) {
+      if (++listLeaves > MAX_LIST_LEAVES) return 0;
+      list = leaf->list();
+      if (!shadowCandidates(ol, leaf, ray, lanes, tMin, tMax, visit)) return blocked;
     }
   }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "octree/shadow_filter.h"
+#include "octree/walk_step.h"
 #include "plugin/renderer_alloc.h"
 #include "scene/render_light.h"
 #include "support/octree_scene.h"
@@ -78,6 +79,59 @@ TEST(VoxelExit, StepsOutOfTheVoxelAlongTheExitAxis) {
     float t;
     EXPECT_EQ(VoxelExit(box, ray, 0.1f, exit, t), cases[i].code) << "case " << i;
     for (int a = 0; a < 3; ++a) EXPECT_NEAR(exit[a], cases[i].exit[a], 1e-5f) << "case " << i << " axis " << a;
+  }
+}
+
+TEST(WalkSteps, FaceNeighboursAndLanesVisitTheLeavesLocateFromVisits) {
+  // The traversal's steps (face neighbours, lanes) against the plain steps (VoxelExit, keepAhead,
+  // LocateFrom): the same leaves in the same order, for rays from outside and inside, some along
+  // the axes and some on the centre planes.
+  struct Case {
+    const char* name;
+    std::function<Mesh*()> make;
+    int perVoxel;
+  } cases[] = {
+      {"sphere", [] { return sphereMesh(Point3(0, 0, -10), 2, 48, 24); }, 20},
+      {"teapot", [] { return teapotLikeMesh(Point3(0, -1, -10), 2, 48); }, 4},
+      {"room", [] { return boxMesh(Point3(-50, -50, -200), Point3(50, 50, 0), true); }, 1},
+  };
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (const Case& c : cases) {
+    OctreeScene s;
+    s.r->rc.trianglesPerVoxel = c.perVoxel;
+    Instance* inst = s.add(c.make(), c.name);
+    ASSERT_EQ(s.build(), 1) << c.name;
+    const ObjectOctree* oo = inst->objectOctree;
+    const Box3& b = oo->box;
+    const Point3 centre = b.Center(), w = b.Width();
+    int steps = 0;
+    for (int i = 0; i < 400; ++i) {
+      Point3 origin = centre + Point3(u(rng) * w.x, u(rng) * w.y, u(rng) * w.z) * 0.5f;
+      Point3 dir(u(rng), u(rng), u(rng));
+      if (i % 4 == 1) dir[i % 3] = 0.0f;             // parallel to a plane
+      if (i % 4 == 2) origin[(i + 1) % 3] = centre[(i + 1) % 3];  // on a centre plane
+      if (i % 4 == 3) dir = Point3(0, 0, 0), dir[i % 3] = 1.0f;    // along an axis
+      if (i % 8 == 6) {  // on the root's three centre planes (edges and corners at t = 0)
+        for (int a = 0; a < 3; ++a)
+          origin[a] = oo->root.box[a] + (oo->root.box[a + 3] - oo->root.box[a]) * 0.5f;
+      }
+      TraceRay ray = OctreeScene::ray(origin, dir);
+      ray.setup();
+      const RaySlab slab(ray);
+      const RayLanes lanes(ray);
+      Stepper fast(oo->table, oo->ropes, lanes, oo->voxelEpsilon);
+      uint32_t fastRef = VOXEL_NONE, plainRef = VOXEL_NONE;
+      const OctreeVoxel* a = fast.locate(&oo->root, origin, fastRef);
+      const OctreeVoxel* p = Locate(oo->table, &oo->root, origin, plainRef);
+      Point3 from = slab.behind;
+      for (int k = 0; k < 200 && (a || p); ++k, ++steps) {
+        ASSERT_EQ(a, p) << c.name << " ray " << i << " step " << k;
+        a = fast.step(a, fastRef);
+        p = stepLeaf(oo->table, nullptr, p, plainRef, from, slab, oo->voxelEpsilon);
+      }
+    }
+    EXPECT_GT(steps, 2000) << c.name;
   }
 }
 
