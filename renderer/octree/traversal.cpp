@@ -709,6 +709,28 @@ RayHit occluderHit(const RayHit& context, const TraceRay& ray, Instance* inst, i
 
 bool belowBlockLevel(const AColor& c) { return c.r < 0.01f && c.g < 0.01f && c.b < 0.01f; }
 
+// The last few transparent hits of one object along a shadow ray (face and t). A hit on the
+// same face, or within rounding of an earlier hit's t, is the same surface met again.
+class TransmittedSurfaces {
+ public:
+  // True when (face, t) is a surface not met before; it is remembered then.
+  bool first(int face, float t) {
+    const float tol = 1e-5f * std::max(1.0f, std::fabs(t));
+    for (int i = 0; i < count_; ++i)
+      if (faces_[i] == face || std::fabs(ts_[i] - t) <= tol) return false;
+    const int slot = count_ < SIZE ? count_++ : (next_++ % SIZE);
+    faces_[slot] = face;
+    ts_[slot] = t;
+    return true;
+  }
+
+ private:
+  static constexpr int SIZE = 8;
+  int faces_[SIZE];
+  float ts_[SIZE];
+  int count_ = 0, next_ = 0;
+};
+
 }  // namespace
 
 int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, AColor& colour,
@@ -791,6 +813,10 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
     int listLeaves = 0;
     int blocked = 0;
     const uint32_t* list = nullptr;
+    // The transparent surfaces of this object the light already passed. A triangle listed in
+    // two leaves can be met again on their shared face, and a ray through a shared edge or
+    // vertex meets every triangle around it at the same t: the surface filters the light once.
+    TransmittedSurfaces passed;
     // One candidate (in the leaf's closed box, t within the margins), in list order; false once
     // the light is blocked.
     auto visit = [&](int k, float t, const Point3& h) {
@@ -812,6 +838,7 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
         blocked = 1;
         return false;
       }
+      if (!passed.first(f, t)) return true;
       if (gen) gen->Transmission(occluderHit(context, ray, inst, f, t, h, b), colour, light, facing);
       else plainTransmission(inst, f, colour);
       if (belowBlockLevel(colour)) {

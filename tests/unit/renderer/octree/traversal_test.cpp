@@ -515,6 +515,51 @@ TEST(ShadowQuery, GlassPanesTintTheLightUntilItFallsBelowTheBlockLevel) {
   }
 }
 
+TEST(ShadowQuery, ATransparentSurfaceFiltersOnceWhereItsTrianglesMeet) {
+  // Rays through a shared edge or vertex meet every triangle around it at the same t; a glass
+  // box still filters at both of its walls.
+  struct Case {
+    const char* what;
+    Mesh* (*mesh)();
+    Point3 origin;
+    int transmissions;
+  } cases[] = {
+      {"diagonal of one quad",
+       [] { return gridMesh(Point3(-1, -1, -1), Point3(2, 0, 0), Point3(0, 2, 0), 1, 1); },
+       Point3(0.25f, 0.25f, 0), 1},
+      {"vertex of six triangles",
+       [] { return gridMesh(Point3(-1, -1, -1), Point3(2, 0, 0), Point3(0, 2, 0), 2, 2); },
+       Point3(0, 0, 0), 1},
+      {"edge of a 3x3 grid",
+       [] { return gridMesh(Point3(-1.5f, -1.5f, -1), Point3(3, 0, 0), Point3(0, 3, 0), 3, 3); },
+       Point3(-0.5f, 0.2f, 0), 1},
+      {"both walls of a box", [] { return boxMesh(Point3(-1, -1, -3), Point3(1, 1, -1)); },
+       Point3(0.1f, 0.3f, 0), 2},
+      {"box walls through their diagonals", [] { return boxMesh(Point3(-1, -1, -3), Point3(1, 1, -1)); },
+       Point3(0, 0, 0), 2},
+  };
+  for (const Case& c : cases) {
+    for (const bool withFilter : {false, true}) {
+      OctreeScene s;
+      Instance* glass = s.add(c.mesh());
+      glass->transparent = 1;
+      OctreeScene::setMaterial(glass, new GlassMtl(0.5f));
+      ASSERT_EQ(s.build(), 1) << c.what;
+      TintFilter filter(AColor(0.5f, 0.5f, 0.5f, 1));
+      TraceRay ray = OctreeScene::ray(c.origin, Point3(0, 0, -1));
+      AColor colour(1, 1, 1, 1);
+      EXPECT_EQ(s.octree->ShadowQuery(withFilter ? &filter : nullptr, ray, 5.0f, colour, 0,
+                                      shadowContext(), 0),
+                0)
+          << c.what;
+      EXPECT_FLOAT_EQ(colour.r, std::pow(0.5f, float(c.transmissions))) << c.what;
+      if (withFilter) {
+        EXPECT_EQ(filter.transmissions, c.transmissions) << c.what;
+      }
+    }
+  }
+}
+
 TEST(ShadowQuery, OccludersNearTheOriginOrTheLightAreIgnored) {
   // An opaque pane at z = 0 seen from above along -z, with no hit epsilon.
   struct Case {
