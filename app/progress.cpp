@@ -53,6 +53,7 @@ void TerminalProgress::BeginFrame(int index, int count, int frame) {
   frame_ = frame;
   title_.clear();
   shown_ = -1;
+  linesShown_.clear();
   if (style_ == ProgressStyle::OpenJD) {
     out_ << "openjd_status: rendering frame " << frame << " (" << index + 1 << " of " << count_ << ")\n";
     ReportJob(index_ * 100 / count_);
@@ -78,7 +79,8 @@ void TerminalProgress::SetTitle(const char* title) {
   title_ = t;
   shown_ = -1;
   if (title_.empty()) return;
-  if (style_ == ProgressStyle::Lines) out_ << Prefix() << title_ << "\n" << std::flush;
+  if (style_ == ProgressStyle::Lines && linesShown_.emplace(title_, 0).second)
+    out_ << Prefix() << title_ << "\n" << std::flush;
   if (style_ == ProgressStyle::OpenJD) out_ << "openjd_status: " << Prefix() << title_ << "\n" << std::flush;
 }
 
@@ -92,10 +94,14 @@ int TerminalProgress::Progress(int done, int total) {
       if (percent != shown_) Draw(percent, job);
       break;
     case ProgressStyle::Lines: {
-      // One line per quarter done (the title line already says it started).
+      // One line per quarter done (the title line already says it started), each quarter of a
+      // title once per frame.
       const int quarter = percent / 25;
-      if (quarter > 0 && quarter != (shown_ < 0 ? 0 : shown_ / 25))
+      int& printed = linesShown_[title_];
+      if (quarter > printed) {
         out_ << Prefix() << (title_.empty() ? "Rendering" : title_) << ": " << quarter * 25 << "%\n" << std::flush;
+        printed = quarter;
+      }
       break;
     }
     case ProgressStyle::OpenJD:

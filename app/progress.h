@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <ostream>
+#include <map>
 #include <string>
 
 #include "host/render.h"
@@ -45,6 +46,9 @@ class TerminalProgress : public RendProgressCallback {
   int index_ = 0, count_ = 1, frame_ = 0;
   std::string title_;
   int shown_ = -1;      // percent of the title last shown
+  // Lines: the titles of this frame already printed, with the highest quarter printed for each
+  // (renderers return to a title many times in a frame, and some passes start over at 0).
+  std::map<std::string, int> linesShown_;
   int jobShown_ = -1;   // percent of the job last shown (OpenJD)
   size_t drawn_ = 0;    // length of the redrawn line on the terminal (0: none)
 };

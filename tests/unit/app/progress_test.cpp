@@ -24,6 +24,26 @@ TEST(TerminalProgress, PipedOutputGetsOneLinePerTitleAndQuarter) {
             "Rendering frame 1: 75%\nRendering frame 1: 100%\nRendering: 100%\n");
 }
 
+TEST(TerminalProgress, PipedOutputNamesATitleAndEachQuarterOncePerFrame) {
+  // The octree build reports every object from 0 again under "Building Octree".
+  std::ostringstream out;
+  TerminalProgress p(out, ProgressStyle::Lines);
+  p.SetTitle("Building Octree");
+  for (int pass = 0; pass < 3; ++pass)
+    for (int done : {0, 1, 2}) p.Progress(done, 4);
+  p.Progress(4, 4);
+  // Bands go back and forth between two titles; each is named once.
+  p.SetTitle("Rendering...");
+  p.Progress(1, 4);
+  p.SetTitle("Building Octree");
+  p.SetTitle("Rendering...");
+  p.Progress(1, 4);
+  p.Progress(2, 4);
+  EXPECT_EQ(out.str(),
+            "Building Octree\nBuilding Octree: 25%\nBuilding Octree: 50%\nBuilding Octree: 100%\n"
+            "Rendering...\nRendering...: 25%\nRendering...: 50%\n");
+}
+
 TEST(TerminalProgress, SeveralFramesNameTheFrameOnEveryLine) {
   std::ostringstream out;
   TerminalProgress p(out, ProgressStyle::Lines);
