@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -60,6 +61,31 @@ void PrintLibraries(const PluginLoadReport& report, const std::string& dir, std:
     }
   }
 }
+
+// Help of a command that takes veltra's own options ("veltra render --help"): its own usage and
+// arguments, then the options of veltra that apply to it (all of them unless it names some), and
+// veltra's footer.
+class CommandHelp : public CLI::Formatter {
+ public:
+  explicit CommandHelp(std::vector<std::string> only = {}) : only_(std::move(only)) {}
+
+  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+    std::string text = CLI::Formatter::make_help(app, std::move(name), mode);
+    const CLI::App* parent = app->get_parent();
+    if (!parent) return text;
+    std::vector<const CLI::Option*> options = parent->get_options([&](const CLI::Option* o) {
+      if (o == parent->get_help_ptr() || o == parent->get_version_ptr() || o->get_positional()) return false;
+      return only_.empty() || std::find(only_.begin(), only_.end(), o->get_name()) != only_.end();
+    });
+    while (text.size() > 1 && text.back() == '\n' && text[text.size() - 2] == '\n') text.pop_back();
+    text += make_group("Options of veltra", false, options);
+    text += "\n" + make_footer(parent);
+    return text;
+  }
+
+ private:
+  std::vector<std::string> only_;
+};
 
 // Restores the debug sink the command replaced (RunCli may run several times in one process).
 struct DebugSinkScope {
@@ -147,7 +173,11 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
       "Exit codes: 0 done, 1 bad input, 2 stopped by the user, 3 render failure.");
   CLI::App* render = app.add_subcommand("render", "Render a scene file (.vscene, .obj, .gltf, .glb, .vsb)");
   render->add_option("scene", q.scene, "The scene file (default: the built-in demo scene)");
+  render->formatter(std::make_shared<CommandHelp>());
+  render->footer("");  // the help ends with veltra's own footer after its options
   CLI::App* plugins = app.add_subcommand("plugins", "List the plug-in libraries and their classes");
+  plugins->formatter(std::make_shared<CommandHelp>(std::vector<std::string>{"--plugins", "--verbose"}));
+  plugins->footer("");
   app.require_subcommand(0, 1);
   // Options of veltra itself may follow the command ("veltra plugins --plugins DIR").
   render->fallthrough();

@@ -42,6 +42,17 @@ TEST_F(Cli, HelpAndVersion) {
   r = Veltra({"--version"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "veltra " VELTRA_VERSION "\n");
+
+  // A command's help lists the options that apply after it, with the exit codes once.
+  r = Veltra({"render", "--help"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("Usage: veltra render [OPTIONS] [scene]"), std::string::npos) << r.out;
+  for (const char* option : {"--output", "--set", "--frames", "--gbuffer", "--threads", "--stats-json"})
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  EXPECT_EQ(r.out.find("Exit codes"), r.out.rfind("Exit codes")) << r.out;
+  r = Veltra({"plugins", "--help"});
+  EXPECT_NE(r.out.find("--plugins"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("--set"), std::string::npos) << r.out;
 }
 
 TEST_F(Cli, UnknownCommandsOptionsAndValuesAreBadInput) {
