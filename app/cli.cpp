@@ -132,6 +132,9 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   app.add_option("--gbuffer", q.gbuffer, "G-buffer channels written into the EXR: z, mtl, node, uv, normal, realpix, "
                                          "coverage, bg, renderid (comma-separated)");
   app.add_option("--png-depth", q.pngDepth, "Bits per PNG channel: 8 or 16 (default 8)");
+  app.add_option("--png-alpha", q.pngAlpha,
+                 "on: PNG files keep the alpha channel (the background is transparent); off: RGB only "
+                 "(default: the scene's output setting, on)");
   app.add_option("--exr-pixel", q.exrPixel, "EXR colour channels: half or float (default half)");
   // Renderer.
   app.add_option("--set", q.sets, "A renderer setting by name, name=value (repeatable), like samplesPerPixel=4")

@@ -315,6 +315,8 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
     if (q.chunk < 1) throw UsageError("--chunk: expected at least 1 frame per task");
     if (q.pngDepth != 8 && q.pngDepth != 16) throw UsageError("--png-depth: expected 8 or 16");
     if (q.exrPixel != "half" && q.exrPixel != "float") throw UsageError("--exr-pixel: expected half or float");
+    if (!q.pngAlpha.empty() && q.pngAlpha != "on" && q.pngAlpha != "off")
+      throw UsageError("--png-alpha: expected on or off, not \"" + q.pngAlpha + "\"");
     job.image.pngDepth = q.pngDepth == 16 ? PngDepth::Bits16 : PngDepth::Bits8;
     job.image.exrPixel = q.exrPixel == "float" ? ExrPixel::Float : ExrPixel::Half;
     const std::vector<std::string> styles = {"auto", "bar", "lines", "openjd", "none"};
@@ -332,6 +334,8 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
     for (const std::string& w : s.warnings) err << "veltra: warning: " << w << "\n";
     OutputSettings& o = s.scene->output;
     ApplyOutputOptions(q, o);
+    if (!q.pngAlpha.empty()) o.pngAlpha = q.pngAlpha == "on" ? 1 : 0;
+    job.image.pngAlpha = o.pngAlpha != 0;
     if (!q.output.empty()) o.outputName = q.output;
     if (o.outputName.empty()) o.outputName = DefaultOutput(s);
     frames = JobFrames(q, o);

@@ -53,6 +53,7 @@ struct RenderRequest {
   std::string saveScene;
   std::string renderer;            // renderer class name
   int pngDepth = 8;
+  std::string pngAlpha;  // "on", "off" or empty: the scene's output setting
   std::string exrPixel = "half";
   bool quiet = false;
 };

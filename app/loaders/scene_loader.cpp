@@ -118,7 +118,7 @@ const char* DemoSceneText() {
   return R"({
   "version": 1,
   "description": "The built-in demo scene: glass and mirror spheres and a teapot on a checker floor.",
-  "output": {"size": [640, 480], "file": "demo.png"},
+  "output": {"size": [640, 480], "file": "demo.png", "alpha": false},
   "renderer": {"antiAliasing": true, "samplesPerPixel": 3},
   "environment": {"background": [0.18, 0.22, 0.3], "ambient": [0.08, 0.08, 0.1]},
   "maps": {

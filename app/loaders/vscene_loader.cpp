@@ -183,6 +183,7 @@ class Loader {
         s.gbufferChannels |= bit;
       }
     }
+    s.pngAlpha = o.Bool("alpha", s.pngAlpha != 0) ? 1 : 0;
     // Outputs are written where veltra runs (like -o); only inputs follow the scene file.
     if (auto f = o.Get("file")) s.outputName = ExpandFile(*f, "");
     const std::string type = o.Choice("renderType", "normal", {"normal", "region", "blowup", "selection"});

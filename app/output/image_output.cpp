@@ -17,7 +17,7 @@ bool WriteImage(const Bitmap& bm, const std::string& path, const ImageOutputOpti
                 std::string* error) {
   switch (FormatOf(path)) {
     case ImageFormat::Png:
-      return WritePNG(bm, path, options.pngDepth, error);
+      return WritePNG(bm, path, options.pngDepth, error, options.pngAlpha);
     case ImageFormat::Exr:
       return WriteEXR(bm, path, options.exrPixel, error);
     case ImageFormat::Unknown:

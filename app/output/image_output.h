@@ -11,6 +11,7 @@ namespace veltra::app {
 struct ImageOutputOptions {
   PngDepth pngDepth = PngDepth::Bits8;
   ExrPixel exrPixel = ExrPixel::Half;
+  bool pngAlpha = true;  // false: PNG files are RGB
 };
 
 enum class ImageFormat { Unknown, Png, Exr };

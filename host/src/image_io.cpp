@@ -120,7 +120,7 @@ void PngWarning(png_structp, png_const_charp) {}
 
 }  // namespace
 
-bool WritePNG(const Bitmap& bm, const std::string& path, PngDepth depth, std::string* error) {
+bool WritePNG(const Bitmap& bm, const std::string& path, PngDepth depth, std::string* error, bool alpha) {
   const int w = bm.Width(), h = bm.Height();
   if (w <= 0 || h <= 0) {
     SetError(error, "cannot write an empty image to " + path);
@@ -135,14 +135,15 @@ bool WritePNG(const Bitmap& bm, const std::string& path, PngDepth depth, std::st
   }
   png_infop info = png_create_info_struct(png);
   const bool sixteen = depth == PngDepth::Bits16;
-  std::vector<uint8_t> row(size_t(w) * 4 * (sixteen ? 2 : 1));
+  const size_t channels = alpha ? 4 : 3;
+  std::vector<uint8_t> row(size_t(w) * channels * (sixteen ? 2 : 1));
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     SetError(error, "cannot encode " + path + ": " + pngError);
     return false;
   }
   png_set_write_fn(png, &out, PngWriteToVector, PngFlush);
-  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), sixteen ? 16 : 8, PNG_COLOR_TYPE_RGBA,
+  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), sixteen ? 16 : 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_text text;
   char key[] = "Software";
@@ -159,15 +160,16 @@ bool WritePNG(const Bitmap& bm, const std::string& path, PngDepth depth, std::st
     if (sixteen) {
       for (int x = 0; x < w; ++x) {
         const uint16_t c[4] = {src[x].r, src[x].g, src[x].b, src[x].a};
-        for (int k = 0; k < 4; ++k) {
-          row[size_t(x) * 8 + size_t(k) * 2] = uint8_t(c[k] >> 8);
-          row[size_t(x) * 8 + size_t(k) * 2 + 1] = uint8_t(c[k] & 0xff);
+        for (size_t k = 0; k < channels; ++k) {
+          row[(size_t(x) * channels + k) * 2] = uint8_t(c[k] >> 8);
+          row[(size_t(x) * channels + k) * 2 + 1] = uint8_t(c[k] & 0xff);
         }
       }
     } else {
       for (int x = 0; x < w; ++x) {
         const uint16_t c[4] = {src[x].r, src[x].g, src[x].b, src[x].a};
-        for (int k = 0; k < 4; ++k) row[size_t(x) * 4 + size_t(k)] = uint8_t((c[k] * 255u + 32767u) / 65535u);
+        for (size_t k = 0; k < channels; ++k)
+          row[size_t(x) * channels + k] = uint8_t((c[k] * 255u + 32767u) / 65535u);
       }
     }
     png_write_row(png, row.data());

@@ -143,7 +143,8 @@ std::vector<chunks::Field> OutputFields(OutputSettings& o) {
           IntField(0x0122, r.useEnvironAlpha),
           IntField(0x0123, r.dontAntialiasBG),
           IntField(0x0124, r.useDisplacement),
-          IntField(0x0125, r.multiThread)};
+          IntField(0x0125, r.multiThread),
+          IntField(0x0126, o.pngAlpha)};
 }
 constexpr USHORT kOutputChannels = 0x0107;
 

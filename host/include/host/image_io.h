@@ -13,7 +13,10 @@
 enum class PngDepth { Bits8, Bits16 };
 enum class ExrPixel { Half, Float };
 
-bool WritePNG(const Bitmap& bm, const std::string& path, PngDepth depth, std::string* error);
+// RGBA, or RGB without the alpha channel when alpha is false (the colour of a background pixel
+// then shows instead of transparency).
+bool WritePNG(const Bitmap& bm, const std::string& path, PngDepth depth, std::string* error,
+              bool alpha = true);
 // RGBA plus every G-buffer channel present in the bitmap: Z, MaterialID, NodeID, UV.U, UV.V,
 // N.X/N.Y/N.Z, RealPixel.R/G/B, Coverage, Background.R/G/B, RenderID. Colour channels use the
 // chosen pixel type; ids are UINT; the other channels are FLOAT (coverage and background as

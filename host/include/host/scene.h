@@ -22,6 +22,7 @@ struct OutputSettings {
   int frameEnd = 0;
   float frameRate = 30.0f;
   ULONG gbufferChannels = 0;    // BMM_CHAN_* mask
+  int pngAlpha = 1;             // PNG files hold the alpha channel (0: RGB only)
   std::string outputName;       // file pattern, may hold '#' runs or %0Nd
   RendParams rend;              // render type, region, fields, video check, ...
   std::vector<std::string> selectedNodes;  // selection render: the selected node names

@@ -137,6 +137,7 @@ TEST_F(RenderCommand, BadValuesAreNamedAndNothingIsWritten) {
       {{"--progress", "fancy"}, "veltra: --progress: expected auto, bar, lines, openjd or none, not \"fancy\"\n"},
       {{"--search-path", "/no/such/dir"}, "veltra: --search-path: /no/such/dir is not a directory\n"},
       {{"--png-depth", "12"}, "veltra: --png-depth: expected 8 or 16\n"},
+      {{"--png-alpha", "maybe"}, "veltra: --png-alpha: expected on or off, not \"maybe\"\n"},
       {{"--gbuffer", "z,zz"}, "veltra: --gbuffer: unknown channel \"zz\" (channels: z, mtl, node, uv, normal, realpix, coverage, bg, renderid)\n"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {

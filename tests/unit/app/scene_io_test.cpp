@@ -17,7 +17,8 @@ using namespace veltra;
 const char* kScene = R"({
   "version": 1,
   "output": {"size": [32, 24], "frames": [2, 4], "gbuffer": ["z", "node"], "file": "out.exr", "renderType": "selection",
-             "selected": ["Ball"], "fields": "even", "videoCheck": "pal", "superBlack": 7, "multiThread": false},
+             "selected": ["Ball"], "fields": "even", "videoCheck": "pal", "superBlack": 7, "multiThread": false,
+             "alpha": false},
   "environment": {"background": [0.1, 0.2, 0.3], "map": {"type": "bitmap", "file": "sky.png", "coords": "spherical"}},
   "fog": {"density": 0.25, "exponential": true},
   "maps": {"checks": {"type": "checker", "map1": {"type": "noise", "size": 3}}},
@@ -140,8 +141,8 @@ TEST_F(SavedScene, TheSceneComesBackWhole) {
   // Output settings, the default view, colours, renderer chunks and settings.
   const OutputSettings& o = s.output;
   EXPECT_EQ((std::vector<int>{o.width, o.height, o.frameStart, o.frameEnd, o.rend.rendType, o.rend.fieldRender, o.rend.ntsc_pal,
-                              o.rend.superBlack, o.rend.sbThresh, o.rend.multiThread}),
-            (std::vector<int>{32, 24, 2, 4, RENDTYPE_SELECT, 1, PAL, 1, 7, 0}));
+                              o.rend.superBlack, o.rend.sbThresh, o.rend.multiThread, o.pngAlpha}),
+            (std::vector<int>{32, 24, 2, 4, RENDTYPE_SELECT, 1, PAL, 1, 7, 0, 0}));
   EXPECT_EQ(o.gbufferChannels, BMM_CHAN_Z | BMM_CHAN_NODE_ID);
   EXPECT_EQ(o.outputName, orig.output.outputName);
   EXPECT_EQ(o.selectedNodes, std::vector<std::string>{"Ball"});

@@ -35,7 +35,7 @@ T* ObjectOf(Scene& s, const char* node) {
 const char* kFeatureScene = R"({
   "version": 1,
   "description": "every feature once",
-  "output": {"size": [64, 48], "pixelAspect": 1.25, "gamma": 2.0, "frames": [5, 15], "frameRate": 25,
+  "output": {"size": [64, 48], "pixelAspect": 1.25, "gamma": 2.0, "frames": [5, 15], "frameRate": 25, "alpha": false,
              "gbuffer": ["z", "normal", "renderid"], "file": "out/shot.####.exr",
              "renderType": "region", "region": [1, 2, 30, 40], "networkRender": true, "fields": "odd",
              "videoCheck": {"standard": "pal", "method": "flag"}, "superBlack": 100, "renderHidden": true,
@@ -130,6 +130,7 @@ TEST_F(VsceneLoader, OutputRendererEnvironmentAndFog) {
   EXPECT_FLOAT_EQ(o.frameRate, 25.0f);
   EXPECT_EQ(o.gbufferChannels, BMM_CHAN_Z | BMM_CHAN_NORMAL | BMM_CHAN_NODE_RENDER_ID);
   EXPECT_EQ(o.outputName, "out/shot.####.exr") << "outputs are written where veltra runs";
+  EXPECT_EQ(o.pngAlpha, 0);
   const RendParams& r = o.rend;
   const int got[] = {r.rendType, r.nMinx, r.nMiny, r.nMaxx, r.nMaxy, r.isNetRender, r.fieldRender, r.fieldOrder,
                      r.colorCheck, r.ntsc_pal, r.vidCorrectMethod, r.superBlack, r.sbThresh, r.rendHidden,

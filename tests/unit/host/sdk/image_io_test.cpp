@@ -107,6 +107,26 @@ TEST_F(ImageFiles, Png8BitReadsBackTheNearestLevel) {
   }
 }
 
+TEST_F(ImageFiles, PngWithoutAlphaKeepsTheColoursOfTransparentPixels) {
+  // A background pixel (alpha 0) keeps its colour; the file has no alpha, which reads as opaque.
+  for (const PngDepth depth : {PngDepth::Bits8, PngDepth::Bits16}) {
+    auto bm = Noise(5, 3, 4);
+    bm->Pixels()[0] = BMM_Color_64(257 * 46, 257 * 56, 257 * 77, 0);
+    std::string err;
+    ASSERT_TRUE(WritePNG(*bm, Path("rgb.png"), depth, &err, false)) << err;
+    std::unique_ptr<Bitmap> back(ReadImage(Path("rgb.png"), &err));
+    ASSERT_TRUE(back) << err;
+    for (size_t i = 0; i < bm->Pixels().size(); ++i) {
+      const BMM_Color_64 a = bm->Pixels()[i], b = back->Pixels()[i];
+      const int tolerance = depth == PngDepth::Bits8 ? 128 : 0;
+      EXPECT_NEAR(b.r, a.r, tolerance) << "pixel " << i;
+      EXPECT_NEAR(b.g, a.g, tolerance) << "pixel " << i;
+      EXPECT_NEAR(b.b, a.b, tolerance) << "pixel " << i;
+      EXPECT_EQ(b.a, 65535) << "pixel " << i;
+    }
+  }
+}
+
 TEST_F(ImageFiles, ExrFloatKeepsColoursAndEveryChannel) {
   auto bm = Noise(6, 5, 3);
   FillChannels(*bm);
