@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <mutex>
 
 #include "host/camera.h"
@@ -300,9 +301,19 @@ JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
   bi.height = output.height;
   bi.aspect = output.pixelAspect;
   bi.gamma = output.gamma;
-  std::unique_ptr<Bitmap, BitmapDeleter> bm(TheManager()->Create(bi));
-  bm->SetChannelsRequired(output.gbufferChannels);
-  bm->CreateChannels(output.gbufferChannels);
+  std::unique_ptr<Bitmap, BitmapDeleter> bm;
+  try {
+    bm.reset(TheManager()->Create(bi));
+    bm->SetChannelsRequired(output.gbufferChannels);
+    bm->CreateChannels(output.gbufferChannels);
+  } catch (const std::bad_alloc&) {
+    const double mb = double(output.width) * double(output.height) * 8.0 / (1024.0 * 1024.0);
+    char size[64];
+    std::snprintf(size, sizeof size, "%.0f MB", mb);
+    return Fail(kExitRenderFailed, "not enough memory for the " + std::to_string(output.width) + "x" +
+                                       std::to_string(output.height) + " image (" + size +
+                                       " for its colours alone)");
+  }
 
   const HWND hwnd = core->GetMAXHWnd();
   StopWatcher progress(options.progress);

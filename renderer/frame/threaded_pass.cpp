@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "frame/raytrace_renderer.h"
 #include "frame/phase_clock.h"
@@ -90,7 +92,14 @@ int RaytraceRenderer::runBands(LineRenderer* fh, int first, int last, int worker
     }
     for (int w = 0; w < workers; ++w) {
       ThreadRecord* tr = threadRecords[size_t(w)];
-      if (tr->lineCount > 0) threadHandles[w] = std::thread(RunWorker, this, tr, fh, &sync);
+      if (tr->lineCount <= 0) continue;
+      try {
+        threadHandles[w] = std::thread(RunWorker, this, tr, fh, &sync);
+      } catch (const std::system_error&) {
+        // No thread to be had (the process is out of threads or address space): this worker's
+        // lines are rendered here, so the band still ends whole and no worker outlives it.
+        RunWorker(this, tr, fh, &sync);
+      }
     }
     {
       std::unique_lock<std::mutex> lock(sync.mutex);

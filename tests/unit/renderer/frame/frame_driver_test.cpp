@@ -3,9 +3,14 @@
 // images for every thread count, and stopping during a band.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -241,6 +246,44 @@ TEST_F(FrameDriver, ARefusedLineEndsThePassInsteadOfWaitingForever) {
   auto log = job.UseFakeLines(4);
   job.fake->onLine = [](int, int line) { return line == 2 ? 0 : 1; };
   EXPECT_EQ(job.Render(), 0);
+}
+
+// Without the address space for a thread's stack, a worker's lines are rendered by the thread
+// that dispatches the band: the frame still comes out whole and no worker outlives the band.
+TEST(FrameDriverDeathTest, WorkersThatCannotStartHaveTheirLinesRenderedByTheDispatcher) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no cached thread stacks
+  auto renderUnderTheLimit = [] {
+    SetProcessorCountOverride(4);
+    TestScene scene;
+    scene.AddMesh("Box", test::MakeCube());
+    TestJob job(3, 40);
+    job.frp.background = Color(0, 0, 0.25f);
+    job.Open(scene);
+    auto log = job.UseFakeLines(20);
+    const std::thread::id self = std::this_thread::get_id();
+    std::atomic<int> elsewhere{0};
+    job.fake->onLine = [&](int, int) {
+      if (std::this_thread::get_id() != self) ++elsewhere;
+      return 1;
+    };
+    // Room for small allocations, none for an 8 MB thread stack.
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    if (pages <= 0) std::_Exit(3);
+    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (4u << 20);
+    const rlimit rl{limit, limit};
+    if (setrlimit(RLIMIT_AS, &rl) != 0) std::_Exit(4);
+    const int rendered = job.Render();
+    std::_Exit(rendered == 1 && log->Sorted().size() == 40 && elsewhere == 0 ? 0 : 5);
+  };
+  EXPECT_EXIT(renderUnderTheLimit(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST_F(FrameDriver, TheSceneStatisticsReachTheCallback) {
