@@ -40,8 +40,9 @@ struct StageContext {
   Query query;
 };
 
-// Whether an instance takes part in a query.
-bool takesPart(const RaytraceRenderer* r, const Instance* inst, const StageContext& c) {
+// Whether an instance takes part in a query (inlined: the object stage asks it per instance).
+inline __attribute__((always_inline)) bool takesPart(const RaytraceRenderer* r,
+                                                     const Instance* inst, const StageContext& c) {
   const RenderContext& rc = r->rc;
   if (inst->renderHidden) return false;
   if (c.query == Query::SHADOW) {
@@ -97,6 +98,31 @@ int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c)
   const int capacity = so.bboxQueueCapacity - 1;
   int n = 0;
 
+  // With few instances: the box answers of the instances the queue takes, and those still to be
+  // met; no such instance, no walk.
+  const ObjectOctree* const* objects = so.objects.data();
+  const bool few = so.objects.size() <= FEW_OBJECTS;
+  uint32_t pending = 0;
+  struct {
+    float tin;
+    float entry[3];
+  } pre[FEW_OBJECTS];
+  if (few) {
+    for (size_t k = 0; k < so.objects.size(); ++k) {
+      const ObjectOctree* oo = objects[k];
+      if (!oo || oo->instance == c.skip || !takesPart(r, oo->instance, c)) continue;
+      float tin;
+      Point3 entry;
+      if (!entersBox(oo, lanes, tin, entry)) continue;
+      pending |= 1u << k;
+      pre[k].tin = tin;
+      pre[k].entry[0] = entry.x;
+      pre[k].entry[1] = entry.y;
+      pre[k].entry[2] = entry.z;
+    }
+    if (!pending) return 0;
+  }
+
   // Start voxel.
   Stepper walk(so.objectVoxels.table(), so.objectRopes, lanes, so.voxelEpsilon);
   const OctreeVoxel* leaf = nullptr;
@@ -115,60 +141,63 @@ int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c)
   }
   if (!leaf) return 0;
 
-  const ObjectOctree* const* objects = so.objects.data();
-  const bool few = so.objects.size() <= FEW_OBJECTS;
-  uint32_t pending = 0;  // few: the instances still to be met that the queue takes
-  float preTin[FEW_OBJECTS];
-  Point3 preEntry[FEW_OBJECTS];
-  if (few) {
-    for (size_t k = 0; k < so.objects.size(); ++k) {
-      const ObjectOctree* oo = objects[k];
-      if (!oo || oo->instance == c.skip || !takesPart(r, oo->instance, c)) continue;
-      if (entersBox(oo, lanes, preTin[k], preEntry[k])) pending |= 1u << k;
-    }
-    if (!pending) return 0;
-  }
-
-  // Once every object has been met no later leaf can add one: the walk may stop there.
-  int unmet = so.objectCount;
   const OctreeVoxel* remembered = nullptr;
-  for (int step = 0;; ++step) {
-    if (leaf->hasList()) {
-      const uint32_t* list = leaf->list();
-      const int last = leaf->count;
-      for (int i = 0; i <= last; ++i) {
-        const uint32_t idx = list[i];
-        if (visited[idx] == stamp) continue;
-        visited[idx] = stamp;
-        const ObjectOctree* oo = objects[idx];
-        float tin;
-        Point3 entry;
-        if (few) {
+  if (few) {
+    for (int step = 0; pending; ++step) {
+      if (leaf->hasList()) {
+        const uint32_t* list = leaf->list();
+        const int last = leaf->count;
+        for (int i = 0; i <= last; ++i) {
+          const uint32_t idx = list[i];
+          visited[idx] = stamp;
           if (!(pending & (1u << idx))) continue;
           pending &= ~(1u << idx);
-          tin = preTin[idx];
-          entry = preEntry[idx];
-        } else {
+          BBoxQueueEntry& e = q[n++];
+          e.object = const_cast<ObjectOctree*>(objects[idx]);
+          e.tin = pre[idx].tin;
+          e.entry = Point3(pre[idx].entry[0], pre[idx].entry[1], pre[idx].entry[2]);
+        }
+        if (!pending) break;
+      }
+      if ((step & 1) == 0) remembered = leaf;
+      const OctreeVoxel* next = walk.step(leaf, ref);
+      if (!next || next == remembered) break;
+      leaf = next;
+    }
+  } else {
+    // Once every object has been met no later leaf can add one: the walk may stop there.
+    int unmet = so.objectCount;
+    for (int step = 0;; ++step) {
+      if (leaf->hasList()) {
+        const uint32_t* list = leaf->list();
+        const int last = leaf->count;
+        for (int i = 0; i <= last; ++i) {
+          const uint32_t idx = list[i];
+          if (visited[idx] == stamp) continue;
+          visited[idx] = stamp;
           --unmet;
+          const ObjectOctree* oo = objects[idx];
           const Instance* inst = oo->instance;
+          float tin;
+          Point3 entry;
           if (inst == c.skip || !takesPart(r, inst, c) || !entersBox(oo, lanes, tin, entry))
             continue;
           if (n >= capacity) {
             DebugPrint("traverse_voxels_for_nearest_obj: bbox_queue[%d]\n", n);
             continue;
           }
+          BBoxQueueEntry& e = q[n++];
+          e.object = const_cast<ObjectOctree*>(oo);
+          e.tin = tin;
+          e.entry = entry;
         }
-        BBoxQueueEntry& e = q[n++];
-        e.object = const_cast<ObjectOctree*>(oo);
-        e.tin = tin;
-        e.entry = entry;
       }
+      if (unmet == 0) break;
+      if ((step & 1) == 0) remembered = leaf;
+      const OctreeVoxel* next = walk.step(leaf, ref);
+      if (!next || next == remembered) break;
+      leaf = next;
     }
-    if (few ? pending == 0 : unmet == 0) break;
-    if ((step & 1) == 0) remembered = leaf;
-    const OctreeVoxel* next = walk.step(leaf, ref);
-    if (!next || next == remembered) break;
-    leaf = next;
   }
 
   // Entry order.
@@ -308,18 +337,20 @@ inline BoxSpan boxSpan(const float box[6], const RayLanes& r, __m128 slack) {
 // its t lies within the slab distances of that axis widened by the slack.
 struct GroupTest {
   __m128 slackX, slackY, slackZ;
+  __m128 invx, invy, invz;  // broadcasts of the reciprocal
+  int nearOff[3];           // BlockBounds offset of the bound the ray enters (lo or hi)
   int groupMask(const BlockBounds& g, const RayLanes& r, float tLow, float tHigh, float below) const {
     const float* base = &g.lo[0][0];
     __m128 tn = _mm_set1_ps(tLow), tf = _mm_set1_ps(tHigh);
-    const __m128 nx = _mm_load_ps(base + r.nearOff[0]), fx = _mm_load_ps(base + 12 - r.nearOff[0]);
-    const __m128 ny = _mm_load_ps(base + 4 + r.nearOff[1]), fy = _mm_load_ps(base + 16 - r.nearOff[1]);
-    const __m128 nz = _mm_load_ps(base + 8 + r.nearOff[2]), fz = _mm_load_ps(base + 20 - r.nearOff[2]);
-    tn = _mm_max_ps(_mm_sub_ps(_mm_mul_ps(_mm_sub_ps(nx, r.px), r.invx), slackX), tn);
-    tf = _mm_min_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(fx, r.px), r.invx), slackX), tf);
-    tn = _mm_max_ps(_mm_sub_ps(_mm_mul_ps(_mm_sub_ps(ny, r.py), r.invy), slackY), tn);
-    tf = _mm_min_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(fy, r.py), r.invy), slackY), tf);
-    tn = _mm_max_ps(_mm_sub_ps(_mm_mul_ps(_mm_sub_ps(nz, r.pz), r.invz), slackZ), tn);
-    tf = _mm_min_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(fz, r.pz), r.invz), slackZ), tf);
+    const __m128 nx = _mm_load_ps(base + nearOff[0]), fx = _mm_load_ps(base + 12 - nearOff[0]);
+    const __m128 ny = _mm_load_ps(base + 4 + nearOff[1]), fy = _mm_load_ps(base + 16 - nearOff[1]);
+    const __m128 nz = _mm_load_ps(base + 8 + nearOff[2]), fz = _mm_load_ps(base + 20 - nearOff[2]);
+    tn = _mm_max_ps(_mm_sub_ps(_mm_mul_ps(_mm_sub_ps(nx, r.px), invx), slackX), tn);
+    tf = _mm_min_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(fx, r.px), invx), slackX), tf);
+    tn = _mm_max_ps(_mm_sub_ps(_mm_mul_ps(_mm_sub_ps(ny, r.py), invy), slackY), tn);
+    tf = _mm_min_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(fy, r.py), invy), slackY), tf);
+    tn = _mm_max_ps(_mm_sub_ps(_mm_mul_ps(_mm_sub_ps(nz, r.pz), invz), slackZ), tn);
+    tf = _mm_min_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(fz, r.pz), invz), slackZ), tf);
     return _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(tn, tf), _mm_cmplt_ps(tn, _mm_set1_ps(below))));
   }
 };
@@ -369,15 +400,21 @@ struct ObjectLeaves {
   ObjectLeaves(const ObjectOctree* o, const RayLanes& r, const Instance* ctx)
       : oo(o), inst(o->instance), hitEps(o->instance->hitEpsilon), own(ctx == o->instance),
         cull(false) {
-    if (!r.finite || !o->groupedLeaves) return;
+    if (!o->groupedLeaves || !r.finite()) return;
     const float c = o->coordScale * (1.0f + 2.0f * BLOCK_BOUNDS_MARGIN);
-    slack = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(BLOCK_T_SLACK), _mm_add_ps(_mm_set1_ps(c), r.absP)), r.absInv);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 absP = _mm_and_ps(r.P, absMask), absInv = _mm_and_ps(r.inv, absMask);
+    slack = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(BLOCK_T_SLACK), _mm_add_ps(_mm_set1_ps(c), absP)), absInv);
     // Finite in lanes 0..2 (x - x is 0 only for finite x); lane 3 +inf.
     cull = (_mm_movemask_ps(_mm_cmpeq_ps(_mm_sub_ps(slack, slack), _mm_setzero_ps())) & 7) == 7;
     slack = _mm_or_ps(slack, _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, 0x7f800000)));
     groups.slackX = _mm_shuffle_ps(slack, slack, 0x00);
     groups.slackY = _mm_shuffle_ps(slack, slack, 0x55);
     groups.slackZ = _mm_shuffle_ps(slack, slack, 0xaa);
+    groups.invx = _mm_shuffle_ps(r.inv, r.inv, 0x00);
+    groups.invy = _mm_shuffle_ps(r.inv, r.inv, 0x55);
+    groups.invz = _mm_shuffle_ps(r.inv, r.inv, 0xaa);
+    for (int a = 0; a < 3; ++a) groups.nearOff[a] = r.pos(a) ? 0 : 12;
   }
 #else
   ObjectLeaves(const ObjectOctree* o, const RayLanes&, const Instance* ctx)
@@ -403,9 +440,6 @@ bool nearestInLeaf(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceR
   int bestFace = -1;
   Point3 bestP, bestB;
   const float* bx = leaf->box;
-  const float farX = ray.nonZero[0] ? (ray.positive[0] ? bx[3] : -bx[0]) : INFINITY;
-  const float farY = ray.nonZero[1] ? (ray.positive[1] ? bx[4] : -bx[1]) : INFINITY;
-  const float farZ = ray.nonZero[2] ? (ray.positive[2] ? bx[5] : -bx[2]) : INFINITY;
   // A candidate of block lane j, in list order: the running best decides ties.
   auto consider = [&](int i, float t, const Point3& h) {
     if (i > last || !(t < best)) return;
@@ -426,7 +460,13 @@ bool nearestInLeaf(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceR
 #ifdef VELTRA_STEP_SSE
   const __m128 lowIncl = _mm_set1_ps(ol.hitEps), aboveExcl = _mm_set1_ps(MIN_HIT_T),
                belowExcl = _mm_set1_ps(INFINITY);
-  const __m128 fX = _mm_set1_ps(farX), fY = _mm_set1_ps(farY), fZ = _mm_set1_ps(farZ);
+  // The exit side per axis as a bound on dir x coordinate: the maximum where the ray moves up,
+  // minus the minimum where it moves down, +inf on parallel axes.
+  __m128 far = _mm_or_ps(_mm_and_ps(lr.posMask, boxHigh(bx)),
+                         _mm_andnot_ps(lr.posMask, _mm_xor_ps(boxLow(bx), _mm_set1_ps(-0.0f))));
+  far = _mm_or_ps(_mm_and_ps(lr.nzMask, far), _mm_andnot_ps(lr.nzMask, _mm_set1_ps(INFINITY)));
+  const __m128 fX = _mm_shuffle_ps(far, far, 0x00), fY = _mm_shuffle_ps(far, far, 0x55),
+               fZ = _mm_shuffle_ps(far, far, 0xaa);
   auto testBlock = [&](int k) __attribute__((always_inline)) {
     BlockHits bh;
     if (!blockHits(blocks[k], lr, lowIncl, aboveExcl, belowExcl, bh)) return;
@@ -459,6 +499,9 @@ bool nearestInLeaf(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceR
     for (int k = 0, nb = leafBlockCount(last); k < nb; ++k) testBlock(k);
   }
 #else
+  const float farX = ray.nonZero[0] ? (ray.positive[0] ? bx[3] : -bx[0]) : INFINITY;
+  const float farY = ray.nonZero[1] ? (ray.positive[1] ? bx[4] : -bx[1]) : INFINITY;
+  const float farZ = ray.nonZero[2] ? (ray.positive[2] ? bx[5] : -bx[2]) : INFINITY;
   const float sx = ray.positive[0] ? 1.0f : -1.0f, sy = ray.positive[1] ? 1.0f : -1.0f,
               sz = ray.positive[2] ? 1.0f : -1.0f;
   for (int i = 0; i <= last; ++i) {

@@ -26,19 +26,15 @@ namespace veltra {
 // broadcasts for the leaf tests. The same values as RaySlab: nz = D != 0, pos = D > 0,
 // reciprocal 1 / D where nz (0 elsewhere), exit pad 0 where nz (+inf elsewhere), dir +1 or -1.
 struct RayLanes {
-  __m128 P, D, inv, exitPad, dir, posMask;
+  __m128 P, D, inv, exitPad, dir, posMask, nzMask;
   int nzBits, posBits;  // bit a: D[a] != 0, D[a] > 0
   __m128 px, py, pz, dx, dy, dz;  // broadcasts of the origin and direction
   __m128 sx, sy, sz;              // broadcasts of dir
-  __m128 invx, invy, invz;        // broadcasts of the reciprocal
-  __m128 absP, absInv;            // magnitudes, lanes 0..2
-  int nearOff[3];                 // BlockBounds offset of the bound the ray enters (lo or hi)
-  bool finite;                    // moves along every axis, finite origin and reciprocals
   explicit RayLanes(const TraceRay& r) {
     P = _mm_setr_ps(r.P.x, r.P.y, r.P.z, 0.0f);
     D = _mm_setr_ps(r.D.x, r.D.y, r.D.z, 0.0f);
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-    const __m128 nzMask = _mm_cmpneq_ps(D, zero);
+    nzMask = _mm_cmpneq_ps(D, zero);
     posMask = _mm_cmpgt_ps(D, zero);
     nzBits = _mm_movemask_ps(nzMask) & 7;
     posBits = _mm_movemask_ps(posMask) & 7;
@@ -54,16 +50,13 @@ struct RayLanes {
     sx = _mm_shuffle_ps(dir, dir, 0x00);
     sy = _mm_shuffle_ps(dir, dir, 0x55);
     sz = _mm_shuffle_ps(dir, dir, 0xaa);
-    invx = _mm_shuffle_ps(inv, inv, 0x00);
-    invy = _mm_shuffle_ps(inv, inv, 0x55);
-    invz = _mm_shuffle_ps(inv, inv, 0xaa);
-    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    absP = _mm_and_ps(P, absMask);
-    absInv = _mm_and_ps(inv, absMask);
-    for (int a = 0; a < 3; ++a) nearOff[a] = (posBits >> a) & 1 ? 0 : 12;
-    // x - x is 0 exactly for finite x, NaN otherwise.
+  }
+  // Moves along every axis, with a finite origin and finite reciprocals (x - x is 0 exactly for
+  // finite x, NaN otherwise).
+  bool finite() const {
+    const __m128 zero = _mm_setzero_ps();
     const __m128 fin = _mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(P, P), zero), _mm_cmpeq_ps(_mm_sub_ps(inv, inv), zero));
-    finite = nzBits == 7 && (_mm_movemask_ps(fin) & 7) == 7;
+    return nzBits == 7 && (_mm_movemask_ps(fin) & 7) == 7;
   }
   bool nz(int a) const { return (nzBits >> a) & 1; }
   bool pos(int a) const { return (posBits >> a) & 1; }
@@ -84,7 +77,12 @@ inline __m128 boxHigh(const float box[6]) {
   return _mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 3, 2, 1));
 }
 
-// RayBox of ray_ops.h: the slab distances per lane, then the same comparisons per axis.
+// RayBox of ray_ops.h: the slab distances per lane, and the same choices as its loop over the
+// moving axes. That loop keeps the first axis whose near distance exceeds every earlier one
+// (starting from -inf) and the smallest far distance (starting from +inf); a NaN distance fails
+// both comparisons and is passed over. Here NaN and parallel lanes become -inf (near) and +inf
+// (far), the extremes are taken across the lanes, and the entry axis is the first lane that holds
+// the largest near distance; tin and tout are read from the lanes so chosen, bit for bit.
 inline int rayBoxLanes(const float box[6], const RayLanes& r, float step, float& tin, float& tout,
                        Point3& entry) {
   const __m128 lo = boxLow(box), hi = boxHigh(box);
@@ -93,24 +91,31 @@ inline int rayBoxLanes(const float box[6], const RayLanes& r, float step, float&
   if (outside & ~r.nzBits & 7) return RAYBOX_MISS;
   const __m128 nearB = _mm_or_ps(_mm_and_ps(r.posMask, lo), _mm_andnot_ps(r.posMask, hi));
   const __m128 farB = _mm_or_ps(_mm_and_ps(r.posMask, hi), _mm_andnot_ps(r.posMask, lo));
-  alignas(16) float nearT[4], farT[4];
-  _mm_store_ps(nearT, _mm_mul_ps(_mm_sub_ps(nearB, r.P), r.inv));
-  _mm_store_ps(farT, _mm_mul_ps(_mm_sub_ps(farB, r.P), r.inv));
-  float tn = -INFINITY, tf = INFINITY;
-  int axis = -1;
-  for (int a = 0; a < 3; ++a) {
-    if (!r.nz(a)) continue;
-    if (nearT[a] > tn) {
-      tn = nearT[a];
-      axis = a;
-    }
-    tf = farT[a] < tf ? farT[a] : tf;
-  }
-  if (axis < 0 || tf < MIN_HIT_T || tf < tn) return RAYBOX_MISS;
-  tin = tn;
-  tout = tf;
+  __m128 nearT = _mm_mul_ps(_mm_sub_ps(nearB, r.P), r.inv);
+  __m128 farT = _mm_mul_ps(_mm_sub_ps(farB, r.P), r.inv);
+  const __m128 nearUse = _mm_and_ps(r.nzMask, _mm_cmpord_ps(nearT, nearT));
+  const __m128 farUse = _mm_and_ps(r.nzMask, _mm_cmpord_ps(farT, farT));
+  const __m128 inf = _mm_set1_ps(INFINITY), minusInf = _mm_set1_ps(-INFINITY);
+  nearT = _mm_or_ps(_mm_and_ps(nearUse, nearT), _mm_andnot_ps(nearUse, minusInf));
+  farT = _mm_or_ps(_mm_and_ps(farUse, farT), _mm_andnot_ps(farUse, inf));
+  __m128 tn = _mm_max_ps(nearT, _mm_shuffle_ps(nearT, nearT, _MM_SHUFFLE(1, 0, 3, 2)));
+  tn = _mm_max_ps(tn, _mm_shuffle_ps(tn, tn, _MM_SHUFFLE(2, 3, 0, 1)));
+  __m128 tf = _mm_min_ps(farT, _mm_shuffle_ps(farT, farT, _MM_SHUFFLE(1, 0, 3, 2)));
+  tf = _mm_min_ps(tf, _mm_shuffle_ps(tf, tf, _MM_SHUFFLE(2, 3, 0, 1)));
+  // No lane above -inf: the loop chose no axis.
+  if (!(_mm_cvtss_f32(tn) > -INFINITY)) return RAYBOX_MISS;
+  // Equal values may differ in the sign of zero: the first lane holding each extreme decides.
+  alignas(16) float nearL[4], farL[4];
+  _mm_store_ps(nearL, nearT);
+  _mm_store_ps(farL, farT);
+  const int axis = __builtin_ctz(unsigned(_mm_movemask_ps(_mm_cmpeq_ps(nearT, tn))));
+  const float tnear = nearL[axis];
+  const float tfar = farL[__builtin_ctz(unsigned(_mm_movemask_ps(_mm_cmpeq_ps(farT, tf))))];
+  if (tfar < MIN_HIT_T || tfar < tnear) return RAYBOX_MISS;
+  tin = tnear;
+  tout = tfar;
   alignas(16) float e[4];
-  _mm_store_ps(e, _mm_add_ps(r.P, _mm_mul_ps(r.D, _mm_set1_ps(tn))));
+  _mm_store_ps(e, _mm_add_ps(r.P, _mm_mul_ps(r.D, _mm_set1_ps(tnear))));
   e[axis] += r.pos(axis) ? step : -step;
   _mm_store_ps(e, _mm_min_ps(hi, _mm_max_ps(lo, _mm_load_ps(e))));
   entry = Point3(e[0], e[1], e[2]);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <random>
 #include <thread>
 
@@ -57,6 +58,56 @@ TEST(RayBox, EntersAndLeavesBoxesIncludingAxisParallelRays) {
       EXPECT_TRUE(Box3(Point3(0, 0, 0), Point3(1, 1, 1)).Contains(entry)) << "case " << i;
     }
   }
+}
+
+TEST(RayBox, LanesAnswerBitForBitWhatTheAxisLoopAnswers) {
+  // The traversal's lane version against RayBox: the same face code and, on a hit, the same
+  // tin, tout and entry point bit for bit. Rays from outside, inside and on faces, edges and
+  // corners; along and across the axes; components so small that their reciprocals overflow
+  // (0 x inf distances are NaN), signed zeros, and equal entry distances on several axes.
+  const float boxes[][6] = {{0, 0, 0, 1, 1, 1}, {-3, -2, -1, -2.5f, 4, -0.5f}, {5, 5, 5, 5, 6, 7}};
+  const float specials[] = {0.0f, -0.0f, 1e-40f, -1e-40f, 1.0f, -1.0f, 0.5f};
+  const auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> pick(0, 6), axis(0, 2), side(0, 1);
+  int hits = 0;
+  for (const auto& box : boxes) {
+    for (int i = 0; i < 3000; ++i) {
+      Point3 p, d(u(rng), u(rng), u(rng));
+      for (int a = 0; a < 3; ++a) {
+        const float w = box[a + 3] - box[a] + 1.0f;
+        p[a] = box[a] + (box[a + 3] - box[a]) * 0.5f + u(rng) * w * 1.5f;
+      }
+      if (i % 5 >= 1) p[axis(rng)] = box[axis(rng) + 3 * side(rng)];  // a face plane's value
+      if (i % 5 == 2) {  // a corner
+        for (int a = 0; a < 3; ++a) p[a] = box[a + 3 * side(rng)];
+      }
+      if (i % 3 != 0) {  // towards a point of the box
+        for (int a = 0; a < 3; ++a) d[a] = box[a] + (box[a + 3] - box[a]) * (0.5f + 0.5f * u(rng)) - p[a];
+      }
+      if (i % 4 == 1) d[axis(rng)] = specials[pick(rng)];
+      if (i % 4 == 2) d[axis(rng)] = specials[pick(rng)], d[axis(rng)] = specials[pick(rng)];
+      if (i % 4 == 3) d = Point3(side(rng) ? 1.0f : -1.0f, side(rng) ? 1.0f : -1.0f, side(rng) ? 1.0f : -1.0f);
+      if (d.x == 0.0f && d.y == 0.0f && d.z == 0.0f) continue;
+      TraceRay ray;
+      ray.P = p;
+      ray.D = d;
+      ray.setup();
+      float tin[2] = {7, 7}, tout[2] = {7, 7};
+      Point3 entry[2] = {Point3(9, 9, 9), Point3(9, 9, 9)};
+      const int plain = RayBox(box, RaySlab(ray), 0.01f, tin[0], tout[0], entry[0]);
+      const int lanes = rayBoxLanes(box, RayLanes(ray), 0.01f, tin[1], tout[1], entry[1]);
+      ASSERT_EQ(lanes, plain) << "box " << box[0] << " ray " << i;
+      if (plain == RAYBOX_MISS) continue;
+      ++hits;
+      EXPECT_EQ(bits(tin[1]), bits(tin[0])) << "box " << box[0] << " ray " << i;
+      EXPECT_EQ(bits(tout[1]), bits(tout[0])) << "box " << box[0] << " ray " << i;
+      for (int a = 0; a < 3; ++a)
+        EXPECT_EQ(bits(entry[1][a]), bits(entry[0][a])) << "box " << box[0] << " ray " << i << " axis " << a;
+    }
+  }
+  EXPECT_GT(hits, 2000);
 }
 
 TEST(VoxelExit, StepsOutOfTheVoxelAlongTheExitAxis) {
