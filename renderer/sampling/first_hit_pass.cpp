@@ -218,8 +218,10 @@ void Emit(RasterLineRenderer* lr, const ClipRect& band, Instance* inst, int face
   lr->addTriangle(inst, face, raster, cam);
 }
 
-// Draws one instance into the band of lr. Returns 0 when the render was stopped.
-int DrawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s) {
+// The faces of one instance in face order with their raster lines and its projected vertices,
+// as every band of the pass draws them.
+void MakeInstanceRaster(const RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s,
+                        RasterLineRenderer::InstanceRaster& ir) {
   RaytraceRenderer* r = lr->renderer;
   const CameraProjection* camera = lr->camera;
   Mesh* mesh = inst->mesh;
@@ -244,25 +246,54 @@ int DrawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s) {
     std::stable_sort(s.faceOrder.begin(), s.faceOrder.begin() + nf,
                      [](const FaceEntry& a, const FaceEntry& b) { return a.key > b.key; });
 
-  // 3. Projection; the depth range of the box.
+  // 3. Projection, and the lines of each face.
   ProjectPoints(camera, s.cameraVerts.data(), s.projectedVerts.data(), s.rasterVerts.data(), nv - 1);
-  CornerDepths(inst->worldBox, inst->nearZ, inst->farZ);
-
-  // 4. The faces.
-  const ClipRect band = s.clip;
+  ir.raster.assign(s.rasterVerts.begin(), s.rasterVerts.begin() + nv);
+  ir.faces.resize(size_t(nf));
   for (int k = 0; k < nf; ++k) {
-    if (k % 100 == 0 && r->pollAbort()) return 0;
     const int f = s.faceOrder[size_t(k)].face;
     const Face& fc = mesh->faces[size_t(f)];
-    const Point3 cam[3] = {s.cameraVerts[fc.v[0]], s.cameraVerts[fc.v[1]], s.cameraVerts[fc.v[2]]};
+    RasterLineRenderer::FaceLines& fl = ir.faces[size_t(k)];
+    fl.face = f;
     // A face that reaches behind the eye (crossesEye) is cut by the camera's clipper first; so
     // is a face of an instance in front of the eye with a vertex exactly on the eye plane,
     // which has no projection.
-    const bool atEye = cam[0].z >= 0.0f || cam[1].z >= 0.0f || cam[2].z >= 0.0f;
-    if (!perspective || !atEye) {
+    fl.atEye = perspective && (s.cameraVerts[fc.v[0]].z >= 0.0f || s.cameraVerts[fc.v[1]].z >= 0.0f ||
+                               s.cameraVerts[fc.v[2]].z >= 0.0f);
+    const RasterPoint& a = ir.raster[fc.v[0]];
+    const RasterPoint& b = ir.raster[fc.v[1]];
+    const RasterPoint& c = ir.raster[fc.v[2]];
+    fl.ylo = std::min({a.y, b.y, c.y});
+    fl.yhi = std::max({a.y, b.y, c.y});
+  }
+}
+
+// Draws one instance into the band of lr. Returns 0 when the render was stopped.
+int DrawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s) {
+  RaytraceRenderer* r = lr->renderer;
+  const CameraProjection* camera = lr->camera;
+  Mesh* mesh = inst->mesh;
+  auto [entry, made] = lr->passRaster.try_emplace(inst);
+  RasterLineRenderer::InstanceRaster& ir = entry->second;
+  if (made) MakeInstanceRaster(lr, inst, s, ir);
+  // The depth range of the box.
+  CornerDepths(inst->worldBox, inst->nearZ, inst->farZ);
+
+  // 4. The faces: those that reach into the band (a face outside it would be culled and then
+  // dropped by Emit's own line test).
+  const ClipRect band = s.clip;
+  const Point3* verts = mesh->verts.data();
+  int visited = 0;
+  for (const RasterLineRenderer::FaceLines& fl : ir.faces) {
+    if (!fl.atEye && (fl.yhi < band.y0 || fl.ylo > band.y1)) continue;
+    if (visited++ % 100 == 0 && r->pollAbort()) return 0;
+    const int f = fl.face;
+    const Face& fc = mesh->faces[size_t(f)];
+    const Point3 cam[3] = {verts[fc.v[0]], verts[fc.v[1]], verts[fc.v[2]]};
+    if (!fl.atEye) {
       // TODO(map pre-pass task): during a reflect-map pass, faces of other instances are first
       // clipped against the map owner's mirror plane (kept: its positive side).
-      const RasterPoint p[3] = {s.rasterVerts[fc.v[0]], s.rasterVerts[fc.v[1]], s.rasterVerts[fc.v[2]]};
+      const RasterPoint p[3] = {ir.raster[fc.v[0]], ir.raster[fc.v[1]], ir.raster[fc.v[2]]};
       Emit(lr, band, inst, f, p, cam);
       continue;
     }
@@ -490,7 +521,10 @@ int firstBandStart(LineRenderer* lr) {
   return std::max(start, firstLine(r));
 }
 
-int RasterLineRenderer::firstBand() { return rasterizeFrom(firstBandStart(this)); }
+int RasterLineRenderer::firstBand() {
+  passRaster.clear();  // a new pass: the meshes may have moved (another camera, another frame)
+  return rasterizeFrom(firstBandStart(this));
+}
 
 int RasterLineRenderer::nextBand() {
   if (wholeFrame) return 1;
@@ -512,6 +546,8 @@ int RasterLineRenderer::rasterizeFrom(int start) {
   clearBand();
   const int ok = rasterizeBand(this, start, bandEnd);
   bandState = ok ? 2 : 1;
+  // After the pass's last band (or a stop) nothing more is drawn from the instances' rasters.
+  if (!ok || wholeFrame || bandEnd >= std::min(height, lastLine(renderer) + 1)) passRaster = {};
   return ok;
 }
 

@@ -10,6 +10,7 @@
 // rectangle and the scratch arrays are one shared setting per renderer.
 #pragma once
 
+#include <unordered_map>
 #include <vector>
 
 #include "sampling/camera_projection.h"
@@ -104,6 +105,20 @@ class RasterLineRenderer : public LineRenderer {
   // Shadow mode: the light of the pass (its include/exclude list decides which instances cast
   // into the map); null draws every instance that casts shadows.
   const RenderLight* shadowLight = nullptr;
+
+  // What every band of a pass draws alike for one instance: its faces in face order with their
+  // raster lines, and its projected vertices. Made by the first band that draws the instance
+  // and let go after the pass's last band, so the bands after the first only pick their faces.
+  struct FaceLines {
+    int face;
+    float ylo, yhi;  // the raster lines the projected face spans
+    int atEye;       // reaches the eye plane: clipped and projected again by every band
+  };
+  struct InstanceRaster {
+    std::vector<FaceLines> faces;
+    std::vector<RasterPoint> raster;
+  };
+  std::unordered_map<const Instance*, InstanceRaster> passRaster;
 
  protected:
   // Rasterises the band starting at pixel line start: its end (start + bandLines, lowered to
