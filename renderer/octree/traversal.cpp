@@ -312,6 +312,22 @@ inline bool blockHits(const PlaneBlock& b, const RayLanes& r, __m128 lowIncl, __
   return true;
 }
 
+// Calls f(lane, t, hit point) for the lanes of mask in lane order, until f answers false; false
+// then, true when every lane was taken.
+template <class F>
+__attribute__((always_inline)) inline bool forEachLane(const BlockHits& bh, int mask, F&& f) {
+  alignas(16) float t[4], x[4], y[4], z[4];
+  _mm_store_ps(t, bh.t);
+  _mm_store_ps(x, bh.x);
+  _mm_store_ps(y, bh.y);
+  _mm_store_ps(z, bh.z);
+  for (; mask; mask &= mask - 1) {
+    const int j = __builtin_ctz(unsigned(mask));
+    if (!f(j, t[j], Point3(x[j], y[j], z[j]))) return false;
+  }
+  return true;
+}
+
 // The t interval of the ray inside a box, widened by the slack: lanes 0..2 per axis.
 struct BoxSpan {
   float lo, hi;
@@ -472,17 +488,12 @@ bool nearestInLeaf(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceR
     if (!blockHits(blocks[k], lr, lowIncl, aboveExcl, belowExcl, bh)) return;
     __m128 beyond = _mm_or_ps(_mm_cmpgt_ps(_mm_mul_ps(lr.sx, bh.x), fX), _mm_cmpgt_ps(_mm_mul_ps(lr.sy, bh.y), fY));
     beyond = _mm_or_ps(beyond, _mm_cmpgt_ps(_mm_mul_ps(lr.sz, bh.z), fZ));
-    int mask = _mm_movemask_ps(_mm_andnot_ps(beyond, bh.keep));
+    const int mask = _mm_movemask_ps(_mm_andnot_ps(beyond, bh.keep));
     if (!mask) return;
-    alignas(16) float t[4], x[4], y[4], z[4];
-    _mm_store_ps(t, bh.t);
-    _mm_store_ps(x, bh.x);
-    _mm_store_ps(y, bh.y);
-    _mm_store_ps(z, bh.z);
-    for (; mask; mask &= mask - 1) {
-      const int j = __builtin_ctz(unsigned(mask));
-      consider(4 * k + j, t[j], Point3(x[j], y[j], z[j]));
-    }
+    forEachLane(bh, mask, [&](int j, float t, const Point3& h) {
+      consider(4 * k + j, t, h);
+      return true;
+    });
   };
   const int groups = leafGroupCount(last);
   if (groups && ol.cull) {
@@ -546,20 +557,12 @@ bool shadowCandidates(const ObjectLeaves& ol, const OctreeVoxel* leaf, const Tra
     __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(bh.x, loX), _mm_cmple_ps(bh.x, hiX)),
                            _mm_and_ps(_mm_cmpge_ps(bh.y, loY), _mm_cmple_ps(bh.y, hiY)));
     in = _mm_and_ps(in, _mm_and_ps(_mm_cmpge_ps(bh.z, loZ), _mm_cmple_ps(bh.z, hiZ)));
-    int mask = _mm_movemask_ps(_mm_and_ps(in, bh.keep));
+    const int mask = _mm_movemask_ps(_mm_and_ps(in, bh.keep));
     if (!mask) return true;
-    alignas(16) float t[4], x[4], y[4], z[4];
-    _mm_store_ps(t, bh.t);
-    _mm_store_ps(x, bh.x);
-    _mm_store_ps(y, bh.y);
-    _mm_store_ps(z, bh.z);
-    for (; mask; mask &= mask - 1) {
-      const int j = __builtin_ctz(unsigned(mask));
+    return forEachLane(bh, mask, [&](int j, float t, const Point3& h) {
       const int i = 4 * k + j;
-      if (i > last) continue;
-      if (!visit(i, t[j], Point3(x[j], y[j], z[j]))) return false;
-    }
-    return true;
+      return i > last || visit(i, t, h);
+    });
   };
   const int groups = leafGroupCount(last);
   if (groups && ol.cull) {
