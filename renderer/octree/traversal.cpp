@@ -260,6 +260,15 @@ constexpr float BARY_TINY = 1e-30f;
 // (8 units of 2^-24).
 constexpr float BLOCK_T_SLACK = 1e-6f;
 
+// The distance along the ray to the plane of lane j of a block (the lane loops' float operations
+// one at a time); false when the ray runs parallel to it.
+inline bool planeDistance(const PlaneBlock& b, int j, const TraceRay& ray, float& t) {
+  const float nd = b.nx[j] * ray.D.x + b.ny[j] * ray.D.y + b.nz[j] * ray.D.z;
+  if (-PARALLEL_LIMIT < nd && nd < PARALLEL_LIMIT) return false;
+  t = -((b.nx[j] * ray.P.x + b.ny[j] * ray.P.y + b.nz[j] * ray.P.z) + b.d[j]) / nd;
+  return true;
+}
+
 #ifdef VELTRA_STEP_SSE
 
 // The plane distances and hit points of the four triangles of a block, exactly as TriangleHit
@@ -516,11 +525,8 @@ bool nearestInLeaf(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceR
   const float sx = ray.positive[0] ? 1.0f : -1.0f, sy = ray.positive[1] ? 1.0f : -1.0f,
               sz = ray.positive[2] ? 1.0f : -1.0f;
   for (int i = 0; i <= last; ++i) {
-    const PlaneBlock& b = blocks[i / 4];
-    const int j = i % 4;
-    const float nd = b.nx[j] * ray.D.x + b.ny[j] * ray.D.y + b.nz[j] * ray.D.z;
-    if (-PARALLEL_LIMIT < nd && nd < PARALLEL_LIMIT) continue;
-    const float t = -((b.nx[j] * ray.P.x + b.ny[j] * ray.P.y + b.nz[j] * ray.P.z) + b.d[j]) / nd;
+    float t;
+    if (!planeDistance(blocks[i / 4], i % 4, ray, t)) continue;
     if (t < ol.hitEps || !(t > MIN_HIT_T)) continue;
     const Point3 h(ray.P.x + ray.D.x * t, ray.P.y + ray.D.y * t, ray.P.z + ray.D.z * t);
     if (sx * h.x > farX || sy * h.y > farY || sz * h.z > farZ) continue;
@@ -585,11 +591,8 @@ bool shadowCandidates(const ObjectLeaves& ol, const OctreeVoxel* leaf, const Tra
 #else
   (void)lr;
   for (int i = 0; i <= last; ++i) {
-    const PlaneBlock& b = blocks[i / 4];
-    const int j = i % 4;
-    const float nd = b.nx[j] * ray.D.x + b.ny[j] * ray.D.y + b.nz[j] * ray.D.z;
-    if (-PARALLEL_LIMIT < nd && nd < PARALLEL_LIMIT) continue;
-    const float t = -((b.nx[j] * ray.P.x + b.ny[j] * ray.P.y + b.nz[j] * ray.P.z) + b.d[j]) / nd;
+    float t;
+    if (!planeDistance(blocks[i / 4], i % 4, ray, t)) continue;
     if (t < ol.hitEps || !(t > tMin) || !(t < tMax)) continue;
     const Point3 h(ray.P.x + ray.D.x * t, ray.P.y + ray.D.y * t, ray.P.z + ray.D.z * t);
     if (!leaf->contains(h)) continue;
