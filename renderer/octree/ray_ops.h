@@ -96,16 +96,22 @@ inline int RayBox(const float box[6], const RaySlab& r, float step, float& tin, 
   return faceCode(axis, !r.pos[axis]);
 }
 
+// The axis of the nearest of three exit distances (the first on ties), with the distance.
+inline int NearestAxis(float d0, float d1, float d2, float& best) {
+  const bool y = d1 < d0;
+  best = y ? d1 : d0;
+  int axis = y ? 1 : 0;
+  const bool z = d2 < best;
+  best = z ? d2 : best;
+  return z ? 2 : axis;
+}
+
 inline int VoxelExit(const float box[6], const RaySlab& r, float step, Point3& exit, float& t) {
   const float d0 = (box[r.farI[0]] - r.P.x) * r.exitInv[0] + r.exitPad[0];
   const float d1 = (box[r.farI[1]] - r.P.y) * r.exitInv[1] + r.exitPad[1];
   const float d2 = (box[r.farI[2]] - r.P.z) * r.exitInv[2] + r.exitPad[2];
-  const bool y = d1 < d0;
-  float best = y ? d1 : d0;
-  int axis = y ? 1 : 0;
-  const bool z = d2 < best;
-  best = z ? d2 : best;
-  axis = z ? 2 : axis;
+  float best;
+  const int axis = NearestAxis(d0, d1, d2, best);
   if (!r.nz[axis]) {
     exit = r.P;
     t = INFINITY;

@@ -177,12 +177,8 @@ struct Stepper {
     const float d0 = _mm_cvtss_f32(d);
     const float d1 = _mm_cvtss_f32(_mm_shuffle_ps(d, d, _MM_SHUFFLE(1, 1, 1, 1)));
     const float d2 = _mm_cvtss_f32(_mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 2, 2, 2)));
-    const bool y = d1 < d0;
-    float best = y ? d1 : d0;
-    int axis = y ? 1 : 0;
-    const bool z = d2 < best;
-    best = z ? d2 : best;
-    axis = z ? 2 : axis;
+    float best;
+    const int axis = NearestAxis(d0, d1, d2, best);
     __m128 exit;
     int code = RAYBOX_MISS;
     if (ray.nz(axis)) {
