@@ -374,6 +374,7 @@ JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
       t0 = std::chrono::steady_clock::now();
       renderer.Close(hwnd);
       result.closeSeconds = SecondsSince(t0);
+      if (stats) result.closeStatistics = stats->Statistics();
     }
   } catch (const std::exception& e) {
     fail(kExitRenderFailed, std::string("the renderer failed: ") + e.what());

@@ -63,6 +63,9 @@ struct JobResult {
   std::vector<std::string> written;  // the files written, in frame order
   std::vector<FrameReport> frames;   // every frame rendered or skipped, in order
   double openSeconds = 0.0, closeSeconds = 0.0;
+  // The renderer's statistics after Close (buffers that count their memory as they are freed
+  // have counted it by then).
+  std::vector<std::pair<std::string, double>> closeStatistics;
 };
 
 struct RendererDeleter {

@@ -242,10 +242,18 @@ std::string Seconds(double s) {
   return buf;
 }
 
-double Statistic(const FrameReport& f, const char* name, double def = -1) {
-  for (const auto& [n, v] : f.statistics)
+double Statistic(const std::vector<std::pair<std::string, double>>& stats, const char* name, double def = -1) {
+  for (const auto& [n, v] : stats)
     if (n == name) return v;
   return def;
+}
+double Statistic(const FrameReport& f, const char* name, double def = -1) { return Statistic(f.statistics, name, def); }
+
+// The memory the job's last frame used: what the renderer reported after the frame, or after
+// Close when that is more (the coverage buffer counts its blocks as it frees them).
+void JobMemory(const JobResult& r, const FrameReport& last, double& octree, double& zbuffer) {
+  octree = Statistic(last, "usedOctreeMemory");
+  zbuffer = std::max(Statistic(last, "usedZbufMemory"), Statistic(r.closeStatistics, "usedZbufMemory"));
 }
 
 void WriteStatistics(const std::string& path, const RenderRequest& q, const LoadedScene& s, ClassDesc* renderer,
@@ -280,7 +288,8 @@ void WriteStatistics(const std::string& path, const RenderRequest& q, const Load
                  {"writeSeconds", write}, {"closeSeconds", r.closeSeconds}, {"totalSeconds", totalSeconds}};
   for (auto it = r.frames.rbegin(); it != r.frames.rend(); ++it) {
     if (it->skipped) continue;
-    const double oct = Statistic(*it, "usedOctreeMemory"), zb = Statistic(*it, "usedZbufMemory");
+    double oct, zb;
+    JobMemory(r, *it, oct, zb);
     nlohmann::ordered_json mem = nlohmann::ordered_json::object();
     if (oct >= 0) mem["octreeBytes"] = oct;
     if (zb >= 0) mem["zbufferBytes"] = zb;
@@ -467,7 +476,8 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
   if (!q.quiet && rendered) {
     err << "veltra: rendered " << rendered << " frame" << (rendered == 1 ? "" : "s") << " in " << Seconds(render);
     if (rendered > 1) err << " (" << Seconds(render / rendered) << " per frame)";
-    const double oct = Statistic(*last, "usedOctreeMemory"), zb = Statistic(*last, "usedZbufMemory");
+    double oct, zb;
+    JobMemory(r, *last, oct, zb);
     if (oct >= 0) err << "; octree memory " << Megabytes(oct);
     if (zb >= 0) err << ", z-buffer memory " << Megabytes(zb);
     err << "\n";
