@@ -32,7 +32,7 @@ exr, ref, W, H = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 zr = np.fromfile(ref + '.z', dtype='<f4').reshape(H, W)
 ir = np.fromfile(ref + '.id', dtype='<i4').reshape(H, W)
 inp = oiio.ImageInput.open(exr)
-names = list(inp.spec().channelnames)
+names = list(oiio.ImageBuf(exr).nativespec().channelnames)
 
 def channel(name, fmt):
     k = names.index(name)
