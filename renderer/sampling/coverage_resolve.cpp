@@ -179,27 +179,6 @@ bool asksForSupersampling(const RenderContext& rc, const Instance* inst) {
   return (inst->raytraceFlags & RT_REFLECTS) && rc.reflectionTraceLevel != 0;
 }
 
-// The hit of a first-hit sample at distance t along the pinhole ray: set up as the z-buffer's
-// hits are (the shading continues from here).
-void sampleHit(RayHit& hit, const PrimaryRay& ray, float t, Instance* inst, int face, int thread,
-               float invK, float sx, float sy) {
-  hit.t = t;
-  hit.face = face;
-  hit.point = ray.origin + ray.dir * t;
-  hit.instance = inst;
-  hit.ray.P = ray.origin;
-  hit.ray.D = ray.dir;
-  hit.ray.iors.reset();
-  hit.rayOrigin = ray.origin;
-  hit.depth = 0;
-  hit.threadIndex = thread;
-  hit.weight = 1.0f;
-  hit.rasterX = sx * invK;
-  hit.rasterY = sy * invK;
-  hit.cacheSet = 0;
-  hit.backFace = face < inst->backFacing.GetSize() ? int(inst->backFacing[face]) : 0;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -355,7 +334,7 @@ class CoverageComposite {
     PrimaryRay ray;
     float t = planeDistance(cb_.camera, f.normal, f.planeD, sx, sy, &ray);
     if (t == NO_DISTANCE) t = f.nearT;
-    sampleHit(hit, ray, t, f.instance, f.face, tr_.index, r_->invK, sx, sy);
+    firstHitRecord(hit, ray, t, f.instance, f.face, tr_.index, sx * r_->invK, sy * r_->invK);
     hit.ray.sampleColumn = column;
     hit.ray.sampleRow = row;
     hit.fragment = &f;
@@ -418,7 +397,7 @@ class FragmentSamples : public SampleTracer {
     PrimaryRay ray;
     rc.cameraProjection->generatePinholeRay(1, sx, sy, ray);
     RayHit hit;
-    sampleHit(hit, ray, cell.t, cell.instance, cell.face, tr_.index, r_->invK, sx, sy);
+    firstHitRecord(hit, ray, cell.t, cell.instance, cell.face, tr_.index, sx * r_->invK, sy * r_->invK);
     hit.ray.sampleColumn = c;
     hit.ray.sampleRow = row;
     hit.ray.blurSampleIndex = cell.timeIndex;

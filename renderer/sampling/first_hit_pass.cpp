@@ -566,6 +566,25 @@ bool cullFace(RaytraceRenderer* r, Instance* inst, int face, const RasterPoint p
   return back && r->backfaceCull && inst->nodeBackCull && !faceTwoSided(inst, face);
 }
 
+void firstHitRecord(RayHit& hit, const PrimaryRay& ray, float t, Instance* inst, int face,
+                    int thread, float rasterX, float rasterY) {
+  hit.t = t;
+  hit.face = face;
+  hit.point = ray.origin + ray.dir * t;
+  hit.instance = inst;
+  hit.ray.P = ray.origin;
+  hit.ray.D = ray.dir;
+  hit.ray.iors.reset();
+  hit.rayOrigin = ray.origin;
+  hit.depth = 0;
+  hit.threadIndex = thread;
+  hit.weight = 1.0f;
+  hit.rasterX = rasterX;
+  hit.rasterY = rasterY;
+  hit.cacheSet = 0;
+  hit.backFace = face < inst->backFacing.GetSize() ? int(inst->backFacing[face]) : 0;
+}
+
 int rasterizeBand(LineRenderer* base, int start, int end) {
   auto* lr = static_cast<RasterLineRenderer*>(base);
   RaytraceRenderer* r = lr->renderer;

@@ -24,6 +24,7 @@ class CameraProjection;
 class LineRenderer;
 class Instance;
 class RenderLight;
+struct RayHit;
 
 // One draw-order entry: an instance and its sort key (nearest first).
 struct DrawEntry {
@@ -130,5 +131,11 @@ class RasterLineRenderer : public LineRenderer {
 // whether the face is dropped (back-face culling on, the node culls, the face's material is not
 // two-sided and the face is back-facing).
 bool cullFace(RaytraceRenderer* r, Instance* inst, int face, const RasterPoint p[3]);
+
+// The hit record of a first hit the buffers found at distance t along a camera ray: point,
+// instance and face, the ray with an empty index stack, trace depth 0, the thread, the raster
+// position and the face's backFacing bit from the rasterisation.
+void firstHitRecord(RayHit& hit, const PrimaryRay& ray, float t, Instance* inst, int face,
+                    int thread, float rasterX, float rasterY);
 
 }  // namespace veltra

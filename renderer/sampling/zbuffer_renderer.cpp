@@ -180,22 +180,8 @@ void ZBufferRenderer::pixelHit(int thread, int column, int line, RayHit& hit) co
   const float depth = pixelDepth[i];
   // The stored depth is the hit's z: the distance follows from the ray's z step.
   const float t = ray.dir.z != 0.0f ? (depth - ray.origin.z) / ray.dir.z : 0.0f;
-  hit.t = t;
-  hit.face = face;
-  hit.point = ray.origin + ray.dir * t;
+  firstHitRecord(hit, ray, t, inst, face, thread, float(column) + 0.5f, float(line) + 0.5f);
   hit.point.z = depth;
-  hit.instance = inst;
-  hit.ray.P = ray.origin;
-  hit.ray.D = ray.dir;
-  hit.ray.iors.reset();
-  hit.rayOrigin = ray.origin;
-  hit.depth = 0;
-  hit.threadIndex = thread;
-  hit.weight = 1.0f;
-  hit.rasterX = float(column) + 0.5f;
-  hit.rasterY = float(line) + 0.5f;
-  hit.cacheSet = 0;
-  hit.backFace = face < inst->backFacing.GetSize() ? int(inst->backFacing[face]) : 0;
 }
 
 int ZBufferRenderer::renderLine(int thread, int line, int start, int end) {
