@@ -72,7 +72,7 @@ class GltfImporter {
       const std::vector<std::string> lines = Lines(err);
       throw SceneError(path_ + ": cannot read the glTF file: " + (lines.empty() ? "unknown error" : lines.front()));
     }
-    report_.textureDirectories.push_back(fs::absolute(fs::path(path_).parent_path()).lexically_normal().string());
+    report_.textureDirectories.push_back(fs::absolute(fs::path(path_)).parent_path().lexically_normal().string());
     for (const tinygltf::Material& m : model_.materials) report_.materialNames.push_back(m.name);
 
     group_ = NewNode(parent, fs::path(path_).stem().string());

@@ -106,7 +106,7 @@ INode* ImportObj(const std::string& path, INode* parent, const ImportSettings& s
     // Index ranges are checked below, with the object and face named.
     if (!line.empty() && line.find("indices out of bounds") == std::string::npos) report.warnings.push_back(path + ": " + line);
   }
-  report.textureDirectories.push_back(fs::absolute(fs::path(path).parent_path()).lexically_normal().string());
+  report.textureDirectories.push_back(fs::absolute(fs::path(path)).parent_path().lexically_normal().string());
 
   const tinyobj::attrib_t& attrib = reader.GetAttrib();
   const std::vector<tinyobj::material_t>& mtls = reader.GetMaterials();

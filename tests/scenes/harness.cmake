@@ -13,6 +13,7 @@
 #   [CHECKS expr...]         veltra_imgtool check expressions ("R(3,4)=0.5~0.01", "max(A)=0")
 #   [SAME_AS file] [TOLERANCE t] [CHANNELS a,b]  the image must equal another within t
 #   [ENV VAR=value...]       environment of the run
+#   [WORKDIR dir]            the directory veltra runs in (default: the build's scene folder)
 #   [SETUP fixture] [REQUIRES fixture]        order tests that share files (CTest fixtures)
 #   [LABELS label...])
 # Every test gets the label "scene". Output goes to ${SCENE_OUT}/<name>/ (cleaned first when
@@ -22,7 +23,7 @@ set(SCENE_OUT ${CMAKE_CURRENT_BINARY_DIR}/out)
 set(SCENE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(veltra_scene_test name)
-  cmake_parse_arguments(T "" "SCENE;CODE;OUT;ERR;NOT_ERR;IMAGE;SAME_AS;TOLERANCE;CHANNELS;SETUP;REQUIRES;CLEAN"
+  cmake_parse_arguments(T "" "SCENE;CODE;OUT;ERR;NOT_ERR;IMAGE;SAME_AS;TOLERANCE;CHANNELS;SETUP;REQUIRES;CLEAN;WORKDIR"
                         "ARGS;FILES;ABSENT;HAS;CHECKS;ENV;LABELS" ${ARGN})
   if(NOT DEFINED T_CODE)
     set(T_CODE 0)
@@ -38,9 +39,12 @@ function(veltra_scene_test name)
       list(GET args ${at} T_IMAGE)
     endif()
   endif()
+  if(NOT T_WORKDIR)
+    set(T_WORKDIR ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
   list(JOIN args "|" args)
   set(defs -DVELTRA=$<TARGET_FILE:veltra> -DIMGTOOL=$<TARGET_FILE:veltra_imgtool> -DARGS=${args} -DCODE=${T_CODE}
-           -DWORKDIR=${CMAKE_CURRENT_BINARY_DIR})
+           -DWORKDIR=${T_WORKDIR})
   foreach(opt OUT ERR NOT_ERR IMAGE SAME_AS TOLERANCE CHANNELS)
     if(DEFINED T_${opt})
       list(APPEND defs "-D${opt}=${T_${opt}}")
