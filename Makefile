@@ -15,7 +15,8 @@ CMAKE_FLAGS ?=
 DEPS = cmake ninja-build g++ binutils pkg-config python3 \
        libgtest-dev libgmock-dev libbenchmark-dev \
        nlohmann-json3-dev libcli11-dev libtinyobjloader-dev libtinygltf-dev libstb-dev \
-       libpng-dev libjpeg-dev libopenexr-dev libimath-dev
+       libpng-dev libjpeg-dev libopenexr-dev libimath-dev python3-imath \
+       libassimp-dev libdraco-dev clang libfuzzer-14-dev libclang-rt-14-dev
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
