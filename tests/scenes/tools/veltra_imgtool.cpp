@@ -8,6 +8,8 @@
 //   veltra_imgtool diff A B [TOL] [CHANNELS]  exit 0 when the images differ by at most TOL
 //                                             (default 0) in every listed channel (default all
 //                                             channels of A)
+//   veltra_imgtool hash FILE                  a hash of the size and every channel's values (not
+//                                             the file's metadata), to compare renders bit for bit
 //
 // Channels: R G B A (0..1), Z, MaterialID, NodeID, UV.U, UV.V, N.X N.Y N.Z (the decompressed
 // normal), RealPixel.R/G/B, Coverage (0..1), Background.R/G/B (0..1), RenderID. An expression is
@@ -17,6 +19,7 @@
 // default 1e-6). Examples: "R(10,20)=0.5~0.01", "max(A)=0", "mean(Z,0,0,9,9)<100".
 // Exit codes: 0 holds, 1 does not hold (each failure is printed), 2 bad usage or unreadable file.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -202,7 +205,7 @@ bool Check(const Image& img, const std::string& file, const std::string& expr) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
-  if (a.size() < 2) Usage("usage: veltra_imgtool info|probe|has|check|diff FILE ...");
+  if (a.size() < 2) Usage("usage: veltra_imgtool info|probe|has|check|diff|hash FILE ...");
   const std::string cmd = a[0];
   const Image img = Load(a[1]);
   if (cmd == "info") {
@@ -216,6 +219,23 @@ int main(int argc, char** argv) {
     const std::string x = a[2], y = a[3];
     for (const std::string& c : img.order) std::printf("%s=%.9g ", c.c_str(), Value(img, a[1], c + "(" + x + "," + y + ")"));
     std::printf("\n");
+    return 0;
+  }
+  if (cmd == "hash") {
+    // FNV-1a, 64 bits, over the size, then each channel's name and values in file order.
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* data, size_t n) {
+      const auto* b = static_cast<const unsigned char*>(data);
+      for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    };
+    mix(&img.width, sizeof img.width);
+    mix(&img.height, sizeof img.height);
+    for (const std::string& c : img.order) {
+      mix(c.data(), c.size());
+      const std::vector<double>& p = img.channels.at(c);
+      mix(p.data(), p.size() * sizeof(double));
+    }
+    std::printf("%016llx\n", static_cast<unsigned long long>(h));
     return 0;
   }
   if (cmd == "has") {
