@@ -315,7 +315,7 @@ JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
                                        " for its colours alone)");
   }
 
-  const HWND hwnd = core->GetMAXHWnd();
+  const HWND hwnd = core->GetMainWindow();
   StopWatcher progress(options.progress);
   MissingMapsWatch missing(options.missingMaps);
   auto fail = [&result](int code, std::string message) {

@@ -264,7 +264,7 @@ class CoreInterface : public Interface {
  public:
   Renderer* GetCurrentRenderer() override { return renderer_; }
   void SetCurrentRenderer(Renderer* r) override { renderer_ = r; }
-  HWND GetMAXHWnd() override { return reinterpret_cast<HWND>(&mainWindow_); }
+  HWND GetMainWindow() override { return reinterpret_cast<HWND>(&mainWindow_); }
   void DisableSceneRedraw() override { ++redrawDisabled_; }
   void EnableSceneRedraw() override {
     if (redrawDisabled_ > 0) --redrawDisabled_;

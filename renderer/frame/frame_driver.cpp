@@ -518,7 +518,7 @@ int RaytraceRenderer::renderPass(TimeValue t, HWND hwnd, Bitmap* tobm, int field
       const bool dof = rc.depthOfField && rc.aperture > 0.0f && rc.antiAliasing;
       if (dof && rc.nearRange > 0.0f && camera) camera->setupLens();
       if (dof && rc.nearRange < 0.01f && !rc.isNetRender)
-        MessageBox(GetCOREInterface()->GetMAXHWnd(),
+        MessageBox(GetCOREInterface()->GetMainWindow(),
                    "To render DOF set near range of your render camera !", "Message", MB_OK);
       primaryRaysTraced = 1;
     } else {

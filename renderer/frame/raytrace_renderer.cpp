@@ -84,7 +84,7 @@ int RunMissingMapsDialog(const NameTab& names) {
   dialog.defaultButton = IDOK;
   dialog.centred = true;
   dialog.onCommand = [](int id) { return id == IDOK ? 1 : 0; };
-  return RunModalDialog(GetCOREInterface()->GetMAXHWnd(), dialog);
+  return RunModalDialog(GetCOREInterface()->GetMainWindow(), dialog);
 }
 
 }  // namespace

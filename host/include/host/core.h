@@ -135,7 +135,7 @@ class Interface {
   virtual Renderer* GetCurrentRenderer() = 0;
   virtual void SetCurrentRenderer(Renderer* r) = 0;
   // The host's main window (a token; headless).
-  virtual HWND GetMAXHWnd() = 0;
+  virtual HWND GetMainWindow() = 0;
   // Scene redraw suspension nests; the count is what tests read.
   virtual void DisableSceneRedraw() = 0;
   virtual void EnableSceneRedraw() = 0;

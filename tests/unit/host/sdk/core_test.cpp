@@ -83,7 +83,7 @@ TEST_F(HostCaptureTest, DialogsEndWithTheirCommandHandlersValue) {
   for (const Case& c : cases) {
     if (c.press) host.PressInDialogs(c.press);
     ModalDialog d = missingMaps();
-    EXPECT_EQ(RunModalDialog(GetCOREInterface()->GetMAXHWnd(), d), c.result) << "press " << c.press;
+    EXPECT_EQ(RunModalDialog(GetCOREInterface()->GetMainWindow(), d), c.result) << "press " << c.press;
   }
   const auto shown = host.Dialogs();
   ASSERT_EQ(shown.size(), 4u);
@@ -162,7 +162,7 @@ TEST(HostServices, CoreInterfaceBookkeeping) {
   EXPECT_EQ(core->GetMtlSlot(23), mtl);
   EXPECT_EQ(core->GetMtlSlot(24), nullptr);
   core->PutMtlToMtlEditor(nullptr, 23);
-  EXPECT_NE(core->GetMAXHWnd(), nullptr);
+  EXPECT_NE(core->GetMainWindow(), nullptr);
 }
 
 }  // namespace
