@@ -21,3 +21,18 @@ function(veltra_add_plugin name)
   target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined
     -Wl,--version-script=${VELTRA_PLUGIN_EXPORTS_MAP})
 endfunction()
+
+# veltra_add_plugin_with_core(name): a plug-in whose code is built once as the static library
+# <name>_core from every .cpp in the calling folder's subfolders (the unit tests link that core)
+# and wrapped into the plug-in <name> with the four exports of plugin/exports.cpp.
+function(veltra_add_plugin_with_core name)
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*/*.cpp)
+  list(FILTER sources EXCLUDE REGEX ".*/plugin/exports\\.cpp$")
+  add_library(${name}_core STATIC ${sources})
+  target_include_directories(${name}_core PUBLIC ${dir})
+  target_link_libraries(${name}_core PUBLIC hostsdk veltra_protocol veltra_options PRIVATE veltra_warnings)
+  set_target_properties(${name}_core PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  veltra_add_plugin(${name} ${dir}/plugin/exports.cpp)
+  target_link_libraries(${name} PRIVATE ${name}_core)
+endfunction()
