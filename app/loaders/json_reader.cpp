@@ -1,5 +1,7 @@
 #include "loaders/json_reader.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -221,27 +223,87 @@ void JsonObject::Done() const {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// "<file>:<line>:<column>" of the byte at offset `at` (1-based line and column).
+std::string TextPlace(const std::string& text, size_t at, const std::string& file) {
+  at = std::min(at, text.size());
+  size_t line = 1, col = 1;
+  for (size_t i = 0; i < at; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      col = 1;
+    } else {
+      ++col;
+    }
+  }
+  return file + ":" + std::to_string(line) + ":" + std::to_string(col);
+}
+
+// Refuses arrays and objects nested deeper than kMaxJsonDepth before the text is parsed: the
+// readers of the values walk them recursively.
+void CheckNesting(const std::string& text, const std::string& file) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth)
+        throw SceneError(TextPlace(text, i, file) + ": arrays and objects nest more than " +
+                         std::to_string(kMaxJsonDepth) + " levels deep");
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+}
+
+// The offset of a number's text ("1e309") that stands as a whole token in text, else npos.
+size_t FindNumberToken(const std::string& text, const std::string& token) {
+  auto numeric = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; };
+  for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + 1)) {
+    const size_t end = at + token.size();
+    if ((at == 0 || !numeric(text[at - 1])) && (end >= text.size() || !numeric(text[end]))) return at;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
 nlohmann::json ParseJson(const std::string& text, const std::string& file) {
+  CheckNesting(text, file);
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
-    // Line and column of the byte where parsing stopped (1-based).
-    const size_t at = e.byte == 0 ? 0 : std::min(size_t(e.byte - 1), text.size());
-    size_t line = 1, col = 1;
-    for (size_t i = 0; i < at; ++i) {
-      if (text[i] == '\n') {
-        ++line;
-        col = 1;
-      } else {
-        ++col;
-      }
-    }
     // nlohmann's text: "[json.exception.parse_error.101] parse error at line 3, column 5:
     // syntax error while parsing object key - ..."; keep what follows the position.
     std::string why = e.what();
     const size_t colon = why.find(": ", why.find("parse error"));
     if (colon != std::string::npos) why = why.substr(colon + 2);
-    throw SceneError(file + ":" + std::to_string(line) + ":" + std::to_string(col) + ": malformed JSON: " + why);
+    // Line and column of the byte where parsing stopped.
+    throw SceneError(TextPlace(text, e.byte == 0 ? 0 : size_t(e.byte - 1), file) + ": malformed JSON: " + why);
+  } catch (const nlohmann::json::out_of_range& e) {
+    // A number beyond a double's range: "[json.exception.out_of_range.406] number overflow
+    // parsing '1e309'".
+    std::string why = e.what();
+    const size_t q = why.find('\'');
+    const size_t q2 = q == std::string::npos ? q : why.find('\'', q + 1);
+    std::string place = file;
+    std::string token;
+    if (q2 != std::string::npos) {
+      token = why.substr(q + 1, q2 - q - 1);
+      if (const size_t at = FindNumberToken(text, token); at != std::string::npos) place = TextPlace(text, at, file);
+    }
+    throw SceneError(place + ": the number " + (token.empty() ? std::string() : token + " ") +
+                     "is beyond the range of a double (about 1.8e308)");
+  } catch (const nlohmann::json::exception& e) {
+    throw SceneError(file + ": malformed JSON: " + e.what());
   }
 }
 

@@ -101,7 +101,11 @@ class JsonObject {
   std::set<std::string> known_;
 };
 
-// Parses JSON text; a syntax error names the file, its line and column.
+// The deepest arrays and objects of a JSON file may nest.
+constexpr int kMaxJsonDepth = 512;
+
+// Parses JSON text; a syntax error, a number beyond a double's range and nesting deeper than
+// kMaxJsonDepth name the file, the line and the column.
 nlohmann::json ParseJson(const std::string& text, const std::string& file);
 
 // Formats a float the way values are written back ("%.9g").

@@ -126,7 +126,7 @@ class Loader {
     if (auto v = top.Get("environment")) Environment(*v);
     if (auto v = top.Get("fog")) Fog(*v);
     if (auto v = top.Get("nodes")) {
-      for (const JsonValue& n : v->Items()) BuildNode(n, scene_.Root());
+      for (const JsonValue& n : v->Items()) BuildNode(n, scene_.Root(), 1);
     }
     ResolveNodeLinks();
     if (auto v = top.Get("camera")) {
@@ -315,7 +315,19 @@ class Loader {
     uv.angle = o.Float("angle", 0.0f) * kRadPerDeg;
   }
 
+  // Counts the maps and materials being built inside one another (named ones can refer to each
+  // other in chains the file does not nest), so that a deep chain is refused, not recursed into.
+  struct NestingGuard {
+    NestingGuard(int& depth, const JsonValue& v) : depth_(depth) {
+      if (++depth_ > kMaxMaterialDepth)
+        v.Fail("maps and materials nest more than " + std::to_string(kMaxMaterialDepth) + " levels deep");
+    }
+    ~NestingGuard() { --depth_; }
+    int& depth_;
+  };
+
   Texmap* BuildMap(const JsonValue& v, const std::string& name) {
+    const NestingGuard nesting(nesting_, v);
     JsonObject o(v, "a map (a name from \"maps\" or an object with a \"type\")");
     const std::string type = o.Require("type").Choice({"bitmap", "checker", "noise"});
     Texmap* result = nullptr;
@@ -376,6 +388,7 @@ class Loader {
   }
 
   Mtl* BuildMaterial(const JsonValue& v, const std::string& name) {
+    const NestingGuard nesting(nesting_, v);
     JsonObject o(v, "a material (a name from \"materials\" or an object with a \"type\")");
     const JsonValue typeValue = o.Require("type");
     const std::string type = typeValue.String();
@@ -519,7 +532,9 @@ class Loader {
     std::optional<JsonValue> parent, target, lookAtUp;
   };
 
-  void BuildNode(const JsonValue& v, INode* parent) {
+  // depth: how far below the scene's root the node sits (1: a top-level node).
+  void BuildNode(const JsonValue& v, INode* parent, int depth) {
+    if (depth > kMaxNodeDepth) v.Fail("nodes nest more than " + std::to_string(kMaxNodeDepth) + " levels deep");
     JsonObject o(v, "a node object");
     const std::string name = o.String("name", "Node " + std::to_string(++anonymous_));
     if (named_.count(name)) o.Value().Child("name").Fail("a node named \"" + name + "\" is already defined");
@@ -527,6 +542,7 @@ class Loader {
     node->SetName(name.c_str());
     parent->AttachChild(node);  // in the scene at once: an error below frees it with the scene
     named_[name] = node;
+    nodePlaces_.emplace(node, v);
 
     // Transform: a matrix, or position, rotation and scale.
     Point3 pos(0, 0, 0), scale(1, 1, 1);
@@ -581,7 +597,7 @@ class Loader {
     if (material && !importNodes_.count(node)) node->SetMtl(MaterialValue(*material));
 
     if (auto children = o.Get("children"))
-      for (const JsonValue& c : children->Items()) BuildNode(c, node);
+      for (const JsonValue& c : children->Items()) BuildNode(c, node, depth + 1);
     o.Done();
   }
 
@@ -646,8 +662,11 @@ class Loader {
     for (Link& l : links_) {
       if (l.parent) {
         INode* p = FindNode(l.parent->String(), *l.parent);
-        for (INode* a = p; a; a = a->GetParentNode())
+        int levels = 0;
+        for (INode* a = p; a; a = a->GetParentNode()) {
           if (a == l.node) l.parent->Fail("node \"" + std::string(l.node->GetName()) + "\" cannot be below itself");
+          if (++levels > kMaxNodeDepth) FailTooDeep(l.node);
+        }
         p->AttachChild(l.node);
       }
     }
@@ -672,6 +691,7 @@ class Loader {
         if (prs->lookAtUp.LengthSquared() == 0.0f) l.lookAtUp->Fail("an up direction of length 0");
       }
     }
+    CheckNodeDepth();
     // Group members: every node below a group head.
     std::function<void(INode*, bool)> mark = [&](INode* n, bool inGroup) {
       if (inGroup) n->groupMember = 1;
@@ -683,6 +703,40 @@ class Loader {
       for (const JsonValue& n : names) FindNode(n.String(), n);
     if (selectedPlace_)
       for (const JsonValue& n : selectedPlace_->Items()) FindNode(n.String(), n);
+  }
+
+  // Refuses a tree deeper than kMaxNodeDepth ("parent" links can chain nodes that the file
+  // does not nest). Walks the tree without recursion.
+  void CheckNodeDepth() {
+    std::vector<std::pair<INode*, int>> todo{{scene_.Root(), 0}};
+    while (!todo.empty()) {
+      const auto [n, depth] = todo.back();
+      todo.pop_back();
+      if (depth > kMaxNodeDepth) FailTooDeep(n);
+      for (int i = 0; i < n->NumberOfChildren(); ++i) todo.emplace_back(n->GetChildNode(i), depth + 1);
+    }
+  }
+
+  // Refuses node n for lying too deep. The tree is flattened first (every node straight below
+  // the root), so that freeing the refused scene does not recurse down a long chain.
+  [[noreturn]] void FailTooDeep(INode* n) {
+    std::string where = path_;
+    for (INode* a = n; a && where == path_; a = a->GetParentNode())
+      if (auto it = nodePlaces_.find(a); it != nodePlaces_.end()) where = it->second.Place();
+    const std::string name = n->GetName() ? n->GetName() : "";
+    std::vector<INode*> all, todo{scene_.Root()};
+    while (!todo.empty()) {
+      INode* x = todo.back();
+      todo.pop_back();
+      for (int i = 0; i < x->NumberOfChildren(); ++i) {
+        todo.push_back(x->GetChildNode(i));
+        all.push_back(x->GetChildNode(i));
+      }
+    }
+    for (INode* x : all)
+      if (x->GetParentNode() != scene_.Root()) scene_.Root()->AttachChild(x);
+    throw SceneError(where + ": node \"" + name + "\" lies more than " + std::to_string(kMaxNodeDepth) +
+                     " levels below the scene's root");
   }
 
   // --- Objects -------------------------------------------------------------------------------
@@ -1002,6 +1056,8 @@ class Loader {
   Scene& scene_;
   int ticks_ = 160;
   int anonymous_ = 0;
+  int nesting_ = 0;  // maps and materials being built (NestingGuard)
+  std::map<INode*, JsonValue> nodePlaces_;
   std::optional<JsonObject> mapDefs_, materialDefs_;
   std::map<std::string, Texmap*> maps_;
   std::map<std::string, Mtl*> materials_;

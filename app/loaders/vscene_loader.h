@@ -21,4 +21,10 @@ void LoadVscene(const std::string& path, const std::string& text, LoadedScene& o
 // The version of the format this veltra reads and writes.
 constexpr int kVsceneVersion = 1;
 
+// The deepest a node may sit below the scene's root (1: a node of "nodes").
+constexpr int kMaxNodeDepth = 200;
+// The deepest maps and materials may sit inside one another (a named one counts where it is
+// used).
+constexpr int kMaxMaterialDepth = 100;
+
 }  // namespace veltra::app

@@ -437,4 +437,73 @@ TEST_F(VsceneLoader, BadInputNamesTheFileThePlaceAndWhatWasExpected) {
     EXPECT_EQ(SceneErrorOf(cases[i].text), cases[i].message) << "case " << i;
 }
 
+// n nodes, each named "nI"; link(i) gives the rest of node i's fields.
+template <typename Link>
+std::string NodeList(int n, Link link) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += std::string(i ? "," : "") + "{\"name\": \"n" + std::to_string(i) + "\"" + link(i) + "}";
+  return s;
+}
+
+// Hostile files: numbers beyond a double, and nesting that the readers would recurse into until
+// the stack runs out (files nested 10,000 deep, chains of 10,000 links) are refused with the
+// place, at the documented limits; the limits themselves load.
+TEST_F(VsceneLoader, OutOfRangeNumbersAndDeepNestingAreRefused) {
+  constexpr int kDeep = 10000;
+  std::string nested = R"({"version": 1, "nodes": [)";
+  for (int i = 0; i < kDeep; ++i) nested += R"({"name": "n)" + std::to_string(i) + R"(", "children": [)";
+  for (int i = 0; i < kDeep; ++i) nested += "]}";
+  nested += "]}";
+  // Nodes 200 deep through "children": the deepest a scene may nest.
+  auto children = [](int n) {
+    std::string s = R"({"version": 1, "nodes": [)";
+    for (int i = 0; i < n; ++i) s += R"({"name": "n)" + std::to_string(i) + R"(", "children": [)";
+    for (int i = 0; i < n; ++i) s += "]}";
+    return s + "]}";
+  };
+  auto parents = [](int n, int step) {
+    return R"({"version": 1, "nodes": [)" + NodeList(n, [n, step](int i) {
+      const int p = i + step;
+      return p >= 0 && p < n ? R"(, "parent": "n)" + std::to_string(p) + "\"" : std::string();
+    }) + "]}";
+  };
+  auto namedMaps = [](int n) {
+    std::string s = R"({"version": 1, "maps": {)";
+    for (int i = 0; i < n; ++i)
+      s += std::string(i ? "," : "") + "\"m" + std::to_string(i) + R"(": {"type": "checker")" +
+           (i + 1 < n ? R"(, "map1": "m)" + std::to_string(i + 1) + "\"" : std::string()) + "}";
+    return s + "}}";
+  };
+  auto inlineMaterials = [](int n) {
+    std::string s = R"({"version": 1, "materials": {"m": )";
+    for (int i = 0; i < n; ++i) s += R"({"type": "multi", "materials": [)";
+    s += R"({"type": "standard"})";
+    for (int i = 0; i < n; ++i) s += "]}";
+    return s + "}}";
+  };
+  std::string deepest = "/nodes/0";  // the 201st level
+  for (int i = 1; i < 201; ++i) deepest += "/children/0";
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {R"({"version": 1, "output": {"gamma": 1e309}})",
+       "DIR/scene.vscene:1:36: the number 1e309 is beyond the range of a double (about 1.8e308)"},
+      {"{\"version\": 1,\n \"renderer\": {\"pixelSize\": -2.5E+400}}",
+       "DIR/scene.vscene:2:28: the number -2.5E+400 is beyond the range of a double (about 1.8e308)"},
+      {nested, "DIR/scene.vscene:1:7566: arrays and objects nest more than 512 levels deep"},
+      {children(200), ""},
+      {children(201), "DIR/scene.vscene: " + deepest + ": nodes nest more than 200 levels deep"},
+      // Chains of "parent" links, listed parent first and child first.
+      {parents(200, -1), ""},
+      {parents(kDeep, -1), "DIR/scene.vscene: /nodes/200: node \"n200\" lies more than 200 levels below the scene's root"},
+      {parents(kDeep, 1), "DIR/scene.vscene: /nodes/9799: node \"n9799\" lies more than 200 levels below the scene's root"},
+      {namedMaps(100), ""},
+      {namedMaps(kDeep), "DIR/scene.vscene: /maps/m100: maps and materials nest more than 100 levels deep"},
+      {inlineMaterials(kDeep), "DIR/scene.vscene:1:8195: arrays and objects nest more than 512 levels deep"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(SceneErrorOf(cases[i].text), cases[i].message) << "case " << i;
+}
+
 }  // namespace
