@@ -1,10 +1,15 @@
 #include "host/plugin_loader.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "host/object.h"
 
@@ -78,6 +83,58 @@ bool ReadLibrary(const std::string& path, LibDescriptionFn desc, LibNumberClasse
   return true;
 }
 
+// Whether a library file is whole. dlopen maps the parts of the file that the program headers
+// name and touches them; a page past the end of a truncated file ends the process with SIGBUS
+// instead of an error. So the ELF header, the program headers and every part they name (and the
+// section headers, the last thing a cut-short file loses) must lie inside the file. Empty when
+// they do, or when the file is no library of this machine's class (dlopen says why); what is
+// wrong otherwise.
+std::string CheckLibraryFile(const std::string& path) {
+  using Ehdr = ElfW(Ehdr);
+  using Phdr = ElfW(Phdr);
+  std::error_code ec;
+  const uint64_t size = fs::file_size(path, ec);
+  if (ec) return "cannot read the file: " + ec.message();
+  std::ifstream in(path, std::ios::binary);
+  Ehdr eh{};
+  if (!in.read(reinterpret_cast<char*>(&eh), sizeof eh)) {
+    if (size >= SELFMAG && std::memcmp(&eh, ELFMAG, SELFMAG) == 0)
+      return "the file is truncated (" + std::to_string(size) + " bytes, less than its ELF header)";
+    return "";  // not ELF: dlopen names it
+  }
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) return "";
+  const int nativeClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+  if (eh.e_ident[EI_CLASS] != nativeClass) return "";  // another machine's library: dlopen says so
+  // The furthest end of the file's parts (a sum past 64 bits counts as the largest end).
+  uint64_t need = sizeof eh;
+  const char* what = "ELF header";
+  auto reach = [&](uint64_t offset, uint64_t length, const char* part) {
+    const uint64_t end = offset > UINT64_MAX - length ? UINT64_MAX : offset + length;
+    if (end > need) {
+      need = end;
+      what = part;
+    }
+  };
+  if (eh.e_phnum == 0 || eh.e_phentsize != sizeof(Phdr)) return "damaged ELF header (no program headers)";
+  reach(eh.e_phoff, uint64_t(eh.e_phnum) * sizeof(Phdr), "program headers");
+  if (need > size)
+    return "the file is truncated (" + std::to_string(size) + " bytes; its " + what + " end at byte " +
+           std::to_string(need) + ")";
+  std::vector<Phdr> ph(eh.e_phnum);
+  in.seekg(std::streamoff(eh.e_phoff));
+  if (!in.read(reinterpret_cast<char*>(ph.data()), std::streamsize(ph.size() * sizeof(Phdr))))
+    return "cannot read the program headers";
+  for (const Phdr& p : ph)
+    if (p.p_type == PT_LOAD || p.p_type == PT_DYNAMIC || p.p_type == PT_INTERP || p.p_type == PT_NOTE ||
+        p.p_type == PT_GNU_EH_FRAME)
+      reach(p.p_offset, p.p_filesz, "segments");
+  if (eh.e_shoff != 0 && eh.e_shnum != 0) reach(eh.e_shoff, uint64_t(eh.e_shnum) * eh.e_shentsize, "section headers");
+  if (need > size)
+    return "the file is truncated (" + std::to_string(size) + " bytes; its " + what + " end at byte " +
+           std::to_string(need) + ")";
+  return "";
+}
+
 }  // namespace
 
 bool IsAcceptedLibVersion(unsigned long v) { return ((v >> 8) & 0xff) == HOST_API_NUMBER; }
@@ -93,6 +150,10 @@ bool LoadPluginLibrary(const std::string& path, PluginLoadReport& report) {
     }
   if (!fs::is_regular_file(canon, ec)) {
     report.problems.push_back(canon + ": no such file");
+    return false;
+  }
+  if (const std::string why = CheckLibraryFile(canon); !why.empty()) {
+    report.problems.push_back(canon + ": cannot load: " + why);
     return false;
   }
   void* h = dlopen(canon.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -1,4 +1,5 @@
 // The four C exports of the material plug-in; everything else in the library is hidden.
+#include "host/plugin_exports.h"
 #include "plugin/class_descs.h"
 
 #define VELTRA_EXPORT extern "C" __attribute__((visibility("default")))
@@ -14,4 +15,4 @@ VELTRA_EXPORT int LibNumberClasses() { return veltra::material::LIB_NUM_CLASSES;
 
 VELTRA_EXPORT ClassDesc* LibClassDesc(int i) { return veltra::material::GetLibClassDesc(i); }
 
-VELTRA_EXPORT unsigned long LibVersion() { return veltra::material::LIB_VERSION; }
+VELTRA_EXPORT ULONG LibVersion() { return veltra::material::LIB_VERSION; }

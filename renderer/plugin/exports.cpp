@@ -2,6 +2,7 @@
 //
 // Library attach: the host stand-in loads the library with dlopen and has no module handle,
 // custom-control or common-control registration to do, so attaching needs no code here.
+#include "host/plugin_exports.h"
 #include "plugin/class_desc.h"
 
 #define VELTRA_EXPORT extern "C" __attribute__((visibility("default")))
@@ -14,4 +15,4 @@ VELTRA_EXPORT ClassDesc* LibClassDesc(int i) {
   return i == 0 ? veltra::GetRaytraceRendererDesc() : nullptr;
 }
 
-VELTRA_EXPORT unsigned long LibVersion() { return veltra::LIBRARY_VERSION; }
+VELTRA_EXPORT ULONG LibVersion() { return veltra::LIBRARY_VERSION; }

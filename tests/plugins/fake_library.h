@@ -4,6 +4,7 @@
 #pragma once
 
 #include "host/node.h"
+#include "host/plugin_exports.h"
 #include "host/object.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))

@@ -8,21 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "host/plugin_exports.h"
+
 class ClassDesc;
 
 // The host's plug-in API version, in bits 8..15 of LibVersion.
 constexpr unsigned long HOST_API_NUMBER = 5;
 
-// The four exports of a plug-in library, with C linkage (cmake/veltra_plugin.cmake keeps every
-// other symbol of the library out of its dynamic symbol table):
-//   extern "C" const char* LibDescription();
-//   extern "C" int LibNumberClasses();
-//   extern "C" ClassDesc* LibClassDesc(int i);   // null for an index without a class
-//   extern "C" ULONG LibVersion();               // ULONG: 32 bits (host/geom.h)
-using LibDescriptionProc = const char* (*)();
-using LibNumberClassesProc = int (*)();
-using LibClassDescProc = ClassDesc* (*)(int);
-using LibVersionProc = uint32_t (*)();
+// The four exports of a plug-in library (host/plugin_exports.h), called through pointers of
+// exactly their declared types.
+using LibDescriptionProc = decltype(&LibDescription);
+using LibNumberClassesProc = decltype(&LibNumberClasses);
+using LibClassDescProc = decltype(&LibClassDesc);
+using LibVersionProc = decltype(&LibVersion);
 
 struct LoadedLibrary {
   std::string path;

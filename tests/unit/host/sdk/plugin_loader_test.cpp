@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "host/object.h"
 
@@ -62,6 +64,40 @@ TEST(PluginLoader, ACopyCannotRegisterTheSameClassesTwice) {
   EXPECT_EQ(r.problems[0], Canonical((dir / "copy.so").string()) +
                                ": class \"Fake Mesh\" (0x7E570001, 0x00000001) is already registered by " +
                                Canonical(kLoaderDir + "/fake_good.so") + "; skipped");
+  fs::remove_all(dir);
+}
+
+// A library cut short (a copy that did not finish, a full disk) is skipped with the warning a
+// broken library gets; dlopen would map its missing pages and end the process with SIGBUS.
+TEST(PluginLoader, ATruncatedLibraryIsSkippedNotLoaded) {
+  const fs::path dir = fs::path(::testing::TempDir()) / "veltra_plugin_truncated";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ifstream in(kLoaderDir + "/fake_good.so", std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 4096u);
+  struct Case {
+    size_t size;
+    std::string why;  // what the problem says after "cannot load: "
+  } cases[] = {
+      {10, "the file is truncated (10 bytes, less than its ELF header)"},
+      {64, "the file is truncated (64 bytes; its program headers end at byte "},
+      {whole.size() / 2, "the file is truncated (" + std::to_string(whole.size() / 2) + " bytes; its "},
+      {whole.size() - 1, "the file is truncated (" + std::to_string(whole.size() - 1) + " bytes; its section headers end at byte " +
+                             std::to_string(whole.size()) + ")"},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = dir / ("cut" + std::to_string(c.size) + ".so");
+    std::ofstream(file, std::ios::binary).write(whole.data(), std::streamsize(c.size));
+    PluginLoadReport r;
+    EXPECT_FALSE(LoadPluginLibrary(file.string(), r)) << c.size;
+    ASSERT_EQ(r.problems.size(), 1u) << c.size;
+    EXPECT_EQ(r.problems[0].rfind(Canonical(file.string()) + ": cannot load: " + c.why, 0), 0u) << r.problems[0];
+  }
+  // The whole copy loads (its classes are the original's, so they are skipped as registered).
+  fs::copy_file(kLoaderDir + "/fake_good.so", dir / "whole.so");
+  PluginLoadReport r;
+  EXPECT_TRUE(LoadPluginLibrary((dir / "whole.so").string(), r)) << ::testing::PrintToString(r.problems);
   fs::remove_all(dir);
 }
 
