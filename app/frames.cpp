@@ -78,12 +78,16 @@ bool FramesOfTask(const std::vector<int>& frames, long long index, long long bas
   }
   const long long tasks = (static_cast<long long>(frames.size()) + chunk - 1) / chunk;
   const long long k = index - base;
-  if (k < 0 || k >= tasks) {
-    if (error)
-      *error = "task index " + std::to_string(index) + " is outside the job's " + std::to_string(tasks) + " task" +
-               (tasks == 1 ? "" : "s") + " (indices " + std::to_string(base) + ".." + std::to_string(base + tasks - 1) +
-               " for " + std::to_string(frames.size()) + " frames in chunks of " + std::to_string(chunk) + ")";
+  const std::string job = std::to_string(tasks) + " task" + (tasks == 1 ? "" : "s") + " (indices " +
+                          std::to_string(base) + ".." + std::to_string(base + tasks - 1) + " for " +
+                          std::to_string(frames.size()) + " frames in chunks of " + std::to_string(chunk) + ")";
+  if (k < 0) {
+    if (error) *error = "task index " + std::to_string(index) + " lies before the job's " + job;
     return false;
+  }
+  if (k >= tasks) {
+    if (error) *error = "task index " + std::to_string(index) + " is past the job's " + job;
+    return true;
   }
   for (long long i = k * chunk; i < std::min<long long>((k + 1) * chunk, static_cast<long long>(frames.size())); ++i)
     out.push_back(frames[size_t(i)]);

@@ -13,8 +13,9 @@ namespace veltra::app {
 bool ParseFrameList(const std::string& text, std::vector<int>& frames, std::string* error);
 
 // The frames of one task of a job array: the task of index `index` (counted from `base`) takes
-// the index-th run of `chunk` frames of `frames`. False with a message when the index lies before
-// the first task or past the last one.
+// the index-th run of `chunk` frames of `frames`. A task past the last one has nothing to render
+// (job arrays are often rounded up): true with no frames and the reason in *error. False with a
+// message when the index lies before the first task or the chunk is below 1.
 bool FramesOfTask(const std::vector<int>& frames, long long index, long long base, int chunk,
                   std::vector<int>& out, std::string* error);
 

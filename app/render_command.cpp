@@ -1,5 +1,6 @@
 #include "render_command.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -162,22 +163,40 @@ void ApplyOutputOptions(const RenderRequest& q, OutputSettings& o) {
   }
 }
 
-std::vector<int> JobFrames(const RenderRequest& q, const OutputSettings& o) {
+// The scene as messages name it.
+std::string SceneName(const LoadedScene& s) { return s.file.empty() ? std::string("the demo scene") : s.file; }
+
+// The frames of the job: --frames, else the scene's range; with --frames-from-env the task's
+// share of them. A task past the job's last one renders nothing: empty, with the reason in
+// *nothing.
+std::vector<int> JobFrames(const RenderRequest& q, const LoadedScene& s, std::string* nothing) {
+  const OutputSettings& o = s.scene->output;
   std::vector<int> frames;
   std::string error;
   if (!q.frames.empty()) {
     if (!ParseFrameList(q.frames, frames, &error)) throw UsageError("--frames: " + error);
   } else {
-    for (int f = o.frameStart; f <= o.frameEnd && frames.size() < kMaxFrames; ++f) frames.push_back(f);
+    // The scene's range is held to the same rules as --frames.
+    const std::string range = "the frame range " + std::to_string(o.frameStart) + ".." + std::to_string(o.frameEnd);
+    if (o.frameStart < 0) throw SceneError(SceneName(s) + ": " + range + " starts before frame 0");
+    if (o.frameEnd < o.frameStart)
+      throw SceneError(SceneName(s) + ": " + range + " ends before it starts: no frames to render");
+    if (static_cast<long long>(o.frameEnd) - o.frameStart + 1 > static_cast<long long>(kMaxFrames))
+      throw SceneError(SceneName(s) + ": " + range + " makes more than " + std::to_string(kMaxFrames) +
+                       " frames (give --frames for a part of it)");
+    for (int f = o.frameStart; f <= o.frameEnd; ++f) frames.push_back(f);
   }
   if (q.framesFromEnv.empty()) return frames;
   const char* v = std::getenv(q.framesFromEnv.c_str());
   if (!v || !*v) throw UsageError("--frames-from-env: the environment variable " + q.framesFromEnv + " is not set");
   char* end = nullptr;
+  errno = 0;
   const long long index = std::strtoll(v, &end, 10);
-  if (*end) throw UsageError("--frames-from-env: " + q.framesFromEnv + "=\"" + v + "\" is not a whole number");
+  if (*end || errno == ERANGE)
+    throw UsageError("--frames-from-env: " + q.framesFromEnv + "=\"" + v + "\" is not a whole number");
   std::vector<int> task;
   if (!FramesOfTask(frames, index, q.indexBase, q.chunk, task, &error)) throw UsageError("--frames-from-env: " + error);
+  if (task.empty()) *nothing = "--frames-from-env: " + error + ": nothing to render";
   return task;
 }
 
@@ -347,7 +366,12 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
     job.image.pngAlpha = o.pngAlpha != 0;
     if (!q.output.empty()) o.outputName = q.output;
     if (o.outputName.empty()) o.outputName = DefaultOutput(s);
-    frames = JobFrames(q, o);
+    std::string nothing;
+    frames = JobFrames(q, s, &nothing);
+    if (frames.empty() && !nothing.empty()) {
+      err << "veltra: " << nothing << "\n";
+      return kExitDone;
+    }
     if (std::string why = CheckOutput(o, frames); !why.empty()) throw UsageError(why);
     if (o.gbufferChannels && FormatOf(o.outputName) == ImageFormat::Png)
       err << "veltra: warning: " << o.outputName << ": PNG files hold no G-buffer channels (write .exr for them)\n";

@@ -70,10 +70,16 @@ TEST(FrameList, EachTaskOfAJobArrayTakesItsChunk) {
   }
   std::vector<int> out;
   std::string error;
-  EXPECT_FALSE(FramesOfTask(frames, 3, 0, 3, out, &error));
-  EXPECT_EQ(error, "task index 3 is outside the job's 3 tasks (indices 0..2 for 7 frames in chunks of 3)");
+  // A task past the last one (a job array rounded up) has nothing to do; one before the first is
+  // a mistake.
+  out = {99};
+  EXPECT_TRUE(FramesOfTask(frames, 3, 0, 3, out, &error));
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(error, "task index 3 is past the job's 3 tasks (indices 0..2 for 7 frames in chunks of 3)");
+  EXPECT_TRUE(FramesOfTask(frames, 1000, 1, 3, out, &error));
+  EXPECT_TRUE(out.empty());
   EXPECT_FALSE(FramesOfTask(frames, 0, 1, 3, out, &error));
-  EXPECT_EQ(error, "task index 0 is outside the job's 3 tasks (indices 1..3 for 7 frames in chunks of 3)");
+  EXPECT_EQ(error, "task index 0 lies before the job's 3 tasks (indices 1..3 for 7 frames in chunks of 3)");
   EXPECT_FALSE(FramesOfTask(frames, 0, 0, 0, out, &error));
   EXPECT_EQ(error, "the chunk size must be at least 1");
 }

@@ -9,6 +9,7 @@
 
 #include "cli.h"
 #include "host/image_io.h"
+#include "host/scene_io.h"
 #include "support/host_capture.h"
 #include "support/recording_renderer.h"
 #include "support/scene_text.h"
@@ -215,6 +216,65 @@ TEST_F(RenderCommand, CheckSaveSceneAndRenderTheSavedScene) {
   EXPECT_NE(r.err.find(" at offset 0\n"), std::string::npos) << r.err;
   EXPECT_FALSE(LastRecordedJob().opened);
   EXPECT_FALSE(fs::exists(dir / "never.png"));
+}
+
+// A scene's own frame range is held to the rules of --frames, and a refusal names the file.
+TEST_F(RenderCommand, TheScenesFrameRangeIsRefusedLikeFramesWithTheFile) {
+  // A saved scene whose first frame comes after its last (the native format cannot say so).
+  const std::string good = (dir / "good.vsb").string();
+  ASSERT_EQ(Render({"--check", "--save-scene", good}).code, 0);
+  SavedSceneInfo info;
+  std::string error;
+  std::unique_ptr<Scene> saved = ReadSceneFile(good, &info, &error);
+  ASSERT_TRUE(saved) << error;
+  saved->output.frameStart = 10;
+  saved->output.frameEnd = 5;
+  const std::string reversed = (dir / "reversed.vsb").string();
+  ASSERT_TRUE(WriteSceneFile(*saved, info, reversed, &error)) << error;
+  saved->output.frameStart = -3;
+  const std::string negative = (dir / "negative.vsb").string();
+  ASSERT_TRUE(WriteSceneFile(*saved, info, negative, &error)) << error;
+  const std::string longest = WriteFile(dir, "longest.vscene", R"({"version": 1, "output": {"frames": [0, 999999]}})");
+  const std::string tooLong = WriteFile(dir, "long.vscene", R"({"version": 1, "output": {"frames": [5, 1000005]}})");
+  struct Case {
+    std::string file;
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  } cases[] = {
+      {reversed, {}, 1, "veltra: " + reversed + ": the frame range 10..5 ends before it starts: no frames to render\n"},
+      {negative, {}, 1, "veltra: " + negative + ": the frame range -3..5 starts before frame 0\n"},
+      {tooLong, {}, 1, "veltra: " + tooLong + ": the frame range 5..1000005 makes more than 1000000 frames (give --frames for a part of it)\n"},
+      {"", {"--frames", "5-1000005"}, 1, "veltra: --frames: bad frame list \"5-1000005\": \"5-1000005\" makes more than 1000000 frames\n"},
+      // --frames replaces the scene's range, whatever it is.
+      {reversed, {"--frames", "2"}, 0, ""},
+      {longest, {}, 0, ""},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<std::string> args = cases[i].args;
+    args.insert(args.end(), {"--check", "-o", (dir / "out" / "f.#.png").string()});
+    const Result r = Render(args, cases[i].file);
+    EXPECT_EQ(r.code, cases[i].code) << "case " << i << ": " << r.err;
+    EXPECT_EQ(r.err, cases[i].message) << "case " << i;
+  }
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// A job array rounded up past the job's last chunk: the extra tasks succeed with nothing to do.
+TEST_F(RenderCommand, ATaskPastTheLastChunkHasNothingToRender) {
+  setenv("VELTRA_TEST_TASK", "2", 1);
+  Result r = Render({"--frames-from-env", "VELTRA_TEST_TASK", "--chunk", "2", "-o", (dir / "t.#.png").string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "veltra: --frames-from-env: task index 2 is past the job's 2 tasks (indices 0..1 for 3 frames in chunks of 2): nothing to render\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(LastRecordedJob().opened);
+  setenv("VELTRA_TEST_TASK", "-1", 1);
+  r = Render({"--frames-from-env", "VELTRA_TEST_TASK", "-o", (dir / "t.#.png").string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "veltra: --frames-from-env: task index -1 lies before the job's 3 tasks (indices 0..2 for 3 frames in chunks of 1)\n");
+  unsetenv("VELTRA_TEST_TASK");
+  for (const fs::directory_entry& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().rfind("t.", 0), std::string::npos) << e.path();
 }
 
 TEST_F(RenderCommand, StatisticsJsonAndTheSkipOfExistingFrames) {
