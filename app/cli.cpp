@@ -140,7 +140,10 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   app.add_option("--set", q.sets, "A renderer setting by name, name=value (repeatable), like samplesPerPixel=4")
       ->allow_extra_args(false);
   app.add_option("--renderer", q.renderer, "The renderer class to use (default: the first one found)");
-  app.add_option("-t,--threads", threads, "Render threads: 0 every processor (default), 1 switches multi-threading off");
+  app.add_option("-t,--threads", threads,
+                 "Render threads: 0 every processor (default), 1 switches multi-threading off; the renderer uses "
+                 "at most 16");
+  app.add_option("--camera", q.camera, "The camera (or light) node of the scene to render from (default: the scene's camera)");
   // Host render parameters.
   app.add_option("--region", q.region, "Render only the pixels x0,y0,x1,y1 (the host's region render)");
   app.add_option("--lines", q.lines, "Render only the image lines FROM-TO (the renderer's region lines)");

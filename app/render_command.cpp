@@ -26,6 +26,9 @@ namespace veltra::app {
 
 namespace {
 
+// The most worker threads the Veltra renderer renders a band on.
+constexpr int kRendererMaxThreads = 16;
+
 // A refused command-line value: "--size: expected WxH (like 640x480), not "abc"".
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -198,6 +201,21 @@ std::vector<int> JobFrames(const RenderRequest& q, const LoadedScene& s, std::st
   if (!FramesOfTask(frames, index, q.indexBase, q.chunk, task, &error)) throw UsageError("--frames-from-env: " + error);
   if (task.empty()) *nothing = "--frames-from-env: " + error + ": nothing to render";
   return task;
+}
+
+// The view node --camera names: a camera, or a light (a spot renders as the light sees).
+INode* ChooseCamera(const std::string& name, Scene& scene) {
+  INode* node = nullptr;
+  for (INode* n : scene.AllNodes())
+    if (n->GetName() && name == n->GetName()) node = n;
+  if (node) {
+    Object* obj = node->GetObjectRef();
+    if (obj && (obj->SuperClassID() == CAMERA_CLASS_ID || obj->SuperClassID() == LIGHT_CLASS_ID)) return node;
+    throw UsageError("--camera: node \"" + name + "\" is not a camera or a light");
+  }
+  std::string names;
+  for (INode* n : CameraNodes(scene)) names += (names.empty() ? "" : ", ") + std::string(n->GetName() ? n->GetName() : "");
+  throw UsageError("--camera: the scene has no camera \"" + name + "\" (cameras: " + (names.empty() ? "none" : names) + ")");
 }
 
 ClassDesc* ChooseRenderer(const RenderRequest& q, const LoadedScene& s, const PluginLoadReport& plugins) {
@@ -375,6 +393,10 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
     if (std::string why = CheckOutput(o, frames); !why.empty()) throw UsageError(why);
     if (o.gbufferChannels && FormatOf(o.outputName) == ImageFormat::Png)
       err << "veltra: warning: " << o.outputName << ": PNG files hold no G-buffer channels (write .exr for them)\n";
+    if (!q.camera.empty()) s.scene->viewNode = ChooseCamera(q.camera, *s.scene);
+    if (q.threads && *q.threads > kRendererMaxThreads)
+      err << "veltra: warning: --threads " << *q.threads << ": the renderer renders on at most " << kRendererMaxThreads
+          << " worker threads\n";
     for (const std::string& name : o.selectedNodes) {
       INode* n = s.scene->Root()->FindByName(name.c_str());
       if (!n || n == s.scene->Root()) throw UsageError("the selection names no node \"" + name + "\"");

@@ -52,6 +52,7 @@ struct RenderRequest {
   bool skipExisting = false;
   std::string saveScene;
   std::string renderer;            // renderer class name
+  std::string camera;              // the camera (or light) node to render from
   int pngDepth = 8;
   std::string pngAlpha;  // "on", "off" or empty: the scene's output setting
   std::string exrPixel = "half";

@@ -218,6 +218,40 @@ TEST_F(RenderCommand, CheckSaveSceneAndRenderTheSavedScene) {
   EXPECT_FALSE(fs::exists(dir / "never.png"));
 }
 
+TEST_F(RenderCommand, CameraPicksTheViewAndThreadsAboveTheRenderersLimitAreNamedOnce) {
+  const std::string cams = WriteFile(dir, "cams.vscene", R"({"version": 1, "output": {"size": [8, 6], "frames": [0, 2]},
+    "nodes": [{"name": "Ball", "object": {"type": "sphere"}},
+              {"name": "Cam", "position": [0, -100, 0], "target": [0, 0, 0], "object": {"type": "camera"}},
+              {"name": "Side", "position": [100, 0, 0], "target": [0, 0, 0], "object": {"type": "camera"}},
+              {"name": "Lamp", "position": [0, 0, 100], "target": [0, 0, 0], "object": {"type": "spot"}}]})");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string view;  // the view node the job rendered from
+    std::string err;
+  } cases[] = {
+      {{}, 0, "Cam", ""},
+      {{"--camera", "Side"}, 0, "Side", ""},
+      {{"--camera", "Lamp"}, 0, "Lamp", ""},
+      {{"--camera", "Ball"}, 1, "", "veltra: --camera: node \"Ball\" is not a camera or a light\n"},
+      {{"--camera", "Front"}, 1, "", "veltra: --camera: the scene has no camera \"Front\" (cameras: Cam, Side)\n"},
+      // Three frames, one warning.
+      {{"-t", "32"}, 0, "Cam", "veltra: warning: --threads 32: the renderer renders on at most 16 worker threads\n"},
+      {{"-t", "16"}, 0, "Cam", ""},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<std::string> args = cases[i].args;
+    args.insert(args.end(), {"-o", (dir / "c" / std::to_string(i) / "f.#.png").string()});
+    const Result r = Render(args, cams);
+    EXPECT_EQ(r.code, cases[i].code) << "case " << i << ": " << r.err;
+    EXPECT_EQ(r.err, cases[i].err) << "case " << i;
+    EXPECT_EQ(LastRecordedJob().opened, cases[i].code == 0) << "case " << i;
+    if (cases[i].code == 0) {
+      EXPECT_EQ(LastRecordedJob().viewNode, cases[i].view) << "case " << i;
+    }
+  }
+}
+
 // A scene's own frame range is held to the rules of --frames, and a refusal names the file.
 TEST_F(RenderCommand, TheScenesFrameRangeIsRefusedLikeFramesWithTheFile) {
   // A saved scene whose first frame comes after its last (the native format cannot say so).
