@@ -2,7 +2,8 @@
 #
 #   make deps       install the Debian packages the build needs (sudo when not root)
 #   make build      Release build with Ninja in build/ (veltra in build/bin, plug-ins in build/plugins)
-#   make demo       deps + build, then render the demo scene to out/demo.png
+#   make demo       what veltra needs + build, then render the demo scene to out/demo.png (the
+#                   tests and benchmarks are built only when their libraries are installed)
 #   make test       deps + build, then every test (ctest)
 #   make test-asan  the tests built with address and undefined-behaviour sanitizers (build-asan/)
 #   make test-tsan  the tests built with the thread sanitizer (build-tsan/)
@@ -18,21 +19,32 @@ DEPS = cmake ninja-build g++ binutils pkg-config python3 \
        libpng-dev libjpeg-dev libopenexr-dev libimath-dev python3-imath \
        libassimp-dev libdraco-dev clang libfuzzer-14-dev libclang-rt-14-dev
 
+# What only the tests, the benchmarks and the fuzz targets need: make demo does without them.
+TEST_ONLY_DEPS = libgtest-dev libgmock-dev libbenchmark-dev python3-imath clang libfuzzer-14-dev libclang-rt-14-dev
+DEMO_DEPS = $(filter-out $(TEST_ONLY_DEPS),$(DEPS))
+
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build demo test test-asan test-tsan bench format clean
+.PHONY: all deps deps-demo configure build demo test test-asan test-tsan bench format clean
 
 all: build
 
-# Installs what is missing (nothing when everything is there).
-deps:
-	@missing=""; for p in $(DEPS); do \
+# Installs what is missing of the packages $(1) (nothing when everything is there).
+define install_missing
+	@missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
 	  $(SUDO) apt-get update -q && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q $$missing; \
 	fi
+endef
+
+deps:
+	$(call install_missing,$(DEPS))
+
+deps-demo:
+	$(call install_missing,$(DEMO_DEPS))
 
 configure:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -42,7 +54,8 @@ build: configure
 
 # Until a renderer plug-in is built, veltra answers "no renderer plug-in found" (exit 1); the
 # demo accepts that and nothing else.
-demo: deps build
+demo: deps-demo
+	$(MAKE) CMAKE_FLAGS="$(CMAKE_FLAGS) -DVELTRA_BUILD_TESTS=AUTO -DVELTRA_BUILD_BENCH=AUTO" build
 	@mkdir -p out
 	@status=0; $(BUILD)/bin/veltra -o out/demo.png || status=$$?; \
 	if [ $$status -ne 0 ]; then \

@@ -100,7 +100,12 @@ std::string DefaultPluginDir() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return "plugins";
-  return (exe.parent_path() / ".." / "plugins").lexically_normal().string();
+  // The build tree keeps the plug-ins in build/plugins beside build/bin; an installed veltra in
+  // PREFIX/bin finds them in PREFIX/lib/veltra/plugins.
+  const fs::path built = (exe.parent_path() / ".." / "plugins").lexically_normal();
+  const fs::path installed = (exe.parent_path() / ".." / VELTRA_INSTALL_PLUGIN_DIR).lexically_normal();
+  if (!fs::is_directory(built, ec) && fs::is_directory(installed, ec)) return installed.string();
+  return built.string();
 }
 
 int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -171,7 +176,9 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   // Feedback.
   app.add_option("--progress", q.progress, "Progress: auto, bar, lines, openjd or none (default auto)");
   app.add_option("--stats-json", q.statsJson, "Write the job's statistics (times, memory, renderer counts) as JSON");
-  app.add_option("--plugins", pluginDir, "Directory of the plug-in libraries (default: ../plugins beside the executable)");
+  app.add_option("--plugins", pluginDir,
+                 "Directory of the plug-in libraries (default: ../plugins beside the executable, or "
+                 "../" VELTRA_INSTALL_PLUGIN_DIR " where it is installed)");
   app.add_flag("-v,--verbose", verbose, "Show the plug-ins' debug lines");
   app.add_flag("-q,--quiet", q.quiet, "Show no progress and no summary");
   app.footer(

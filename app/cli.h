@@ -20,7 +20,8 @@ namespace veltra::app {
 // Runs the command; results go to out, messages and progress to err. Returns the exit code.
 int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
-// The plug-in directory when none is given: ../plugins beside the executable.
+// The plug-in directory when none is given: ../plugins beside the executable (the build tree),
+// else ../lib/veltra/plugins where that exists (an installed veltra).
 std::string DefaultPluginDir();
 
 }  // namespace veltra::app
