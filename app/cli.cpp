@@ -87,6 +87,13 @@ class CommandHelp : public CLI::Formatter {
   std::vector<std::string> only_;
 };
 
+// Starts what the host prints to standard error (message boxes, dialogs, log lines) with
+// "veltra: ", like every message of the command, while the command runs.
+struct EchoPrefixScope {
+  EchoPrefixScope() { SetEchoPrefix("veltra: "); }
+  ~EchoPrefixScope() { SetEchoPrefix(""); }
+};
+
 // Restores the debug sink the command replaced (RunCli may run several times in one process).
 struct DebugSinkScope {
   explicit DebugSinkScope(DebugSink sink) : previous(SetDebugSink(std::move(sink))) {}
@@ -226,6 +233,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   q.gamma = gamma;
   q.materialEditorTiling = editorTiling;
 
+  const EchoPrefixScope echoPrefix;
   std::unique_ptr<DebugSinkScope> debug;
   if (verbose) debug = std::make_unique<DebugSinkScope>([&err](const std::string& s) { err << s << std::flush; });
   // Plug-ins.

@@ -81,7 +81,7 @@ class MissingMapsWatch {
       if (previousLog)
         previousLog(line);
       else
-        std::fputs(line.c_str(), stderr);  // where the host's log goes without a sink
+        std::fputs(EchoLine(line).c_str(), stderr);  // where the host's log goes without a sink
     });
   }
   ~MissingMapsWatch() {

@@ -33,6 +33,7 @@ struct Services {
   MessageBoxPolicy boxPolicy;
   std::vector<MessageBoxRecord> boxes;
   bool boxEcho = true;
+  std::string echoPrefix;
   DialogPolicy dialogPolicy;
   std::vector<ModalDialog> dialogs;
   LogSink logSink;
@@ -74,7 +75,7 @@ void HostAssert(const char* file, int line, const char* expr) {
   // A handler that throws unwinds out of the failed call; one that returns falls through to the
   // abort, because the caller would go on with a bad index.
   if (h) h(file, line, expr);
-  std::fprintf(stderr, "Assertion failed: %s (%s, line %d)\n", expr, file, line);
+  std::fprintf(stderr, "%sAssertion failed: %s (%s, line %d)\n", EchoLine("").c_str(), expr, file, line);
   std::fflush(stderr);
   std::abort();
 }
@@ -109,7 +110,7 @@ int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
   }
   rec.answer = answer;
   std::lock_guard<std::mutex> lock(S().mutex);
-  if (echo) std::fprintf(stderr, "%s: %s\n", rec.caption.c_str(), rec.text.c_str());
+  if (echo) std::fprintf(stderr, "%s%s: %s\n", S().echoPrefix.c_str(), rec.caption.c_str(), rec.text.c_str());
   S().boxes.push_back(rec);
   return answer;
 }
@@ -135,6 +136,17 @@ void SetMessageBoxEcho(bool on) {
   S().boxEcho = on;
 }
 
+void SetEchoPrefix(std::string prefix) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().echoPrefix = std::move(prefix);
+}
+
+std::string EchoLine(const std::string& line) {
+  if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) return line;
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return S().echoPrefix + line;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Modal dialogs
 
@@ -155,7 +167,7 @@ int RunModalDialog(HWND parent, ModalDialog& dialog) {
   int pressed = policy ? policy(dialog) : dialog.defaultButton;
   if (echo) {
     std::lock_guard<std::mutex> lock(S().mutex);
-    std::fprintf(stderr, "%s:\n", dialog.title.c_str());
+    std::fprintf(stderr, "%s%s:\n", S().echoPrefix.c_str(), dialog.title.c_str());
     for (const DialogControl& c : dialog.controls) {
       if (!c.visible) continue;
       if (c.kind == "listbox")
@@ -202,7 +214,7 @@ void LogSys::Write(const char* fmt, ...) {
   if (S().logSink)
     S().logSink(line);
   else
-    std::fputs(line.c_str(), stderr);
+    std::fputs(EchoLine(line).c_str(), stderr);
 }
 
 LogSink SetLogSink(LogSink sink) {

@@ -64,6 +64,12 @@ std::vector<MessageBoxRecord> RecordedMessageBoxes();
 void ClearRecordedMessageBoxes();
 // Whether boxes are also printed to standard error (default on).
 void SetMessageBoxEcho(bool on);
+// Text put before each message the host prints to standard error (message boxes, dialogs, log
+// lines without a sink, failed assertions), so that a command's messages all start alike
+// ("veltra: "); empty by default. EchoLine applies it to one line: not to an indented line,
+// which continues the message before it.
+void SetEchoPrefix(std::string prefix);
+std::string EchoLine(const std::string& line);
 
 // ---------------------------------------------------------------------------------------------
 // Modal dialogs. A plug-in describes its dialog as controls with ids; the host service shows it
