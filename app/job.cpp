@@ -344,6 +344,7 @@ JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
       t0 = std::chrono::steady_clock::now();
       const int done = renderer.Render(t, bm.get(), frp, hwnd, &progress, viewPar);
       report.seconds = SecondsSince(t0);
+      if (options.onFrameEnd) options.onFrameEnd(done != 0);
       if (stats) report.statistics = stats->Statistics();
       if (!done) {
         if (progress.stopped)

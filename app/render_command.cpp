@@ -353,6 +353,12 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
   RendererPtr renderer;
   std::vector<int> frames;
   JobOptions job;
+  // A job that cannot start: the message, and for a farm the line that ends its progress.
+  auto refuse = [&](int code, const std::string& message) {
+    err << "veltra: " << message << "\n";
+    if (q.progress == "openjd") ReportOpenJDFail(out, message);
+    return code;
+  };
   try {
     // Choices that need no scene come first, so a typo costs no load.
     if (q.missingMaps != "continue" && q.missingMaps != "cancel")
@@ -424,10 +430,7 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
     }
     std::string error;
     renderer = CreateRenderer(rendererClass, &error);
-    if (!renderer) {
-      err << "veltra: " << error << "\n";
-      return kExitRenderFailed;
-    }
+    if (!renderer) return refuse(kExitRenderFailed, error);
     if (!LoadRendererChunks(*renderer, s.scene->rendererChunks, s.file + ": the renderer's stored settings", &error))
       throw SceneError(error);
     // The demo's own settings are for the Veltra renderer: another renderer keeps its defaults.
@@ -478,11 +481,9 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
       return kExitDone;
     }
   } catch (const SceneError& e) {
-    err << "veltra: " << e.what() << "\n";
-    return kExitBadInput;
+    return refuse(kExitBadInput, e.what());
   } catch (const UsageError& e) {
-    err << "veltra: " << e.what() << "\n";
-    return kExitBadInput;
+    return refuse(kExitBadInput, e.what());
   }
   const double loadSeconds = seconds();
 
@@ -501,13 +502,14 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
   job.progress = &progress;
   job.skipExisting = q.skipExisting;
   job.onFrameStart = [&progress](int index, int count, int frame) { progress.BeginFrame(index, count, frame); };
+  job.onFrameEnd = [&progress](bool rendered) { progress.EndFrame(rendered); };
   const JobResult r = RunJob(*s.scene, *renderer, s.scene->output, frames, job);
   if (r.exitCode == kExitDone)
     progress.JobDone();
   else
     progress.Finish();
   if (r.exitCode != kExitDone) err << "veltra: " << r.message << "\n";
-  if (style == ProgressStyle::OpenJD && r.exitCode != kExitDone) out << "openjd_fail: " << r.message << std::endl;
+  if (style == ProgressStyle::OpenJD && r.exitCode != kExitDone) ReportOpenJDFail(out, r.message);
 
   // The summary.
   double render = 0;

@@ -54,24 +54,148 @@ TEST(TerminalProgress, SeveralFramesNameTheFrameOnEveryLine) {
 }
 
 TEST(TerminalProgress, TerminalOutputRedrawsOneLineWithTheTimeLeft) {
-  // A clock the test moves: 10 s in, half of the job done, 10 s left.
+  // A clock the test moves: the phase went from 0 to 50 % in 10 s, 10 s left.
   double now = 100.0;
   std::ostringstream out;
   {
-    TerminalProgress p(out, ProgressStyle::Bar, [&] { return now; });
+    TerminalProgress p(out, ProgressStyle::Bar, [&] { return now; }, 80);
     p.SetTitle("Frame");
+    p.Progress(0, 2);
     now = 110.0;
     p.Progress(1, 2);
     p.Progress(1, 2);  // unchanged: not redrawn
-    p.SetTitle("Done");  // a shorter line after a longer one ends the old line first
   }
-  EXPECT_EQ(out.str(), "\rFrame [===============               ]  50%  0:10 left\n");
+  EXPECT_EQ(out.str(),
+            "\rFrame [                              ]   0%"
+            "\rFrame [===============               ]  50%  0:10 left\n");
   std::ostringstream quiet;
   TerminalProgress q(quiet, true, true);
   q.SetTitle("x");
   q.Progress(1, 2);
   q.Finish();
   EXPECT_EQ(quiet.str(), "");
+}
+
+// The titles and counts of a frame the way the renderer reports them: titles that report nothing,
+// the octree build's objects counted from 0 for each pass between polls of the image lines, bands
+// that switch between "Transforming vertices ..." and "Rendering..." and report the lines written
+// under both, "Done." at the end.
+void ReportFrame(TerminalProgress& p) {
+  p.SetTitle("Preparing to render...");
+  p.SetTitle(" ");
+  p.SetTitle("Rendering...");
+  p.SetTitle("Building Octree");
+  for (int pass = 0; pass < 2; ++pass)
+    for (int object = 0; object < 2; ++object) {
+      p.Progress(0, 10);
+      p.Progress(object, 2);
+    }
+  p.SetTitle("Rendering...");
+  p.Progress(0, 0);
+  for (int band = 0; band < 2; ++band) {
+    p.SetTitle("Transforming vertices ...");
+    p.Progress(band * 5, 10);
+    p.SetTitle("Rendering...");
+    p.Progress(band * 5 + 4, 10);
+  }
+  p.SetTitle(" ");
+  p.SetTitle("Done.");
+}
+
+TEST(TerminalProgress, TerminalOutputShowsEachPhaseOnceAndEndsItFull) {
+  std::ostringstream out;
+  TerminalProgress p(out, ProgressStyle::Bar, [] { return 0.0; }, 80);
+  p.BeginFrame(0, 1, 0);
+  ReportFrame(p);
+  p.EndFrame(true);
+  // The bar of 30 with `filled` of it done.
+  auto bar = [](int filled) {
+    std::string b = "[";
+    b.append(size_t(filled), '=').append(size_t(30 - filled), ' ') += "]";
+    return b;
+  };
+  EXPECT_EQ(out.str(), "\rBuilding Octree " + bar(0) + "   0%" +
+                           "\rBuilding Octree " + bar(15) + "  50%" +
+                           "\rBuilding Octree " + bar(30) + " 100%" +
+                           "\rTransforming vertices ... " + bar(0) + "   0%" +
+                           "\rTransforming vertices ... " + bar(30) + " 100%" +
+                           "\rRendering... " + bar(12) + "  40%" + std::string(13, ' ') +  // clears the longer line
+                           "\rRendering... " + bar(15) + "  50%" +  // reported under "Transforming vertices ..."
+                           "\rRendering... " + bar(27) + "  90%" +
+                           "\rRendering... " + bar(30) + " 100%\n");
+}
+
+TEST(TerminalProgress, AfterAStopNothingMoreIsShown) {
+  InterruptGuard guard;
+  const std::pair<ProgressStyle, const char*> cases[] = {
+      {ProgressStyle::Bar, "\rRendering... [======                        ]  20%\n"},
+      {ProgressStyle::Lines, "Rendering...\n"},
+      {ProgressStyle::OpenJD, "openjd_status: rendering frame 0 (1 of 1)\nopenjd_progress: 0\n"
+                              "openjd_status: Rendering...\nopenjd_progress: 20\n"}};
+  for (const auto& [style, expected] : cases) {
+    std::ostringstream out;
+    TerminalProgress p(out, style, [] { return 0.0; }, 80);
+    p.BeginFrame(0, 1, 0);
+    p.SetTitle("Rendering...");
+    p.Progress(2, 10);
+    InterruptGuard::RequestStop();
+    EXPECT_EQ(p.Progress(3, 10), RENDPROG_ABORT);
+    InterruptGuard::ResetStop();
+    p.Progress(9, 10);   // the renderer finishing its lines
+    p.SetTitle("Done.");  // and ending the frame as always
+    p.EndFrame(false);
+    EXPECT_EQ(out.str(), expected) << int(style);
+  }
+}
+
+TEST(TerminalProgress, TheBarFitsTheTerminal) {
+  // Long labels get a narrower bar, then lose the time left, then are cut.
+  double now = 0.0;
+  for (int columns : {40, 60, 80}) {
+    std::ostringstream out;
+    TerminalProgress p(out, ProgressStyle::Bar, [&] { return now; }, columns);
+    p.BeginFrame(11, 100, 1011);
+    p.SetTitle("Transforming vertices and more of that ...");
+    for (int done = 0; done <= 10; ++done) {
+      now = done;
+      p.Progress(done, 10);
+    }
+    p.EndFrame(true);
+    const std::string text = out.str();
+    ASSERT_EQ(text.substr(text.size() - 6), " 100%\n") << text;
+    std::istringstream drawings(text.substr(0, text.size() - 1));
+    std::string drawing;
+    std::getline(drawings, drawing, '\r');  // before the first one
+    while (std::getline(drawings, drawing, '\r')) {
+      EXPECT_LT(drawing.size(), size_t(columns)) << drawing;
+      EXPECT_EQ(drawing.find('\n'), std::string::npos) << drawing;
+    }
+  }
+}
+
+TEST(TerminalProgress, OpenJDProgressNeverGoesBackAndNamesEachTitleOncePerFrame) {
+  std::ostringstream out;
+  TerminalProgress p(out, ProgressStyle::OpenJD);
+  for (int frame = 0; frame < 2; ++frame) {
+    p.BeginFrame(frame, 2, 7 + frame);
+    ReportFrame(p);
+    p.EndFrame(true);
+  }
+  p.JobDone();
+  auto statuses = [](const char* frame) {
+    const std::string f = std::string("openjd_status: frame ") + frame + ": ";
+    return f + "Preparing to render...\n" + f + "Rendering...\n" + f + "Building Octree\n";
+  };
+  EXPECT_EQ(out.str(), "openjd_status: rendering frame 7 (1 of 2)\nopenjd_progress: 0\n" + statuses("7 (1/2)") +
+                           "openjd_progress: 25\n"  // the octree half built
+                           "openjd_status: frame 7 (1/2): Transforming vertices ...\n"
+                           "openjd_progress: 45\n"  // the lines, 90 % of them
+                           "openjd_status: frame 7 (1/2): Done.\n"
+                           "openjd_status: rendering frame 8 (2 of 2)\nopenjd_progress: 50\n" + statuses("8 (2/2)") +
+                           "openjd_progress: 75\n"
+                           "openjd_status: frame 8 (2/2): Transforming vertices ...\n"
+                           "openjd_progress: 95\n"
+                           "openjd_status: frame 8 (2/2): Done.\nopenjd_progress: 100\n");
 }
 
 TEST(TerminalProgress, OpenJDLinesReportTheWholeJob) {
