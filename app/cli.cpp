@@ -12,6 +12,7 @@
 #include "host/plugin_loader.h"
 #include "host/scene.h"
 #include "job.h"
+#include "progress.h"
 #include "render_command.h"
 
 namespace fs = std::filesystem;
@@ -204,12 +205,18 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   plugins->fallthrough();
   app.allow_extras();  // unknown arguments end up in remaining() and get our own message
 
+  // A farm job (--progress openjd) that cannot start ends with openjd_fail as well.
+  const bool openjd = OpenJDRequested(argc, argv);
+  auto refuse = [&](const std::string& message, bool usage) {
+    err << "veltra: " << message << (usage ? "\nRun 'veltra --help' for usage.\n" : "\n");
+    if (openjd) ReportOpenJDFail(out, message);
+    return kExitBadInput;
+  };
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e, out, err);  // --help, --version
-    err << "veltra: " << e.what() << "\nRun 'veltra --help' for usage.\n";
-    return kExitBadInput;
+    return refuse(e.what(), true);
   }
   // Anything left over is an unknown command, option or argument.
   std::vector<std::string> rest = app.remaining();
@@ -217,14 +224,10 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   if (rest.empty()) rest = render->remaining();
   if (!rest.empty()) {
     const std::string& first = rest.front();
-    if (first.size() > 1 && first[0] == '-')
-      err << "veltra: unknown option \"" << first << "\"";
-    else if (!plugins->parsed() && !render->parsed())
-      err << "veltra: unknown command \"" << first << "\" (commands: render, plugins)";
-    else
-      err << "veltra: unexpected argument \"" << first << "\"";
-    err << "\nRun 'veltra --help' for usage.\n";
-    return kExitBadInput;
+    if (first.size() > 1 && first[0] == '-') return refuse("unknown option \"" + first + "\"", true);
+    if (!plugins->parsed() && !render->parsed())
+      return refuse("unknown command \"" + first + "\" (commands: render, plugins)", true);
+    return refuse("unexpected argument \"" + first + "\"", true);
   }
   q.threads = threads;
   q.superBlack = superBlack;
@@ -239,10 +242,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   // Plug-ins.
   if (!pluginDir.empty()) {
     std::error_code ec;
-    if (!fs::is_directory(pluginDir, ec)) {
-      err << "veltra: the plug-in directory " << pluginDir << " does not exist\n";
-      return kExitBadInput;
-    }
+    if (!fs::is_directory(pluginDir, ec)) return refuse("the plug-in directory " + pluginDir + " does not exist", false);
   } else {
     pluginDir = DefaultPluginDir();
   }
@@ -257,10 +257,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     PrintLibraries(report, pluginDir, out);
     return kExitDone;
   }
-  if (!FirstPublicRenderer(report) && q.renderer.empty()) {
-    err << "veltra: no renderer plug-in found in " << pluginDir << "\n";
-    return kExitBadInput;
-  }
+  if (!FirstPublicRenderer(report) && q.renderer.empty())
+    return refuse("no renderer plug-in found in " + pluginDir, false);
   const bool tty = &err == &std::cerr && isatty(STDERR_FILENO);
   return RunRender(q, report, out, err, tty);
 }

@@ -3,23 +3,32 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include "cli.h"
+#include "progress.h"
 
 namespace {
+
+// A farm task (--progress openjd) ends every failure with an openjd_fail line.
+bool g_openjd = false;
+
+void ReportFailure(const std::string& message) {
+  std::cerr << "veltra: " << message << "\n" << std::flush;
+  if (g_openjd) veltra::app::ReportOpenJDFail(std::cout, message);
+}
 
 // Last resort: an exception that escapes a thread or the command itself ends the process with a
 // message and the render-failure code, never with an abort and a core dump.
 [[noreturn]] void TerminateWithMessage() {
   try {
     if (auto e = std::current_exception()) std::rethrow_exception(e);
-    std::fputs("veltra: internal error: terminated\n", stderr);
+    ReportFailure("internal error: terminated");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "veltra: internal error: %s\n", e.what());
+    ReportFailure(std::string("internal error: ") + e.what());
   } catch (...) {
-    std::fputs("veltra: internal error: unknown exception\n", stderr);
+    ReportFailure("internal error: unknown exception");
   }
-  std::fflush(stderr);
   std::_Exit(3);
 }
 
@@ -27,12 +36,13 @@ namespace {
 
 int main(int argc, char** argv) {
   std::set_terminate(TerminateWithMessage);
+  g_openjd = veltra::app::OpenJDRequested(argc, argv);
   try {
     return veltra::app::RunCli(argc, argv, std::cout, std::cerr);
   } catch (const std::bad_alloc&) {
-    std::cerr << "veltra: not enough memory\n";
+    ReportFailure("not enough memory");
   } catch (const std::exception& e) {
-    std::cerr << "veltra: internal error: " << e.what() << "\n";
+    ReportFailure(std::string("internal error: ") + e.what());
   }
   return 3;
 }
