@@ -344,7 +344,6 @@ JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
       t0 = std::chrono::steady_clock::now();
       const int done = renderer.Render(t, bm.get(), frp, hwnd, &progress, viewPar);
       report.seconds = SecondsSince(t0);
-      if (options.onFrameEnd) options.onFrameEnd(done != 0);
       if (stats) report.statistics = stats->Statistics();
       if (!done) {
         if (progress.stopped)
@@ -359,6 +358,7 @@ JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
                                 (rp.isNetRender ? "network render: the log lists them" : "the missing maps were answered Cancel") + ")");
         break;
       }
+      if (options.onFrameRendered) options.onFrameRendered();
       std::string error;
       t0 = std::chrono::steady_clock::now();
       if (!WriteImage(*bm, paths[i], options.image, &error)) {

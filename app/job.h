@@ -55,9 +55,9 @@ struct JobOptions {
   // Called before each frame is rendered: its position in the job, the job's frame count, the
   // frame number.
   std::function<void(int index, int count, int frame)> onFrameStart;
-  // Called when the renderer returns from a frame, before its file is written: whether it
-  // rendered the frame (false: stopped or failed).
-  std::function<void(bool rendered)> onFrameEnd;
+  // Called when the renderer has rendered a frame (not stopped, failed or refused for missing
+  // maps), before its file is written.
+  std::function<void()> onFrameRendered;
 };
 
 struct JobResult {

@@ -502,7 +502,7 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
   job.progress = &progress;
   job.skipExisting = q.skipExisting;
   job.onFrameStart = [&progress](int index, int count, int frame) { progress.BeginFrame(index, count, frame); };
-  job.onFrameEnd = [&progress](bool rendered) { progress.EndFrame(rendered); };
+  job.onFrameRendered = [&progress] { progress.EndFrame(true); };
   const JobResult r = RunJob(*s.scene, *renderer, s.scene->output, frames, job);
   if (r.exitCode == kExitDone)
     progress.JobDone();
