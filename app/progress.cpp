@@ -96,9 +96,11 @@ void TerminalProgress::BeginFrame(int index, int count, int frame) {
   phasePercent_ = -1;
   phases_.clear();
   quarterShown_ = 0;
+  first_.clear();
+  moved_.clear();
   frameStart_ = now_();
   if (style_ == ProgressStyle::OpenJD) {
-    out_ << "openjd_status: rendering frame " << frame << " (" << index + 1 << " of " << count_ << ")\n";
+    out_ << "openjd_status: rendering frame " << frame << " (" << index + 1 << " of " << count_ << ")\n" << std::flush;
     ReportJob(index_ * 100 / count_);
   }
 }
@@ -144,7 +146,10 @@ int TerminalProgress::Progress(int done, int total) {
     return RENDPROG_ABORT;
   }
   if (style_ == ProgressStyle::None || stopped_ || total <= 0) return RENDPROG_CONTINUE;
-  const int percent = done <= 0 ? 0 : done >= total ? 100 : int(int64_t(done) * 100 / total);
+  const auto first = first_.emplace(total, done).first;
+  if (first->second != done) moved_.insert(total);
+  const bool begun = moved_.count(total) != 0;
+  const int percent = !begun || done <= 0 ? 0 : done >= total ? 100 : int(int64_t(done) * 100 / total);
   // A title that has not been a phase of this frame starts one; the title of an earlier phase
   // reports towards the phase on display.
   if (!hasPhase_ || (title_ != phase_ && phases_.count(title_) == 0)) StartPhase(percent);

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <ostream>
 #include <set>
 #include <string>
@@ -76,6 +77,11 @@ class TerminalProgress : public RendProgressCallback {
   int quarterShown_ = 0;
   double phaseStart_ = 0.0;
   int phaseStartPercent_ = 0;
+  // The first count reported for each total in this frame, and the totals whose count has moved
+  // since. A count that has not moved yet shows as 0 %: the renderer's poll of the lines written
+  // reports the last line of the frame before until lines of this frame are written.
+  std::map<int, int> first_;
+  std::set<int> moved_;
   // Frames done so far and the time they took (the time left of the frames still to come).
   double frameStart_ = 0.0, framesSeconds_ = 0.0;
   int framesDone_ = 0;

@@ -93,6 +93,9 @@ def check_bar_line(segments, problems):
             problems.append("%s is shown again after %s" % (label, phases[-1][0]))
         else:
             phases.append([label, pct])
+            if label.endswith("Building Octree") and pct != 0:
+                # Its objects count from 0, and no line of the frame is written yet.
+                problems.append("%s starts at %d %%" % (label, pct))
     return phases
 
 
@@ -101,28 +104,30 @@ def bar(veltra, outdir, args):
     problems = []
     if code != 0:
         problems.append("exit code %d" % code)
+    # One line per frame, each ended before its "Saved:" line.
+    frames = len(re.findall(r"^Saved: ", text, re.M))
     redrawn = bar_segments(text)
-    if len(redrawn) != 1:
-        problems.append("%d lines redraw themselves, expected one" % len(redrawn))
-    else:
-        phases = check_bar_line(redrawn[0], problems)
-        if not phases:
-            problems.append("no phase shown")
+    if len(redrawn) != max(frames, 1):
+        problems.append("%d lines redraw themselves for %d frames" % (len(redrawn), frames))
+    for segments in redrawn:
+        phases = check_bar_line(segments, problems)
         for label, pct in phases:
             if pct != 100:
                 problems.append("%s ends at %d %%, not 100 %%" % (label, pct))
         for expected in ("Building Octree", "Rendering..."):
-            if not any(p[0] == expected for p in phases):
-                problems.append("no phase %r" % expected)
-    # Nothing else of the progress scrolls by: the lines are warnings, the bar, the file written
-    # and the summary.
+            if not any(p[0].endswith(expected) for p in phases):
+                problems.append("no phase %r in %r" % (expected, segments[0]))
+    if len(re.findall(r"\r[^\r\n]*\nSaved: ", text)) != frames:
+        problems.append('a bar line does not end right before its "Saved:" line')
+    # Nothing else of the progress scrolls by: the lines are warnings, the bars, the files
+    # written and the summary.
     for line in text.split("\n"):
         if line and "\r" not in line and not re.match(r"^(veltra: |Saved: )", line):
             problems.append("a stray line: %r" % line)
     if "Done." in text:
         problems.append('"Done." is shown')
-    if not re.search(r"\nSaved: [^\r\n]*\nveltra: rendered 1 frame", text):
-        problems.append('the bar line does not end before "Saved:" and the summary')
+    if not re.search(r"\nveltra: rendered %d frames? in [^\r\n]*\n$" % frames, text):
+        problems.append("the summary does not end the output")
     return problems, text
 
 

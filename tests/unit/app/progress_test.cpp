@@ -49,6 +49,7 @@ TEST(TerminalProgress, SeveralFramesNameTheFrameOnEveryLine) {
   TerminalProgress p(out, ProgressStyle::Lines);
   p.BeginFrame(1, 3, 20);
   p.SetTitle("Rendering...");
+  p.Progress(10, 100);
   p.Progress(30, 100);
   EXPECT_EQ(out.str(), "frame 20 (2/3): Rendering...\nframe 20 (2/3): Rendering...: 25%\n");
 }
@@ -125,10 +126,39 @@ TEST(TerminalProgress, TerminalOutputShowsEachPhaseOnceAndEndsItFull) {
                            "\rRendering... " + bar(30) + " 100%\n");
 }
 
+TEST(TerminalProgress, ACountShowsOnceItMovesInTheFrame) {
+  // The poll of the lines written reports the last line of the frame before (8 of 12) until
+  // lines of this frame are written; the octree's own count starts at 0.
+  std::ostringstream out;
+  TerminalProgress p(out, ProgressStyle::Bar, [] { return 0.0; }, 80);
+  p.BeginFrame(1, 2, 1);
+  p.SetTitle("Building Octree");
+  for (int object = 0; object < 2; ++object) {
+    p.Progress(8, 12);
+    p.Progress(object, 2);
+  }
+  p.SetTitle("Transforming vertices ...");
+  p.Progress(8, 12);
+  p.SetTitle("Rendering...");
+  p.Progress(3, 12);  // the first band's lines
+  // With the frame's name the bars are 29 wide ("Rendering...": 30, "Transforming vertices ...": 19).
+  auto bar = [](int width, int filled) {
+    std::string b = "[";
+    b.append(size_t(filled), '=').append(size_t(width - filled), ' ') += "]";
+    return b;
+  };
+  const std::string f = "\rframe 1 (2/2): ";
+  EXPECT_EQ(out.str(), f + "Building Octree " + bar(29, 0) + "   0%" + f + "Building Octree " + bar(29, 14) + "  50%" +
+                           f + "Building Octree " + bar(29, 29) + " 100%" + f + "Transforming vertices ... " +
+                           bar(19, 0) + "   0%" + f + "Transforming vertices ... " + bar(19, 19) + " 100%" + f +
+                           "Rendering... " + bar(30, 7) + "  25%  ");
+}
+
 TEST(TerminalProgress, AfterAStopNothingMoreIsShown) {
   InterruptGuard guard;
   const std::pair<ProgressStyle, const char*> cases[] = {
-      {ProgressStyle::Bar, "\rRendering... [======                        ]  20%\n"},
+      {ProgressStyle::Bar, "\rRendering... [                              ]   0%"
+                           "\rRendering... [======                        ]  20%\n"},
       {ProgressStyle::Lines, "Rendering...\n"},
       {ProgressStyle::OpenJD, "openjd_status: rendering frame 0 (1 of 1)\nopenjd_progress: 0\n"
                               "openjd_status: Rendering...\nopenjd_progress: 20\n"}};
@@ -137,6 +167,7 @@ TEST(TerminalProgress, AfterAStopNothingMoreIsShown) {
     TerminalProgress p(out, style, [] { return 0.0; }, 80);
     p.BeginFrame(0, 1, 0);
     p.SetTitle("Rendering...");
+    p.Progress(0, 10);
     p.Progress(2, 10);
     InterruptGuard::RequestStop();
     EXPECT_EQ(p.Progress(3, 10), RENDPROG_ABORT);
