@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
-#include <string>
 
 #include "cli.h"
 #include "progress.h"
@@ -13,9 +12,15 @@ namespace {
 // A farm task (--progress openjd) ends every failure with an openjd_fail line.
 bool g_openjd = false;
 
-void ReportFailure(const std::string& message) {
-  std::cerr << "veltra: " << message << "\n" << std::flush;
-  if (g_openjd) veltra::app::ReportOpenJDFail(std::cout, message);
+// "veltra: <what><detail>" without allocating (memory may have run out).
+void ReportFailure(const char* what, const char* detail = "") {
+  std::cout.flush();
+  std::fprintf(stderr, "veltra: %s%s\n", what, detail);
+  std::fflush(stderr);
+  if (g_openjd) {
+    std::fprintf(stdout, "openjd_fail: %s%s\n", what, detail);
+    std::fflush(stdout);
+  }
 }
 
 // Last resort: an exception that escapes a thread or the command itself ends the process with a
@@ -25,7 +30,7 @@ void ReportFailure(const std::string& message) {
     if (auto e = std::current_exception()) std::rethrow_exception(e);
     ReportFailure("internal error: terminated");
   } catch (const std::exception& e) {
-    ReportFailure(std::string("internal error: ") + e.what());
+    ReportFailure("internal error: ", e.what());
   } catch (...) {
     ReportFailure("internal error: unknown exception");
   }
@@ -42,7 +47,7 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     ReportFailure("not enough memory");
   } catch (const std::exception& e) {
-    ReportFailure(std::string("internal error: ") + e.what());
+    ReportFailure("internal error: ", e.what());
   }
   return 3;
 }
