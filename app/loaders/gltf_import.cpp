@@ -310,9 +310,8 @@ class GltfImporter {
       Fail(from + "/mesh", "names mesh " + std::to_string(index) + " of " + std::to_string(model_.meshes.size()));
     // A mesh used by several nodes is one shared object.
     if (auto it = meshes_.find(index); it != meshes_.end()) {
-      node->SetObjectRef(it->second.first);
-      if (it->second.second) node->SetMtl(it->second.second);
-      faces_ += static_cast<TriObject*>(it->second.first)->mesh.faces.size();
+      AttachParts(it->second, node);
+      faces_ += it->second.faces;
       return;
     }
     const std::string place = "/meshes/" + std::to_string(index);
@@ -333,7 +332,8 @@ class GltfImporter {
     }
     const tinygltf::Mesh& gm = model_.meshes[size_t(index)];
     auto* obj = new TriObject();
-    node->SetObjectRef(obj);
+    ObjectKeeper holder;
+    holder.Keep(obj);  // until a node takes it
     Mesh& mesh = obj->mesh;
     std::vector<int> faceMaterial;
     bool anyUV = false;
@@ -416,29 +416,95 @@ class GltfImporter {
     std::string why;
     if (!mesh.checkIndices(&why)) Fail(place, why);
     faces_ += mesh.faces.size();
-    // One material, or a multi-material with a slot per material the mesh uses.
+    // The renderer takes a multi-material as two-sided when any of its materials is: the faces
+    // of double-sided materials go to an object of their own, on a child node, when the mesh
+    // mixes them with single-sided ones.
+    MeshParts parts;
+    parts.front = obj;
+    parts.faces = mesh.faces.size();
+    if (!settings_.material) {
+      std::vector<char> twoSided(mesh.faces.size(), 0);
+      bool anyOne = false, anyTwo = false;
+      for (size_t f = 0; f < faceMaterial.size(); ++f) {
+        Mtl* m = MaterialAt(faceMaterial[f], place);
+        twoSided[f] = m && (m->Requirements(-1) & MTLREQ_2SIDE);
+        (twoSided[f] ? anyTwo : anyOne) = true;
+      }
+      if (anyOne && anyTwo) {
+        auto* both = holder.Keep(new TriObject());
+        both->mesh = mesh;
+        parts.twoSided = both;
+        parts.twoSidedName = NodeName(node) + " (double-sided)";
+        std::vector<int> frontMaterial, bothMaterial;
+        Split(mesh, both->mesh, twoSided, faceMaterial, frontMaterial, bothMaterial);
+        parts.twoSidedMtl = PartMaterial(both->mesh, bothMaterial, gm, node, place);
+        faceMaterial = frontMaterial;
+      }
+    }
+    parts.frontMtl = PartMaterial(mesh, faceMaterial, gm, node, place);
+    meshes_[index] = parts;
+    AttachParts(parts, node);
+  }
+
+  struct MeshParts {
+    Object* front = nullptr;
+    Mtl* frontMtl = nullptr;
+    Object* twoSided = nullptr;  // the faces of double-sided materials, when split off
+    Mtl* twoSidedMtl = nullptr;
+    std::string twoSidedName;
+    size_t faces = 0;
+  };
+
+  static std::string NodeName(INode* node) { return node->GetName() ? std::string(node->GetName()) : std::string(); }
+
+  void AttachParts(const MeshParts& parts, INode* node) {
+    node->SetObjectRef(parts.front);
+    if (parts.frontMtl) node->SetMtl(parts.frontMtl);
+    if (parts.twoSided) {
+      INode* child = NewNode(node, parts.twoSidedName, parts.twoSided);
+      if (parts.twoSidedMtl) child->SetMtl(parts.twoSidedMtl);
+    }
+  }
+
+  // Moves the faces marked in which from a to b (b starts as a copy of a), with their texture
+  // faces and materials.
+  static void Split(Mesh& a, Mesh& b, const std::vector<char>& which, const std::vector<int>& material,
+                    std::vector<int>& aMaterial, std::vector<int>& bMaterial) {
+    std::vector<Face> af, bf;
+    std::vector<TVFace> at, bt;
+    const bool uv = a.getNumMaps() > 0;
+    for (size_t f = 0; f < which.size(); ++f) {
+      (which[f] ? bf : af).push_back(a.faces[f]);
+      (which[f] ? bMaterial : aMaterial).push_back(material[f]);
+      if (uv) (which[f] ? bt : at).push_back(a.maps[0].tf[f]);
+    }
+    a.faces = std::move(af);
+    b.faces = std::move(bf);
+    if (uv) {
+      a.maps[0].tf = std::move(at);
+      b.maps[0].tf = std::move(bt);
+    }
+  }
+
+  // One material, or a multi-material with a slot per material the faces use.
+  Mtl* PartMaterial(Mesh& mesh, const std::vector<int>& faceMaterial, const tinygltf::Mesh& gm, INode* node,
+                    const std::string& place) {
+    if (settings_.material) return settings_.material;
     std::vector<int> used;
     for (int m : faceMaterial)
       if (std::find(used.begin(), used.end(), m) == used.end()) used.push_back(m);
-    Mtl* mtl = nullptr;
-    if (settings_.material) {
-      mtl = settings_.material;
-    } else if (used.size() == 1) {
-      mtl = MaterialAt(used[0], place);
-    } else if (used.size() > 1) {
-      auto* multi = new MultiMtl();
-      multi->SetName(gm.name.empty() ? node->GetName() : gm.name);
-      multi->SetNumSubMtls(int(used.size()));
-      for (size_t k = 0; k < used.size(); ++k) {
-        Mtl* sub = MaterialAt(used[k], place);
-        multi->SetSubMtl(int(k), sub ? sub : new StdMtl());
-      }
-      for (size_t f = 0; f < mesh.faces.size(); ++f)
-        mesh.faces[f].setMatID(int(std::find(used.begin(), used.end(), faceMaterial[f]) - used.begin()));
-      mtl = multi;
+    if (used.size() == 1) return MaterialAt(used[0], place);
+    if (used.empty()) return nullptr;
+    auto* multi = new MultiMtl();
+    multi->SetName(gm.name.empty() ? NodeName(node) : gm.name);
+    multi->SetNumSubMtls(int(used.size()));
+    for (size_t k = 0; k < used.size(); ++k) {
+      Mtl* sub = MaterialAt(used[k], place);
+      multi->SetSubMtl(int(k), sub ? sub : new StdMtl());
     }
-    if (mtl) node->SetMtl(mtl);
-    meshes_[index] = {obj, mtl};
+    for (size_t f = 0; f < mesh.faces.size(); ++f)
+      mesh.faces[f].setMatID(int(std::find(used.begin(), used.end(), faceMaterial[f]) - used.begin()));
+    return multi;
   }
 
   // The file's material i (null for -1: the renderer's default material).
@@ -658,7 +724,7 @@ class GltfImporter {
   EmbeddedImages images_;
   INode* group_ = nullptr;
   size_t faces_ = 0;  // triangles of the imported nodes' meshes
-  std::map<int, std::pair<Object*, Mtl*>> meshes_;
+  std::map<int, MeshParts> meshes_;
   std::map<int, Mtl*> materials_;
   ObjectKeeper keep_;  // materials until the nodes take them
 };
