@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 namespace veltra::app {
 
@@ -82,6 +83,69 @@ std::string DecodeDracoPrimitive(tinygltf::Model& model, tinygltf::Primitive& p,
   p.indices = AddAccessor(model, std::move(bytes), TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR, faces * 3);
   p.mode = TINYGLTF_MODE_TRIANGLES;
   return std::string();
+}
+
+namespace {
+
+// Answers whether the document changed.
+bool PatchJson(nlohmann::json& doc) {
+  if (!doc.is_object() || !doc.contains("meshes") || !doc["meshes"].is_array() || !doc.contains("accessors") ||
+      !doc["accessors"].is_array())
+    return false;
+  nlohmann::json& accessors = doc["accessors"];
+  bool changed = false;
+  for (nlohmann::json& mesh : doc["meshes"]) {
+    if (!mesh.is_object() || !mesh.contains("primitives") || !mesh["primitives"].is_array()) continue;
+    for (nlohmann::json& p : mesh["primitives"]) {
+      if (!p.is_object() || !p.contains("indices") || !p["indices"].is_number_unsigned()) continue;
+      const nlohmann::json* ext = p.contains("extensions") && p["extensions"].is_object() &&
+                                          p["extensions"].contains("KHR_draco_mesh_compression")
+                                      ? &p["extensions"]["KHR_draco_mesh_compression"]
+                                      : nullptr;
+      if (!ext || !ext->is_object() || !ext->contains("bufferView") || !(*ext)["bufferView"].is_number_unsigned()) continue;
+      const uint64_t i = p["indices"].get<uint64_t>();
+      if (i >= accessors.size() || !accessors[i].is_object() || accessors[i].contains("bufferView")) continue;
+      accessors[i]["bufferView"] = (*ext)["bufferView"];
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+uint32_t U32(const std::vector<unsigned char>& b, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+void PutU32(std::vector<unsigned char>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+}  // namespace
+
+void GiveDracoIndicesAView(std::vector<unsigned char>& bytes, bool glb) {
+  if (!glb) {
+    nlohmann::json doc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (doc.is_discarded() || !PatchJson(doc)) return;
+    const std::string text = doc.dump();
+    bytes.assign(text.begin(), text.end());
+    return;
+  }
+  // 12 bytes of header, then the JSON chunk (length, type, text) and the rest.
+  if (bytes.size() < 20 || std::memcmp(bytes.data(), "glTF", 4) != 0 || std::memcmp(bytes.data() + 16, "JSON", 4) != 0)
+    return;
+  const size_t length = U32(bytes, 12);
+  if (length > bytes.size() - 20) return;
+  nlohmann::json doc = nlohmann::json::parse(bytes.begin() + 20, bytes.begin() + 20 + std::ptrdiff_t(length), nullptr, false);
+  if (doc.is_discarded() || !PatchJson(doc)) return;
+  std::string text = doc.dump();
+  while (text.size() % 4) text += ' ';
+  std::vector<unsigned char> out(bytes.begin(), bytes.begin() + 20);
+  out.insert(out.end(), text.begin(), text.end());
+  out.insert(out.end(), bytes.begin() + 20 + std::ptrdiff_t(length), bytes.end());
+  if (out.size() > std::numeric_limits<uint32_t>::max()) return;
+  PutU32(out, 8, uint32_t(out.size()));
+  PutU32(out, 12, uint32_t(text.size()));
+  bytes = std::move(out);
 }
 
 }  // namespace veltra::app

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -43,8 +45,9 @@ struct EmbeddedImages {
 
 bool KeepImageBytes(tinygltf::Image* image, const int index, std::string*, std::string*, int, int,
                     const unsigned char* data, int size, void* user) {
-  // External files keep their uri; buffer views are read later, against their buffer.
-  if (image->bufferView < 0 && image->uri.rfind("data:", 0) == 0 && data && size > 0)
+  // External files keep their uri (a data URI's is empty here); buffer views are read later,
+  // against their buffer.
+  if (image->bufferView < 0 && (image->uri.empty() || image->uri.rfind("data:", 0) == 0) && data && size > 0)
     static_cast<EmbeddedImages*>(user)->bytes[index].assign(data, data + size);
   return true;
 }
@@ -80,8 +83,21 @@ class GltfImporter {
     std::string err, warn;
     std::string ext = fs::path(path_).extension().string();
     for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    const bool ok = ext == ".glb" ? loader.LoadBinaryFromFile(&model_, &err, &warn, path_)
-                                  : loader.LoadASCIIFromFile(&model_, &err, &warn, path_);
+    std::vector<unsigned char> bytes;
+    {
+      std::ifstream f(path_, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+      if (!f && !f.eof()) throw SceneError(path_ + ": cannot read the glTF file");
+    }
+    if (bytes.size() >= UINT32_MAX) throw SceneError(path_ + ": the glTF file is larger than 4 GB");
+    const bool glb = ext == ".glb";
+    static const std::string kDraco = "KHR_draco_mesh_compression";
+    if (std::search(bytes.begin(), bytes.end(), kDraco.begin(), kDraco.end()) != bytes.end()) GiveDracoIndicesAView(bytes, glb);
+    // Relative buffer and image files are found beside the file.
+    const std::string baseDir = fs::path(path_).parent_path().string();
+    const bool ok = glb ? loader.LoadBinaryFromMemory(&model_, &err, &warn, bytes.data(), unsigned(bytes.size()), baseDir)
+                        : loader.LoadASCIIFromString(&model_, &err, &warn, reinterpret_cast<const char*>(bytes.data()),
+                                                     unsigned(bytes.size()), baseDir);
     for (const std::string& w : Lines(warn)) report_.warnings.push_back(path_ + ": " + w);
     if (!ok) {
       const std::vector<std::string> lines = Lines(err);
