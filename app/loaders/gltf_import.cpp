@@ -511,7 +511,7 @@ class GltfImporter {
       if (std::find(used.begin(), used.end(), m) == used.end()) used.push_back(m);
     if (used.size() == 1) return MaterialAt(used[0], place);
     if (used.empty()) return nullptr;
-    auto* multi = new MultiMtl();
+    auto* multi = keep_.Keep(new MultiMtl());  // until a node takes it
     multi->SetName(gm.name.empty() ? NodeName(node) : gm.name);
     multi->SetNumSubMtls(int(used.size()));
     for (size_t k = 0; k < used.size(); ++k) {
@@ -610,7 +610,7 @@ class GltfImporter {
     if (t.source < 0 || t.source >= int(model_.images.size()))
       Fail("/textures/" + std::to_string(texture), "names no image");
     const tinygltf::Image& img = model_.images[size_t(t.source)];
-    auto* map = new BitmapTex();
+    auto* map = keep_.Keep(new BitmapTex());  // until a material takes it
     map->SetName(img.name.empty() ? "image " + std::to_string(t.source) : img.name);
     if (!img.uri.empty() && img.uri.rfind("data:", 0) != 0) {
       map->fileName = UriDecode(img.uri);
