@@ -103,6 +103,9 @@ class GltfImporter {
       const std::vector<std::string> lines = Lines(err);
       throw SceneError(path_ + ": cannot read the glTF file: " + (lines.empty() ? "unknown error" : lines.front()));
     }
+    if (model_.asset.version.rfind("2.", 0) != 0)
+      Fail("/asset/version", "the file is glTF " + (model_.asset.version.empty() ? std::string("of no version") : model_.asset.version) +
+                                 "; Veltra reads glTF 2.0");
     for (size_t i = 0; i < model_.extensionsRequired.size(); ++i)
       if (!kSupportedExtensions.count(model_.extensionsRequired[i]))
         Fail("/extensionsRequired/" + std::to_string(i),

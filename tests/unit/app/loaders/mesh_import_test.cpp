@@ -314,6 +314,7 @@ TEST_F(MeshImport, BadGltfFilesNameTheJsonPlace) {
       {[](Gltf& g) { g.doc["nodes"][2]["matrix"] = {1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; },
        "DIR/scene.gltf: /nodes/2/matrix: is not a translation, rotation and scale (singular or sheared)"},
       {[](Gltf& g) { g.doc["accessors"][1]["type"] = "VEC2"; }, "DIR/scene.gltf: /accessors/1: expected 3 components per element"},
+      {[](Gltf& g) { g.doc["asset"]["version"] = "1.0"; }, "DIR/scene.gltf: /asset/version: the file is glTF 1.0; Veltra reads glTF 2.0"},
       {[](Gltf& g) { g.doc["nodes"][0]["children"] = {1, 2, 1}; },
        "DIR/scene.gltf: /nodes/1: the node has more than one parent (/nodes/0/children/2)"},
       {[](Gltf& g) { g.doc["scenes"][0]["nodes"] = {0, 3, 4, 5, 6, 3}; },
