@@ -570,6 +570,22 @@ class GltfImporter {
     if (pbr.baseColorTexture.index >= 0)
       s->SetSubTexmap(ID_DI, TextureMap(pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord, pbr.baseColorTexture.extensions,
                                         place + "/pbrMetallicRoughness/baseColorTexture"));
+    if (gm.emissiveTexture.index >= 0) {
+      BitmapTex* em = TextureMap(gm.emissiveTexture.index, gm.emissiveTexture.texCoord, gm.emissiveTexture.extensions,
+                                 place + "/emissiveTexture");
+      // The standard material glows in its diffuse colour. A surface that only emits (a black
+      // base colour without a texture, like a label or a screen) shows the emissive texture as
+      // that colour, fully self-illuminated; otherwise the texture's brightness sets how much
+      // the surface glows.
+      if (pbr.baseColorTexture.index < 0 && base.MaxComponent() < 0.02f && s->selfIllum > 0.0f) {
+        const std::vector<double>& ef = gm.emissiveFactor;
+        const Color glow = ef.size() == 3 ? Color(float(ef[0]), float(ef[1]), float(ef[2])) : Color(1, 1, 1);
+        s->diffuse = s->ambient = glow * (1.0f / std::max(glow.MaxComponent(), 1e-6f));
+        s->SetSubTexmap(ID_DI, em);
+      } else {
+        s->SetSubTexmap(ID_SI, em);
+      }
+    }
     if (gm.normalTexture.index >= 0) {
       // The host's bump slot reads brightness as height; a normal map there gives its relief
       // roughly, scaled by the map's scale.

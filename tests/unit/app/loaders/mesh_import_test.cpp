@@ -368,6 +368,29 @@ TEST_F(MeshImport, GltfTextureTransformAndEmissiveStrength) {
   EXPECT_FLOAT_EQ(static_cast<StdMtl*>(multi->GetSubMtl(1))->selfIllum, 0.8f);
 }
 
+// An emissive texture: on a surface that only emits (black base colour) it is the glowing
+// colour itself; on a coloured surface its brightness is the amount of glow.
+TEST_F(MeshImport, GltfEmissiveTextures) {
+  const fs::path dir = TestDir();
+  Gltf g = TwoPrimitiveMesh();
+  g.doc["materials"][0]["pbrMetallicRoughness"].erase("baseColorTexture");
+  g.doc["materials"][0]["pbrMetallicRoughness"]["baseColorFactor"] = {0, 0, 0, 1};
+  g.doc["materials"][0]["emissiveFactor"] = {1, 0.5, 0};
+  g.doc["materials"][0]["emissiveTexture"] = {{"index", 0}};
+  g.doc["materials"][1]["emissiveFactor"] = {1, 1, 1};
+  g.doc["materials"][1]["emissiveTexture"] = {{"index", 0}};
+  INode* group = app::ImportGltf(g.Write(dir), scene.Root(), {}, report);
+  auto* multi = dynamic_cast<MultiMtl*>(group->FindByName("A")->GetMtl());
+  ASSERT_NE(multi, nullptr);
+  auto* label = static_cast<StdMtl*>(multi->GetSubMtl(0));
+  auto* steel = static_cast<StdMtl*>(multi->GetSubMtl(1));
+  EXPECT_NE(dynamic_cast<BitmapTex*>(label->GetSubTexmap(ID_DI)), nullptr);
+  EXPECT_EQ(label->diffuse, Color(1, 0.5f, 0));
+  EXPECT_FLOAT_EQ(label->selfIllum, 1.0f);
+  EXPECT_EQ(steel->GetSubTexmap(ID_DI), nullptr);
+  EXPECT_NE(dynamic_cast<BitmapTex*>(steel->GetSubTexmap(ID_SI)), nullptr);
+}
+
 // The camera gives its view up and down: the report carries it for the final image size, and
 // the first camera's aspectRatio as the image shape.
 TEST_F(MeshImport, GltfCamerasKeepTheirVerticalView) {
