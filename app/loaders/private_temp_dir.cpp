@@ -42,7 +42,9 @@ std::string PrivateTempDir(std::string* error) {
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (!mkdtemp(name.data())) {
-    if (error) *error = "cannot make a private temporary directory in " + base.string() + ": " + std::strerror(errno);
+    if (error)
+      *error = "cannot make a private temporary directory in " + base.string() + ": " +
+               std::strerror(errno);
     return std::string();
   }
   d.path = name.data();

@@ -11,7 +11,8 @@ void FitVerticalView(const VerticalView& v, float aspect) {
   if (!v.camera || !(aspect > 0.0f) || !std::isfinite(aspect)) return;
   // The host's view shows 2 x tdist x tan(fov / 2) across at the target distance; a parallel
   // view is sized with tdist 1.
-  const double across = v.ortho ? double(v.extent) * aspect : std::tan(double(v.extent) * 0.5) * aspect;
+  const double across =
+      v.ortho ? double(v.extent) * aspect : std::tan(double(v.extent) * 0.5) * aspect;
   v.camera->fov = float(std::clamp(2.0 * std::atan(across), 1e-4, 3.14149));
 }
 

@@ -16,7 +16,8 @@ namespace veltra::app {
 struct VerticalView {
   GenCamera* camera = nullptr;
   bool ortho = false;
-  float extent = 0.0f;  // perspective: the vertical field of view (radians); parallel: the half height
+  float extent =
+      0.0f;  // perspective: the vertical field of view (radians); parallel: the half height
 };
 
 // The field of view across for an image of aspect (width x pixel aspect / height).
