@@ -110,8 +110,6 @@ class GltfImporter {
       if (!kSupportedExtensions.count(model_.extensionsRequired[i]))
         Fail("/extensionsRequired/" + std::to_string(i),
              "the file requires the extension " + model_.extensionsRequired[i] + ", which Veltra does not support");
-    for (size_t i = 0; i < model_.buffers.size(); ++i)
-      if (model_.buffers[i].data.size() > size_t(PTRDIFF_MAX / 2)) Fail("/buffers/" + std::to_string(i), "is too large");
     report_.textureDirectories.push_back(fs::absolute(fs::path(path_)).parent_path().lexically_normal().string());
     for (const tinygltf::Material& m : model_.materials) report_.materialNames.push_back(m.name);
 
@@ -130,7 +128,7 @@ class GltfImporter {
       for (int i = 0; i < int(model_.nodes.size()); ++i)
         if (!children.count(i)) roots.push_back(i);
     }
-    AddNodes(roots, "/scenes/" + std::to_string(sceneIndex) + "/nodes");
+    AddNodes(roots, sceneIndex >= 0 ? "/scenes/" + std::to_string(sceneIndex) + "/nodes" : std::string("/nodes"));
     if (faces_ == 0)
       throw SceneError(path_ + ": the file has nothing to render: " +
                        (model_.meshes.empty() ? "it has no meshes" : "no node of its scene shows a mesh with triangles"));
@@ -184,12 +182,20 @@ class GltfImporter {
       const tinygltf::Node& n = model_.nodes[size_t(p.index)];
       INode* node = NewNode(p.parent, n.name.empty() ? "node " + std::to_string(p.index) : n.name);
       SetTransform(n, node, place);
-      if (n.mesh >= 0) AttachMesh(n.mesh, node, place);
-      if (n.camera >= 0) AttachCamera(n.camera, node, place);
+      // A host node carries one object: a camera or light beside a mesh (or each other) goes
+      // on a child node at the same place.
+      bool carries = false;
+      auto holder = [&](const char* what) {
+        INode* h = carries ? NewNode(node, NodeName(node) + " (" + what + ")") : node;
+        carries = true;
+        return h;
+      };
+      if (n.mesh >= 0) AttachMesh(n.mesh, holder("mesh"), place);
+      if (n.camera >= 0) AttachCamera(n.camera, holder("camera"), place);
       if (auto it = n.extensions.find("KHR_lights_punctual"); it != n.extensions.end()) {
         if (!it->second.IsObject() || !it->second.Has("light") || !it->second.Get("light").IsNumber())
           Fail(place + "/extensions/KHR_lights_punctual", "expected an object with a light index");
-        AttachLight(it->second.Get("light").GetNumberAsInt(), node, place);
+        AttachLight(it->second.Get("light").GetNumberAsInt(), holder("light"), place);
       }
       for (size_t c = n.children.size(); c-- > 0;)
         stack.push_back({n.children[c], node, p.depth + 1, p.index, place + "/children/" + std::to_string(c)});

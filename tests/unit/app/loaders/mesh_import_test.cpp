@@ -426,6 +426,26 @@ TEST_F(MeshImport, GltfEmbeddedImagesGoToAPrivateDirectory) {
   EXPECT_EQ(file.string().find("veltra-gltf-images"), std::string::npos);
 }
 
+// A node with a mesh, a camera and a light keeps all three: the host's node carries one object,
+// the others go on child nodes at the same place.
+TEST_F(MeshImport, GltfNodesWithSeveralObjects) {
+  const fs::path dir = TestDir();
+  Gltf g = TwoPrimitiveMesh();
+  g.doc["nodes"][1]["camera"] = 0;
+  g.doc["nodes"][1]["extensions"] = {{"KHR_lights_punctual", {{"light", 1}}}};
+  INode* group = app::ImportGltf(g.Write(dir), scene.Root(), {}, report);
+  INode* a = group->FindByName("A");
+  INode* cam = group->FindByName("A (camera)");
+  INode* sun = group->FindByName("A (light)");
+  ASSERT_TRUE(a && cam && sun);
+  EXPECT_NE(dynamic_cast<TriObject*>(a->GetObjectRef()), nullptr);
+  EXPECT_EQ(cam->GetParentNode(), a);
+  EXPECT_NE(dynamic_cast<GenCamera*>(cam->GetObjectRef()), nullptr);
+  EXPECT_EQ(sun->GetParentNode(), a);
+  EXPECT_NE(dynamic_cast<GenLight*>(sun->GetObjectRef()), nullptr);
+  EXPECT_EQ(report.cameras.front(), cam);
+}
+
 // A Draco-compressed primitive is decoded; damaged compressed bytes are refused by place.
 TEST_F(MeshImport, GltfDracoPrimitivesAreDecoded) {
   draco::TriangleSoupMeshBuilder builder;
