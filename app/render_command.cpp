@@ -386,6 +386,7 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
     for (const std::string& w : s.warnings) err << "veltra: warning: " << w << "\n";
     OutputSettings& o = s.scene->output;
     ApplyOutputOptions(q, o);
+    FitVerticalViews(s.verticalViews, o);
     if (!q.pngAlpha.empty()) o.pngAlpha = q.pngAlpha == "on" ? 1 : 0;
     job.image.pngAlpha = o.pngAlpha != 0;
     if (!q.output.empty()) o.outputName = q.output;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/scene.h"
+#include "loaders/vertical_view.h"
 
 namespace veltra::app {
 
@@ -34,6 +35,8 @@ struct LoadedScene {
   std::string rendererName;
   // What the loader noticed but accepted (shown as warnings).
   std::vector<std::string> warnings;
+  // Cameras to fit to the final image shape (FitVerticalViews).
+  std::vector<VerticalView> verticalViews;
 };
 
 struct LoadOptions {

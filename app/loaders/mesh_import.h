@@ -14,6 +14,7 @@
 
 #include "host/mtl.h"
 #include "host/node.h"
+#include "loaders/vertical_view.h"
 
 namespace veltra::app {
 
@@ -33,6 +34,9 @@ struct ImportReport {
   std::vector<std::string> materialNames;       // the file's materials, in file order
   std::vector<INode*> cameras;                  // camera nodes the file brought
   std::vector<INode*> lights;
+  std::vector<VerticalView> verticalViews;  // cameras whose view the file gives up and down
+  // The image shape the file's first camera asks for (width / height; 0: none).
+  float imageAspect = 0.0f;
 };
 
 enum class MeshFormat { Unknown, Obj, Gltf };

@@ -1,6 +1,7 @@
 #include "loaders/scene_loader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -84,6 +85,11 @@ LoadedScene LoadSceneFile(const std::string& path, const LoadOptions& options) {
     ImportReport report;
     ImportMeshFile(path, s.scene->Root(), settings, report);
     s.warnings = report.warnings;
+    // The file's camera shape gives the image height for the default width.
+    if (report.imageAspect > 0)
+      s.scene->output.height = int(std::clamp(std::lround(s.scene->output.width / report.imageAspect), 1L, 65536L));
+    s.verticalViews = report.verticalViews;
+    FitVerticalViews(s.verticalViews, s.scene->output);
     if (!report.cameras.empty()) s.scene->viewNode = report.cameras.front();
     FinishSearchPaths(s, report.textureDirectories, options);
     return s;

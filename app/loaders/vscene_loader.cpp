@@ -900,6 +900,7 @@ class Loader {
     importNodes_.insert(node);
     for (const std::string& w : report.warnings) out_.warnings.push_back(w);
     for (const std::string& d : report.textureDirectories) AddSearchPath(d);
+    out_.verticalViews.insert(out_.verticalViews.end(), report.verticalViews.begin(), report.verticalViews.end());
     if (overrides)
       for (const auto& [name, m] : settings.materials)
         if (std::find(report.materialNames.begin(), report.materialNames.end(), name) == report.materialNames.end()) {

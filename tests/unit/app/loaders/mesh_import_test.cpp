@@ -1,5 +1,7 @@
 #include "loaders/mesh_import.h"
 
+#include <draco/compression/encode.h>
+#include <draco/mesh/triangle_soup_mesh_builder.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -215,7 +217,8 @@ Gltf TwoPrimitiveMesh() {
       {{"name", "paint"}, {"pbrMetallicRoughness", {{"baseColorFactor", {0.5, 0.25, 1.0, 0.5}}, {"metallicFactor", 0.0},
                                                    {"roughnessFactor", 0.25}, {"baseColorTexture", {{"index", 0}}}}},
        {"alphaMode", "BLEND"}, {"doubleSided", true}, {"normalTexture", {{"index", 0}, {"scale", 2.0}}}},
-      {{"name", "steel"}, {"pbrMetallicRoughness", {{"baseColorFactor", {0.8, 0.8, 0.8, 1.0}}, {"metallicFactor", 1.0}}}}};
+      {{"name", "steel"}, {"pbrMetallicRoughness", {{"baseColorFactor", {0.8, 0.8, 0.8, 1.0}}, {"metallicFactor", 1.0}}},
+       {"doubleSided", true}}};
   g.doc["textures"] = {{{"source", 0}}};
   g.doc["images"] = {{{"uri", "tex/base%20colour.png"}}};
   g.doc["cameras"] = {{{"type", "perspective"}, {"perspective", {{"yfov", 0.5}, {"aspectRatio", 2.0}, {"znear", 0.5}, {"zfar", 50}}}},
@@ -311,6 +314,17 @@ TEST_F(MeshImport, BadGltfFilesNameTheJsonPlace) {
       {[](Gltf& g) { g.doc["nodes"][2]["matrix"] = {1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; },
        "DIR/scene.gltf: /nodes/2/matrix: is not a translation, rotation and scale (singular or sheared)"},
       {[](Gltf& g) { g.doc["accessors"][1]["type"] = "VEC2"; }, "DIR/scene.gltf: /accessors/1: expected 3 components per element"},
+      {[](Gltf& g) { g.doc["asset"]["version"] = "1.0"; }, "DIR/scene.gltf: /asset/version: the file is glTF 1.0; Veltra reads glTF 2.0"},
+      {[](Gltf& g) { g.doc["nodes"][0]["children"] = {1, 2, 1}; },
+       "DIR/scene.gltf: /nodes/1: the node has more than one parent (/nodes/0/children/2)"},
+      {[](Gltf& g) { g.doc["scenes"][0]["nodes"] = {0, 3, 4, 5, 6, 3}; },
+       "DIR/scene.gltf: /nodes/3: the node has more than one parent (/scenes/0/nodes/5)"},
+      {[](Gltf& g) { g.doc["cameras"][0]["perspective"]["yfov"] = 3.2; },
+       "DIR/scene.gltf: /cameras/0/perspective/yfov: expected a field of view inside (0, pi)"},
+      {[](Gltf& g) { g.doc["materials"][1]["extensions"]["KHR_materials_emissive_strength"]["emissiveStrength"] = -1; },
+       "DIR/scene.gltf: /materials/1/extensions/KHR_materials_emissive_strength/emissiveStrength: expected a number of 0 or more"},
+      {[](Gltf& g) { g.doc["extensionsRequired"] = {"KHR_lights_punctual", "KHR_materials_variants"}; },
+       "DIR/scene.gltf: /extensionsRequired/1: the file requires the extension KHR_materials_variants, which Veltra does not support"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const fs::path dir = TestDir();
@@ -325,6 +339,162 @@ TEST_F(MeshImport, BadGltfFilesNameTheJsonPlace) {
   std::memcpy(g.bin.data() + g.doc["bufferViews"][3]["byteOffset"].get<size_t>() + 2, &bad, 2);
   EXPECT_EQ(ImportError(app::ImportGltf, g.Write(dir), dir),
             "DIR/scene.gltf: /meshes/0/primitives/0/indices: index 9 at position 1 is out of range (the primitive has 4 vertices)");
+}
+
+// KHR_texture_transform moves a glTF texture coordinate to offset + R(rotation) (scale x uv),
+// with glTF's v running down; the host's map, given the mesh's (u, 1 - v), must land on the same
+// texel. KHR_materials_emissive_strength scales the emission.
+TEST_F(MeshImport, GltfTextureTransformAndEmissiveStrength) {
+  const fs::path dir = TestDir();
+  Gltf g = TwoPrimitiveMesh();
+  const float ox = 0.25f, oy = 0.5f, rot = 0.3f, sx = 2.0f, sy = 3.0f;
+  g.doc["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["extensions"]["KHR_texture_transform"] = {
+      {"offset", {ox, oy}}, {"rotation", rot}, {"scale", {sx, sy}}};
+  g.doc["materials"][1]["emissiveFactor"] = {0.1, 0.2, 0.05};
+  g.doc["materials"][1]["extensions"]["KHR_materials_emissive_strength"] = {{"emissiveStrength", 4.0}};
+  INode* group = app::ImportGltf(g.Write(dir), scene.Root(), {}, report);
+  auto* multi = dynamic_cast<MultiMtl*>(group->FindByName("A")->GetMtl());
+  ASSERT_NE(multi, nullptr);
+  auto* base = dynamic_cast<BitmapTex*>(multi->GetSubMtl(0)->GetSubTexmap(ID_DI));
+  ASSERT_NE(base, nullptr);
+  const UVGen& uv = base->uv;
+  for (const auto& [u, v] : std::vector<std::pair<float, float>>{{0, 0}, {1, 0}, {0.3f, 0.8f}}) {
+    const float gu = ox + std::cos(rot) * sx * u + std::sin(rot) * sy * v;
+    const float gv = oy - std::sin(rot) * sx * u + std::cos(rot) * sy * v;
+    const float hu = u * uv.uTiling, hv = (1 - v) * uv.vTiling;
+    EXPECT_NEAR(uv.uOffset + std::cos(uv.angle) * hu - std::sin(uv.angle) * hv, gu, 1e-5f) << u << " " << v;
+    EXPECT_NEAR(uv.vOffset + std::sin(uv.angle) * hu + std::cos(uv.angle) * hv, 1 - gv, 1e-5f) << u << " " << v;
+  }
+  EXPECT_FLOAT_EQ(static_cast<StdMtl*>(multi->GetSubMtl(1))->selfIllum, 0.8f);
+}
+
+// An emissive texture: on a surface that only emits (black base colour) it is the glowing
+// colour itself; on a coloured surface its brightness is the amount of glow.
+TEST_F(MeshImport, GltfEmissiveTextures) {
+  const fs::path dir = TestDir();
+  Gltf g = TwoPrimitiveMesh();
+  g.doc["materials"][0]["pbrMetallicRoughness"].erase("baseColorTexture");
+  g.doc["materials"][0]["pbrMetallicRoughness"]["baseColorFactor"] = {0, 0, 0, 1};
+  g.doc["materials"][0]["emissiveFactor"] = {1, 0.5, 0};
+  g.doc["materials"][0]["emissiveTexture"] = {{"index", 0}};
+  g.doc["materials"][1]["emissiveFactor"] = {1, 1, 1};
+  g.doc["materials"][1]["emissiveTexture"] = {{"index", 0}};
+  INode* group = app::ImportGltf(g.Write(dir), scene.Root(), {}, report);
+  auto* multi = dynamic_cast<MultiMtl*>(group->FindByName("A")->GetMtl());
+  ASSERT_NE(multi, nullptr);
+  auto* label = static_cast<StdMtl*>(multi->GetSubMtl(0));
+  auto* steel = static_cast<StdMtl*>(multi->GetSubMtl(1));
+  EXPECT_NE(dynamic_cast<BitmapTex*>(label->GetSubTexmap(ID_DI)), nullptr);
+  EXPECT_EQ(label->diffuse, Color(1, 0.5f, 0));
+  EXPECT_FLOAT_EQ(label->selfIllum, 1.0f);
+  EXPECT_EQ(steel->GetSubTexmap(ID_DI), nullptr);
+  EXPECT_NE(dynamic_cast<BitmapTex*>(steel->GetSubTexmap(ID_SI)), nullptr);
+}
+
+// The camera gives its view up and down: the report carries it for the final image size, and
+// the first camera's aspectRatio as the image shape.
+TEST_F(MeshImport, GltfCamerasKeepTheirVerticalView) {
+  const fs::path dir = TestDir();
+  Gltf g = TwoPrimitiveMesh();
+  INode* group = app::ImportGltf(g.Write(dir), scene.Root(), {}, report);
+  EXPECT_FLOAT_EQ(report.imageAspect, 2.0f);
+  ASSERT_EQ(report.verticalViews.size(), 2u);
+  OutputSettings square;
+  square.width = square.height = 100;
+  app::FitVerticalViews(report.verticalViews, square);
+  auto* cam = dynamic_cast<GenCamera*>(group->FindByName("Cam")->GetObjectRef());
+  auto* ortho = dynamic_cast<GenCamera*>(group->FindByName("Ortho")->GetObjectRef());
+  EXPECT_NEAR(cam->fov, 0.5f, 1e-6f) << "a square image is as wide as it is high";
+  EXPECT_NEAR(2 * std::tan(ortho->fov / 2), 4.0f, 1e-5f) << "2 x ymag across a square image";
+}
+
+// Images inside the file are written to a directory of this process's own, not a shared one.
+TEST_F(MeshImport, GltfEmbeddedImagesGoToAPrivateDirectory) {
+  const fs::path dir = TestDir();
+  Gltf g = TwoPrimitiveMesh();
+  g.doc["images"][0] = {{"uri", "data:image/png;base64,iVBORw0KGgo="}};  // the 8 PNG signature bytes
+  INode* group = app::ImportGltf(g.Write(dir), scene.Root(), {}, report);
+  auto* multi = dynamic_cast<MultiMtl*>(group->FindByName("A")->GetMtl());
+  auto* base = dynamic_cast<BitmapTex*>(multi->GetSubMtl(0)->GetSubTexmap(ID_DI));
+  ASSERT_NE(base, nullptr);
+  const fs::path file = base->fileName;
+  ASSERT_TRUE(fs::is_regular_file(file)) << file;
+  EXPECT_EQ(fs::file_size(file), 8u);
+  const fs::file_status st = fs::status(file.parent_path());
+  EXPECT_EQ(st.permissions() & fs::perms::all, fs::perms::owner_all) << file.parent_path();
+  EXPECT_EQ(file.parent_path().filename().string().rfind("veltra-", 0), 0u) << file;
+  EXPECT_EQ(file.string().find("veltra-gltf-images"), std::string::npos);
+}
+
+// A node with a mesh, a camera and a light keeps all three: the host's node carries one object,
+// the others go on child nodes at the same place.
+TEST_F(MeshImport, GltfNodesWithSeveralObjects) {
+  const fs::path dir = TestDir();
+  Gltf g = TwoPrimitiveMesh();
+  g.doc["nodes"][1]["camera"] = 0;
+  g.doc["nodes"][1]["extensions"] = {{"KHR_lights_punctual", {{"light", 1}}}};
+  INode* group = app::ImportGltf(g.Write(dir), scene.Root(), {}, report);
+  INode* a = group->FindByName("A");
+  INode* cam = group->FindByName("A (camera)");
+  INode* sun = group->FindByName("A (light)");
+  ASSERT_TRUE(a && cam && sun);
+  EXPECT_NE(dynamic_cast<TriObject*>(a->GetObjectRef()), nullptr);
+  EXPECT_EQ(cam->GetParentNode(), a);
+  EXPECT_NE(dynamic_cast<GenCamera*>(cam->GetObjectRef()), nullptr);
+  EXPECT_EQ(sun->GetParentNode(), a);
+  EXPECT_NE(dynamic_cast<GenLight*>(sun->GetObjectRef()), nullptr);
+  EXPECT_EQ(report.cameras.front(), cam);
+}
+
+// A Draco-compressed primitive is decoded; damaged compressed bytes are refused by place.
+TEST_F(MeshImport, GltfDracoPrimitivesAreDecoded) {
+  draco::TriangleSoupMeshBuilder builder;
+  builder.Start(2);
+  const int att = builder.AddAttribute(draco::GeometryAttribute::POSITION, 3, draco::DT_FLOAT32);
+  const float p[4][3] = {{0, 0, 0}, {2, 0, 0}, {2, 3, 0}, {0, 3, 0}};
+  builder.SetAttributeValuesForFace(att, draco::FaceIndex(0), p[0], p[1], p[2]);
+  builder.SetAttributeValuesForFace(att, draco::FaceIndex(1), p[0], p[2], p[3]);
+  std::unique_ptr<draco::Mesh> dm = builder.Finalize();
+  ASSERT_TRUE(dm);
+  draco::Encoder encoder;
+  encoder.SetAttributeQuantization(draco::GeometryAttribute::POSITION, 14);
+  draco::EncoderBuffer encoded;
+  ASSERT_TRUE(encoder.EncodeMeshToBuffer(*dm, &encoded).ok());
+  const std::vector<uint8_t> bytes(encoded.data(), encoded.data() + encoded.size());
+
+  auto make = [&](const std::vector<uint8_t>& data) {
+    Gltf g;
+    g.doc = {{"asset", {{"version", "2.0"}}}};
+    const int view = g.View(data);
+    g.doc["accessors"] = {{{"componentType", 5126}, {"count", 4}, {"type", "VEC3"}},
+                          {{"componentType", 5125}, {"count", 6}, {"type", "SCALAR"}}};
+    g.doc["meshes"] = {{{"primitives", {{{"attributes", {{"POSITION", 0}}}, {"indices", 1},
+                                         {"extensions", {{"KHR_draco_mesh_compression",
+                                                          {{"bufferView", view},
+                                                           {"attributes", {{"POSITION", dm->attribute(att)->unique_id()}}}}}}}}}}}};
+    g.doc["nodes"] = {{{"name", "Quad"}, {"mesh", 0}}};
+    g.doc["extensionsUsed"] = g.doc["extensionsRequired"] = {"KHR_draco_mesh_compression"};
+    return g;
+  };
+  const fs::path dir = TestDir();
+  Gltf g = make(bytes);
+  app::ImportSettings settings;
+  settings.yUp = false;
+  INode* group = app::ImportGltf(g.Write(dir), scene.Root(), settings, report);
+  const Mesh& m = static_cast<TriObject*>(group->FindByName("Quad")->GetObjectRef())->mesh;
+  ASSERT_EQ(m.getNumFaces(), 2);
+  Box3 box;
+  for (const Point3& v : m.verts) box += v;
+  ExpectNear(box.pmin, Point3(0, 0, 0), 1e-3f, "lower corner");
+  ExpectNear(box.pmax, Point3(2, 3, 0), 1e-3f, "upper corner");
+
+  std::vector<uint8_t> damaged = bytes;
+  damaged.resize(damaged.size() / 2);
+  const fs::path dir2 = TestDir();
+  Gltf bad = make(damaged);
+  const std::string error = ImportError(app::ImportGltf, bad.Write(dir2), dir2);
+  EXPECT_EQ(error.rfind("DIR/scene.gltf: /meshes/0/primitives/0/extensions/KHR_draco_mesh_compression: the compressed mesh cannot be decoded", 0), 0u)
+      << error;
 }
 
 }  // namespace
