@@ -627,8 +627,15 @@ class Reader {
           if (!obj) return Damaged("object " + std::to_string(index) + " has data before its class", oat);
           const int res = obj->Load(&in_);
           if (res != IO_OK) {
-            const std::string what = "the data of object " + std::to_string(index) + " (class \"" +
-                                     classes_[size_t(cls)].name + "\") cannot be read";
+            const std::string object = "object " + std::to_string(index) + " (class \"" + classes_[size_t(cls)].name + "\")";
+            // A value the object will not take: the object's own words, not a damage report.
+            if (in_.Refused()) {
+              std::string e = in_.Error();
+              if (e.rfind(name_ + ": ", 0) == 0) e = e.substr(name_.size() + 2);
+              error_ = name_ + ": " + object + ": " + e + " (chunk at offset " + std::to_string(oat) + ")";
+              return false;
+            }
+            const std::string what = "the data of " + object + " cannot be read";
             if (!in_.Error().empty()) return ReaderFailed(in_, what, oat);
             return Damaged(what, oat);
           }

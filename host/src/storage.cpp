@@ -75,6 +75,13 @@ ILoad::~ILoad() {
 
 IOResult ILoad::Fail(const std::string& what) {
   error_ = name_ + ": " + what + " at offset " + std::to_string(pos_);
+  refused_ = false;
+  return IO_ERROR;
+}
+
+IOResult ILoad::Refuse(const std::string& what) {
+  error_ = name_ + ": " + what;
+  refused_ = true;
   return IO_ERROR;
 }
 

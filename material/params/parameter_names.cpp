@@ -358,8 +358,7 @@ bool MtlParameterNames::SetParameter(const char* name, const char* value, std::s
       float v = 0;
       if (!ParseFloat(text, v)) return bad("a number");
       const SlotInfo& slot = GetSlotInfo(s->index);
-      if (v < slot.amountLo || v > slot.amountHi)
-        return outside(Num(v), slot.amountLo, slot.amountHi);
+      if (!AmountInRange(s->index, v)) return outside(Num(v), slot.amountLo, slot.amountHi);
       m.SetTexmapAmt(s->index, v, 0);
       return true;
     }

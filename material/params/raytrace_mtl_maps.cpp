@@ -1,5 +1,7 @@
 #include "params/raytrace_mtl_maps.h"
 
+#include <cmath>
+
 #include "resources/string_table.h"
 
 namespace veltra::material {
@@ -39,6 +41,11 @@ bool SlotOk(int k) { return k >= 0 && k < NUM_MAP_SLOTS; }
 const SlotInfo& GetSlotInfo(int slot) {
   assert1(SlotOk(slot));
   return kSlots[SlotOk(slot) ? slot : 0];
+}
+
+bool AmountInRange(int slot, float v) {
+  const SlotInfo& s = GetSlotInfo(slot);
+  return std::isfinite(v) && v >= s.amountLo && v <= s.amountHi;
 }
 
 RaytraceMtlMaps::~RaytraceMtlMaps() { DeleteAllRefs(); }

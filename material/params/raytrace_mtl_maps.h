@@ -28,6 +28,9 @@ struct SlotInfo {
   float amountHi;
 };
 const SlotInfo& GetSlotInfo(int slot);
+// Whether v is an amount slot k takes: a finite number in the slot's range (the one test of
+// setting by name and of loading a container).
+bool AmountInRange(int slot, float v);
 
 class RaytraceMtlMaps : public ReferenceTarget {
  public:

@@ -1,5 +1,7 @@
 // Scene-file storage of RaytraceMtl and RaytraceMtlMaps, and the conversion of older files.
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 #include "params/raytrace_mtl.h"
 #include "storage/mtl_chunks.h"
@@ -148,9 +150,20 @@ int RaytraceMtlMaps::Load(ILoad* iload) {
       if (res == IO_OK)
         for (int k = 0; k < NUM_MAP_SLOTS; ++k) slots[k].on = (mask >> k) & 1u;
     } else if (id >= CHUNK_MAPS_AMOUNT && id < CHUNK_MAPS_AMOUNT + NUM_MAP_SLOTS) {
+      // Every slot's amount, the last one's (0x510F) too: Save writes all sixteen.
+      const int k = id - CHUNK_MAPS_AMOUNT;
       float v = 0;
       res = iload->Read(&v, 4);
-      if (res == IO_OK) slots[id - CHUNK_MAPS_AMOUNT].amount = v;
+      // An amount gets the slot's range, as when it is set by name.
+      if (res == IO_OK && !AmountInRange(k, v)) {
+        const SlotInfo& slot = GetSlotInfo(k);
+        char text[160];
+        std::snprintf(text, sizeof text, "chunk 0x%04X (%sMapAmount): %g is %s %g..%g", unsigned(id),
+                      slot.key, double(v), std::isfinite(v) ? "outside" : "not a number in",
+                      double(slot.amountLo), double(slot.amountHi));
+        return iload->Refuse(text);
+      }
+      if (res == IO_OK) slots[k].amount = v;
     }
     if (res != IO_OK) return res;
     iload->CloseChunk();

@@ -148,6 +148,58 @@ std::string OutsideRange(const ParameterInfo& row, const std::string& value) {
   return std::string(row.name) + ": " + value + " is outside the range " + RangeText(row);
 }
 
+// The range of the editing control, for a number of the row's kind (the one test that both the
+// by-name setter and the chunk loader apply). The camera type 7 is internal and never taken.
+bool InRange(const ParameterInfo& row, double v) {
+  if (row.kind == ParameterKind::FLOAT && !std::isfinite(v)) return false;
+  if (!HasRange(row)) return true;
+  if (row.kind == ParameterKind::FLOAT) {
+    const float f = float(v);
+    if (f < float(row.minValue) || f > float(row.maxValue)) return false;
+  } else if (v < row.minValue || v > row.maxValue) {
+    return false;
+  }
+  return !(std::strcmp(row.name, "cameraType") == 0 && v == double(Parallel));
+}
+
+// Why the value a file gave the row cannot be taken; empty when it can. The words are those of
+// the by-name setter.
+std::string LoadedValueProblem(const RendererParameters& p, const ParameterInfo& row) {
+  const char* f = FieldOf(p, row);
+  const std::string text = ValueText(p, row);
+  switch (row.kind) {
+    case ParameterKind::FLAG: {
+      int v;
+      std::memcpy(&v, f, sizeof v);
+      return v == 0 || v == 1 ? "" : text + " is not a flag (0 or 1)";
+    }
+    case ParameterKind::INT: {
+      int v;
+      std::memcpy(&v, f, sizeof v);
+      return InRange(row, v) ? "" : text + " is outside the range " + RangeText(row);
+    }
+    case ParameterKind::UINT: return "";
+    case ParameterKind::FLOAT: {
+      float v;
+      std::memcpy(&v, f, sizeof v);
+      if (!std::isfinite(v)) return text + " is not a number";
+      return InRange(row, v) ? "" : text + " is outside the range " + RangeText(row);
+    }
+    case ParameterKind::TEXT260:
+    case ParameterKind::TEXT256:
+      return strnlen(f, row.size) < row.size
+                 ? ""
+                 : "the text does not end within its " + std::to_string(row.size) + " bytes";
+    case ParameterKind::POINT3: {
+      Point3 v;
+      std::memcpy(&v, f, sizeof v);
+      return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) ? ""
+                                                                             : text + " is not three numbers";
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 const std::vector<ParameterInfo>& ParameterTable() { return Table(); }
@@ -174,6 +226,8 @@ int SaveParameters(const RendererParameters& p, ISave* isave) {
 }
 
 int LoadParameters(RendererParameters& p, ILoad* iload) {
+  const RendererParameters before = p;
+  std::vector<char> read(Table().size(), 0);  // the rows a chunk of the file gave a value
   IOResult opened;
   while ((opened = iload->OpenChunk()) == IO_OK) {
     const int id = iload->CurChunkID();
@@ -183,12 +237,14 @@ int LoadParameters(RendererParameters& p, ILoad* iload) {
       res = iload->Read(discard, sizeof discard);
     } else {
       // Every row of the chunk in declaration order (287 holds three), each by its fixed length.
-      for (const ParameterInfo& row : Table()) {
+      for (size_t i = 0; i < Table().size(); ++i) {
+        const ParameterInfo& row = Table()[i];
         if (row.chunk != id) continue;
         uint8_t buf[260];
         res = iload->Read(buf, ULONG(row.size));
         if (res != IO_OK) break;
         std::memcpy(FieldOf(p, row), buf, row.size);
+        read[i] = 1;
       }
       if (res == IO_OK && id == RENDER_METHOD_CHUNK && p.renderMethod != RENDER_METHOD_NONE) {
         p.depthOfField = 0;
@@ -204,6 +260,25 @@ int LoadParameters(RendererParameters& p, ILoad* iload) {
   p.adaptiveSupersampling = 1;
   p.renderMethod = (p.cameraType == Standard && p.depthOfField == 0) ? RENDER_METHOD_SCANLINE
                                                                        : RENDER_METHOD_NONE;
+
+  // Values from a file get the ranges of the editing controls, as values set by name do. The
+  // rules above already replaced renderMethod (and, unless it is "None", the camera and depth of
+  // field); a minimum weight outside 0..1 becomes 0.03 as on the panels' accept. Anything else
+  // out of range refuses the whole load: the set stays as it was and the chunk is named.
+  const ParameterInfo* method = FindParameter("renderMethod");
+  const ParameterInfo* weight = FindParameter("minimumWeight");
+  for (size_t i = 0; i < Table().size(); ++i) {
+    const ParameterInfo& row = Table()[i];
+    if (!read[i] || &row == method) continue;
+    if (&row == weight && std::isfinite(p.minimumWeight)) {
+      p.minimumWeight = AcceptedMinimumWeight(p.minimumWeight);
+      continue;
+    }
+    const std::string problem = LoadedValueProblem(p, row);
+    if (problem.empty()) continue;
+    p = before;
+    return iload->Refuse("chunk " + std::to_string(row.chunk) + " (" + row.name + "): " + problem);
+  }
   return IO_OK;
 }
 
@@ -249,10 +324,7 @@ bool SetParameterByName(RendererParameters& p, const std::string& name, const st
     case ParameterKind::INT: {
       int v;
       if (!ParseInteger(value, v)) return Fail(error, bad + "an integer");
-      if (HasRange(*row) && (v < row->minValue || v > row->maxValue))
-        return Fail(error, OutsideRange(*row, value));
-      if (f == reinterpret_cast<char*>(&p.cameraType) && v == Parallel)
-        return Fail(error, OutsideRange(*row, value));
+      if (!InRange(*row, v)) return Fail(error, OutsideRange(*row, value));
       std::memcpy(f, &v, sizeof v);
       return true;
     }
@@ -266,8 +338,7 @@ bool SetParameterByName(RendererParameters& p, const std::string& name, const st
     case ParameterKind::FLOAT: {
       float v;
       if (!ParseFloat(value, v)) return Fail(error, bad + "a number");
-      if (HasRange(*row) && (v < float(row->minValue) || v > float(row->maxValue)))
-        return Fail(error, OutsideRange(*row, value));
+      if (!InRange(*row, v)) return Fail(error, OutsideRange(*row, value));
       std::memcpy(f, &v, sizeof v);
       return true;
     }

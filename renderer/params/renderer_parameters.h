@@ -160,6 +160,10 @@ int SaveParameters(const RendererParameters& p, ISave* isave);
 // Reads chunks until none is left, then applies the post-load rules (adaptiveSupersampling 1;
 // renderMethod 6 for a standard camera without depth of field, else 5); returns IO_OK or the
 // reader's error code of the first failed read (values read before it stay, no rule applied).
+// The values read must then lie in the ranges that SetParameterByName enforces (flags 0 or 1,
+// numbers finite, texts terminated; a minimumWeight outside 0..1 becomes 0.03 as on accept):
+// otherwise the load is refused through iload->Refuse with the chunk and the value named, and
+// p is left as it was before the load.
 int LoadParameters(RendererParameters& p, ILoad* iload);
 
 // The accept path of the render-dialog panels: copies every value the panels carry from edited

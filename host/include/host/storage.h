@@ -86,6 +86,11 @@ class ILoad {
   size_t Offset() const { return pos_; }
   // A description of the last error: "<name>: <what> at offset <n>", empty when none.
   const std::string& Error() const { return error_; }
+  // An object's Load refusing a value it read (well-formed, but one it cannot take): records
+  // "<name>: <what>" as the error and answers IO_ERROR. Refused() tells such an error from a
+  // damaged stream.
+  IOResult Refuse(const std::string& what);
+  bool Refused() const { return refused_; }
   const std::string& Name() const { return name_; }
 
   void RegisterPostLoadCallback(PostLoadCallback* cb);
@@ -105,5 +110,6 @@ class ILoad {
   size_t pos_ = 0;
   std::vector<Open> open_;
   std::string error_;
+  bool refused_ = false;
   std::vector<PostLoadCallback*> postLoad_;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "host/storage.h"
 #include "params/raytrace_mtl.h"
@@ -273,6 +274,43 @@ TEST(MtlStorage, DamagedChunksAreReportedAndUnknownOnesSkipped) {
     RaytraceMtlMaps* maps = NewMaps();
     ILoad iload(c.bytes, c.what);
     EXPECT_EQ(maps->Load(&iload), c.expected) << c.what;
+    maps->DeleteMe();
+  }
+}
+
+TEST(MtlStorage, AmountsOutsideTheirSlotsRangeAreRefusedByChunk) {
+  struct Case {
+    int slot;
+    float amount;
+    const char* refusal;  // null: taken
+  };
+  const Case cases[] = {
+      {SLOT_BUMP, 50.0f, "maps: chunk 0x5108 (bumpMapAmount): 50 is outside -9.99..9.99"},
+      {SLOT_DIFFUSE, 1.5f, "maps: chunk 0x5101 (diffuseMapAmount): 1.5 is outside 0..1"},
+      {SLOT_AMBIENT, -0.01f, "maps: chunk 0x5100 (ambientMapAmount): -0.01 is outside 0..1"},
+      {15, std::numeric_limits<float>::quiet_NaN(),
+       "maps: chunk 0x510F (raytraceFilterMapAmount): nan is not a number in 0..1"},
+      {SLOT_BUMP, -9.99f, nullptr},
+      {15, 0.25f, nullptr},  // the last slot's amount is read like the others
+  };
+  for (const Case& c : cases) {
+    ISave s;
+    s.BeginChunk(USHORT(CHUNK_MAPS_AMOUNT + c.slot));
+    s.Write(&c.amount, 4);
+    s.EndChunk();
+    RaytraceMtlMaps* maps = NewMaps();
+    const float before = maps->slots[c.slot].amount;
+    ILoad iload(s.Bytes(), "maps");
+    const IOResult res = maps->Load(&iload);
+    if (c.refusal) {
+      EXPECT_EQ(res, IO_ERROR) << c.refusal;
+      EXPECT_TRUE(iload.Refused());
+      EXPECT_EQ(iload.Error(), c.refusal);
+      EXPECT_EQ(maps->slots[c.slot].amount, before) << c.refusal;
+    } else {
+      EXPECT_EQ(res, IO_OK) << "slot " << c.slot;
+      EXPECT_EQ(maps->slots[c.slot].amount, c.amount) << "slot " << c.slot;
+    }
     maps->DeleteMe();
   }
 }

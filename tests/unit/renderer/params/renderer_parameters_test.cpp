@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -177,6 +179,68 @@ TEST(RendererParameters, AFailedReadEndsTheLoadWithoutThePostLoadRules) {
   EXPECT_EQ(p.antiAliasingThreshold, 50);    // after the failure
   EXPECT_EQ(p.adaptiveSupersampling, 0);     // no post-load rule
   EXPECT_EQ(p.renderMethod, RENDER_METHOD_SCANLINE);
+}
+
+TEST(RendererParameters, LoadTakesOnlyWhatSetByNameWouldTake) {
+  // 520 bytes of chunk 287 whose name fills its whole buffer without an end.
+  struct OverImage {
+    int flag = 1;
+    char name[260];
+    char device[256] = {};
+  } unterminated;
+  std::memset(unterminated.name, 'a', sizeof unterminated.name);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    std::function<void(Stream&)> chunks;
+    const char* refusal;  // the reader's error, or null when the load is taken
+    const char* name;     // when taken: a parameter and the value it holds
+    const char* value;
+  };
+  const Case cases[] = {
+      {"a trace level far above 255", [](Stream& s) { s.chunk(289, 8388613); },
+       "stream: chunk 289 (refractionTraceLevel): 8388613 is outside the range 0..255"},
+      {"a flag of 2", [](Stream& s) { s.chunk(258, 2); }, "stream: chunk 258 (shadows): 2 is not a flag (0 or 1)"},
+      {"the internal parallel camera", [](Stream& s) { s.chunk(290, 7).chunk(293, 5); },
+       "stream: chunk 290 (cameraType): 7 is outside the range 1..6, 8"},
+      {"a pixel size that is not a number", [&](Stream& s) { s.chunk(263, nan); },
+       "stream: chunk 263 (pixelSize): nan is not a number"},
+      {"an endless eye offset", [&](Stream& s) { s.chunk(325, Point3(0, inf, 0)); },
+       "stream: chunk 325 (vistaraEyepointOffset): 0,inf,0 is not three numbers"},
+      {"an image name without its end", [&](Stream& s) { s.chunk(287, unterminated); },
+       "stream: chunk 287 (overImageName): the text does not end within its 260 bytes"},
+      {"the octree depth below 1, after good chunks", [](Stream& s) { s.chunk(264, 4).chunk(295, 0); },
+       "stream: chunk 295 (octreeDepth): 0 is outside the range 1..9"},
+      // What the load rules replace is not refused.
+      {"any camera before a render method that resets it", [](Stream& s) { s.chunk(290, 99).chunk(293, 3); },
+       nullptr, "cameraType", "1"},
+      {"any render method", [](Stream& s) { s.chunk(293, 99); }, nullptr, "renderMethod", "6"},
+      {"a minimum weight above 1 becomes 0.03", [](Stream& s) { s.chunk(272, 2.0f); }, nullptr, "minimumWeight",
+       "0.03"},
+      // Values without a range go as they are.
+      {"the largest region line", [](Stream& s) { s.chunk(307, 0xFFFFFFFFu); }, nullptr, "regionTo", "4294967295"},
+      {"a trace level of the pre-pass", [](Stream& s) { s.chunk(256, -1); }, nullptr, "traceLevel", "-1"},
+  };
+  for (const Case& c : cases) {
+    Stream s;
+    c.chunks(s);
+    RendererParameters p;
+    p.samplesPerPixel = 3;  // a value of no chunk above: a refused load keeps it
+    ILoad load(s.save.Bytes());
+    const int res = LoadParameters(p, &load);
+    if (c.refusal) {
+      EXPECT_EQ(res, IO_ERROR) << c.what;
+      EXPECT_TRUE(load.Refused()) << c.what;
+      EXPECT_EQ(load.Error(), c.refusal) << c.what;
+      RendererParameters unchanged;
+      unchanged.samplesPerPixel = 3;
+      EXPECT_EQ(std::memcmp(&p, &unchanged, sizeof p), 0) << c.what << ": the set changed";
+    } else {
+      EXPECT_EQ(res, IO_OK) << c.what << ": " << load.Error();
+      EXPECT_EQ(Value(p, c.name), c.value) << c.what;
+    }
+  }
 }
 
 TEST(RendererParameters, SetByNameChecksFormAndRange) {
