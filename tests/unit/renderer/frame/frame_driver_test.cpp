@@ -136,6 +136,30 @@ TEST_F(FrameDriver, TheLineRegionLimitsTheRenderedLines) {
   }
 }
 
+TEST_F(FrameDriver, AHostRegionBeyondTheBitmapIsClampedToIt) {
+  // A 4 x 6 image, the host's region from column 1, line 2 to far outside: the passes cover the
+  // columns 1..3 and lines 2..5, the camera's region rectangle ends at the width and height.
+  TestScene scene;
+  TestJob job(4, 6);
+  job.frp.background = Color(0, 0, 0.25f);
+  job.rp.rendType = RENDTYPE_REGION;
+  job.rp.nMinx = 1;
+  job.rp.nMaxx = 50;
+  job.rp.nMiny = 2;
+  job.rp.nMaxy = 70;
+  job.Open(scene);
+  auto log = job.UseFakeLines(10);
+  ASSERT_EQ(job.Render(), 1);
+  std::vector<int> lines;
+  for (auto [thread, line] : log->Sorted()) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<int>{2, 3, 4, 5}));
+  const RasterWindow& w = job.renderer.renderWindow;
+  EXPECT_EQ((std::vector<int>{w.x0, w.x1, w.y0, w.y1}), (std::vector<int>{1, 3, 2, 5}));
+  const RenderContext& rc = job.renderer.rc;
+  EXPECT_EQ((std::vector<int>{rc.regionLeft, rc.regionTop, rc.regionRight, rc.regionBottom}),
+            (std::vector<int>{1, 2, 4, 6}));
+}
+
 TEST_F(FrameDriver, ASpotLightsViewUsesItsFalloffConeAndAspect) {
   TestScene scene;
   INode* spot = scene.AddLight("Spot01", SPOT_LGT, Point3(0, 0, 100));

@@ -217,5 +217,35 @@ TEST_F(RendererLifecycle, MissingMapsAskTheUserOrGoToTheLogOnANetworkRender) {
   }
 }
 
+TEST_F(RendererLifecycle, InTheMaterialEditorASkippedNodeEndsItsSubtree) {
+  // A box below a parent that the scan skips (hidden, or without an object): outside the editor
+  // the scan still reaches the box; inside it the parent ends the scan of everything below it.
+  struct Case {
+    const char* what;
+    bool hidden, object;
+    int editor;
+    std::vector<std::string> instances;
+  };
+  const Case cases[] = {
+      {"scene, hidden parent", true, true, 0, {"Child"}},
+      {"editor, hidden parent", true, true, 1, {}},
+      {"editor, parent without an object", false, false, 1, {}},
+      {"editor, visible parent", false, true, 1, {"Parent", "Child"}},
+  };
+  for (const Case& c : cases) {
+    TestScene scene;
+    INode* parent = c.object ? scene.AddMesh("Parent", test::MakeCube()) : scene.AddNode("Parent", nullptr);
+    parent->Hide(c.hidden);
+    scene.AddMesh("Child", test::MakeCube(), Point3(5, 0, 0), parent);
+    TestJob job;
+    job.rp.inMtlEdit = c.editor;
+    job.Open(scene);
+    std::vector<std::string> names;
+    for (Instance* inst : job.renderer.instanceTable) names.push_back(inst->node->GetName());
+    EXPECT_EQ(names, c.instances) << c.what;
+    job.renderer.Close(nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace veltra
