@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -15,6 +16,8 @@
 #include <thread>
 
 #include "frame/raytrace_renderer.h"
+#include "host/builtin/cameras.h"
+#include "sampling/camera_projection.h"
 #include "frame/thread_record.h"
 #include "support/host_capture.h"
 #include "support/render_test_support.h"
@@ -158,6 +161,50 @@ TEST_F(FrameDriver, AHostRegionBeyondTheBitmapIsClampedToIt) {
   const RenderContext& rc = job.renderer.rc;
   EXPECT_EQ((std::vector<int>{rc.regionLeft, rc.regionTop, rc.regionRight, rc.regionBottom}),
             (std::vector<int>{1, 2, 4, 6}));
+}
+
+TEST_F(FrameDriver, DepthOfFieldWithoutANearRangeSaysSoAndStillRenders) {
+  // Traced primary rays with depth of field and anti-aliasing: the lens is set up for a near
+  // range above 0, and a near range below 0.01 shows its message (not on a network render).
+  const std::string message = "Message: To render DOF set near range of your render camera !";
+  struct Case {
+    const char* what;
+    float nearRange;
+    int depthOfField, antiAliasing, net;
+    bool shown;
+    int lens;
+  };
+  const Case cases[] = {
+      {"no near range", 0.0f, 1, 1, 0, true, 0},
+      {"a near range below 0.01", 0.005f, 1, 1, 0, true, 1},
+      {"a near range of 0.01", 0.01f, 1, 1, 0, false, 1},
+      {"a network render", 0.0f, 1, 1, 1, false, 0},
+      {"without depth of field", 0.0f, 0, 1, 0, false, 0},
+      {"without anti-aliasing", 0.0f, 1, 0, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    host.Clear();
+    TestScene scene;
+    scene.AddMesh("Box", test::MakeCube());
+    auto* camera = new GenCamera();
+    camera->nearRange = c.nearRange;
+    INode* view = scene.AddNode("Camera", camera, Point3(0, 0, 50));
+    TestJob job(4, 4);
+    job.rp.isNetRender = c.net;
+    RenderContext& rc = job.renderer.rc;
+    rc.renderMethod = RENDER_METHOD_NONE;
+    rc.cameraType = Standard;
+    rc.depthOfField = c.depthOfField;
+    rc.aperture = 1.0f;
+    rc.antiAliasing = c.antiAliasing;
+    job.Open(scene, view);
+    job.UseFakeLines(4);
+    EXPECT_EQ(job.Render(), 1) << c.what;
+    const auto boxes = host.MessageBoxTexts();
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), message), c.shown ? 1 : 0) << c.what;
+    ASSERT_NE(rc.cameraProjection, nullptr) << c.what;
+    EXPECT_EQ(rc.cameraProjection->lensReady, c.lens) << c.what;
+  }
 }
 
 TEST_F(FrameDriver, ASpotLightsViewUsesItsFalloffConeAndAspect) {

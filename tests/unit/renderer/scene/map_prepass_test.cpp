@@ -79,5 +79,45 @@ TEST_F(MapPrepass, ARefusedBuildCountsAsDoneUnlessTheUserStopped) {
   }
 }
 
+// A multi-material made of test materials (any class with the multi-material's class id is one).
+class TestMulti : public test::TestMtl {
+ public:
+  TestMulti() : TestMtl("Multi") {}
+  Class_ID ClassID() override { return MULTI_CLASS_ID; }
+};
+
+TEST_F(MapPrepass, AMultiMaterialHandsItsSlotNumberDownOnce) {
+  // Top multi: sub-map 0 is a map; sub-material 1 holds a map; sub-material 2 is another multi
+  // whose sub-material 1 holds a map. Each build gets the number under the top multi.
+  auto* onTop = new test::TestMap("", MTLREQ_PREPRO);
+  auto* inSlot1 = new test::TestMap("", MTLREQ_PREPRO);
+  auto* nested = new test::TestMap("", MTLREQ_PREPRO);
+  auto* top = new TestMulti();
+  top->SetMap(onTop);
+  top->AddSubMtl(new test::TestMtl());
+  auto* one = new test::TestMtl();
+  one->SetMap(inSlot1);
+  top->AddSubMtl(one);
+  auto* inner = new TestMulti();
+  inner->AddSubMtl(new test::TestMtl());
+  auto* innerOne = new test::TestMtl();
+  innerOne->SetMap(nested);
+  inner->AddSubMtl(innerOne);
+  top->AddSubMtl(inner);
+
+  TestScene scene;
+  scene.AddMesh("Box", test::MakeCube())->SetMtl(top);
+  TestJob job;
+  job.Open(scene);
+  std::vector<std::pair<MtlBase*, int>> seen;
+  job.renderer.mapBuildHook = [&](Instance*, MtlBase* m, int index, MapPassKind) {
+    seen.emplace_back(m, index);
+    return 1;
+  };
+  EXPECT_EQ(buildMaterialMaps(job.renderer), 1);
+  const std::vector<std::pair<MtlBase*, int>> expected = {{onTop, 0}, {inSlot1, 1}, {nested, 2}};
+  EXPECT_EQ(seen, expected);
+}
+
 }  // namespace
 }  // namespace veltra
