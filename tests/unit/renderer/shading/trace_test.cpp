@@ -1,12 +1,14 @@
 // Secondary rays through the shade context's extension: reflections up to the pixel's depth
-// limit, refraction with the index stack and total internal reflection, and the continuation
-// through a chain of transparent surfaces to the background.
+// limit, refraction with the index stack and total internal reflection, the continuation
+// through a chain of transparent surfaces to the background, internal reflection inside an
+// object, and the fog over what a secondary ray sees.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "host/builtin/fog.h"
 #include "shading/scontext.h"
 #include "support/frame_capture.h"
 #include "support/geom_expect.h"
@@ -201,6 +203,97 @@ TEST(Trace, TransparentSurfacesMultiplyTheirTransparenciesDownToTheBackground) {
     EXPECT_NEAR(px.g, colour.g, 1e-4f) << c.what;
     EXPECT_NEAR(px.b, colour.b, 1e-4f) << c.what;
     EXPECT_NEAR(px.a, 1.0f - behind, 1e-4f) << c.what;
+  }
+}
+
+TEST(Trace, InsideAnObjectAReflectionThatSharesWithRefractionNeedsInternalReflection) {
+  // The eye looks straight into a closed glass box (index 1, the ray goes on unbent). On the
+  // bottom face, from inside, the glass asks for a reflection with the case's flag and refract
+  // share; the reflected ray meets the top face from inside, which shows green. Asked on the top
+  // face from outside, the reflection meets a green square above the eye.
+  struct Case {
+    const char* what;
+    int internalReflection, flag;
+    float factor;
+    bool outside, traced;
+  };
+  const Case cases[] = {
+      {"renderer and material switch it on", 1, 1, 0.5f, false, true},
+      {"the renderer's switch off", 0, 1, 0.5f, false, false},
+      {"the material's flag off", 1, 0, 0.5f, false, false},
+      {"no refract share: no switch needed", 0, 0, 0.0f, false, true},
+      {"outside every object: no switch needed", 0, 0, 0.5f, true, true},
+  };
+  for (const Case& c : cases) {
+    auto* glass = new ProbeMtl("VeltraTestGlass");
+    glass->raytraceAnswer = protocol::kQueryRefracts | protocol::kQueryReflects;
+    glass->probe = [&c](ShadeContext& sc, ProbeMtl&) {
+      auto& rsc = dynamic_cast<RaytraceShadeContext&>(sc);
+      const int depth = dynamic_cast<SContext&>(sc).hit->depth;
+      TraceRecord rec;
+      rec.normal = sc.Normal();
+      Color seen(1, 1, 1);
+      int id = 0;
+      if (depth == 0 && !c.outside) rsc.TraceRefraction(rec, seen, 1.0f, 1.0f, 0.0f, &id);
+      else if (depth == 1 || c.outside) rsc.TraceReflection(rec, seen, 1.0f, c.flag, c.factor, &id);
+      else seen = Color(0, 1, 0);
+      sc.out.c = seen;
+    };
+    TestScene scene;
+    scene.AddMesh("Glass", test::MakeCube(40.0f))->SetMtl(glass);
+    auto* sky = new ProbeMtl();
+    sky->colour = Color(0, 1, 0);
+    scene.AddMesh("Sky", SquareAt(80.0f, false))->SetMtl(sky);
+    TestJob job(SIZE, SIZE);
+    job.renderer.rc.internalReflection = c.internalReflection;
+    const Frame f = test::RenderFrame(job, scene);
+    EXPECT_NEAR(f.at(CENTRE, CENTRE).g, c.traced ? 1.0f : 0.0f, 1e-4f) << c.what;
+  }
+}
+
+TEST(Trace, FogLiesOverWhatMirrorsAndGlassShow) {
+  // White linear fog over 0..100 units. The eye sees a mirror or a clear pane 50 units away
+  // (half fog), and in it a black square: 80 units further up for the mirror, 30 further down
+  // through the pane. The secondary ray's own segment fogs that square before the eye's fog
+  // lies over both.
+  struct Case {
+    const char* what;
+    bool mirror;
+    float behind;  // the length of the secondary ray's segment
+  };
+  const Case cases[] = {{"mirror", true, 80.0f}, {"glass", false, 30.0f}};
+  for (const Case& c : cases) {
+    TestScene scene;
+    if (c.mirror) {
+      scene.AddMesh("Mirror", SquareAt(0.0f, true))->SetMtl(Mirror(Color(0, 0, 0), 1.0f, 1.0f));
+      scene.AddMesh("Seen", SquareAt(80.0f, false))->SetMtl(test::FlatMtl(Color(0, 0, 0)));
+    } else {
+      auto* pane = new ProbeMtl("VeltraTestPane");
+      pane->raytraceAnswer = protocol::kQueryRefracts;
+      pane->probe = [](ShadeContext& sc, ProbeMtl&) {
+        TraceRecord rec;
+        rec.normal = sc.Normal();
+        Color seen;
+        int id = 0;
+        dynamic_cast<RaytraceShadeContext&>(sc).TraceRefraction(rec, seen, 1.0f, 1.0f, 0.0f, &id);
+        sc.out.c = seen;
+      };
+      scene.AddMesh("Pane", SquareAt(0.0f, true))->SetMtl(pane);
+      scene.AddMesh("Seen", SquareAt(-30.0f, true))->SetMtl(test::FlatMtl(Color(0, 0, 0)));
+    }
+    FogAtmos fog;
+    fog.useCameraRanges = false;
+    fog.nearRange = 0.0f;
+    fog.farRange = 100.0f;
+    fog.density = 1.0f;
+    TestJob job(SIZE, SIZE);
+    job.rp.atmos = &fog;
+    job.frp.ambient = Color(0, 0, 0);
+    const Frame f = test::RenderFrame(job, scene);
+    job.renderer.Close(nullptr);
+    const float seen = c.behind / 100.0f;  // black under its fog
+    const float expected = seen * 0.5f + 0.5f;
+    EXPECT_NEAR(f.at(CENTRE, CENTRE).r, expected, 1e-4f) << c.what;
   }
 }
 
