@@ -214,6 +214,31 @@ TEST(SContext, CurveFollowsTheBendOfTheSurface) {
   }
 }
 
+TEST(SContext, CurveKeepsItsSignOnBackFaces) {
+  // The same sphere with every face turned inside out: its vertex normals point inwards and the
+  // eye sees back faces, whose curvature is negated, so the bend reads as the outside sphere's.
+  auto* sphere = new SphereObject();
+  sphere->radius = 8.0f;
+  sphere->segments = 48;
+  Mesh inside;
+  sphere->BuildMesh(inside);
+  sphere->DeleteThis();
+  ASSERT_FALSE(inside.maps.empty());  // Flipped turns the texture faces too
+  float curve[2] = {};
+  for (int flipped = 0; flipped <= 1; ++flipped) {
+    TestScene scene;
+    INode* node = scene.AddMesh("Sphere", flipped ? Flipped(inside) : inside);
+    node->backCull = 0;
+    TestJob job(SIZE, SIZE);
+    const std::optional<Seen> s = Probe(scene, node, job, SIZE / 2, SIZE / 2);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->backFace, flipped);
+    curve[flipped] = s->curve;
+  }
+  EXPECT_GT(curve[0], 0.0f);
+  EXPECT_NEAR(curve[1], curve[0], 0.05f * curve[0]);
+}
+
 TEST(SContext, TheGBufferNormalIsTheFirstPerturbedNormal) {
   TestScene scene;
   INode* node = scene.AddMesh("Square", Square(Point3(0, 0, 1)));

@@ -284,5 +284,51 @@ TEST(RaytracedShadows, ShadowAtmosphericDarkensTheLightByTheFog) {
   }
 }
 
+TEST(RaytracedShadows, ShadowAtmosphericFogsTheLightBetweenAGlassPaneAndThePoint) {
+  // The red pane of the glass test in half-dense fog. With shadowAtmospheric on, the light
+  // through the pane is also fogged between the pane and the shadowed point, shaded as
+  // background (the fog of an endless segment: density x far fraction); the fog between the
+  // point and the light lies on the floor with and without the pane alike.
+  FogAtmos fog;
+  fog.color = Color(0.6f, 0.8f, 1.0f);
+  fog.useCameraRanges = false;
+  fog.nearRange = 0.0f;
+  fog.farRange = 100.0f;
+  fog.density = 0.5f;
+  const float throughFog = 1.0f - fog.density * fog.farFrac;
+  auto render = [&](bool pane, int on) {
+    ShadowScene s;
+    s.job = [&](TestJob& job) {
+      job.rp.atmos = &fog;
+      job.renderer.rc.shadowAtmospheric = on;
+    };
+    if (pane)
+      s.objects = [](TestScene& scene) {
+        StdMtl* m = test::DiffuseMtl(Color(0, 0, 0));
+        m->opacity = 0.5f;
+        m->filter = Color(1, 0.2f, 0.2f);
+        Square(scene, "Pane", Point3(-15, 0, 20), 6.0f, m);
+      };
+    return Render(s);
+  };
+  // What the eye's own fog adds at the floor's middle (50 units down the axis).
+  const TestJob view(W, H);
+  const Point3 d = test::PixelRay(view, W, H, W / 2 + 0.5f, H / 2 + 0.5f);
+  const float eyeFog = fog.density * (50.0f / -d.z) / 100.0f;
+  Color share[2];
+  for (int on = 0; on <= 1; ++on) {
+    const AColor a = render(false, on).at(W / 2, H / 2), b = render(true, on).at(W / 2, H / 2);
+    for (int k = 0; k < 3; ++k) {
+      const float open = (&a.r)[k] - eyeFog * fog.color[k], tinted = (&b.r)[k] - eyeFog * fog.color[k];
+      ASSERT_GT(open, 0.05f) << "channel " << k;
+      share[on][k] = tinted / open;
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(share[0][k], k == 0 ? 1.0f : 0.2f, 2e-3f) << "channel " << k;
+    EXPECT_NEAR(share[1][k], share[0][k] * throughFog, 2e-3f) << "channel " << k;
+  }
+}
+
 }  // namespace
 }  // namespace veltra
