@@ -537,6 +537,28 @@ TEST(BlurryJitter, TableCellsCoverTheAngle) {
   EXPECT_EQ(t.side, 15);
 }
 
+TEST(BlurryJitter, TheNormalIsTurnedInThePlanePerpendicularToIt) {
+  // N' = (x + w u, y - x y u / w + z v / w, z - x z u / w - y v / w), w = sqrt(y^2 + z^2),
+  // normalised; values worked out by hand. Without w (N along x) only x moves: N stays.
+  struct Case {
+    Point3 n;
+    float u, v;
+    Point3 expected;
+  };
+  const Case cases[] = {
+      {{0.3f, 0.4f, 0.8660254f}, 0.1f, -0.2f, {0.38586496f, 0.20089130f, 0.90041708f}},
+      {{0, 0, 1}, 0.25f, 0.5f, {0.21821789f, 0.43643578f, 0.87287156f}},
+      {{-0.6f, 0, 0.8f}, -0.3f, 0.1f, {-0.80090857f, 0.09534626f, 0.59114681f}},
+      {{1, 0, 0}, 0.5f, 0.5f, {1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const Point3 got = JitterNormal(c.n, c.u, c.v);
+    EXPECT_NEAR(got.x, c.expected.x, 1e-6f) << c.u << " " << c.v;
+    EXPECT_NEAR(got.y, c.expected.y, 1e-6f) << c.u << " " << c.v;
+    EXPECT_NEAR(got.z, c.expected.z, 1e-6f) << c.u << " " << c.v;
+  }
+}
+
 TEST(BlurryJitter, TiltsTheNormalWithinTheBlurryAngle) {
   RaytraceScope raytrace;
   auto tracedNormal = [](float angle, int sampleIndex, Point3 normal) {
