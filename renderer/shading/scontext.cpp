@@ -27,14 +27,15 @@ Point3 FloorSmall(Point3 p) {
   return p;
 }
 
-// The reflection of I about N (N turned against I), normalised.
+// The reflection of I about N (N turned against I). Not normalised: for the unit incoming
+// direction and the unit normal a material passes it keeps unit length.
 Point3 ReflectAbout(const Point3& I, Point3 N) {
   float g = I % N;
   if (g >= 0.0f)
     N = -N;
   else
     g = -g;
-  return Normalize(I + N * (2.0f * g));
+  return I + N * (2.0f * g);
 }
 
 }  // namespace
