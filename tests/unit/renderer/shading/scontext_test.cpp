@@ -163,6 +163,25 @@ TEST(SContext, RefractVectorIsCachedForTheHitAndFollowsSnell) {
   ExpectNear(s->reflect, Normalize(I - n * (2.0f * (I % n))), 1e-5f, "ReflectVector");
 }
 
+TEST(SContext, ThroughABackFaceTheRefractedRayLeavesTheGlass) {
+  // The same tilted square seen from behind (a one-sided face that does not cull, as the inside
+  // of a glass object is seen): the normal points away from the eye, the index is the glass's.
+  // The ray goes on away from the eye, bent away from the normal: sin t = 1.5 sin 30 degrees.
+  const float a = 30.0f * 3.14159265f / 180.0f;
+  const Point3 n(0, std::sin(a), std::cos(a));
+  TestScene scene;
+  INode* node = scene.AddMesh("Square", Flipped(Square(n)));
+  node->backCull = 0;
+  TestJob job(SIZE, SIZE);
+  const std::optional<Seen> s = Probe(scene, node, job, SIZE / 2, SIZE / 2);
+  ASSERT_TRUE(s.has_value());
+  ASSERT_EQ(s->backFace, 1);
+  ExpectNear(s->normal, -n, 1e-5f, "Normal");
+  const Point3 T = Normalize(s->refract1);
+  EXPECT_GT(T % s->view, 0.0f);
+  EXPECT_NEAR(Length(T ^ n), 1.5f * std::sin(a), 1e-5f);
+}
+
 TEST(SContext, BackFacesFlipTheNormalOnlyForTwoSidedShading) {
   struct Case {
     const char* what;
