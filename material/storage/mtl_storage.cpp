@@ -158,9 +158,10 @@ int RaytraceMtlMaps::Load(ILoad* iload) {
       if (res == IO_OK && !AmountInRange(k, v)) {
         const SlotInfo& slot = GetSlotInfo(k);
         char text[160];
-        std::snprintf(text, sizeof text, "chunk 0x%04X (%sMapAmount): %g is %s %g..%g", unsigned(id),
-                      slot.key, double(v), std::isfinite(v) ? "outside" : "not a number in",
-                      double(slot.amountLo), double(slot.amountHi));
+        std::snprintf(text, sizeof text, "chunk 0x%04X (%sMapAmount): %g is %s %g..%g",
+                      unsigned(id), slot.key, double(v),
+                      std::isfinite(v) ? "outside" : "not a number in", double(slot.amountLo),
+                      double(slot.amountHi));
         return iload->Refuse(text);
       }
       if (res == IO_OK) slots[k].amount = v;

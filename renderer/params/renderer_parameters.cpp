@@ -193,8 +193,9 @@ std::string LoadedValueProblem(const RendererParameters& p, const ParameterInfo&
     case ParameterKind::POINT3: {
       Point3 v;
       std::memcpy(&v, f, sizeof v);
-      return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) ? ""
-                                                                             : text + " is not three numbers";
+      return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)
+                 ? ""
+                 : text + " is not three numbers";
     }
   }
   return "";

@@ -24,7 +24,8 @@ TEST_F(RendererAlloc, AFailedRequestShowsItsMessageAndEndsTheProcess) {
   std::vector<Case> cases = {{"nothing", 0, "Warning: VT: Internal error in malloc: len=0"}};
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // (The sanitizers' allocators stop the process themselves on such a request.)
-  cases.push_back({"more than the heap has", SIZE_MAX, "Warning: VT: Error allocating memory 18446744073709551615d"});
+  cases.push_back({"more than the heap has", SIZE_MAX,
+                   "Warning: VT: Error allocating memory 18446744073709551615d"});
 #endif
   for (const Case& c : cases) {
     host.Clear();
@@ -37,7 +38,8 @@ TEST_F(RendererAlloc, AFailedRequestShowsItsMessageAndEndsTheProcess) {
     }
     EXPECT_EQ(code, -10) << c.what;
     EXPECT_EQ(block, nullptr) << c.what;
-    EXPECT_EQ(host.MessageBoxTexts(), (std::vector<std::string>{c.message, "Message: ExitVeltra"})) << c.what;
+    EXPECT_EQ(host.MessageBoxTexts(), (std::vector<std::string>{c.message, "Message: ExitVeltra"}))
+        << c.what;
   }
 }
 
