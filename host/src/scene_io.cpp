@@ -531,6 +531,11 @@ class Reader {
     // Everything is in place: the post-load steps (they may still replace references), then
     // let go of what nothing refers to.
     in_.RunPostLoadCallbacks();
+    // A post-load step may still refuse what its object was given (a value out of its range).
+    if (in_.Refused()) {
+      error_ = in_.Error();
+      return false;
+    }
     holder_.DeleteAllRefs();
     return true;
   }

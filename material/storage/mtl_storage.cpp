@@ -1,7 +1,11 @@
 // Scene-file storage of RaytraceMtl and RaytraceMtlMaps, and the conversion of older files.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "params/raytrace_mtl.h"
 #include "storage/mtl_chunks.h"
@@ -87,6 +91,7 @@ int RaytraceMtl::Load(ILoad* iload) {
   if (res != IO_END) return res;
   if (version < MTL_FILE_VERSION)
     iload->RegisterPostLoadCallback(new OldFileConversion(this, version));
+  iload->RegisterPostLoadCallback(new LoadedRangeCheck(this));
   ivalid.SetEmpty();
   jitter.MarkStale();
   return IO_OK;
@@ -120,6 +125,77 @@ void OldFileConversion::proc(ILoad*) {
 
   // The old soften switch becomes the soften level (files without a version had neither).
   if (fileVersion_ > 0) m->SetFloatParam(PB_SOFTEN, (m->flags & MTL_SOFTEN) ? 0.6f : 0.0f, 0);
+}
+
+namespace {
+
+// The times at which a parameter's stored values are found: 0, and every key's.
+std::vector<TimeValue> ValueTimes(Control* c) {
+  std::vector<TimeValue> times = {0};
+  if (auto* f = dynamic_cast<FloatControl*>(c))
+    for (const auto& k : f->keys) times.push_back(k.time);
+  if (auto* p = dynamic_cast<Point3Control*>(c))
+    for (const auto& k : p->keys) times.push_back(k.time);
+  return times;
+}
+
+std::string Num(float v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", double(v));
+  return buf;
+}
+
+bool Within(float v, float lo, float hi) { return std::isfinite(v) && v >= lo && v <= hi; }
+
+// Why a stored value of the material cannot be taken; empty when every one can.
+std::string OutOfRange(RaytraceMtl& m) {
+  static constexpr int kClamped[] = {PB_OPACITY,  PB_SELF_ILLUM, PB_SHININESS, PB_SHIN_STRENGTH,
+                                     PB_FALLOFF,  PB_DIM_LEVEL,  PB_SOFTEN};
+  IParamBlock* pb = m.pblock;
+  for (int i = 0; pb && i < NUM_PARAMS && i < pb->NumParams(); ++i) {
+    const ParamInfo& p = GetParamInfo(i);
+    if (!p.hasRange || std::find(std::begin(kClamped), std::end(kClamped), i) != std::end(kClamped))
+      continue;
+    for (TimeValue t : ValueTimes(pb->GetController(i))) {
+      Interval iv = FOREVER;
+      const std::string where =
+          "parameter \"" + std::string(p.key) + "\"" + (t ? " at time " + std::to_string(t) : "");
+      if (p.type == TYPE_RGBA) {
+        Color c;
+        pb->GetValue(i, t, c, iv);
+        if (!Within(c.r, p.lo, p.hi) || !Within(c.g, p.lo, p.hi) || !Within(c.b, p.lo, p.hi))
+          return where + " value " + Num(c.r) + " " + Num(c.g) + " " + Num(c.b) + " is outside " +
+                 Num(p.lo) + ".." + Num(p.hi);
+      } else {
+        float v = 0;
+        pb->GetValue(i, t, v, iv);
+        if (p.type == TYPE_BOOL ? (v != 0.0f && v != 1.0f) : !Within(v, p.lo, p.hi))
+          return where + " value " + Num(v) + " is outside " +
+                 (p.type == TYPE_BOOL ? std::string("0, 1") : Num(p.lo) + ".." + Num(p.hi));
+      }
+    }
+  }
+  for (int k = 0; m.maps && k < NUM_MAP_SLOTS; ++k) {
+    Control* ctrl = m.maps->slots[k].amountCtrl;
+    if (!dynamic_cast<FloatControl*>(ctrl)) continue;
+    for (TimeValue t : ValueTimes(ctrl)) {
+      float v = 0;
+      Interval iv = FOREVER;
+      ctrl->GetValue(t, &v, iv);
+      if (!AmountInRange(k, v))
+        return "parameter \"" + std::string(GetSlotInfo(k).key) + "MapAmount\"" +
+               (t ? " at time " + std::to_string(t) : "") + " value " + Num(v) + " is outside " +
+               Num(GetSlotInfo(k).amountLo) + ".." + Num(GetSlotInfo(k).amountHi);
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+void LoadedRangeCheck::proc(ILoad* iload) {
+  const std::string problem = OutOfRange(*mtl_);
+  if (!problem.empty()) iload->Refuse("material \"" + mtl_->GetName() + "\": " + problem);
 }
 
 // ---------------------------------------------------------------------------------------------

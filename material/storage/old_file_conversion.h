@@ -26,6 +26,20 @@ class OldFileConversion : public PostLoadCallback {
   int fileVersion_;  // 0 when the file had no version chunk
 };
 
+// After every conversion: the parameters' values (the constant, or every key) and the keyed
+// slot amounts must lie in the ranges that setting them by name enforces; otherwise the load is
+// refused (ILoad::Refuse) with the material, the parameter and the value named. The seven
+// parameters that Update clamps into 0..1 are taken as they are.
+class LoadedRangeCheck : public PostLoadCallback {
+ public:
+  explicit LoadedRangeCheck(RaytraceMtl* mtl) : mtl_(mtl) {}
+  void proc(ILoad* iload) override;
+  int Priority() override { return 6; }
+
+ private:
+  RaytraceMtl* mtl_;
+};
+
 class OldMapsFormatDone : public PostLoadCallback {
  public:
   explicit OldMapsFormatDone(RaytraceMtlMaps* maps) : maps_(maps) {}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,6 +113,61 @@ TEST(SavedScene, KeepsEveryRaytraceMaterialSettingAndEverySlotsMap) {
     Texmap* map = loaded->GetSubTexmap(k);
     ASSERT_NE(map, nullptr) << "slot " << k;
     EXPECT_EQ(map->ClassID(), CHECKER_CLASS_ID) << "slot " << k;
+  }
+}
+
+TEST(SavedScene, RefusesParameterValuesOutsideTheirRanges) {
+  // Values that setting by name refuses, written into a material behind that check's back: the
+  // saved scene will not load and names the material, the parameter and the value. The values
+  // the material clamps itself when it updates (opacity and the like) are taken.
+  RegisterClasses();
+  struct Case {
+    const char* what;
+    std::function<void(RaytraceMtl&)> set;
+    const char* error;  // null: the scene loads
+  };
+  const Case cases[] = {
+      {"an index of refraction of 50", [](RaytraceMtl& m) { m.pblock->SetValue(PB_IOR, 0, 50.0f); },
+       "scene.vsb: material \"Ball\": parameter \"indexOfRefraction\" value 50 is outside 0..10"},
+      {"a key of the reflect colour above 1",
+       [](RaytraceMtl& m) {
+         m.pblock->Animate(PB_REFLECT_COLOR);
+         m.pblock->SetValue(PB_REFLECT_COLOR, 160, Color(0.5f, 2.0f, 0.5f));
+       },
+       "scene.vsb: material \"Ball\": parameter \"reflectColor\" at time 160 value 0.5 2 0.5 is "
+       "outside 0..1"},
+      {"a key of the bump amount far out",
+       [](RaytraceMtl& m) {
+         m.SetSubTexmap(SLOT_BUMP, new CheckerTex());
+         auto* amount = dynamic_cast<FloatControl*>(m.maps->slots[SLOT_BUMP].amountCtrl);
+         ASSERT_NE(amount, nullptr);
+         amount->AddKey(0, 0.3f);
+         amount->AddKey(320, 500.0f);  // the amount chunk holds the value at time 0
+       },
+       "scene.vsb: material \"Ball\": parameter \"bumpMapAmount\" at time 320 value 500 is outside "
+       "-9.99..9.99"},
+      {"an opacity of 3 (clamped when the material updates)",
+       [](RaytraceMtl& m) { m.pblock->SetValue(PB_OPACITY, 0, 3.0f); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    Scene scene;
+    auto* mtl = static_cast<RaytraceMtl*>(static_cast<Mtl*>(GetLibClassDesc(0)->Create(0)));
+    mtl->SetName("Ball");
+    auto* node = new INode();
+    node->SetName("Ball");
+    scene.Root()->AttachChild(node);
+    node->SetMtl(mtl);
+    c.set(*mtl);
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(SaveScene(scene, SavedSceneInfo(), bytes, &error)) << error;
+    std::unique_ptr<Scene> back = LoadScene(bytes, "scene.vsb", nullptr, &error);
+    if (c.error) {
+      EXPECT_EQ(back, nullptr) << c.what;
+      EXPECT_EQ(error, c.error) << c.what;
+    } else {
+      EXPECT_NE(back, nullptr) << c.what << ": " << error;
+    }
   }
 }
 
