@@ -166,12 +166,16 @@ std::string OutOfRange(RaytraceMtl& m) {
         if (!Within(c.r, p.lo, p.hi) || !Within(c.g, p.lo, p.hi) || !Within(c.b, p.lo, p.hi))
           return where + " value " + Num(c.r) + " " + Num(c.g) + " " + Num(c.b) + " is outside " +
                  Num(p.lo) + ".." + Num(p.hi);
+      } else if (p.type == TYPE_BOOL) {
+        int v = 0;
+        pb->GetValue(i, t, v, iv);
+        if (v != 0 && v != 1)
+          return where + " value " + std::to_string(v) + " is not a flag (0 or 1)";
       } else {
         float v = 0;
         pb->GetValue(i, t, v, iv);
-        if (p.type == TYPE_BOOL ? (v != 0.0f && v != 1.0f) : !Within(v, p.lo, p.hi))
-          return where + " value " + Num(v) + " is outside " +
-                 (p.type == TYPE_BOOL ? std::string("0, 1") : Num(p.lo) + ".." + Num(p.hi));
+        if (!Within(v, p.lo, p.hi))
+          return where + " value " + Num(v) + " is outside " + Num(p.lo) + ".." + Num(p.hi);
       }
     }
   }

@@ -146,6 +146,8 @@ TEST(SavedScene, RefusesParameterValuesOutsideTheirRanges) {
        },
        "scene.vsb: material \"Ball\": parameter \"bumpMapAmount\" at time 320 value 500 is outside "
        "-9.99..9.99"},
+      {"a switch of 2", [](RaytraceMtl& m) { m.pblock->SetValue(PB_BLURRY, 0, 2); },
+       "scene.vsb: material \"Ball\": parameter \"blurry\" value 2 is not a flag (0 or 1)"},
       {"an opacity of 3 (clamped when the material updates)",
        [](RaytraceMtl& m) { m.pblock->SetValue(PB_OPACITY, 0, 3.0f); }, nullptr},
   };
