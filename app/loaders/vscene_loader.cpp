@@ -163,8 +163,9 @@ class Loader {
     s.height = o.Int("height", s.height, 1, 65536);
     s.pixelAspect = o.Float("pixelAspect", s.pixelAspect, 0.01, 100);
     // The display gamma the image is encoded for (2.2: like sRGB); the renderer raises every
-    // channel to the power the bitmap holds, its inverse.
-    s.gamma = 1.0f / o.Float("gamma", 1.0f / s.gamma, 0.1, 10);
+    // channel to the power the bitmap holds, its inverse. Without it the renderer renders linear
+    // values and the 8- and 16-bit files are encoded for 2.2 as they are written.
+    if (o.Get("gamma")) s.gamma = 1.0f / o.Float("gamma", 2.2f, 0.1, 10);
     s.frameRate = o.Float("frameRate", s.frameRate, 0.01, TIME_TICKSPERSEC);
     if (auto f = o.Get("frames")) {
       if (f->IsNumber()) {
