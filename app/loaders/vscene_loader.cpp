@@ -18,6 +18,7 @@
 #include "loaders/json_reader.h"
 #include "loaders/mesh_import.h"
 #include "loaders/scene_build.h"
+#include "output/frame_path.h"
 
 namespace fs = std::filesystem;
 
@@ -186,7 +187,12 @@ class Loader {
     }
     s.pngAlpha = o.Bool("alpha", s.pngAlpha != 0) ? 1 : 0;
     // Outputs are written where veltra runs (like -o); only inputs follow the scene file.
-    if (auto f = o.Get("file")) s.outputName = ExpandFile(*f, "");
+    if (auto f = o.Get("file")) {
+      std::string name, why;
+      if (!ExpandOutputName(f->String(), name, &why)) f->Fail(why);
+      if (name.empty()) f->Fail("expected a file name");
+      s.outputName = std::filesystem::path(name).lexically_normal().string();
+    }
     const std::string type = o.Choice("renderType", "normal", {"normal", "region", "blowup", "selection"});
     r.rendType = type == "region" ? RENDTYPE_REGION : type == "blowup" ? RENDTYPE_BLOWUP : type == "selection" ? RENDTYPE_SELECT : RENDTYPE_NORMAL;
     if (auto rect = o.Get("region")) {
