@@ -45,7 +45,8 @@ std::string FramePath(const std::string& pattern, int frame, bool severalFrames)
   if (!HasFrameToken(pattern)) {
     if (!severalFrames) return pattern;
     const std::filesystem::path p(pattern);
-    std::filesystem::path out = p.parent_path() / (p.stem().string() + "." + Padded(frame, 4) + p.extension().string());
+    std::filesystem::path out =
+        p.parent_path() / (p.stem().string() + "." + Padded(frame, 4) + p.extension().string());
     return out.string();
   }
   std::string out;
@@ -67,8 +68,8 @@ std::string FramePath(const std::string& pattern, int frame, bool severalFrames)
 }
 
 const std::vector<std::string>& OutputNameVariables() {
-  static const std::vector<std::string> names = {"VELTRA_OUTPUT_DIR", "SLURM_JOB_ID", "SLURM_ARRAY_JOB_ID",
-                                                 "SLURM_ARRAY_TASK_ID"};
+  static const std::vector<std::string> names = {"VELTRA_OUTPUT_DIR", "SLURM_JOB_ID",
+                                                 "SLURM_ARRAY_JOB_ID", "SLURM_ARRAY_TASK_ID"};
   return names;
 }
 
@@ -100,7 +101,9 @@ bool ExpandOutputName(const std::string& name, std::string& out, std::string* er
     } else if (hasFallback) {
       out += fallback;
     } else {
-      if (error) *error = "environment variable " + var + " is not set (write ${" + var + ":-default} for a default)";
+      if (error)
+        *error = "environment variable " + var + " is not set (write ${" + var +
+                 ":-default} for a default)";
       return false;
     }
     i = end + 1;

@@ -21,7 +21,8 @@ ImageMetadata FrameMetadata(const ImageOutputOptions& options, int frame, double
   std::snprintf(seconds, sizeof seconds, "%.3f", renderSeconds);
   m.text = {{"Software", std::string("Veltra ") + VELTRA_VERSION},
             {"Frame", std::to_string(frame)},
-            {"Source", options.sceneFile.empty() ? std::string("(built-in demo scene)") : options.sceneFile},
+            {"Source",
+             options.sceneFile.empty() ? std::string("(built-in demo scene)") : options.sceneFile},
             {"RenderTime", seconds}};
   m.time = std::time(nullptr);
   return m;

@@ -1,8 +1,7 @@
 // Writing bitmaps to PNG and OpenEXR files (image_io.h).
 #include "host/image_io.h"
 
-#include <png.h>
-
+#include <Imath/half.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
@@ -10,7 +9,7 @@
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfStandardAttributes.h>
 #include <OpenEXR/ImfStringAttribute.h>
-#include <Imath/half.h>
+#include <png.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,8 +71,8 @@ bool CameraOf(const Bitmap& bm, CameraMatrices& out) {
   const RenderInfo* ri = bm.GetRenderInfo();
   if (!ri || bm.Width() <= 0 || bm.Height() <= 0) return false;
   const Matrix3& m = ri->worldToCam[0];
-  Imath::M44f w2c(m.m[0][0], m.m[0][1], m.m[0][2], 0, m.m[1][0], m.m[1][1], m.m[1][2], 0, m.m[2][0], m.m[2][1],
-                  m.m[2][2], 0, m.m[3][0], m.m[3][1], m.m[3][2], 1);
+  Imath::M44f w2c(m.m[0][0], m.m[0][1], m.m[0][2], 0, m.m[1][0], m.m[1][1], m.m[1][2], 0, m.m[2][0],
+                  m.m[2][1], m.m[2][2], 0, m.m[3][0], m.m[3][1], m.m[3][2], 1);
   // The renderer's raster position of a camera-space point: x' = xc + kx x / z, y' = yc + ky y / z
   // (perspective) or xc + kx x, yc + ky y (parallel).
   const float w = float(bm.Width()), h = float(bm.Height());
@@ -132,8 +131,8 @@ void PngError(png_structp png, png_const_charp msg) {
 void PngWarning(png_structp, png_const_charp) {}
 
 // Encodes the bitmap into bytes; false with libpng's message.
-bool EncodePng(const Bitmap& bm, const PngOptions& options, const ImageMetadata& meta, PngSink& sink,
-               std::string& pngError) {
+bool EncodePng(const Bitmap& bm, const PngOptions& options, const ImageMetadata& meta,
+               PngSink& sink, std::string& pngError) {
   const int w = bm.Width(), h = bm.Height();
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &pngError, PngError, PngWarning);
   if (!png) {
@@ -209,7 +208,8 @@ bool EncodePng(const Bitmap& bm, const PngOptions& options, const ImageMetadata&
       } else {
         for (size_t k = 0; k < channels; ++k) {
           const bool fromTable = encode && k < 3;
-          row[size_t(x) * channels + k] = fromTable ? uint8_t(c[k]) : uint8_t((c[k] * 255u + 32767u) / 65535u);
+          row[size_t(x) * channels + k] =
+              fromTable ? uint8_t(c[k]) : uint8_t((c[k] * 255u + 32767u) / 65535u);
         }
       }
     }
@@ -222,8 +222,8 @@ bool EncodePng(const Bitmap& bm, const PngOptions& options, const ImageMetadata&
 
 }  // namespace
 
-bool WritePNG(const Bitmap& bm, const std::string& path, const PngOptions& options, const ImageMetadata& meta,
-              std::string* error) {
+bool WritePNG(const Bitmap& bm, const std::string& path, const PngOptions& options,
+              const ImageMetadata& meta, std::string* error) {
   if (bm.Width() <= 0 || bm.Height() <= 0) {
     SetError(error, "cannot write " + path + ": the image is empty");
     return false;
@@ -239,7 +239,8 @@ bool WritePNG(const Bitmap& bm, const std::string& path, const PngOptions& optio
   return file.Write(sink.bytes.data(), sink.bytes.size(), error) && file.Commit(error);
 }
 
-bool WritePNG(const Bitmap& bm, const std::string& path, PngDepth depth, std::string* error, bool alpha) {
+bool WritePNG(const Bitmap& bm, const std::string& path, PngDepth depth, std::string* error,
+              bool alpha) {
   PngOptions o;
   o.depth = depth;
   o.alpha = alpha;
@@ -328,8 +329,8 @@ bool WriteEXR(const Bitmap& bm, const std::string& path, ExrPixel pixel, const I
     }
     for (int k = 0; k < 4; ++k) {
       header.channels().insert(names[k], Imf::Channel(ctype));
-      fb.insert(names[k], Imf::Slice(ctype, reinterpret_cast<char*>(&hrgba[size_t(k)]), sizeof(half) * 4,
-                                     sizeof(half) * 4 * size_t(w)));
+      fb.insert(names[k], Imf::Slice(ctype, reinterpret_cast<char*>(&hrgba[size_t(k)]),
+                                     sizeof(half) * 4, sizeof(half) * 4 * size_t(w)));
     }
   } else {
     frgba.resize(n * 4);
@@ -341,8 +342,8 @@ bool WriteEXR(const Bitmap& bm, const std::string& path, ExrPixel pixel, const I
     }
     for (int k = 0; k < 4; ++k) {
       header.channels().insert(names[k], Imf::Channel(ctype));
-      fb.insert(names[k], Imf::Slice(ctype, reinterpret_cast<char*>(&frgba[size_t(k)]), sizeof(float) * 4,
-                                     sizeof(float) * 4 * size_t(w)));
+      fb.insert(names[k], Imf::Slice(ctype, reinterpret_cast<char*>(&frgba[size_t(k)]),
+                                     sizeof(float) * 4, sizeof(float) * 4 * size_t(w)));
     }
   }
 
@@ -350,14 +351,14 @@ bool WriteEXR(const Bitmap& bm, const std::string& path, ExrPixel pixel, const I
   auto addFloat = [&](const char* name, std::vector<float> plane) {
     lay.planes.push_back(std::move(plane));
     header.channels().insert(name, Imf::Channel(Imf::FLOAT));
-    fb.insert(name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(lay.planes.back().data()), sizeof(float),
-                               sizeof(float) * size_t(w)));
+    fb.insert(name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(lay.planes.back().data()),
+                               sizeof(float), sizeof(float) * size_t(w)));
   };
   auto addUint = [&](const char* name, std::vector<uint32_t> plane) {
     lay.uplanes.push_back(std::move(plane));
     header.channels().insert(name, Imf::Channel(Imf::UINT));
-    fb.insert(name, Imf::Slice(Imf::UINT, reinterpret_cast<char*>(lay.uplanes.back().data()), sizeof(uint32_t),
-                               sizeof(uint32_t) * size_t(w)));
+    fb.insert(name, Imf::Slice(Imf::UINT, reinterpret_cast<char*>(lay.uplanes.back().data()),
+                               sizeof(uint32_t), sizeof(uint32_t) * size_t(w)));
   };
   lay.planes.reserve(16);
   lay.uplanes.reserve(4);

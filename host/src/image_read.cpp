@@ -2,23 +2,22 @@
 // the type is told by the file's first bytes, the size it declares is checked against what its
 // bytes can hold before anything is allocated, and each format goes to the decoder made for it
 // (libpng, libjpeg, OpenEXR; Debian's stb_image only for BMP, TGA and Radiance HDR).
-#include <png.h>
-#include <jpeglib.h>
-#include <stb/stb_image.h>
-
+#include <OpenEXR/ImfAttribute.h>
 #include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfDoubleAttribute.h>
+#include <OpenEXR/ImfFloatAttribute.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfInputFile.h>
-#include <OpenEXR/ImfAttribute.h>
-#include <OpenEXR/ImfStringAttribute.h>
 #include <OpenEXR/ImfIntAttribute.h>
-#include <OpenEXR/ImfFloatAttribute.h>
-#include <OpenEXR/ImfDoubleAttribute.h>
 #include <OpenEXR/ImfMatrixAttribute.h>
-#include <OpenEXR/ImfVecAttribute.h>
 #include <OpenEXR/ImfRationalAttribute.h>
+#include <OpenEXR/ImfStringAttribute.h>
+#include <OpenEXR/ImfVecAttribute.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <stb/stb_image.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -58,25 +57,39 @@ enum class FileType { Unknown, Png, Jpeg, Bmp, Tga, Hdr, Exr, Unsupported };
 // OpenEXR get a generous bound, as their best cases depend on the coding).
 int64_t PixelsPerByte(FileType t) {
   switch (t) {
-    case FileType::Png: return 8 * 1032;
-    case FileType::Jpeg: return 4096;
-    case FileType::Bmp: return 128;
-    case FileType::Tga: return 64;
-    case FileType::Hdr: return 256;
-    case FileType::Exr: return 4096;
-    default: return 0;
+    case FileType::Png:
+      return 8 * 1032;
+    case FileType::Jpeg:
+      return 4096;
+    case FileType::Bmp:
+      return 128;
+    case FileType::Tga:
+      return 64;
+    case FileType::Hdr:
+      return 256;
+    case FileType::Exr:
+      return 4096;
+    default:
+      return 0;
   }
 }
 
 const char* TypeName(FileType t) {
   switch (t) {
-    case FileType::Png: return "PNG";
-    case FileType::Jpeg: return "JPEG";
-    case FileType::Bmp: return "BMP";
-    case FileType::Tga: return "TGA";
-    case FileType::Hdr: return "Radiance HDR";
-    case FileType::Exr: return "OpenEXR";
-    default: return "unknown";
+    case FileType::Png:
+      return "PNG";
+    case FileType::Jpeg:
+      return "JPEG";
+    case FileType::Bmp:
+      return "BMP";
+    case FileType::Tga:
+      return "TGA";
+    case FileType::Hdr:
+      return "Radiance HDR";
+    case FileType::Exr:
+      return "OpenEXR";
+    default:
+      return "unknown";
   }
 }
 
@@ -91,18 +104,21 @@ FileType TypeOf(const std::vector<uint8_t>& b, const std::string& path) {
   if (StartsWith(b, "#?RADIANCE", 10) || StartsWith(b, "#?RGBE", 6)) return FileType::Hdr;
   if (StartsWith(b, "BM", 2)) return FileType::Bmp;
   // Types stb_image would take for one of its others: not read.
-  if (StartsWith(b, "GIF8", 4) || StartsWith(b, "8BPS", 4) || StartsWith(b, "\x53\x80\xf6\x34", 4) ||
-      StartsWith(b, "P5", 2) || StartsWith(b, "P6", 2))
+  if (StartsWith(b, "GIF8", 4) || StartsWith(b, "8BPS", 4) ||
+      StartsWith(b, "\x53\x80\xf6\x34", 4) || StartsWith(b, "P5", 2) || StartsWith(b, "P6", 2))
     return FileType::Unsupported;
   // TGA has no signature: only a file named so.
   if (Lower(fs::path(path).extension().string()) == ".tga") return FileType::Tga;
   return FileType::Unknown;
 }
 
-std::string Damaged(const std::string& path, const std::string& what) { return path + ": damaged image file: " + what; }
+std::string Damaged(const std::string& path, const std::string& what) {
+  return path + ": damaged image file: " + what;
+}
 
 // The size a header declares, against the limits and against what the file's bytes can hold.
-bool SizeOk(const std::string& path, FileType t, int64_t w, int64_t h, size_t bytes, std::string* error) {
+bool SizeOk(const std::string& path, FileType t, int64_t w, int64_t h, size_t bytes,
+            std::string* error) {
   if (w <= 0 || h <= 0) {
     SetError(error, Damaged(path, "it declares an empty image"));
     return false;
@@ -115,7 +131,8 @@ bool SizeOk(const std::string& path, FileType t, int64_t w, int64_t h, size_t by
     return false;
   }
   if (w > kMaxImageSide || h > kMaxImageSide || w * h > kMaxImagePixels) {
-    SetError(error, path + ": the image of " + size + " pixels is too large (at most 65536 on a side and " +
+    SetError(error, path + ": the image of " + size +
+                        " pixels is too large (at most 65536 on a side and " +
                         std::to_string(kMaxImagePixels) + " pixels)");
     return false;
   }
@@ -198,7 +215,8 @@ bool PngHeader(PngReader& r, png_uint_32& w, png_uint_32& h) {
   const int colour = png_get_color_type(r.png, r.info);
   png_set_expand(r.png);
   png_set_expand_16(r.png);
-  if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(r.png);
+  if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA)
+    png_set_gray_to_rgb(r.png);
   if (!(colour & PNG_COLOR_MASK_ALPHA) && !png_get_valid(r.png, r.info, PNG_INFO_tRNS))
     png_set_add_alpha(r.png, 0xffff, PNG_FILLER_AFTER);
   png_set_swap(r.png);  // 16-bit samples in the machine's order
@@ -215,11 +233,13 @@ bool PngRows(PngReader& r, png_bytepp rows) {
   return true;
 }
 
-bool DecodePng(const std::string& path, const std::vector<uint8_t>& bytes, Image16& img, std::string* error) {
+bool DecodePng(const std::string& path, const std::vector<uint8_t>& bytes, Image16& img,
+               std::string* error) {
   // The header chunk comes first: its size is checked before libpng reads on.
   if (bytes.size() >= 24 && std::memcmp(&bytes[12], "IHDR", 4) == 0) {
     auto be32 = [&](size_t at) {
-      return int64_t(bytes[at]) << 24 | int64_t(bytes[at + 1]) << 16 | int64_t(bytes[at + 2]) << 8 | bytes[at + 3];
+      return int64_t(bytes[at]) << 24 | int64_t(bytes[at + 1]) << 16 | int64_t(bytes[at + 2]) << 8 |
+             bytes[at + 3];
     };
     if (!SizeOk(path, FileType::Png, be32(16), be32(20), bytes.size(), error)) return false;
   }
@@ -241,7 +261,8 @@ bool DecodePng(const std::string& path, const std::vector<uint8_t>& bytes, Image
   img.h = int(h);
   img.rgba.resize(size_t(w) * size_t(h) * 4);
   std::vector<png_bytep> rows(h);
-  for (size_t y = 0; y < rows.size(); ++y) rows[y] = reinterpret_cast<png_bytep>(&img.rgba[y * size_t(w) * 4]);
+  for (size_t y = 0; y < rows.size(); ++y)
+    rows[y] = reinterpret_cast<png_bytep>(&img.rgba[y * size_t(w) * 4]);
   if (!PngRows(r, rows.data())) {
     img.rgba.clear();
     SetError(error, Damaged(path, r.why));
@@ -265,7 +286,8 @@ void JpegFail(j_common_ptr c) {
 }
 void JpegQuiet(j_common_ptr, int) {}
 
-bool DecodeJpeg(const std::string& path, const std::vector<uint8_t>& bytes, Image16& img, std::string* error) {
+bool DecodeJpeg(const std::string& path, const std::vector<uint8_t>& bytes, Image16& img,
+                std::string* error) {
   jpeg_decompress_struct cinfo{};
   JpegError err{};
   cinfo.err = jpeg_std_error(&err.mgr);
@@ -288,7 +310,8 @@ bool DecodeJpeg(const std::string& path, const std::vector<uint8_t>& bytes, Imag
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_start_decompress(&cinfo);
-  const int w = int(cinfo.output_width), h = int(cinfo.output_height), comps = cinfo.output_components;
+  const int w = int(cinfo.output_width), h = int(cinfo.output_height),
+            comps = cinfo.output_components;
   if ((cmyk && comps != 4) || (!cmyk && comps != 3)) {
     std::snprintf(err.message, sizeof err.message, "unexpected %d components", comps);
     std::longjmp(err.jump, 1);
@@ -327,7 +350,8 @@ bool DecodeJpeg(const std::string& path, const std::vector<uint8_t>& bytes, Imag
 
 // --- BMP, TGA, HDR (stb_image) ----------------------------------------------------------------
 
-bool StbInfo(const std::string& path, FileType t, const std::vector<uint8_t>& bytes, std::string* error) {
+bool StbInfo(const std::string& path, FileType t, const std::vector<uint8_t>& bytes,
+             std::string* error) {
   int w = 0, h = 0, comp = 0;
   if (bytes.size() > size_t(INT32_MAX)) {
     SetError(error, path + ": the file is too large to read as an image");
@@ -335,13 +359,15 @@ bool StbInfo(const std::string& path, FileType t, const std::vector<uint8_t>& by
   }
   if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &w, &h, &comp)) {
     const char* why = stbi_failure_reason();
-    SetError(error, Damaged(path, std::string("not a readable ") + TypeName(t) + " image" + (why ? std::string(" (") + why + ")" : "")));
+    SetError(error, Damaged(path, std::string("not a readable ") + TypeName(t) + " image" +
+                                      (why ? std::string(" (") + why + ")" : "")));
     return false;
   }
   return SizeOk(path, t, w, h, bytes.size(), error);
 }
 
-bool DecodeStb(const std::string& path, FileType t, const std::vector<uint8_t>& bytes, Image16& img, std::string* error) {
+bool DecodeStb(const std::string& path, FileType t, const std::vector<uint8_t>& bytes, Image16& img,
+               std::string* error) {
   if (!StbInfo(path, t, bytes, error)) return false;
   int w = 0, h = 0, comp = 0;
   stbi_us* data = stbi_load_16_from_memory(bytes.data(), int(bytes.size()), &w, &h, &comp, 4);
@@ -362,7 +388,8 @@ bool DecodeStb(const std::string& path, FileType t, const std::vector<uint8_t>& 
 // OpenEXR's input stream over the bytes already read.
 class MemoryStream : public Imf::IStream {
  public:
-  MemoryStream(const std::string& name, const std::vector<uint8_t>& b) : Imf::IStream(name.c_str()), b_(b) {}
+  MemoryStream(const std::string& name, const std::vector<uint8_t>& b)
+      : Imf::IStream(name.c_str()), b_(b) {}
   bool isMemoryMapped() const override { return false; }
   bool read(char c[], int n) override {
     if (n < 0 || uint64_t(n) > b_.size() - pos_) throw std::runtime_error("the file ends early");
@@ -388,8 +415,8 @@ uint16_t To16(float v) {
   return uint16_t(v * 65535.0f + 0.5f);
 }
 
-bool ReadExr(const std::string& path, const std::vector<uint8_t>& bytes, Bitmap** outBm, int* ow, int* oh,
-             std::vector<float>* rgba, std::string* error) {
+bool ReadExr(const std::string& path, const std::vector<uint8_t>& bytes, Bitmap** outBm, int* ow,
+             int* oh, std::vector<float>* rgba, std::string* error) {
   try {
     MemoryStream stream(path, bytes);
     Imf::InputFile file(stream);
@@ -413,8 +440,10 @@ bool ReadExr(const std::string& path, const std::vector<uint8_t>& bytes, Bitmap*
       planes[k].assign(n, fill[k]);
       if (grey && (k == 1 || k == 2)) continue;
       const char* src = (grey && k == 0) ? "Y" : names[k];
-      char* base = reinterpret_cast<char*>(planes[k].data()) - origin * std::ptrdiff_t(sizeof(float));
-      fb.insert(src, Imf::Slice(Imf::FLOAT, base, sizeof(float), sizeof(float) * size_t(w), 1, 1, fill[k]));
+      char* base =
+          reinterpret_cast<char*>(planes[k].data()) - origin * std::ptrdiff_t(sizeof(float));
+      fb.insert(src, Imf::Slice(Imf::FLOAT, base, sizeof(float), sizeof(float) * size_t(w), 1, 1,
+                                fill[k]));
     }
     // G-buffer planes, read when present.
     struct GPlane {
@@ -424,9 +453,10 @@ bool ReadExr(const std::string& path, const std::vector<uint8_t>& bytes, Bitmap*
       std::vector<uint32_t> u;
     };
     std::vector<GPlane> g;
-    const char* fnames[] = {"Z",           "UV.U",     "UV.V",         "N.X",          "N.Y",
-                            "N.Z",         "RealPixel.R", "RealPixel.G", "RealPixel.B", "Coverage",
-                            "Background.R", "Background.G", "Background.B"};
+    const char* fnames[] = {"Z",           "UV.U",     "UV.V",         "N.X",
+                            "N.Y",         "N.Z",      "RealPixel.R",  "RealPixel.G",
+                            "RealPixel.B", "Coverage", "Background.R", "Background.G",
+                            "Background.B"};
     const char* unames[] = {"MaterialID", "NodeID", "RenderID"};
     g.reserve(16);
     if (outBm) {
@@ -436,7 +466,8 @@ bool ReadExr(const std::string& path, const std::vector<uint8_t>& bytes, Bitmap*
         if (ch.findChannel(nm)) g.push_back(GPlane{nm, Imf::UINT, {}, std::vector<uint32_t>(n)});
       for (GPlane& p : g) {
         size_t es = p.type == Imf::FLOAT ? sizeof(float) : sizeof(uint32_t);
-        char* data = p.type == Imf::FLOAT ? reinterpret_cast<char*>(p.f.data()) : reinterpret_cast<char*>(p.u.data());
+        char* data = p.type == Imf::FLOAT ? reinterpret_cast<char*>(p.f.data())
+                                          : reinterpret_cast<char*>(p.u.data());
         char* base = data - origin * std::ptrdiff_t(es);
         fb.insert(p.name, Imf::Slice(p.type, base, es, es * size_t(w)));
       }
@@ -460,7 +491,8 @@ bool ReadExr(const std::string& path, const std::vector<uint8_t>& bytes, Bitmap*
       auto bm = std::make_unique<Bitmap>(bi);
       std::vector<BMM_Color_64>& px = bm->Pixels();
       for (size_t i = 0; i < n; ++i)
-        px[i] = BMM_Color_64(To16(planes[0][i]), To16(planes[1][i]), To16(planes[2][i]), To16(planes[3][i]));
+        px[i] = BMM_Color_64(To16(planes[0][i]), To16(planes[1][i]), To16(planes[2][i]),
+                             To16(planes[3][i]));
       auto find = [&](const char* nm) -> GPlane* {
         for (GPlane& p : g)
           if (std::strcmp(p.name, nm) == 0) return &p;
@@ -507,7 +539,8 @@ bool ReadExr(const std::string& path, const std::vector<uint8_t>& bytes, Bitmap*
       if (GPlane* p = find("Coverage")) {
         bm->CreateChannels(BMM_CHAN_COVERAGE);
         auto* d = static_cast<UBYTE*>(bm->GetChannel(BMM_CHAN_COVERAGE));
-        for (size_t i = 0; i < n; ++i) d[i] = UBYTE(std::lround(std::clamp(p->f[i], 0.0f, 1.0f) * 255.0f));
+        for (size_t i = 0; i < n; ++i)
+          d[i] = UBYTE(std::lround(std::clamp(p->f[i], 0.0f, 1.0f) * 255.0f));
       }
       GPlane *br = find("Background.R"), *bgp = find("Background.G"), *bb = find("Background.B");
       if (br && bgp && bb) {
@@ -534,24 +567,33 @@ bool ReadExr(const std::string& path, const std::vector<uint8_t>& bytes, Bitmap*
 bool Decode16(const std::string& path, FileType t, const std::vector<uint8_t>& bytes, Image16& img,
               std::string* error) {
   switch (t) {
-    case FileType::Png: return DecodePng(path, bytes, img, error);
-    case FileType::Jpeg: return DecodeJpeg(path, bytes, img, error);
+    case FileType::Png:
+      return DecodePng(path, bytes, img, error);
+    case FileType::Jpeg:
+      return DecodeJpeg(path, bytes, img, error);
     case FileType::Bmp:
     case FileType::Tga:
-    case FileType::Hdr: return DecodeStb(path, t, bytes, img, error);
-    default: break;
+    case FileType::Hdr:
+      return DecodeStb(path, t, bytes, img, error);
+    default:
+      break;
   }
   return false;
 }
 
-bool Identify(const std::string& path, const std::vector<uint8_t>& bytes, FileType& t, std::string* error) {
+bool Identify(const std::string& path, const std::vector<uint8_t>& bytes, FileType& t,
+              std::string* error) {
   t = TypeOf(bytes, path);
   if (t == FileType::Unknown || t == FileType::Unsupported) {
-    SetError(error, Damaged(path, t == FileType::Unknown
-                                      ? "its contents are not of an image type the reader knows (PNG, JPEG, BMP, TGA, "
-                                        "Radiance HDR, OpenEXR)"
-                                      : "its image type is not one the reader takes (PNG, JPEG, BMP, TGA, Radiance HDR, "
-                                        "OpenEXR)"));
+    SetError(
+        error,
+        Damaged(
+            path,
+            t == FileType::Unknown
+                ? "its contents are not of an image type the reader knows (PNG, JPEG, BMP, TGA, "
+                  "Radiance HDR, OpenEXR)"
+                : "its image type is not one the reader takes (PNG, JPEG, BMP, TGA, Radiance HDR, "
+                  "OpenEXR)"));
     return false;
   }
   return true;
@@ -577,7 +619,8 @@ Bitmap* ReadImage(const std::string& path, std::string* error) {
   auto* bm = new Bitmap(bi);
   std::vector<BMM_Color_64>& px = bm->Pixels();
   for (size_t i = 0; i < size_t(img.w) * size_t(img.h); ++i)
-    px[i] = BMM_Color_64(img.rgba[i * 4], img.rgba[i * 4 + 1], img.rgba[i * 4 + 2], img.rgba[i * 4 + 3]);
+    px[i] = BMM_Color_64(img.rgba[i * 4], img.rgba[i * 4 + 1], img.rgba[i * 4 + 2],
+                         img.rgba[i * 4 + 3]);
   return bm;
 }
 
@@ -590,7 +633,8 @@ bool ReadImageFloat(const std::string& path, int& width, int& height, std::vecto
   if (t == FileType::Hdr) {
     if (!StbInfo(path, t, bytes, error)) return false;
     int comp = 0;
-    float* data = stbi_loadf_from_memory(bytes.data(), int(bytes.size()), &width, &height, &comp, 4);
+    float* data =
+        stbi_loadf_from_memory(bytes.data(), int(bytes.size()), &width, &height, &comp, 4);
     if (!data) {
       const char* why = stbi_failure_reason();
       SetError(error, Damaged(path, why ? why : "unreadable image"));
@@ -640,14 +684,15 @@ bool PngMetadata(const std::string& path, const std::vector<uint8_t>& bytes,
   png_timep t = nullptr;
   if (png_get_tIME(png, info, &t) && t) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t->year, t->month, t->day, t->hour, t->minute,
-                  t->second);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t->year, t->month, t->day,
+                  t->hour, t->minute, t->second);
     out.emplace_back("tIME", buf);
   }
   png_textp texts = nullptr;
   const int count = png_get_text(png, info, &texts, nullptr);
   for (int i = 0; i < count; ++i)
-    out.emplace_back(texts[i].key, std::string(texts[i].text ? texts[i].text : "", texts[i].text_length));
+    out.emplace_back(texts[i].key,
+                     std::string(texts[i].text ? texts[i].text : "", texts[i].text_length));
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }
@@ -660,13 +705,18 @@ bool ExrMetadata(const std::string& path, const std::vector<uint8_t>& bytes,
     for (auto it = file.header().begin(); it != file.header().end(); ++it) {
       const Imf::Attribute& a = it.attribute();
       std::string v;
-      if (auto* s = dynamic_cast<const Imf::StringAttribute*>(&a)) v = s->value();
-      else if (auto* i = dynamic_cast<const Imf::IntAttribute*>(&a)) v = std::to_string(i->value());
-      else if (auto* f = dynamic_cast<const Imf::FloatAttribute*>(&a)) v = Num(f->value());
-      else if (auto* d = dynamic_cast<const Imf::DoubleAttribute*>(&a)) v = Num(d->value());
+      if (auto* s = dynamic_cast<const Imf::StringAttribute*>(&a))
+        v = s->value();
+      else if (auto* i = dynamic_cast<const Imf::IntAttribute*>(&a))
+        v = std::to_string(i->value());
+      else if (auto* f = dynamic_cast<const Imf::FloatAttribute*>(&a))
+        v = Num(f->value());
+      else if (auto* d = dynamic_cast<const Imf::DoubleAttribute*>(&a))
+        v = Num(d->value());
       else if (auto* r = dynamic_cast<const Imf::RationalAttribute*>(&a))
         v = std::to_string(r->value().n) + "/" + std::to_string(r->value().d);
-      else if (auto* v2 = dynamic_cast<const Imf::V2fAttribute*>(&a)) v = Num(v2->value().x) + " " + Num(v2->value().y);
+      else if (auto* v2 = dynamic_cast<const Imf::V2fAttribute*>(&a))
+        v = Num(v2->value().x) + " " + Num(v2->value().y);
       else if (auto* m = dynamic_cast<const Imf::M44fAttribute*>(&a)) {
         for (int r = 0; r < 4; ++r)
           for (int c = 0; c < 4; ++c) v.append(r || c ? " " : "").append(Num(m->value()[r][c]));
@@ -683,7 +733,8 @@ bool ExrMetadata(const std::string& path, const std::vector<uint8_t>& bytes,
 
 }  // namespace
 
-bool ReadImageMetadata(const std::string& path, std::vector<std::pair<std::string, std::string>>& entries,
+bool ReadImageMetadata(const std::string& path,
+                       std::vector<std::pair<std::string, std::string>>& entries,
                        std::string* error) {
   std::vector<uint8_t> bytes;
   FileType t;

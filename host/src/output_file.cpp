@@ -69,7 +69,9 @@ std::string RandomSuffix() {
 
 }  // namespace
 
-void SetTemporaryNameSource(std::function<std::string()> source) { NameSource() = std::move(source); }
+void SetTemporaryNameSource(std::function<std::string()> source) {
+  NameSource() = std::move(source);
+}
 
 void RemovePendingOutputFiles() {
   for (PendingSlot& s : g_pending)
@@ -79,7 +81,9 @@ void RemovePendingOutputFiles() {
 OutputFile::~OutputFile() { Discard(); }
 
 std::string OutputFile::Failure(int err) const { return Failure(std::string(std::strerror(err))); }
-std::string OutputFile::Failure(const std::string& reason) const { return "cannot write " + path_ + ": " + reason; }
+std::string OutputFile::Failure(const std::string& reason) const {
+  return "cannot write " + path_ + ": " + reason;
+}
 
 bool OutputFile::Open(const std::string& path, std::string* error) {
   Discard();
@@ -96,8 +100,9 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     return false;
   }
   if (!dir.empty() && !fs::is_directory(dir, ec)) {
-    if (error) *error = Failure(fs::exists(dir, ec) ? "its directory " + dir.string() + " is not a directory"
-                                                    : "its directory " + dir.string() + " does not exist");
+    if (error)
+      *error = Failure(fs::exists(dir, ec) ? "its directory " + dir.string() + " is not a directory"
+                                           : "its directory " + dir.string() + " does not exist");
     return false;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -164,7 +169,9 @@ bool OutputFile::Commit(std::string* error) {
   slot_ = -1;
   tmp_.clear();
   if (renamed != 0) {
-    if (error) *error = Failure(err == EISDIR || err == ENOTEMPTY || err == EEXIST ? "it is a directory" : std::strerror(err));
+    if (error)
+      *error = Failure(err == EISDIR || err == ENOTEMPTY || err == EEXIST ? "it is a directory"
+                                                                          : std::strerror(err));
     return false;
   }
   return true;

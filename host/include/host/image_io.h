@@ -13,9 +13,10 @@
 // encoded for the display gamma its options name and says so in its gAMA chunk.
 //
 // Depth. The bitmap's Z channel holds the host's camera-space z (negative in front of the eye,
-// -1e30 where nothing was hit, 1e30 where no line was rendered); the EXR's Z holds the positive distance along the camera's view
-// axis that compositors expect, and FLT_MAX (the largest float) where nothing was hit. Reading an
-// EXR back into a bitmap turns it into the host's convention again.
+// -1e30 where nothing was hit, 1e30 where no line was rendered); the EXR's Z holds the positive
+// distance along the camera's view axis that compositors expect, and FLT_MAX (the largest float)
+// where nothing was hit. Reading an EXR back into a bitmap turns it into the host's convention
+// again.
 #pragma once
 
 #include <ctime>
@@ -49,9 +50,10 @@ struct PngOptions {
   float displayGamma = 0.0f;
 };
 
-bool WritePNG(const Bitmap& bm, const std::string& path, const PngOptions& options, const ImageMetadata& meta,
-              std::string* error);
-bool WritePNG(const Bitmap& bm, const std::string& path, PngDepth depth, std::string* error, bool alpha = true);
+bool WritePNG(const Bitmap& bm, const std::string& path, const PngOptions& options,
+              const ImageMetadata& meta, std::string* error);
+bool WritePNG(const Bitmap& bm, const std::string& path, PngDepth depth, std::string* error,
+              bool alpha = true);
 
 // RGBA plus every G-buffer channel present in the bitmap: Z, MaterialID, NodeID, UV.U, UV.V,
 // N.X/N.Y/N.Z, RealPixel.R/G/B, Coverage, Background.R/G/B, RenderID. Colour channels use the
@@ -76,7 +78,8 @@ bool ReadImageFloat(const std::string& path, int& width, int& height, std::vecto
 // 0.45455), "sRGB" (the rendering intent), "tIME" (YYYY-MM-DD hh:mm:ss) and every text chunk by
 // its key; EXR every attribute of the header whose type has a text form (strings, numbers,
 // vectors, matrices as 16 numbers row by row, rationals).
-bool ReadImageMetadata(const std::string& path, std::vector<std::pair<std::string, std::string>>& entries,
+bool ReadImageMetadata(const std::string& path,
+                       std::vector<std::pair<std::string, std::string>>& entries,
                        std::string* error);
 
 // Writes bytes to path through a temporary file and rename.
