@@ -117,7 +117,7 @@ std::string CheckOutput(const OutputSettings& output, const std::vector<int>& fr
     return "output size " + std::to_string(output.width) + "x" + std::to_string(output.height) +
            " is out of range (1..65536 on each side)";
   if (!(output.pixelAspect > 0.0f)) return "the pixel aspect must be above 0";
-  if (!(output.gamma >= 0.0f)) return "the output gamma must be above 0";
+  if (!(output.gamma >= 0.0f)) return "the output gamma must be 0 (none asked for) or above";
   if (!(output.frameRate > 0.0f) || output.frameRate > float(TIME_TICKSPERSEC))
     return "the frame rate must lie in 0..4800 frames per second";
   if (output.gbufferChannels >> GBUFFER_CHANNEL_COUNT) return "unknown G-buffer channels requested";
