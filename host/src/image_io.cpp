@@ -78,9 +78,10 @@ bool CameraOf(const Bitmap& bm, CameraMatrices& out) {
   const float w = float(bm.Width()), h = float(bm.Height());
   Imath::M44f proj;
   if (ri->projType == 0) {
-    proj = Imath::M44f(ri->kx / w, 0, 0, 0,  //
-                       0, ri->ky / h, 0, 0,  //
-                       ri->xc / w, ri->yc / h, 0, 1, 0, 0, 1, 0);
+    // w = -z, the distance in front of the eye, so that w is positive for what the camera sees.
+    proj = Imath::M44f(-ri->kx / w, 0, 0, 0,  //
+                       0, -ri->ky / h, 0, 0,  //
+                       -ri->xc / w, -ri->yc / h, 0, -1, 0, 0, 1, 0);
   } else {
     proj = Imath::M44f(ri->kx / w, 0, 0, 0,  //
                        0, ri->ky / h, 0, 0,  //

@@ -364,6 +364,7 @@ TEST_F(ImageFiles, MetadataAndTheCameraAreWrittenToBothFormats) {
     float q[4] = {0, 0, 0, 0};
     for (int c = 0; c < 4; ++c)
       for (int r = 0; r < 4; ++r) q[c] += p[r] * m[r][c];
+    EXPECT_GT(q[3], 0.0f) << "w is the distance in front of the camera";
     return std::make_pair(q[0] / q[3], q[1] / q[3]);
   };
   EXPECT_EQ(ndc(0, 0, 0), std::make_pair(0.5f, 0.5f));
