@@ -68,7 +68,7 @@ int64_t PixelsPerByte(FileType t) {
     case FileType::Hdr:
       return 256;
     case FileType::Exr:
-      return 4096;
+      return 16384;  // DWA on a flat colour packs 256 lines into a few bytes
     default:
       return 0;
   }
