@@ -140,14 +140,14 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   app.add_flag("--skip-existing", q.skipExisting, "Do not render frames whose file exists");
   app.add_option("-s,--size", q.size, "Image size WxH, like 640x480");
   app.add_option("--pixel-aspect", pixelAspect, "Pixel aspect of the image");
-  app.add_option("--gamma", gamma, "Output gamma (1 = linear)");
+  app.add_option("--gamma", gamma, "Display gamma PNG files are encoded for (default 2.2; 1 = linear; EXR files stay linear)");
   app.add_option("--fps", fps, "Frame rate (frames per second) of the scene's animation");
   app.add_option("--gbuffer", q.gbuffer, "G-buffer channels written into the EXR: z, mtl, node, uv, normal, realpix, "
                                          "coverage, bg, renderid (comma-separated)");
   app.add_option("--png-depth", q.pngDepth, "Bits per PNG channel: 8 or 16 (default 8)");
   app.add_option("--png-alpha", q.pngAlpha,
                  "on: PNG files keep the alpha channel (the background is transparent); off: RGB only "
-                 "(default: the scene's output setting, on)");
+                 "(default: the scene's output setting, off)");
   app.add_option("--exr-pixel", q.exrPixel, "EXR colour channels: half or float (default half)");
   // Renderer.
   app.add_option("--set", q.sets, "A renderer setting by name, name=value (repeatable), like samplesPerPixel=4")

@@ -117,7 +117,7 @@ std::string CheckOutput(const OutputSettings& output, const std::vector<int>& fr
     return "output size " + std::to_string(output.width) + "x" + std::to_string(output.height) +
            " is out of range (1..65536 on each side)";
   if (!(output.pixelAspect > 0.0f)) return "the pixel aspect must be above 0";
-  if (!(output.gamma > 0.0f)) return "the output gamma must be above 0";
+  if (!(output.gamma >= 0.0f)) return "the output gamma must be 0 (none asked for) or above";
   if (!(output.frameRate > 0.0f) || output.frameRate > float(TIME_TICKSPERSEC))
     return "the frame rate must lie in 0..4800 frames per second";
   if (output.gbufferChannels >> GBUFFER_CHANNEL_COUNT) return "unknown G-buffer channels requested";
@@ -258,11 +258,18 @@ JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
     paths.push_back(path);
   }
   if (todo.empty()) return result;
+  // Every output can be written: found now, not after the render.
+  std::vector<fs::path> checkedDirs;
   for (const std::string& p : paths) {
     const fs::path dir = fs::path(p).parent_path();
     std::error_code ec;
     if (!dir.empty() && !fs::is_directory(dir, ec) && !fs::create_directories(dir, ec))
       return Fail(kExitBadInput, "cannot create the output directory " + dir.string() + ": " + ec.message());
+    const bool dirChecked = std::find(checkedDirs.begin(), checkedDirs.end(), dir) != checkedDirs.end();
+    if (dirChecked && !fs::is_directory(p, ec)) continue;
+    std::string why;
+    if (!CheckOutputWritable(p, &why)) return Fail(kExitBadInput, why);
+    checkedDirs.push_back(dir);
   }
 
   // The job's parameters: render settings, the view, the default lights, the output bitmap.
@@ -300,7 +307,7 @@ JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
   bi.width = output.width;
   bi.height = output.height;
   bi.aspect = output.pixelAspect;
-  bi.gamma = output.gamma;
+  bi.gamma = RendererGamma(output);
   std::unique_ptr<Bitmap, BitmapDeleter> bm;
   try {
     bm.reset(TheManager()->Create(bi));
@@ -361,14 +368,22 @@ JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
       if (options.onFrameRendered) options.onFrameRendered();
       std::string error;
       t0 = std::chrono::steady_clock::now();
-      if (!WriteImage(*bm, paths[i], options.image, &error)) {
-        fail(kExitRenderFailed, error);
+      ImageOutputOptions image = options.image;
+      image.displayGamma = DisplayGamma(output);
+      if (!WriteImage(*bm, paths[i], image, FrameMetadata(image, todo[i], report.seconds), &error)) {
+        fail(kExitBadInput, error);
         break;
       }
       report.writeSeconds = SecondsSince(t0);
       result.written.push_back(paths[i]);
       result.frames.push_back(report);
       out << "Saved: " << paths[i] << std::endl;
+      // A stop that came while the frame was finished or written: the file is whole, the job
+      // ends here.
+      if (options.stopRequested && options.stopRequested()) {
+        fail(kExitStopped, "stopped by the user");
+        break;
+      }
     }
     if (open) {
       open = false;

@@ -24,7 +24,8 @@ namespace veltra::app {
 
 // Exit codes of the veltra command.
 constexpr int kExitDone = 0;
-constexpr int kExitBadInput = 1;   // the message names what is wrong with the input
+constexpr int kExitBadInput = 1;   // the message names what is wrong with the input, or the
+                                   // output file that cannot be written and why
 constexpr int kExitStopped = 2;    // the user stopped the render
 constexpr int kExitRenderFailed = 3;
 
@@ -52,6 +53,9 @@ struct JobOptions {
   // Frames whose file exists already are not rendered again.
   bool skipExisting = false;
   MissingMapsAnswer missingMaps = MissingMapsAnswer::Continue;
+  // Asked after each frame file is written: true ends the job as stopped by the user (a stop
+  // that came after the renderer's last progress poll, or during the write).
+  std::function<bool()> stopRequested;
   // Called before each frame is rendered: its position in the job, the job's frame count, the
   // frame number.
   std::function<void(int index, int count, int frame)> onFrameStart;

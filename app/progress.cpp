@@ -11,6 +11,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "host/image_io.h"
+
 namespace veltra::app {
 
 namespace {
@@ -20,7 +22,8 @@ volatile std::sig_atomic_t g_stop = 0;
 volatile std::sig_atomic_t g_barOpen = 0;
 
 extern "C" void OnInterrupt(int) {
-  if (g_stop) {  // the second Ctrl-C: the user insists
+  if (g_stop) {  // the second Ctrl-C: the user insists; no half-written file stays behind
+    RemovePendingOutputFiles();
     if (g_barOpen) (void)!write(STDERR_FILENO, "\n", 1);
     std::_Exit(2);
   }

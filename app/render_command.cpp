@@ -293,7 +293,8 @@ void JobMemory(const JobResult& r, const FrameReport& last, double& octree, doub
   zbuffer = std::max(Statistic(last, "usedZbufMemory"), Statistic(r.closeStatistics, "usedZbufMemory"));
 }
 
-void WriteStatistics(const std::string& path, const RenderRequest& q, const LoadedScene& s, ClassDesc* renderer,
+// False with the message printed when the file cannot be written.
+bool WriteStatistics(const std::string& path, const RenderRequest& q, const LoadedScene& s, ClassDesc* renderer,
                      const JobResult& r, double loadSeconds, double totalSeconds, std::ostream& err) {
   nlohmann::ordered_json j;
   j["scene"] = s.file.empty() ? "(built-in demo scene)" : s.file;
@@ -339,8 +340,12 @@ void WriteStatistics(const std::string& path, const RenderRequest& q, const Load
   const fs::path dir = fs::path(path).parent_path();
   std::error_code ec;
   if (!dir.empty()) fs::create_directories(dir, ec);
-  if (!WriteFileAtomic(path, text.data(), text.size(), &error)) err << "veltra: warning: --stats-json: " << error << "\n";
   (void)q;
+  if (!WriteFileAtomic(path, text.data(), text.size(), &error)) {
+    err << "veltra: --stats-json: " << error << "\n";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -389,6 +394,7 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
     FitVerticalViews(s.verticalViews, o);
     if (!q.pngAlpha.empty()) o.pngAlpha = q.pngAlpha == "on" ? 1 : 0;
     job.image.pngAlpha = o.pngAlpha != 0;
+    job.image.sceneFile = s.file;
     if (!q.output.empty()) o.outputName = q.output;
     if (o.outputName.empty()) o.outputName = DefaultOutput(s);
     std::string nothing;
@@ -444,8 +450,11 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
     for (const std::string& m : missing) {
       std::string where;
       for (const std::string& p : s.searchPaths) where += (where.empty() ? "" : ", ") + p;
+      const std::string damaged = DamagedFileReason(*s.scene, m);
       const std::string text = (s.file.empty() ? std::string("the demo scene") : s.file) + ": texture file \"" + m +
-                               "\" not found (looked beside it and in: " + (where.empty() ? "no search paths" : where) + ")";
+                               (damaged.empty() ? "\" not found (looked beside it and in: " +
+                                                      (where.empty() ? "no search paths" : where) + ")"
+                                                : "\" cannot be used: " + damaged);
       if (q.strict) throw SceneError(text);
       err << "veltra: warning: " << text << "\n";
     }
@@ -481,6 +490,13 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
             << " to " << o.outputName << "\n";
       return kExitDone;
     }
+    // The statistics file can be written: found now, not after the render.
+    if (!q.statsJson.empty()) {
+      const fs::path dir = fs::path(q.statsJson).parent_path();
+      std::error_code ec;
+      if (!dir.empty()) fs::create_directories(dir, ec);
+      if (!CheckOutputWritable(q.statsJson, &error)) throw UsageError("--stats-json: " + error);
+    }
   } catch (const SceneError& e) {
     return refuse(kExitBadInput, e.what());
   } catch (const UsageError& e) {
@@ -502,6 +518,7 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
   job.out = &out;
   job.progress = &progress;
   job.skipExisting = q.skipExisting;
+  job.stopRequested = [] { return InterruptGuard::StopRequested(); };
   job.onFrameStart = [&progress](int index, int count, int frame) { progress.BeginFrame(index, count, frame); };
   job.onFrameRendered = [&progress] { progress.EndFrame(true); };
   const JobResult r = RunJob(*s.scene, *renderer, s.scene->output, frames, job);
@@ -531,7 +548,10 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
     if (zb >= 0) err << ", z-buffer memory " << Megabytes(zb);
     err << "\n";
   }
-  if (!q.statsJson.empty()) WriteStatistics(q.statsJson, q, s, rendererClass, r, loadSeconds, seconds(), err);
+  // A statistics file that cannot be written fails the job as any other output does.
+  if (!q.statsJson.empty() && !WriteStatistics(q.statsJson, q, s, rendererClass, r, loadSeconds, seconds(), err) &&
+      r.exitCode == kExitDone)
+    return kExitBadInput;
   return r.exitCode;
 }
 

@@ -147,6 +147,16 @@ std::vector<std::string> MissingFiles(Scene& scene) {
   return list.names;
 }
 
+std::string DamagedFileReason(Scene& scene, const std::string& name) {
+  std::string reason;
+  ForEachSceneObject(scene, [&](Animatable* a) {
+    auto* map = dynamic_cast<BitmapTex*>(a);
+    if (!reason.empty() || !map || map->fileName != name || map->Loaded() || map->Resolve().empty()) return;
+    reason = map->LoadError();
+  });
+  return reason;
+}
+
 namespace {
 struct ChannelName {
   const char* name;

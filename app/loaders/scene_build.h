@@ -53,8 +53,11 @@ std::string ExpandPath(const std::string& path, const std::string& base, std::st
 
 // Gives every bitmap map of the scene the search paths.
 void ApplySearchPaths(Scene& scene, const std::vector<std::string>& paths);
-// The texture files of the scene that cannot be found, each once, in scene order.
+// The texture files of the scene that cannot be found or read, each once, in scene order.
 std::vector<std::string> MissingFiles(Scene& scene);
+// Why a texture file of MissingFiles cannot be used when it was found: the reader's message
+// ("PATH: damaged image file: ..."); empty when it is simply not there.
+std::string DamagedFileReason(Scene& scene, const std::string& name);
 
 // G-buffer channels by name (z, mtl|material, node, uv, normal, realpix, coverage, bg|background,
 // renderid); false with the unknown name in *bad.

@@ -18,6 +18,7 @@
 #include "loaders/json_reader.h"
 #include "loaders/mesh_import.h"
 #include "loaders/scene_build.h"
+#include "output/frame_path.h"
 
 namespace fs = std::filesystem;
 
@@ -163,8 +164,9 @@ class Loader {
     s.height = o.Int("height", s.height, 1, 65536);
     s.pixelAspect = o.Float("pixelAspect", s.pixelAspect, 0.01, 100);
     // The display gamma the image is encoded for (2.2: like sRGB); the renderer raises every
-    // channel to the power the bitmap holds, its inverse.
-    s.gamma = 1.0f / o.Float("gamma", 1.0f / s.gamma, 0.1, 10);
+    // channel to the power the bitmap holds, its inverse. Without it the renderer renders linear
+    // values and the 8- and 16-bit files are encoded for 2.2 as they are written.
+    if (o.Get("gamma")) s.gamma = 1.0f / o.Float("gamma", 2.2f, 0.1, 10);
     s.frameRate = o.Float("frameRate", s.frameRate, 0.01, TIME_TICKSPERSEC);
     if (auto f = o.Get("frames")) {
       if (f->IsNumber()) {
@@ -185,7 +187,12 @@ class Loader {
     }
     s.pngAlpha = o.Bool("alpha", s.pngAlpha != 0) ? 1 : 0;
     // Outputs are written where veltra runs (like -o); only inputs follow the scene file.
-    if (auto f = o.Get("file")) s.outputName = ExpandFile(*f, "");
+    if (auto f = o.Get("file")) {
+      std::string name, why;
+      if (!ExpandOutputName(f->String(), name, &why)) f->Fail(why);
+      if (name.empty()) f->Fail("expected a file name");
+      s.outputName = std::filesystem::path(name).lexically_normal().string();
+    }
     const std::string type = o.Choice("renderType", "normal", {"normal", "region", "blowup", "selection"});
     r.rendType = type == "region" ? RENDTYPE_REGION : type == "blowup" ? RENDTYPE_BLOWUP : type == "selection" ? RENDTYPE_SELECT : RENDTYPE_NORMAL;
     if (auto rect = o.Get("region")) {

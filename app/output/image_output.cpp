@@ -1,9 +1,32 @@
 #include "output/image_output.h"
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 
 namespace veltra::app {
+
+float RendererGamma(const OutputSettings& output) {
+  if (output.gamma > 0.0f) return output.gamma;
+  return output.rend.superBlack ? 1.0f / kDefaultDisplayGamma : 1.0f;
+}
+
+float DisplayGamma(const OutputSettings& output) {
+  return output.gamma > 0.0f ? 1.0f / output.gamma : kDefaultDisplayGamma;
+}
+
+ImageMetadata FrameMetadata(const ImageOutputOptions& options, int frame, double renderSeconds) {
+  ImageMetadata m;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", renderSeconds);
+  m.text = {{"Software", std::string("Veltra ") + VELTRA_VERSION},
+            {"Frame", std::to_string(frame)},
+            {"Source",
+             options.sceneFile.empty() ? std::string("(built-in demo scene)") : options.sceneFile},
+            {"RenderTime", seconds}};
+  m.time = std::time(nullptr);
+  return m;
+}
 
 ImageFormat FormatOf(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
@@ -14,12 +37,17 @@ ImageFormat FormatOf(const std::string& path) {
 }
 
 bool WriteImage(const Bitmap& bm, const std::string& path, const ImageOutputOptions& options,
-                std::string* error) {
+                const ImageMetadata& meta, std::string* error) {
   switch (FormatOf(path)) {
-    case ImageFormat::Png:
-      return WritePNG(bm, path, options.pngDepth, error, options.pngAlpha);
+    case ImageFormat::Png: {
+      PngOptions png;
+      png.depth = options.pngDepth;
+      png.alpha = options.pngAlpha;
+      png.displayGamma = options.displayGamma;
+      return WritePNG(bm, path, png, meta, error);
+    }
     case ImageFormat::Exr:
-      return WriteEXR(bm, path, options.exrPixel, error);
+      return WriteEXR(bm, path, options.exrPixel, meta, error);
     case ImageFormat::Unknown:
       break;
   }

@@ -38,11 +38,14 @@ def channel(name, fmt):
     k = names.index(name)
     return inp.read_image(0, 0, k, k + 1, fmt).reshape(H, W)
 
-# The render ID is an unsigned integer channel: read it as one (65535 marks no hit).
-z = channel('Z', oiio.FLOAT).astype(np.float64)
+# The render ID is an unsigned integer channel: read it as one (65535 marks no hit). The EXR's Z is
+# the positive distance along the view axis (the largest float where nothing was hit); the
+# reference holds camera-space z (negative in front, 0 where nothing was hit).
+zfile = channel('Z', oiio.FLOAT).astype(np.float64)
 rid = channel('RenderID', oiio.UINT32).astype(np.int64)
 rid[rid == 65535] = -1
-hit, hit_ref = (z > -1e29) & (z < 0), ir >= 0
+hit, hit_ref = (zfile > 0) & (zfile < 3e38), ir >= 0
+z = -zfile
 both = hit & hit_ref
 depth = (np.abs(z[both] - zr[both]) / np.abs(zr[both]) < 1e-3).mean()
 print(f"coverage {(hit == hit_ref).mean() * 100:.3f} %, depth {depth * 100:.3f} %, "

@@ -1,114 +1,127 @@
+// Writing bitmaps to PNG and OpenEXR files (image_io.h).
 #include "host/image_io.h"
 
-#include <png.h>
-#include <unistd.h>
-
+#include <Imath/half.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
-#include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfOutputFile.h>
-#include <Imath/half.h>
+#include <OpenEXR/ImfStandardAttributes.h>
+#include <OpenEXR/ImfStringAttribute.h>
+#include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_STDIO_WARNINGS
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_BMP
-#define STBI_ONLY_TGA
-#define STBI_ONLY_HDR
-#include <stb/stb_image.h>
-
-namespace fs = std::filesystem;
 
 namespace {
-
-// Largest image the readers accept.
-constexpr int64_t kMaxImageSide = 1 << 16;
-constexpr int64_t kMaxImagePixels = int64_t(1) << 28;
 
 void SetError(std::string* error, const std::string& msg) {
   if (error) *error = msg;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+// The host's "nothing hit" depths: -1e30 where a line was rendered and nothing met, 1e30 where
+// no line was written (the channel's initial value); both are empty in the file.
+constexpr float kHostEmptyDepth = 1e30f;
+
+// The exponent that turns the bitmap's values into the file's: the bitmap holds linear^g (g =
+// its gamma); the file wants linear^(1 / display).
+float EncodeExponent(const Bitmap& bm, float displayGamma) {
+  const float g = bm.Gamma() > 0.0f ? bm.Gamma() : 1.0f;
+  if (!(displayGamma > 0.0f)) return 1.0f;
+  return 1.0f / (g * displayGamma);
+}
+
+// 16-bit value -> the file's 8- or 16-bit value through exponent p.
+std::vector<uint16_t> EncodeTable(float p, bool sixteen) {
+  std::vector<uint16_t> t(65536);
+  const double top = sixteen ? 65535.0 : 255.0;
+  for (size_t v = 0; v < t.size(); ++v) {
+    const double x = double(v) / 65535.0;
+    t[v] = uint16_t(std::lround(std::pow(x, double(p)) * top));
+  }
+  return t;
+}
+
+// "0.5 0 0 0 ..." for 12 (a Matrix3 as 4 rows of 3) or 16 numbers.
+std::string Numbers(const float* v, int n) {
+  std::string s;
+  char buf[32];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, "%s%.9g", i ? " " : "", double(v[i]));
+    s += buf;
+  }
   return s;
 }
 
-std::string Extension(const std::string& path) { return Lower(fs::path(path).extension().string()); }
+// The bitmap's camera as OpenEXR has it: worldToCamera into a left-handed space whose +z is the
+// viewing direction (the host's camera looks down -z), worldToNDC onto the display window with
+// (0, 0) at the top left and (1, 1) at the bottom right, after the division by w.
+struct CameraMatrices {
+  Imath::M44f worldToCamera, worldToNDC;
+};
 
-// A temporary name beside path, unique per process and call (frames may be written from
-// several threads).
-std::string TempNameFor(const std::string& path) {
-  static std::atomic<int> counter{0};
-  fs::path p(path);
-  std::string name(".");
-  name.append(p.filename().string());
-  name.append(".tmp");
-  name.append(std::to_string(getpid()));
-  name.append("_");
-  name.append(std::to_string(++counter));
-  return (p.parent_path() / name).string();
-}
-
-bool RenameInto(const std::string& tmp, const std::string& path, std::string* error) {
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    SetError(error, "cannot rename into " + path + ": " + ec.message());
-    return false;
+bool CameraOf(const Bitmap& bm, CameraMatrices& out) {
+  const RenderInfo* ri = bm.GetRenderInfo();
+  if (!ri || bm.Width() <= 0 || bm.Height() <= 0) return false;
+  const Matrix3& m = ri->worldToCam[0];
+  Imath::M44f w2c(m.m[0][0], m.m[0][1], m.m[0][2], 0, m.m[1][0], m.m[1][1], m.m[1][2], 0, m.m[2][0],
+                  m.m[2][1], m.m[2][2], 0, m.m[3][0], m.m[3][1], m.m[3][2], 1);
+  // The renderer's raster position of a camera-space point: x' = xc + kx x / z, y' = yc + ky y / z
+  // (perspective) or xc + kx x, yc + ky y (parallel).
+  const float w = float(bm.Width()), h = float(bm.Height());
+  Imath::M44f proj;
+  if (ri->projType == 0) {
+    // w = -z, the distance in front of the eye, so that w is positive for what the camera sees.
+    proj = Imath::M44f(-ri->kx / w, 0, 0, 0,  //
+                       0, -ri->ky / h, 0, 0,  //
+                       -ri->xc / w, -ri->yc / h, 0, -1, 0, 0, 1, 0);
+  } else {
+    proj = Imath::M44f(ri->kx / w, 0, 0, 0,  //
+                       0, ri->ky / h, 0, 0,  //
+                       0, 0, 1, 0,           //
+                       ri->xc / w, ri->yc / h, 0, 1);
   }
+  Imath::M44f flip;
+  flip[2][2] = -1.0f;
+  out.worldToCamera = w2c * flip;
+  out.worldToNDC = w2c * proj;
   return true;
 }
 
-uint16_t To16(float v) {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 1.0f) return 65535;
-  return uint16_t(v * 65535.0f + 0.5f);
+std::string CaptureDate(std::time_t t, float* utcOffset) {
+  std::tm local{}, utc{};
+  localtime_r(&t, &local);
+  gmtime_r(&t, &utc);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y:%m:%d %H:%M:%S", &local);
+  // utcOffset: universal time minus local time, in seconds.
+  std::tm utcAsLocal = utc;
+  utcAsLocal.tm_isdst = local.tm_isdst;
+  if (utcOffset) *utcOffset = float(std::difftime(std::mktime(&utcAsLocal), std::mktime(&local)));
+  return buf;
 }
 
 }  // namespace
-
-bool WriteFileAtomic(const std::string& path, const void* data, size_t size, std::string* error) {
-  std::string tmp = TempNameFor(path);
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) {
-      SetError(error, "cannot create " + tmp);
-      return false;
-    }
-    f.write(static_cast<const char*>(data), std::streamsize(size));
-    f.flush();
-    if (!f) {
-      f.close();
-      std::error_code ec;
-      fs::remove(tmp, ec);
-      SetError(error, "cannot write " + path);
-      return false;
-    }
-  }
-  return RenameInto(tmp, path, error);
-}
 
 // ---------------------------------------------------------------------------------------------
 // PNG
 
 namespace {
 
+struct PngSink {
+  std::vector<uint8_t> bytes;
+};
+
 void PngWriteToVector(png_structp png, png_bytep data, png_size_t len) {
-  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + len);
+  auto* out = static_cast<PngSink*>(png_get_io_ptr(png));
+  out->bytes.insert(out->bytes.end(), data, data + len);
 }
 void PngFlush(png_structp) {}
 void PngError(png_structp png, png_const_charp msg) {
@@ -118,71 +131,152 @@ void PngError(png_structp png, png_const_charp msg) {
 }
 void PngWarning(png_structp, png_const_charp) {}
 
-}  // namespace
-
-bool WritePNG(const Bitmap& bm, const std::string& path, PngDepth depth, std::string* error, bool alpha) {
+// Encodes the bitmap into bytes; false with libpng's message.
+bool EncodePng(const Bitmap& bm, const PngOptions& options, const ImageMetadata& meta,
+               PngSink& sink, std::string& pngError) {
   const int w = bm.Width(), h = bm.Height();
-  if (w <= 0 || h <= 0) {
-    SetError(error, "cannot write an empty image to " + path);
-    return false;
-  }
-  std::string pngError;
-  std::vector<uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &pngError, PngError, PngWarning);
   if (!png) {
-    SetError(error, "out of memory writing " + path);
+    pngError = "out of memory";
     return false;
   }
   png_infop info = png_create_info_struct(png);
-  const bool sixteen = depth == PngDepth::Bits16;
-  const size_t channels = alpha ? 4 : 3;
+  const bool sixteen = options.depth == PngDepth::Bits16;
+  const size_t channels = options.alpha ? 4 : 3;
+  const float p = EncodeExponent(bm, options.displayGamma);
+  const bool encode = std::fabs(p - 1.0f) > 1e-6f;
+  std::vector<uint16_t> table;
+  if (encode) table = EncodeTable(p, sixteen);
   std::vector<uint8_t> row(size_t(w) * channels * (sixteen ? 2 : 1));
+  // Text chunks: libpng keeps pointers until png_write_info.
+  std::vector<std::string> keys, values;
+  std::vector<png_text> texts;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    SetError(error, "cannot encode " + path + ": " + pngError);
     return false;
   }
-  png_set_write_fn(png, &out, PngWriteToVector, PngFlush);
-  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), sixteen ? 16 : 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_text text;
-  char key[] = "Software";
-  char value[] = "Veltra";
-  text.compression = PNG_TEXT_COMPRESSION_NONE;
-  text.key = key;
-  text.text = value;
-  text.text_length = std::strlen(value);
-  png_set_text(png, info, &text, 1);
+  png_set_write_fn(png, &sink, PngWriteToVector, PngFlush);
+  // Rendered images compress well with the up filter at a middle level, at a fraction of the
+  // time the default search over every filter takes.
+  png_set_compression_level(png, 4);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP | PNG_FILTER_SUB);
+  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), sixteen ? 16 : 8,
+               options.alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // The file gamma: what the values were raised to, relative to linear.
+  const float bitmapGamma = bm.Gamma() > 0.0f ? bm.Gamma() : 1.0f;
+  const float fileGamma = options.displayGamma > 0.0f ? 1.0f / options.displayGamma : bitmapGamma;
+  png_set_gAMA_fixed(png, info, png_fixed_point(std::lround(double(fileGamma) * 100000.0)));
+  std::vector<std::pair<std::string, std::string>> entries = meta.text;
+  CameraMatrices cam;
+  if (CameraOf(bm, cam)) {
+    entries.emplace_back("Camera", Numbers(&cam.worldToCamera[0][0], 16));
+    entries.emplace_back("Projection", Numbers(&cam.worldToNDC[0][0], 16));
+  }
+  for (auto& [k, v] : entries) {
+    // PNG keywords are 1..79 Latin-1 characters.
+    keys.push_back(k.substr(0, 79));
+    values.push_back(v);
+  }
+  texts.resize(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    texts[i] = png_text{};
+    texts[i].compression = PNG_TEXT_COMPRESSION_NONE;
+    texts[i].key = keys[i].data();
+    texts[i].text = values[i].data();
+    texts[i].text_length = values[i].size();
+  }
+  if (!texts.empty()) png_set_text(png, info, texts.data(), int(texts.size()));
+  if (meta.time) {
+    png_time t;
+    png_convert_from_time_t(&t, meta.time);
+    png_set_tIME(png, info, &t);
+  }
   png_write_info(png, info);
   const std::vector<BMM_Color_64>& px = bm.Pixels();
   for (int y = 0; y < h; ++y) {
     const BMM_Color_64* src = &px[size_t(y) * size_t(w)];
-    if (sixteen) {
-      for (int x = 0; x < w; ++x) {
-        const uint16_t c[4] = {src[x].r, src[x].g, src[x].b, src[x].a};
+    for (int x = 0; x < w; ++x) {
+      uint16_t c[4] = {src[x].r, src[x].g, src[x].b, src[x].a};
+      if (encode)
+        for (int k = 0; k < 3; ++k) c[k] = table[c[k]];
+      if (sixteen) {
+        // Alpha keeps its 16 bits; colours were encoded to 16 bits.
         for (size_t k = 0; k < channels; ++k) {
           row[(size_t(x) * channels + k) * 2] = uint8_t(c[k] >> 8);
           row[(size_t(x) * channels + k) * 2 + 1] = uint8_t(c[k] & 0xff);
         }
-      }
-    } else {
-      for (int x = 0; x < w; ++x) {
-        const uint16_t c[4] = {src[x].r, src[x].g, src[x].b, src[x].a};
-        for (size_t k = 0; k < channels; ++k)
-          row[size_t(x) * channels + k] = uint8_t((c[k] * 255u + 32767u) / 65535u);
+      } else {
+        for (size_t k = 0; k < channels; ++k) {
+          const bool fromTable = encode && k < 3;
+          row[size_t(x) * channels + k] =
+              fromTable ? uint8_t(c[k]) : uint8_t((c[k] * 255u + 32767u) / 65535u);
+        }
       }
     }
     png_write_row(png, row.data());
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  return WriteFileAtomic(path, out.data(), out.size(), error);
+  return true;
+}
+
+}  // namespace
+
+bool WritePNG(const Bitmap& bm, const std::string& path, const PngOptions& options,
+              const ImageMetadata& meta, std::string* error) {
+  if (bm.Width() <= 0 || bm.Height() <= 0) {
+    SetError(error, "cannot write " + path + ": the image is empty");
+    return false;
+  }
+  OutputFile file;
+  if (!file.Open(path, error)) return false;
+  PngSink sink;
+  std::string pngError;
+  if (!EncodePng(bm, options, meta, sink, pngError)) {
+    SetError(error, file.Failure(pngError));
+    return false;
+  }
+  return file.Write(sink.bytes.data(), sink.bytes.size(), error) && file.Commit(error);
+}
+
+bool WritePNG(const Bitmap& bm, const std::string& path, PngDepth depth, std::string* error,
+              bool alpha) {
+  PngOptions o;
+  o.depth = depth;
+  o.alpha = alpha;
+  return WritePNG(bm, path, o, ImageMetadata(), error);
 }
 
 // ---------------------------------------------------------------------------------------------
 // OpenEXR
 
 namespace {
+
+// OpenEXR's output stream over the temporary file.
+class FdStream : public Imf::OStream {
+ public:
+  // OpenEXR's messages name the stream: the target, never the temporary.
+  explicit FdStream(OutputFile& f) : Imf::OStream(f.Path().c_str()), file_(f) {}
+  void write(const char c[], int n) override {
+    if (!file_.Write(c, size_t(n), &failure)) throw std::runtime_error(failure);
+    pos_ += uint64_t(n);
+  }
+  uint64_t tellp() override { return pos_; }
+  void seekp(uint64_t pos) override {
+    if (lseek(file_.Fd(), off_t(pos), SEEK_SET) < 0) {
+      failure = file_.Failure(errno);
+      throw std::runtime_error(failure);
+    }
+    pos_ = pos;
+  }
+  // The stream's own failure ("cannot write PATH: reason"), if that is what stopped the write.
+  std::string failure;
+
+ private:
+  OutputFile& file_;
+  uint64_t pos_ = 0;
+};
 
 struct ExrLayout {
   // Float planes of the G-buffer channels, kept alive while the file is written.
@@ -192,18 +286,36 @@ struct ExrLayout {
 
 }  // namespace
 
-bool WriteEXR(const Bitmap& bm, const std::string& path, ExrPixel pixel, std::string* error) {
+bool WriteEXR(const Bitmap& bm, const std::string& path, ExrPixel pixel, const ImageMetadata& meta,
+              std::string* error) {
   const int w = bm.Width(), h = bm.Height();
   if (w <= 0 || h <= 0) {
-    SetError(error, "cannot write an empty image to " + path);
+    SetError(error, "cannot write " + path + ": the image is empty");
     return false;
   }
   const size_t n = size_t(w) * size_t(h);
   const Imf::PixelType ctype = pixel == ExrPixel::Half ? Imf::HALF : Imf::FLOAT;
   Imf::Header header(w, h);
   header.pixelAspectRatio() = bm.Aspect() > 0 ? bm.Aspect() : 1.0f;
+  for (const auto& [k, v] : meta.text) header.insert(k, Imf::StringAttribute(v));
+  if (meta.time) {
+    float offset = 0.0f;
+    Imf::addCapDate(header, CaptureDate(meta.time, &offset));
+    Imf::addUtcOffset(header, offset);
+  }
+  CameraMatrices cam;
+  if (CameraOf(bm, cam)) {
+    Imf::addWorldToCamera(header, cam.worldToCamera);
+    Imf::addWorldToNDC(header, cam.worldToNDC);
+  }
   Imf::FrameBuffer fb;
-  // Colour: linear float from the 16-bit channels.
+  // Colour: the linear values, the bitmap's gamma undone.
+  const float g = bm.Gamma() > 0.0f ? bm.Gamma() : 1.0f;
+  std::vector<float> linear(65536);
+  for (size_t v = 0; v < linear.size(); ++v) {
+    const float x = float(v) / 65535.0f;
+    linear[v] = g == 1.0f ? x : std::pow(x, 1.0f / g);
+  }
   std::vector<half> hrgba;
   std::vector<float> frgba;
   const std::vector<BMM_Color_64>& px = bm.Pixels();
@@ -211,10 +323,10 @@ bool WriteEXR(const Bitmap& bm, const std::string& path, ExrPixel pixel, std::st
   if (pixel == ExrPixel::Half) {
     hrgba.resize(n * 4);
     for (size_t i = 0; i < n; ++i) {
-      hrgba[i * 4 + 0] = half(px[i].r / 65535.0f);
-      hrgba[i * 4 + 1] = half(px[i].g / 65535.0f);
-      hrgba[i * 4 + 2] = half(px[i].b / 65535.0f);
-      hrgba[i * 4 + 3] = half(px[i].a / 65535.0f);
+      hrgba[i * 4 + 0] = half(linear[px[i].r]);
+      hrgba[i * 4 + 1] = half(linear[px[i].g]);
+      hrgba[i * 4 + 2] = half(linear[px[i].b]);
+      hrgba[i * 4 + 3] = half(linear[px[i].a]);
     }
     for (int k = 0; k < 4; ++k) {
       header.channels().insert(names[k], Imf::Channel(ctype));
@@ -224,10 +336,10 @@ bool WriteEXR(const Bitmap& bm, const std::string& path, ExrPixel pixel, std::st
   } else {
     frgba.resize(n * 4);
     for (size_t i = 0; i < n; ++i) {
-      frgba[i * 4 + 0] = px[i].r / 65535.0f;
-      frgba[i * 4 + 1] = px[i].g / 65535.0f;
-      frgba[i * 4 + 2] = px[i].b / 65535.0f;
-      frgba[i * 4 + 3] = px[i].a / 65535.0f;
+      frgba[i * 4 + 0] = linear[px[i].r];
+      frgba[i * 4 + 1] = linear[px[i].g];
+      frgba[i * 4 + 2] = linear[px[i].b];
+      frgba[i * 4 + 3] = linear[px[i].a];
     }
     for (int k = 0; k < 4; ++k) {
       header.channels().insert(names[k], Imf::Channel(ctype));
@@ -252,7 +364,11 @@ bool WriteEXR(const Bitmap& bm, const std::string& path, ExrPixel pixel, std::st
   lay.planes.reserve(16);
   lay.uplanes.reserve(4);
 
-  if (auto* z = static_cast<const float*>(bm.GetChannel(BMM_CHAN_Z))) addFloat("Z", std::vector<float>(z, z + n));
+  if (auto* z = static_cast<const float*>(bm.GetChannel(BMM_CHAN_Z))) {
+    std::vector<float> depth(n);
+    for (size_t i = 0; i < n; ++i) depth[i] = std::fabs(z[i]) >= kHostEmptyDepth ? FLT_MAX : -z[i];
+    addFloat("Z", std::move(depth));
+  }
   if (auto* m = static_cast<const UBYTE*>(bm.GetChannel(BMM_CHAN_MTL_ID)))
     addUint("MaterialID", std::vector<uint32_t>(m, m + n));
   if (auto* m = static_cast<const uint16_t*>(bm.GetChannel(BMM_CHAN_NODE_ID)))
@@ -304,251 +420,25 @@ bool WriteEXR(const Bitmap& bm, const std::string& path, ExrPixel pixel, std::st
   if (auto* m = static_cast<const uint16_t*>(bm.GetChannel(BMM_CHAN_NODE_RENDER_ID)))
     addUint("RenderID", std::vector<uint32_t>(m, m + n));
 
-  std::string tmp = TempNameFor(path);
+  OutputFile file;
+  if (!file.Open(path, error)) return false;
+  FdStream stream(file);
   try {
-    Imf::OutputFile file(tmp.c_str(), header);
-    file.setFrameBuffer(fb);
-    file.writePixels(h);
+    Imf::OutputFile exr(stream, header);
+    exr.setFrameBuffer(fb);
+    exr.writePixels(h);
   } catch (const std::exception& e) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    SetError(error, "cannot write " + path + ": " + e.what());
+    SetError(error, !stream.failure.empty() ? stream.failure : file.Failure(e.what()));
     return false;
   }
-  return RenameInto(tmp, path, error);
+  // The file's destructor writes the line offsets and keeps its failures to itself.
+  if (!stream.failure.empty()) {
+    SetError(error, stream.failure);
+    return false;
+  }
+  return file.Commit(error);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Reading
-
-namespace {
-
-bool ReadExr(const std::string& path, Bitmap** outBm, int* ow, int* oh, std::vector<float>* rgba,
-             std::string* error) {
-  try {
-    Imf::InputFile file(path.c_str());
-    const Imath::Box2i dw = file.header().dataWindow();
-    const int64_t w64 = int64_t(dw.max.x) - dw.min.x + 1, h64 = int64_t(dw.max.y) - dw.min.y + 1;
-    if (w64 <= 0 || h64 <= 0) {
-      SetError(error, path + ": empty data window");
-      return false;
-    }
-    // A damaged header must not make us allocate without bound.
-    if (w64 > kMaxImageSide || h64 > kMaxImageSide || w64 * h64 > kMaxImagePixels) {
-      SetError(error, path + ": image of " + std::to_string(w64) + "x" + std::to_string(h64) +
-                          " pixels is too large");
-      return false;
-    }
-    const int w = int(w64), h = int(h64);
-    const size_t n = size_t(w) * size_t(h);
-    // Slices address pixel (x, y) at base + x * xStride + y * yStride, with x and y in the data
-    // window; shift the base so that the window's first pixel lands on element 0.
-    const std::ptrdiff_t origin = std::ptrdiff_t(dw.min.x) + std::ptrdiff_t(dw.min.y) * w;
-    const Imf::ChannelList& ch = file.header().channels();
-    std::vector<float> planes[4];
-    Imf::FrameBuffer fb;
-    const char* names[4] = {"R", "G", "B", "A"};
-    const float fill[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    // A grey-only file: its Y channel feeds R, G and B.
-    const bool grey = !ch.findChannel("R") && ch.findChannel("Y");
-    for (int k = 0; k < 4; ++k) {
-      planes[k].assign(n, fill[k]);
-      if (grey && (k == 1 || k == 2)) continue;
-      const char* src = (grey && k == 0) ? "Y" : names[k];
-      char* base = reinterpret_cast<char*>(planes[k].data()) - origin * std::ptrdiff_t(sizeof(float));
-      fb.insert(src, Imf::Slice(Imf::FLOAT, base, sizeof(float), sizeof(float) * size_t(w), 1, 1, fill[k]));
-    }
-    // G-buffer planes, read when present.
-    struct GPlane {
-      const char* name;
-      Imf::PixelType type;
-      std::vector<float> f;
-      std::vector<uint32_t> u;
-    };
-    std::vector<GPlane> g;
-    const char* fnames[] = {"Z", "UV.U", "UV.V", "N.X", "N.Y", "N.Z", "RealPixel.R", "RealPixel.G",
-                            "RealPixel.B", "Coverage", "Background.R", "Background.G", "Background.B"};
-    const char* unames[] = {"MaterialID", "NodeID", "RenderID"};
-    g.reserve(16);
-    if (outBm) {
-      for (const char* nm : fnames)
-        if (ch.findChannel(nm)) g.push_back(GPlane{nm, Imf::FLOAT, std::vector<float>(n), {}});
-      for (const char* nm : unames)
-        if (ch.findChannel(nm)) g.push_back(GPlane{nm, Imf::UINT, {}, std::vector<uint32_t>(n)});
-      for (GPlane& p : g) {
-        size_t es = p.type == Imf::FLOAT ? sizeof(float) : sizeof(uint32_t);
-        char* data = p.type == Imf::FLOAT ? reinterpret_cast<char*>(p.f.data()) : reinterpret_cast<char*>(p.u.data());
-        char* base = data - origin * std::ptrdiff_t(es);
-        fb.insert(p.name, Imf::Slice(p.type, base, es, es * size_t(w)));
-      }
-    }
-    file.setFrameBuffer(fb);
-    file.readPixels(dw.min.y, dw.max.y);
-    if (grey) planes[1] = planes[2] = planes[0];
-    if (rgba) {
-      rgba->resize(n * 4);
-      for (size_t i = 0; i < n; ++i)
-        for (int k = 0; k < 4; ++k) (*rgba)[i * 4 + size_t(k)] = planes[k][i];
-      *ow = w;
-      *oh = h;
-    }
-    if (outBm) {
-      BitmapInfo bi;
-      bi.name = path;
-      bi.width = w;
-      bi.height = h;
-      bi.aspect = file.header().pixelAspectRatio();
-      auto* bm = new Bitmap(bi);
-      std::vector<BMM_Color_64>& px = bm->Pixels();
-      for (size_t i = 0; i < n; ++i)
-        px[i] = BMM_Color_64(To16(planes[0][i]), To16(planes[1][i]), To16(planes[2][i]), To16(planes[3][i]));
-      auto find = [&](const char* nm) -> GPlane* {
-        for (GPlane& p : g)
-          if (std::strcmp(p.name, nm) == 0) return &p;
-        return nullptr;
-      };
-      if (GPlane* p = find("Z")) {
-        bm->CreateChannels(BMM_CHAN_Z);
-        std::memcpy(bm->GetChannel(BMM_CHAN_Z), p->f.data(), n * sizeof(float));
-      }
-      if (GPlane* p = find("MaterialID")) {
-        bm->CreateChannels(BMM_CHAN_MTL_ID);
-        auto* d = static_cast<UBYTE*>(bm->GetChannel(BMM_CHAN_MTL_ID));
-        for (size_t i = 0; i < n; ++i) d[i] = UBYTE(p->u[i]);
-      }
-      if (GPlane* p = find("NodeID")) {
-        bm->CreateChannels(BMM_CHAN_NODE_ID);
-        auto* d = static_cast<uint16_t*>(bm->GetChannel(BMM_CHAN_NODE_ID));
-        for (size_t i = 0; i < n; ++i) d[i] = uint16_t(p->u[i]);
-      }
-      GPlane* pu = find("UV.U");
-      GPlane* pv = find("UV.V");
-      if (pu && pv) {
-        bm->CreateChannels(BMM_CHAN_UV);
-        auto* d = static_cast<float*>(bm->GetChannel(BMM_CHAN_UV));
-        for (size_t i = 0; i < n; ++i) {
-          d[i * 2] = pu->f[i];
-          d[i * 2 + 1] = pv->f[i];
-        }
-      }
-      GPlane *nx = find("N.X"), *ny = find("N.Y"), *nz = find("N.Z");
-      if (nx && ny && nz) {
-        bm->CreateChannels(BMM_CHAN_NORMAL);
-        auto* d = static_cast<ULONG*>(bm->GetChannel(BMM_CHAN_NORMAL));
-        for (size_t i = 0; i < n; ++i) d[i] = CompressNormal(Point3(nx->f[i], ny->f[i], nz->f[i]));
-      }
-      GPlane *rr = find("RealPixel.R"), *rg = find("RealPixel.G"), *rb = find("RealPixel.B");
-      if (rr && rg && rb) {
-        bm->CreateChannels(BMM_CHAN_REALPIX);
-        auto* d = static_cast<RealPixel*>(bm->GetChannel(BMM_CHAN_REALPIX));
-        for (size_t i = 0; i < n; ++i) d[i] = MakeRealPixel(rr->f[i], rg->f[i], rb->f[i]);
-      }
-      if (GPlane* p = find("Coverage")) {
-        bm->CreateChannels(BMM_CHAN_COVERAGE);
-        auto* d = static_cast<UBYTE*>(bm->GetChannel(BMM_CHAN_COVERAGE));
-        for (size_t i = 0; i < n; ++i) d[i] = UBYTE(std::lround(std::clamp(p->f[i], 0.0f, 1.0f) * 255.0f));
-      }
-      GPlane *br = find("Background.R"), *bgp = find("Background.G"), *bb = find("Background.B");
-      if (br && bgp && bb) {
-        bm->CreateChannels(BMM_CHAN_BG);
-        auto* d = static_cast<Color24*>(bm->GetChannel(BMM_CHAN_BG));
-        auto b8 = [](float v) { return UBYTE(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
-        for (size_t i = 0; i < n; ++i) d[i] = Color24{b8(br->f[i]), b8(bgp->f[i]), b8(bb->f[i])};
-      }
-      if (GPlane* p = find("RenderID")) {
-        bm->CreateChannels(BMM_CHAN_NODE_RENDER_ID);
-        auto* d = static_cast<uint16_t*>(bm->GetChannel(BMM_CHAN_NODE_RENDER_ID));
-        for (size_t i = 0; i < n; ++i) d[i] = uint16_t(p->u[i]);
-      }
-      *outBm = bm;
-    }
-    return true;
-  } catch (const std::exception& e) {
-    SetError(error, path + ": " + e.what());
-    return false;
-  }
-}
-
-// Checks the size a PNG, JPEG or HDR file announces before it is decoded.
-bool StbSizeOk(const std::string& path, std::string* error) {
-  int w = 0, h = 0, comp = 0;
-  if (!stbi_info(path.c_str(), &w, &h, &comp)) {
-    SetError(error, path + ": " + (stbi_failure_reason() ? stbi_failure_reason() : "unreadable image"));
-    return false;
-  }
-  if (w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide ||
-      int64_t(w) * h > kMaxImagePixels) {
-    SetError(error, path + ": image of " + std::to_string(w) + "x" + std::to_string(h) +
-                        " pixels is too large");
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-Bitmap* ReadImage(const std::string& path, std::string* error) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) {
-    SetError(error, path + ": no such file");
-    return nullptr;
-  }
-  if (Extension(path) == ".exr") {
-    Bitmap* bm = nullptr;
-    if (!ReadExr(path, &bm, nullptr, nullptr, nullptr, error)) return nullptr;
-    return bm;
-  }
-  if (!StbSizeOk(path, error)) return nullptr;
-  int w = 0, h = 0, comp = 0;
-  stbi_us* data = stbi_load_16(path.c_str(), &w, &h, &comp, 4);
-  if (!data) {
-    SetError(error, path + ": " + (stbi_failure_reason() ? stbi_failure_reason() : "unreadable image"));
-    return nullptr;
-  }
-  BitmapInfo bi;
-  bi.name = path;
-  bi.width = w;
-  bi.height = h;
-  auto* bm = new Bitmap(bi);
-  std::vector<BMM_Color_64>& px = bm->Pixels();
-  for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
-    px[i] = BMM_Color_64(data[i * 4], data[i * 4 + 1], data[i * 4 + 2], data[i * 4 + 3]);
-  stbi_image_free(data);
-  return bm;
-}
-
-bool ReadImageFloat(const std::string& path, int& width, int& height, std::vector<float>& rgba,
-                    std::string* error) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) {
-    SetError(error, path + ": no such file");
-    return false;
-  }
-  if (Extension(path) == ".exr") return ReadExr(path, nullptr, &width, &height, &rgba, error);
-  if (Extension(path) == ".hdr") {
-    if (!StbSizeOk(path, error)) return false;
-    int comp = 0;
-    float* data = stbi_loadf(path.c_str(), &width, &height, &comp, 4);
-    if (!data) {
-      SetError(error, path + ": " + (stbi_failure_reason() ? stbi_failure_reason() : "unreadable image"));
-      return false;
-    }
-    rgba.assign(data, data + size_t(width) * size_t(height) * 4);
-    stbi_image_free(data);
-    return true;
-  }
-  Bitmap* bm = ReadImage(path, error);
-  if (!bm) return false;
-  width = bm->Width();
-  height = bm->Height();
-  rgba.resize(size_t(width) * size_t(height) * 4);
-  const std::vector<BMM_Color_64>& px = bm->Pixels();
-  for (size_t i = 0; i < px.size(); ++i) {
-    rgba[i * 4 + 0] = px[i].r / 65535.0f;
-    rgba[i * 4 + 1] = px[i].g / 65535.0f;
-    rgba[i * 4 + 2] = px[i].b / 65535.0f;
-    rgba[i * 4 + 3] = px[i].a / 65535.0f;
-  }
-  delete bm;
-  return true;
+bool WriteEXR(const Bitmap& bm, const std::string& path, ExrPixel pixel, std::string* error) {
+  return WriteEXR(bm, path, pixel, ImageMetadata(), error);
 }

@@ -12,6 +12,8 @@
 #   [HAS channel...]         channels the image must hold (Z, N.X, NodeID, ...)
 #   [CHECKS expr...]         veltra_imgtool check expressions ("R(3,4)=0.5~0.01", "max(A)=0")
 #   [SAME_AS file] [TOLERANCE t] [CHANNELS a,b]  the image must equal another within t
+#   [META key=regex...]      the image's metadata (veltra_imgtool meta) must hold each key, its
+#                            value matching the regex
 #   [ENV VAR=value...]       environment of the run
 #   [WORKDIR dir]            the directory veltra runs in (default: the build's scene folder)
 #   [SETUP fixture] [REQUIRES fixture]        order tests that share files (CTest fixtures)
@@ -24,7 +26,7 @@ set(SCENE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(veltra_scene_test name)
   cmake_parse_arguments(T "" "SCENE;CODE;OUT;ERR;NOT_ERR;IMAGE;SAME_AS;TOLERANCE;CHANNELS;SETUP;REQUIRES;CLEAN;WORKDIR"
-                        "ARGS;FILES;ABSENT;HAS;CHECKS;ENV;LABELS" ${ARGN})
+                        "ARGS;FILES;ABSENT;HAS;CHECKS;META;ENV;LABELS" ${ARGN})
   if(NOT DEFINED T_CODE)
     set(T_CODE 0)
   endif()
@@ -50,7 +52,7 @@ function(veltra_scene_test name)
       list(APPEND defs "-D${opt}=${T_${opt}}")
     endif()
   endforeach()
-  foreach(opt FILES ABSENT HAS CHECKS ENV)
+  foreach(opt FILES ABSENT HAS CHECKS META ENV)
     if(T_${opt})
       list(JOIN T_${opt} "|" joined)
       list(APPEND defs "-D${opt}=${joined}")

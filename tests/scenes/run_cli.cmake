@@ -3,7 +3,7 @@
 #   cmake -DVELTRA=<exe> -DARGS="a|b|c" -DCODE=<n> [-DOUT=<regex>] [-DERR=<regex>]
 #         [-DNOT_ERR=<regex>] [-DFILES="f1|f2"] [-DABSENT="f1|f2"] [-DCLEAN=<dir>] [-DENV="V=x|W=y"]
 #         [-DWORKDIR=<dir>] [-DIMGTOOL=<exe> -DIMAGE=<file> [-DHAS="Z|N.X"] [-DCHECKS="e1|e2"]
-#         [-DSAME_AS=<file> [-DTOLERANCE=<t>] [-DCHANNELS=<a,b>]]] -P run_cli.cmake
+#         [-DSAME_AS=<file> [-DTOLERANCE=<t>] [-DCHANNELS=<a,b>]] [-DMETA="k=re|k2=re2"]] -P run_cli.cmake
 # List arguments separate their items with '|'.
 cmake_policy(SET CMP0054 NEW)
 string(REPLACE "|" ";" args "${ARGS}")
@@ -61,6 +61,10 @@ if(IMAGE AND NOT problems)
   if(CHECKS)
     string(REPLACE "|" ";" checks "${CHECKS}")
     imgtool(check ${IMAGE} ${checks})
+  endif()
+  if(META)
+    string(REPLACE "|" ";" meta "${META}")
+    imgtool(meta ${IMAGE} ${meta})
   endif()
   if(SAME_AS)
     if(NOT TOLERANCE)

@@ -131,6 +131,7 @@ class Bitmap {
   // The renderer's projection record.
   RenderInfo* AllocRenderInfo();
   RenderInfo* GetRenderInfo() { return renderInfo_.get(); }
+  const RenderInfo* GetRenderInfo() const { return renderInfo_.get(); }
 
   // Window refresh: the rectangle last asked for and the number of refreshes. A viewer may hook
   // the refresh to show the image while it renders.

@@ -17,12 +17,15 @@ struct OutputSettings {
   int width = 640;
   int height = 480;
   float pixelAspect = 1.0f;
-  float gamma = 1.0f;           // output gamma applied by the renderer (1 = linear)
+  // The exponent the renderer's gamma step applies (the inverse of the display gamma asked for
+  // by the scene's "gamma" or --gamma); 0: none asked for, the renderer renders linear values and
+  // 8- and 16-bit files are encoded for display gamma 2.2 when they are written.
+  float gamma = 0.0f;
   int frameStart = 0;           // the scene's animation range, in frames
   int frameEnd = 0;
   float frameRate = 30.0f;
   ULONG gbufferChannels = 0;    // BMM_CHAN_* mask
-  int pngAlpha = 1;             // PNG files hold the alpha channel (0: RGB only)
+  int pngAlpha = 0;             // PNG files hold the alpha channel (0: RGB only, opaque)
   std::string outputName;       // file pattern, may hold '#' runs or %0Nd
   RendParams rend;              // render type, region, fields, video check, ...
   std::vector<std::string> selectedNodes;  // selection render: the selected node names

@@ -1,5 +1,6 @@
 # glTF imports: the camera's vertical field of view and image shape, double-sided materials, and
 # files that are refused (exit 1, a message naming the file and the place) instead of crashing.
+# Coverage is read from the alpha channel of an EXR (PNGs are opaque unless asked otherwise).
 # The fixtures are written by gltf/make_fixtures.py; the deep node chains are written here.
 set(G ${SCENE_OUT}/gltf)
 
@@ -21,19 +22,19 @@ foreach(case camera:64x48 camera:96x48 camera:48x48 camera:64x96 camera_aspect:6
   math(EXPR above "${top} - 1")
   math(EXPR below "${bottom} + 1")
   veltra_scene_test(gltf.vertical_fov.${file}.${size} SCENE gltf/${file}.gltf
-    ARGS -q --size ${size} -o ${G}.vertical_fov.${file}.${size}/v.png
+    ARGS -q --size ${size} -o ${G}.vertical_fov.${file}.${size}/v.exr
     CHECKS "A(${x},${top})=1" "A(${x},${bottom})=1" "A(${x},${above})=0" "A(${x},${below})=0")
 endforeach()
 # Without --size, the camera's shape (aspectRatio 2, or xmag 10 : ymag 5) makes the default
 # 640-pixel wide image 320 lines high; the quad fills lines 80..239.
 foreach(file camera_aspect camera_ortho)
-  veltra_scene_test(gltf.default_height.${file} SCENE gltf/${file}.gltf ARGS -q -o ${G}.default_height.${file}/h.png
+  veltra_scene_test(gltf.default_height.${file} SCENE gltf/${file}.gltf ARGS -q -o ${G}.default_height.${file}/h.exr
     CHECKS "A(320,80)=1" "A(320,239)=1" "A(320,79)=0" "A(320,240)=0" "A(639,319)=0")
 endforeach()
 
 # Two quads turned away from the camera: the double-sided one (left) is seen, the single-sided
 # one (right) is culled, though both are primitives of one mesh.
-veltra_scene_test(gltf.double_sided SCENE gltf/double_sided.gltf ARGS -q --size 64x48 -o ${G}.double_sided/d.png
+veltra_scene_test(gltf.double_sided SCENE gltf/double_sided.gltf ARGS -q --size 64x48 -o ${G}.double_sided/d.exr
   CHECKS "min(A,14,16,26,32)=1" "max(A,38,0,63,47)=0")
 
 # Refused files: exit 1, the file and the place named, no image written.
@@ -81,7 +82,7 @@ gltf_chain(chain_1000 1000 OFF)
 gltf_chain(chain_20000 20000 OFF)
 gltf_chain(cycle_20000 20000 ON)
 veltra_scene_test(gltf.deep.1000 ARGS render ${CMAKE_CURRENT_BINARY_DIR}/gltf/chain_1000.gltf -q --size 64x48
-  -o ${G}.deep.1000/d.png CHECKS "A(32,12)=1" "A(32,11)=0")
+  -o ${G}.deep.1000/d.exr CHECKS "A(32,12)=1" "A(32,11)=0")
 foreach(name chain_20000 cycle_20000)
   veltra_scene_test(gltf.deep.${name} ARGS render ${CMAKE_CURRENT_BINARY_DIR}/gltf/${name}.gltf -q -o ${G}.deep.${name}/d.png
     CODE 1 ERR "^veltra: [^\n]*/${name}\\.gltf: /nodes/1000: the node hierarchy is more than 1000 levels deep\n$")

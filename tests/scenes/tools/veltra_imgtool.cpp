@@ -10,14 +10,20 @@
 //                                             channels of A)
 //   veltra_imgtool hash FILE                  a hash of the size and every channel's values (not
 //                                             the file's metadata), to compare renders bit for bit
+//   veltra_imgtool meta FILE [KEY=REGEX...]   the file's metadata, one KEY=VALUE a line; with
+//                                             KEY=REGEX arguments exit 0 when every KEY is there
+//                                             and its value matches REGEX (ECMAScript, searched)
 //
-// Channels: R G B A (0..1), Z, MaterialID, NodeID, UV.U, UV.V, N.X N.Y N.Z (the decompressed
+// Channels: R G B A (0..1, the values the file holds: a PNG's encoded ones), Z (the file's
+// positive depth, FLT_MAX where nothing was hit), MaterialID, NodeID, UV.U, UV.V, N.X N.Y N.Z (the decompressed
 // normal), RealPixel.R/G/B, Coverage (0..1), Background.R/G/B (0..1), RenderID. An expression is
 //   VALUE OP NUMBER[~TOL]
 // with VALUE one of CH(x,y), mean(CH), min(CH), max(CH), or those over a rectangle
 // mean(CH,x0,y0,x1,y1) (inclusive), and OP one of = != < <= > >= (= and != compare within TOL,
 // default 1e-6). Examples: "R(10,20)=0.5~0.01", "max(A)=0", "mean(Z,0,0,9,9)<100".
 // Exit codes: 0 holds, 1 does not hold (each failure is printed), 2 bad usage or unreadable file.
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -71,7 +78,10 @@ Image Load(const std::string& path) {
     for (size_t i = 0; i < n; ++i) p[i] = get(i);
     return p;
   };
-  if (auto* z = static_cast<const float*>(bm->GetChannel(BMM_CHAN_Z))) img.Add("Z", plane([&](size_t i) { return double(z[i]); }));
+  // The reader hands the depth over in the host's convention (negative, -1e30 for nothing hit);
+  // the file's is its negation, FLT_MAX for nothing hit (read back as -1e30).
+  if (auto* z = static_cast<const float*>(bm->GetChannel(BMM_CHAN_Z)))
+    img.Add("Z", plane([&](size_t i) { return z[i] <= -1e30f ? double(FLT_MAX) : -double(z[i]); }));
   if (auto* m = static_cast<const UBYTE*>(bm->GetChannel(BMM_CHAN_MTL_ID))) img.Add("MaterialID", plane([&](size_t i) { return double(m[i]); }));
   if (auto* m = static_cast<const uint16_t*>(bm->GetChannel(BMM_CHAN_NODE_ID))) img.Add("NodeID", plane([&](size_t i) { return double(m[i]); }));
   if (auto* uv = static_cast<const float*>(bm->GetChannel(BMM_CHAN_UV))) {
@@ -205,8 +215,34 @@ bool Check(const Image& img, const std::string& file, const std::string& expr) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
-  if (a.size() < 2) Usage("usage: veltra_imgtool info|probe|has|check|diff|hash FILE ...");
+  if (a.size() < 2) Usage("usage: veltra_imgtool info|probe|has|check|diff|hash|meta FILE ...");
   const std::string cmd = a[0];
+  if (cmd == "meta") {
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string error;
+    if (!ReadImageMetadata(a[1], entries, &error)) Usage(error);
+    if (a.size() == 2) {
+      for (const auto& [k, v] : entries) std::printf("%s=%s\n", k.c_str(), v.c_str());
+      return 0;
+    }
+    bool ok = true;
+    for (size_t i = 2; i < a.size(); ++i) {
+      const size_t eq = a[i].find('=');
+      if (eq == std::string::npos) Usage("expected KEY=REGEX, not \"" + a[i] + "\"");
+      const std::string key = a[i].substr(0, eq);
+      const std::regex re(a[i].substr(eq + 1));
+      auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
+      if (it == entries.end()) {
+        std::printf("%s: no metadata %s\n", a[1].c_str(), key.c_str());
+        ok = false;
+      } else if (!std::regex_search(it->second, re)) {
+        std::printf("%s: %s=%s does not match %s\n", a[1].c_str(), key.c_str(), it->second.c_str(),
+                    a[i].substr(eq + 1).c_str());
+        ok = false;
+      }
+    }
+    return ok ? 0 : 1;
+  }
   const Image img = Load(a[1]);
   if (cmd == "info") {
     std::printf("%dx%d", img.width, img.height);

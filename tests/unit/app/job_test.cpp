@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "host/image_io.h"
@@ -80,8 +81,9 @@ TEST_F(JobTest, RendersEveryFrameBetweenOneOpenAndOneClose) {
   std::unique_ptr<Bitmap> img(ReadImage(files[1], &err));
   ASSERT_TRUE(img) << err;
   EXPECT_EQ(img->Width(), 8);
-  // The fake's default colour 0.25, 0.5, 0.75 in 8 bits.
-  for (const BMM_Color_64& p : img->Pixels()) ASSERT_EQ(p, BMM_Color_64(64 * 257, 128 * 257, 191 * 257, 65535));
+  // The fake's default colour 0.25, 0.5, 0.75 (linear, as no gamma was asked for) encoded for
+  // display gamma 2.2 in 8 bits: 255 x value^(1 / 2.2).
+  for (const BMM_Color_64& p : img->Pixels()) ASSERT_EQ(p, BMM_Color_64(136 * 257, 186 * 257, 224 * 257, 65535));
   EXPECT_EQ(GetCOREInterface()->GetCurrentRenderer(), nullptr);
 }
 
@@ -98,6 +100,7 @@ TEST_F(JobTest, StoredSettingsApplyFirstThenSettingsByName) {
   scene.rendererSettings = {{"fillAlpha", "0.5"}};
   output.outputName = (dir / "still.png").string();
   options.image.pngDepth = PngDepth::Bits16;
+  options.image.pngAlpha = true;
   const JobResult r = RunJob(scene, renderer, output, {0}, options);
   ASSERT_EQ(r.exitCode, kExitDone) << r.message;
   EXPECT_EQ(Calls(), (std::vector<std::string>{"Load", "Open", "Render", "Close"}));
@@ -119,7 +122,8 @@ TEST_F(JobTest, ExrFramesCarryTheRequestedChannels) {
   EXPECT_EQ(img->ChannelsPresent(), output.gbufferChannels);
   const auto* z = static_cast<const float*>(img->GetChannel(BMM_CHAN_Z));
   const auto* id = static_cast<const uint16_t*>(img->GetChannel(BMM_CHAN_NODE_RENDER_ID));
-  // The fake's values: z = -(x + y) - frame, render id = x + 1.
+  // The fake's values: z = -(x + y) - frame, render id = x + 1 (the file holds the distance
+  // 10, read back in the host's convention).
   EXPECT_EQ(z[2 * 8 + 3], -5.0f - 5.0f);
   EXPECT_EQ(id[2 * 8 + 3], 4);
   EXPECT_EQ(DeCompressNormal(static_cast<const ULONG*>(img->GetChannel(BMM_CHAN_NORMAL))[0]), Point3(0, 0, 1));
@@ -178,12 +182,45 @@ TEST_F(JobTest, StopAndFailureEndTheJobButCloseTheRenderer) {
   EXPECT_EQ(Calls(), (std::vector<std::string>{"Open", "Render", "Close"}));
 }
 
-TEST_F(JobTest, AnUnwritableFrameIsARenderFailure) {
-  fs::create_directories(dir / "frame.0.png");  // a directory where the file should go
-  const JobResult r = RunJob(scene, renderer, output, {0}, options);
-  EXPECT_EQ(r.exitCode, kExitRenderFailed);
-  EXPECT_NE(r.message.find("frame.0.png"), std::string::npos) << r.message;
-  EXPECT_EQ(Calls().back(), "Close");
+TEST_F(JobTest, AnUnwritableOutputIsRefusedBeforeTheRender) {
+  fs::create_directories(dir);
+  std::ofstream(dir / "plain") << "a file, not a directory";
+  struct Case {
+    const char* what;
+    std::string pattern;
+    std::string message;
+  } cases[] = {
+      {"a directory at the file's name", (dir / "frame.#.png").string(),
+       "cannot write " + (dir / "frame.0.png").string() + ": it is a directory"},
+      {"a file where the directory should be", (dir / "plain" / "f.png").string(),
+       "cannot create the output directory " + (dir / "plain").string() + ": "},
+  };
+  fs::create_directories(dir / "frame.0.png");
+  for (const Case& c : cases) {
+    host.Clear();
+    output.outputName = c.pattern;
+    const JobResult r = RunJob(scene, renderer, output, {0}, options);
+    EXPECT_EQ(r.exitCode, kExitBadInput) << c.what;
+    EXPECT_EQ(r.message.rfind(c.message, 0), 0u) << c.what << ": " << r.message;
+    EXPECT_TRUE(Calls().empty()) << c.what << ": nothing rendered";
+  }
+  EXPECT_EQ(saved.str(), "");
+}
+
+TEST_F(JobTest, AStopDuringTheWriteEndsTheJobWithTheFileWhole) {
+  int asked = 0;
+  options.stopRequested = [&asked] { return ++asked > 0; };
+  const JobResult r = RunJob(scene, renderer, output, {0, 1}, options);
+  EXPECT_EQ(r.exitCode, kExitStopped);
+  EXPECT_EQ(r.message, "stopped by the user");
+  EXPECT_EQ(r.written, (std::vector<std::string>{(dir / "frame.0.png").string()}));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"Open", "Render", "Close"}));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"frame.0.png"})) << "no temporary file stays";
+  std::string err;
+  std::unique_ptr<Bitmap> img(ReadImage(r.written.at(0), &err));
+  EXPECT_TRUE(img) << err;
 }
 
 }  // namespace

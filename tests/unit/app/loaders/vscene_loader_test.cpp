@@ -426,6 +426,8 @@ TEST_F(VsceneLoader, BadInputNamesTheFileThePlaceAndWhatWasExpected) {
        "DIR/scene.vscene: /nodes/0/object/file: DIR/gone.obj: mesh file not found"},
       {R"({"version": 1, "nodes": [{"object": {"type": "import", "file": "${VELTRA_TEST_UNSET_VARIABLE}/x.obj"}}]})",
        "DIR/scene.vscene: /nodes/0/object/file: environment variable VELTRA_TEST_UNSET_VARIABLE is not set (write ${VELTRA_TEST_UNSET_VARIABLE:-default} for a default)"},
+      {R"({"version": 1, "output": {"file": "${HOME}/x.png"}})",
+       "DIR/scene.vscene: /output/file: ${HOME} is not a variable an output name may use (VELTRA_OUTPUT_DIR, SLURM_JOB_ID, SLURM_ARRAY_JOB_ID, SLURM_ARRAY_TASK_ID)"},
       {R"({"version": 1, "nodes": [{"name": "B", "object": {"type": "box"}}], "camera": "B"})",
        "DIR/scene.vscene: /camera: node \"B\" is not a camera or a light"},
       {R"({"version": 1, "nodes": [{"object": {"type": "omni", "farAttenuation": {"start": 5, "end": 1}}}]})",

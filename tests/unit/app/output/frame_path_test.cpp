@@ -41,3 +41,43 @@ TEST(ImageOutput, FormatFollowsTheExtension) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExpandOutputName, OnlyTheListedVariablesExpandAndNoValueIsShown) {
+  setenv("SLURM_ARRAY_TASK_ID", "17", 1);
+  setenv("VELTRA_OUTPUT_SECRET_FOR_TEST", "s3cr3t", 1);
+  unsetenv("VELTRA_OUTPUT_DIR");
+  struct Case {
+    const char* name;
+    const char* out;    // null: refused
+    const char* error;  // the message when refused
+  } cases[] = {
+      {"shots/t${SLURM_ARRAY_TASK_ID}.####.exr", "shots/t17.####.exr", nullptr},
+      {"${VELTRA_OUTPUT_DIR:-out}/a.png", "out/a.png", nullptr},
+      {"plain/${not a variable.png", "plain/${not a variable.png", nullptr},
+      {"${VELTRA_OUTPUT_DIR}/a.png", nullptr,
+       "environment variable VELTRA_OUTPUT_DIR is not set (write ${VELTRA_OUTPUT_DIR:-default} for a default)"},
+      {"${VELTRA_OUTPUT_SECRET_FOR_TEST}/a.png", nullptr,
+       "${VELTRA_OUTPUT_SECRET_FOR_TEST} is not a variable an output name may use (VELTRA_OUTPUT_DIR, "
+       "SLURM_JOB_ID, SLURM_ARRAY_JOB_ID, SLURM_ARRAY_TASK_ID)"},
+      {"${HOME:-/tmp}/.profile.png", nullptr,
+       "${HOME} is not a variable an output name may use (VELTRA_OUTPUT_DIR, SLURM_JOB_ID, SLURM_ARRAY_JOB_ID, "
+       "SLURM_ARRAY_TASK_ID)"},
+  };
+  for (const Case& c : cases) {
+    std::string out, error;
+    const bool ok = veltra::app::ExpandOutputName(c.name, out, &error);
+    EXPECT_EQ(ok, c.out != nullptr) << c.name;
+    if (c.out) {
+      EXPECT_EQ(out, c.out) << c.name;
+    } else {
+      EXPECT_EQ(error, c.error) << c.name;
+      EXPECT_EQ(error.find("s3cr3t"), std::string::npos);
+    }
+  }
+  unsetenv("SLURM_ARRAY_TASK_ID");
+  unsetenv("VELTRA_OUTPUT_SECRET_FOR_TEST");
+}
+
+}  // namespace
