@@ -772,25 +772,9 @@ class GltfImporter {
 
 }  // namespace
 
-MeshFormat MeshFormatOf(const std::string& path) {
-  std::string ext = fs::path(path).extension().string();
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == ".obj") return MeshFormat::Obj;
-  if (ext == ".gltf" || ext == ".glb") return MeshFormat::Gltf;
-  return MeshFormat::Unknown;
-}
-
 INode* ImportGltf(const std::string& path, INode* parent, const ImportSettings& settings, ImportReport& report) {
   GltfImporter importer(path, settings, report);
   return importer.Import(parent);
-}
-
-INode* ImportMeshFile(const std::string& path, INode* parent, const ImportSettings& settings, ImportReport& report) {
-  switch (MeshFormatOf(path)) {
-    case MeshFormat::Obj: return ImportObj(path, parent, settings, report);
-    case MeshFormat::Gltf: return ImportGltf(path, parent, settings, report);
-    default: throw SceneError(path + ": unknown mesh file type (use .obj, .gltf or .glb)");
-  }
 }
 
 }  // namespace veltra::app

@@ -100,7 +100,8 @@ LoadedScene LoadSceneFile(const std::string& path, const LoadOptions& options) {
     FinishSearchPaths(s, {dir}, options);
     return s;
   }
-  throw SceneError(path + ": unknown scene type \"" + ext + "\" (use .vscene, .obj, .gltf, .glb or .vsb)");
+  throw SceneError(path + ": unknown scene type \"" + ext +
+                   "\" (use .vscene, .obj, .gltf, .glb, .vsb or a format assimp reads: .3ds, .ply, .stl, .dae, .fbx, ...)");
 }
 
 LoadedScene DemoScene(const LoadOptions& options) {

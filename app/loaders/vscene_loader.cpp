@@ -889,6 +889,7 @@ class Loader {
     const std::string file = ExpandFile(fileValue);
     ImportSettings settings;
     settings.yUp = o.Bool("yUp", true);
+    settings.twoSided = o.Bool("twoSided", true);
     settings.aspect = float(scene_.output.width) * scene_.output.pixelAspect / float(scene_.output.height);
     std::optional<JsonValue> overrides = o.Get("materials");
     if (overrides) {
