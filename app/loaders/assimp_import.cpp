@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -51,14 +52,16 @@ Matrix3 HostMatrix(const aiMatrix4x4& a) {
   return m;
 }
 
-// The frame of a camera or light in its node: at pos, looking along dir (its -z), with up as y.
-Matrix3 LookFrame(const aiVector3D& pos, const aiVector3D& dir, const aiVector3D& up) {
+// The frame of a camera or light in its node: at pos, looking along dir (its -z), with up as y;
+// worldUp (the scene's up in the node's space) when up is unusable.
+Matrix3 LookFrame(const aiVector3D& pos, const aiVector3D& dir, const aiVector3D& up,
+                  const Point3& worldUp) {
   Point3 z = -P3(dir);
   if (!(z.Length() > 0.0f) || !Finite(dir)) z = Point3(0, 0, 1);
   z = Normalize(z);
   Point3 y = P3(up);
-  if (!Finite(up) || !((y ^ z).Length() > 1e-6f))
-    y = std::fabs(z.y) < 0.9f ? Point3(0, 1, 0) : Point3(1, 0, 0);
+  if (!Finite(up) || !((y ^ z).Length() > 1e-6f)) y = worldUp;
+  if (!((y ^ z).Length() > 1e-3f)) y = std::fabs(z.y) < 0.9f ? Point3(0, 1, 0) : Point3(1, 0, 0);
   const Point3 x = Normalize(y ^ z);
   y = z ^ x;
   return Matrix3(x, y, z, Finite(pos) ? P3(pos) : Point3(0, 0, 0));
@@ -72,6 +75,7 @@ class AssimpImporter {
   INode* Import(INode* parent) {
     std::error_code ec;
     if (!fs::is_regular_file(path_, ec)) throw SceneError(path_ + ": mesh file not found");
+    CheckPlyHeader();
     // Polygons are split (assimp's splitting keeps concave ones), shared corners joined, and
     // every mesh holds one kind of primitive; the scene is checked for bad indices.
     const unsigned flags = aiProcess_Triangulate | aiProcess_JoinIdenticalVertices |
@@ -110,28 +114,51 @@ class AssimpImporter {
     if (settings_.yUp)
       SetNodeTransform(group_, Point3(0, 0, 0), Quat::FromAngleAxis(1.5707963f, Point3(1, 0, 0)),
                        Point3(1, 1, 1));
-    AddNode(scene_->mRootNode, group_, 0);
+    std::string ext = fs::path(path_).extension().string();
+    for (char& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    threeDS_ = ext == ".3ds";
+    AddNode(scene_->mRootNode, group_, aiMatrix4x4(), 0);
     return group_;
   }
 
  private:
+  // Assimp's PLY reader runs forever on a header without its end: look for it first.
+  void CheckPlyHeader() const {
+    std::ifstream f(path_, std::ios::binary);
+    std::string head(1 << 20, '\0');
+    f.read(head.data(), std::streamsize(head.size()));
+    head.resize(size_t(f.gcount()));
+    if (head.rfind("ply", 0) != 0) return;
+    const size_t end = head.find("end_header");
+    if (end == std::string::npos)
+      throw SceneError(path_ +
+                       ": cannot read the file: its PLY header has no end_header line (within its "
+                       "first megabyte)");
+  }
+
   std::string MeshPlace(unsigned i) const {
     const aiMesh* m = scene_->mMeshes[i];
     return m->mName.length ? "mesh \"" + std::string(m->mName.C_Str()) + "\""
                            : "mesh " + std::to_string(i + 1);
   }
 
-  void AddNode(const aiNode* an, INode* parent, int depth) {
+  void AddNode(const aiNode* an, INode* parent, const aiMatrix4x4& parentWorld, int depth) {
     if (depth > 1000) throw SceneError(path_ + ": the node tree is more than 1000 levels deep");
     const std::string name = an->mName.length ? an->mName.C_Str() : fs::path(path_).stem().string();
     INode* node = NewNode(parent, name);
+    const aiMatrix4x4 world = parentWorld * an->mTransformation;
+    // The scene's up (assimp's y, or z when the file is taken as z-up) in the node's space.
+    aiVector3D up =
+        aiMatrix3x3(world).Inverse() * (settings_.yUp ? aiVector3D(0, 1, 0) : aiVector3D(0, 0, 1));
+    worldUp_ = Finite(up) && up.Length() > 0.0f ? Normalize(P3(up)) : Point3(0, 0, 1);
     SetTransform(node, HostMatrix(an->mTransformation), name);
     if (an->mNumMeshes) AttachMeshes(an, node);
     if (auto it = cameraOf_.find(an->mName.C_Str()); it != cameraOf_.end() && an->mName.length)
       AttachCamera(it->second, an, node);
     if (auto it = lightOf_.find(an->mName.C_Str()); it != lightOf_.end() && an->mName.length)
       AttachLight(it->second, an, node);
-    for (unsigned i = 0; i < an->mNumChildren; ++i) AddNode(an->mChildren[i], node, depth + 1);
+    for (unsigned i = 0; i < an->mNumChildren; ++i)
+      AddNode(an->mChildren[i], node, world, depth + 1);
   }
 
   void SetTransform(INode* node, const Matrix3& m, const std::string& name) {
@@ -403,14 +430,16 @@ class AssimpImporter {
     const aiCamera* c = scene_->mCameras[index];
     const std::string name = c->mName.C_Str();
     auto* cam = new GenCamera();
-    // Assimp's field of view is half the angle across.
-    const float fov = 2.0f * c->mHorizontalFOV;
+    // Assimp's readers give the whole angle across (its documentation says half); the 3DS reader
+    // gives the file's lens in millimetres, of a 36 mm wide film.
+    float fov = c->mHorizontalFOV;
+    if (threeDS_) fov = 2.0f * std::atan(18.0f / (fov * kDegPerRad));
     if (c->mOrthographicWidth > 0.0f) {
       // The host's parallel view shows 2 x tdist x tan(fov / 2) across: the file's width.
       cam->isOrtho = 1;
       cam->tdist = 1.0f;
       cam->fov = 2.0f * std::atan(c->mOrthographicWidth);
-    } else if (std::isfinite(fov) && fov > 0.0f && fov < 3.14159f) {
+    } else if (std::isfinite(fov) && fov > 0.0175f && fov < 3.14f) {
       cam->fov = fov;
     } else {
       report_.warnings.push_back(path_ + ": camera \"" + name +
@@ -424,8 +453,10 @@ class AssimpImporter {
       cam->hither = c->mClipPlaneNear;
       cam->yon = c->mClipPlaneFar;
     }
-    INode* holder =
-        HolderFor(an, node, LookFrame(c->mPosition, c->mLookAt, c->mUp), name, "camera");
+    INode* holder = HolderFor(
+        an, node,
+        LookFrame(c->mPosition, c->mLookAt, threeDS_ ? aiVector3D(0, 0, 0) : c->mUp, worldUp_),
+        name, "camera");
     holder->SetObjectRef(cam);
     report_.cameras.push_back(holder);
   }
@@ -462,13 +493,17 @@ class AssimpImporter {
     } else {
       light->multiplier = 0.0f;
     }
-    if (type != DIRECT_LGT) {
-      if (l->mAttenuationQuadratic > 0.0f) {
+    // 1 / (constant + linear d + quadratic d^2) far away is the host's decay from decayStart
+    // = 1 / sqrt(quadratic), or 1 / linear. 3DS lights do not decay (the reader's linear
+    // attenuation of 1 is its own default).
+    if (type != DIRECT_LGT && !threeDS_) {
+      const float q = l->mAttenuationQuadratic, li = l->mAttenuationLinear;
+      if (std::isfinite(q) && q > 0.0f) {
         light->decay = DECAY_INVSQ;
-        light->decayStart = 1.0f;
-      } else if (l->mAttenuationLinear > 0.0f) {
+        light->decayStart = std::fmin(1e6f, 1.0f / std::sqrt(q));
+      } else if (std::isfinite(li) && li > 0.0f) {
         light->decay = DECAY_INV;
-        light->decayStart = 1.0f;
+        light->decayStart = std::fmin(1e6f, 1.0f / li);
       }
     }
     if (type == SPOT_LGT) {
@@ -482,8 +517,10 @@ class AssimpImporter {
     if (type == DIRECT_LGT) light->overshoot = 1;  // a sun: it lights the whole scene
     light->castShadows = 1;
     light->shadowType = SHADOW_RAYTRACED;
-    INode* holder =
-        HolderFor(an, node, LookFrame(l->mPosition, l->mDirection, l->mUp), name, "light");
+    INode* holder = HolderFor(
+        an, node,
+        LookFrame(l->mPosition, l->mDirection, threeDS_ ? aiVector3D(0, 0, 0) : l->mUp, worldUp_),
+        name, "light");
     holder->SetObjectRef(light);
     report_.lights.push_back(holder);
   }
@@ -498,7 +535,9 @@ class AssimpImporter {
   std::map<std::vector<unsigned>, std::pair<Object*, Mtl*>> objects_;
   std::map<unsigned, Mtl*> materials_;
   std::set<INode*> used_;  // nodes that took a camera or light
-  ObjectKeeper keep_;      // materials until the nodes take them
+  Point3 worldUp_{0, 0, 1};
+  bool threeDS_ = false;
+  ObjectKeeper keep_;  // materials until the nodes take them
 };
 
 }  // namespace
