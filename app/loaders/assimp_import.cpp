@@ -97,6 +97,9 @@ class AssimpImporter {
                                    ": points and lines are not rendered; skipped");
       }
     }
+    // A file without meshes comes as "incomplete", with a stand-in mesh of its bones.
+    if (scene_->mFlags & AI_SCENE_FLAGS_INCOMPLETE)
+      throw SceneError(path_ + ": nothing to render: the file has no meshes");
     if (triangles == 0) throw SceneError(path_ + ": nothing to render: the file has no faces");
     for (unsigned i = 0; i < scene_->mNumMaterials; ++i) {
       aiString name;

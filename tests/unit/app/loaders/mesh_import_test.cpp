@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "host/builtin/cameras.h"
@@ -170,6 +171,159 @@ TEST_F(MeshImport, BadObjFilesNameTheFileTheObjectAndTheFace) {
     EXPECT_EQ(ImportError(app::ImportObj, WriteFile(dir, "bad.obj", cases[i].obj), dir), cases[i].message) << "case " << i;
   }
   EXPECT_EQ(ImportError(app::ImportObj, "/nonexistent/x.obj", ""), "/nonexistent/x.obj: mesh file not found");
+}
+
+// Numbers tinyobjloader would read leniently ("abc" as 0, 1e309 as infinity) end the import,
+// naming the file and the line.
+TEST_F(MeshImport, ObjAndMtlValuesThatAreNoNumbersNameTheFileAndLine) {
+  const char* tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  struct Case {
+    const char* obj;
+    const char* mtl;  // null: no MTL file
+    const char* message;
+  } cases[] = {
+      {"v abc def 0\n", nullptr, "DIR/bad.obj:1: v: \"abc\" is not a number"},
+      {"v 0 0 0\nv 0 nan 0\n", nullptr, "DIR/bad.obj:2: v: \"nan\" is not a number"},
+      {"# x\n\nv 1e309 0 0\n", nullptr, "DIR/bad.obj:3: v: 1e309 is out of range"},
+      {"v 1e39 0 0\n", nullptr, "DIR/bad.obj:1: v: 1e39 is out of range"},
+      {"v -inf 0 0\n", nullptr, "DIR/bad.obj:1: v: \"-inf\" is not a number"},
+      {"v 1.5x 0 0\n", nullptr, "DIR/bad.obj:1: v: \"1.5x\" is not a number"},
+      {"v 0 0\n", nullptr, "DIR/bad.obj:1: v: expected 3 to 7 numbers, found 2"},
+      {"  vn 0 1 abc\n", nullptr, "DIR/bad.obj:1: vn: \"abc\" is not a number"},
+      {"vn 0 1\n", nullptr, "DIR/bad.obj:1: vn: expected 3 numbers, found 2"},
+      {"vt 0.5 e5\n", nullptr, "DIR/bad.obj:1: vt: \"e5\" is not a number"},
+      {"mtllib bad.mtl\n", "newmtl a\nKd abc 0 0\n", "DIR/bad.mtl:2: Kd: \"abc\" is not a number"},
+      {"mtllib bad.mtl\n", "newmtl a\n\nNs 1e400\n", "DIR/bad.mtl:3: Ns: 1e400 is out of range"},
+      {"mtllib bad.mtl\n", "newmtl a\nd nan\n", "DIR/bad.mtl:2: d: \"nan\" is not a number"},
+      {"mtllib bad.mtl\n", "newmtl a\nKs 1 1 1 1\n", "DIR/bad.mtl:2: Ks: expected 1 to 3 numbers, found 4"},
+      {"mtllib bad.mtl\n", "newmtl a\nillum\n", "DIR/bad.mtl:2: illum: expected 1 number, found 0"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const fs::path dir = TestDir();
+    if (cases[i].mtl) WriteFile(dir, "bad.mtl", cases[i].mtl);
+    const std::string obj = WriteFile(dir, "bad.obj", std::string(cases[i].obj) + tri);
+    EXPECT_EQ(ImportError(app::ImportObj, obj, dir), cases[i].message) << "case " << i;
+  }
+  // What every reader accepts still imports: signs, points without digits after them,
+  // exponents, comments, CR LF line ends, a w and vertex colours.
+  const fs::path dir = TestDir();
+  const std::string obj = WriteFile(dir, "ok.obj", "v +1. -.5 2e-3 # corner\r\nv 1 0 0 1\r\nv 0 1 0 1 0.5 0\r\nvt 0.5\r\nvn 0 0 1\r\nf 1 2 3\r\n");
+  EXPECT_EQ(ImportError(app::ImportObj, obj, dir), "");
+}
+
+// Values outside their range are clamped as every viewer clamps them, with a warning naming the
+// line.
+TEST_F(MeshImport, MtlValuesOutOfRangeAreClampedWithAWarning) {
+  const fs::path dir = TestDir();
+  WriteFile(dir, "m.mtl", "newmtl a\nKd -0.5 0.5 0.5\nNs -5\nd -3\nNi -1\nnewmtl b\nd 1.5\n");
+  const std::string obj = WriteFile(dir, "m.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\no A\nusemtl a\nf 1 2 3\no B\nusemtl b\nf 1 2 3\n");
+  INode* group = app::ImportObj(obj, scene.Root(), app::ImportSettings(), report);
+  const std::string m = (dir / "m.mtl").string();
+  EXPECT_EQ(report.warnings, (std::vector<std::string>{m + ":2: Kd -0.5 is below 0; clamped to 0", m + ":3: Ns -5 is below 0; clamped to 0",
+                                                       m + ":4: d -3 is outside 0..1; clamped to 0", m + ":5: Ni -1 is below 0; ignored",
+                                                       m + ":7: d 1.5 is outside 0..1; clamped to 1"}));
+  auto* a = dynamic_cast<StdMtl*>(group->GetChildNode(0)->GetMtl());
+  auto* b = dynamic_cast<StdMtl*>(group->GetChildNode(1)->GetMtl());
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->diffuse, Color(0, 0.5f, 0.5f));
+  EXPECT_FLOAT_EQ(a->shininess, 0.0f);
+  EXPECT_FLOAT_EQ(a->opacity, 0.0f);
+  EXPECT_FLOAT_EQ(a->ior, StdMtl().ior) << "a negative Ni leaves the default";
+  EXPECT_FLOAT_EQ(b->opacity, 1.0f);
+}
+
+TEST_F(MeshImport, ObjFacesAreTwoSidedUnlessAskedAndFilesWithoutFacesAreRefused) {
+  const fs::path dir = TestDir();
+  WriteFile(dir, "crate.mtl", kMtl);
+  const std::string crate = WriteFile(dir, "crate.obj", kObj);
+  const std::string bare = WriteFile(dir, "bare.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\no bare\nf 1 2 3\nl 1 2\n");
+  INode* group = app::ImportObj(crate, scene.Root(), app::ImportSettings(), report);
+  EXPECT_TRUE(dynamic_cast<StdMtl*>(group->GetChildNode(1)->GetMtl())->twoSided) << "a material from the MTL file";
+  // Faces without a material get a two-sided default material instead of the renderer's.
+  group = app::ImportObj(bare, scene.Root(), app::ImportSettings(), report);
+  auto* def = dynamic_cast<StdMtl*>(group->GetChildNode(0)->GetMtl());
+  ASSERT_NE(def, nullptr);
+  EXPECT_TRUE(def->twoSided);
+  EXPECT_EQ(def->diffuse, Color(0x87 / 255.0f, 0x87 / 255.0f, 0x87 / 255.0f)) << "the renderer's default colour";
+  EXPECT_EQ(report.warnings, std::vector<std::string>{bare + ": object \"bare\": points and lines are not rendered; skipped"});
+
+  app::ImportSettings oneSided;
+  oneSided.twoSided = false;
+  group = app::ImportObj(crate, scene.Root(), oneSided, report);
+  EXPECT_FALSE(dynamic_cast<StdMtl*>(group->GetChildNode(1)->GetMtl())->twoSided);
+  group = app::ImportObj(bare, scene.Root(), oneSided, report);
+  EXPECT_EQ(group->GetChildNode(0)->GetMtl(), nullptr) << "the renderer's one-sided default material";
+
+  struct Case {
+    const char* obj;
+    const char* message;
+  } cases[] = {
+      {"", "DIR/x.obj: nothing to render: the file is empty"},
+      {"\n  \r\n", "DIR/x.obj: nothing to render: the file is empty"},
+      {"# only a comment\nv 0 0 0\nv 1 0 0\n", "DIR/x.obj: nothing to render: the file has no faces"},
+      {"v 0 0 0\nv 1 0 0\nl 1 2\np 1\n", "DIR/x.obj: nothing to render: the file has no faces, only points and lines"},
+      {"<html><body>not a model</body></html>\n", "DIR/x.obj: nothing to render: the file has no faces (it does not read as an OBJ file)"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const fs::path d = TestDir();
+    EXPECT_EQ(ImportError(app::ImportObj, WriteFile(d, "x.obj", cases[i].obj), d), cases[i].message) << "case " << i;
+  }
+}
+
+// Polygons are ear-clipped: every triangle lies inside the polygon, and together they cover its
+// area (a fan from a concave corner covers more).
+TEST_F(MeshImport, ObjPolygonsSplitInsideTheirOutline) {
+  struct Case {
+    const char* name;
+    std::vector<Point3> corners;
+    std::vector<int> face;  // corner numbers from 1
+    float area;
+  } cases[] = {
+      {"U", {{-15, -15, 0}, {15, -15, 0}, {15, 15, 0}, {5, 15, 0}, {5, -5, 0}, {-5, -5, 0}, {-5, 15, 0}, {-15, 15, 0}}, {1, 2, 3, 4, 5, 6, 7, 8}, 700},
+      {"ring", {{-15, -15, 0}, {15, -15, 0}, {15, 15, 0}, {-15, 15, 0}, {-5, -5, 0}, {-5, 5, 0}, {5, 5, 0}, {5, -5, 0}}, {1, 2, 3, 4, 1, 5, 6, 7, 8, 5}, 800},
+      // An L tilted out of every axis plane, wound the other way.
+      {"tilted L", {{0, 0, 0}, {0, 2, 2}, {1, 2, 2}, {1, 1, 1}, {2, 1, 1}, {2, 0, 0}}, {1, 2, 3, 4, 5, 6}, 3 * std::sqrt(2.0f)},
+      {"star", {{0, 10, 0}, {2, 3, 0}, {9, 3, 0}, {3, -1, 0}, {6, -8, 0}, {0, -3, 0}, {-6, -8, 0}, {-3, -1, 0}, {-9, 3, 0}, {-2, 3, 0}},
+       {1, 10, 9, 8, 7, 6, 5, 4, 3, 2}, 0},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    for (const Point3& p : c.corners) text += "v " + std::to_string(p.x) + " " + std::to_string(p.y) + " " + std::to_string(p.z) + "\n";
+    text += "f";
+    for (int k : c.face) text += " " + std::to_string(k);
+    text += "\n";
+    const fs::path dir = TestDir();
+    app::ImportSettings settings;
+    settings.yUp = false;
+    INode* group = app::ImportObj(WriteFile(dir, "p.obj", text), scene.Root(), settings, report);
+    const Mesh& m = static_cast<TriObject*>(group->GetChildNode(0)->GetObjectRef())->mesh;
+    std::set<std::vector<float>> corners;
+    for (const Point3& p : c.corners) corners.insert({p.x, p.y, p.z});
+    const size_t distinct = corners.size();
+    EXPECT_EQ(m.getNumFaces(), int(c.face.size()) - 2) << c.name;
+    float area = 0;
+    Point3 normal(0, 0, 0);
+    for (const Face& f : m.faces) {
+      const Point3 n = (m.verts[f.v[1]] - m.verts[f.v[0]]) ^ (m.verts[f.v[2]] - m.verts[f.v[0]]);
+      area += n.Length() / 2;
+      normal += n;
+      // No triangle reaches outside: its centre lies inside the polygon (checked on the
+      // polygon's own plane by the even-odd rule over the outline's edges).
+      const Point3 centre = (m.verts[f.v[0]] + m.verts[f.v[1]] + m.verts[f.v[2]]) / 3.0f;
+      const Point3 w = Normalize(normal.Length() > 0 ? normal : n);
+      const Point3 u = Normalize(std::fabs(w.x) < 0.9f ? Point3(1, 0, 0) ^ w : Point3(0, 1, 0) ^ w), v = w ^ u;
+      bool inside = false;
+      for (size_t k = 0; k < c.face.size(); ++k) {
+        const Point3 a = c.corners[size_t(c.face[k] - 1)], b = c.corners[size_t(c.face[(k + 1) % c.face.size()] - 1)];
+        const float ay = a % v - centre % v, by = b % v - centre % v;
+        const float ax = a % u - centre % u, bx = b % u - centre % u;
+        if ((ay > 0) != (by > 0) && ax + (bx - ax) * (0 - ay) / (by - ay) > 0) inside = !inside;
+      }
+      EXPECT_TRUE(inside) << c.name << ": a triangle outside the polygon";
+    }
+    if (c.area > 0) EXPECT_NEAR(area, c.area, 1e-3f * c.area) << c.name;
+    EXPECT_LE(size_t(m.getNumVerts()), distinct) << c.name;
+  }
 }
 
 // A glTF file with its buffer beside it.
