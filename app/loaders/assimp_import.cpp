@@ -154,6 +154,9 @@ class AssimpImporter {
     aiVector3D up =
         aiMatrix3x3(world).Inverse() * (settings_.yUp ? aiVector3D(0, 1, 0) : aiVector3D(0, 0, 1));
     worldUp_ = Finite(up) && up.Length() > 0.0f ? Normalize(P3(up)) : Point3(0, 0, 1);
+    // How long the node's unit is in the scene (for distances such as clipping planes).
+    const float scale = (aiMatrix3x3(world) * aiVector3D(0, 0, 1)).Length();
+    worldScale_ = std::isfinite(scale) && scale > 0.0f ? scale : 1.0f;
     SetTransform(node, HostMatrix(an->mTransformation), name);
     if (an->mNumMeshes) AttachMeshes(an, node);
     if (auto it = cameraOf_.find(an->mName.C_Str()); it != cameraOf_.end() && an->mName.length)
@@ -295,6 +298,12 @@ class AssimpImporter {
                      : 0.0f;
     if (am->Get(AI_MATKEY_OPACITY, opacity) == AI_SUCCESS && std::isfinite(opacity))
       s->opacity = Clamp01(opacity);
+    if (s->opacity == 0.0f) {
+      // Exporters that write Collada's transparency the wrong way round give opaque materials
+      // no opacity at all; a wholly invisible material is not what a file means.
+      report_.warnings.push_back(path_ + ": material \"" + name + "\": opacity 0 taken as opaque");
+      s->opacity = 1.0f;
+    }
     if (am->Get(AI_MATKEY_REFRACTI, ior) == AI_SUCCESS && std::isfinite(ior) && ior > 0.0f)
       s->ior = ior;
     if (am->Get(AI_MATKEY_COLOR_EMISSIVE, c) == AI_SUCCESS)
@@ -429,9 +438,23 @@ class AssimpImporter {
     return holder;
   }
 
+  // 3DS files with keyframes place cameras and lights by their node, and assimp repeats the
+  // position in the object; they also lose a camera's target.
+  bool Keyframed3ds(const aiNode* an) const {
+    const aiMatrix4x4& m = an->mTransformation;
+    return threeDS_ && (m.a4 != 0.0f || m.b4 != 0.0f || m.c4 != 0.0f);
+  }
+
   void AttachCamera(unsigned index, const aiNode* an, INode* node) {
     const aiCamera* c = scene_->mCameras[index];
     const std::string name = c->mName.C_Str();
+    const bool keyed = Keyframed3ds(an);
+    if (keyed && c->mLookAt == aiVector3D(0, 0, 1)) {
+      report_.warnings.push_back(path_ + ": camera \"" + name +
+                                 "\": its target is in the file's keyframes, which are not "
+                                 "imported; the camera is left out");
+      return;
+    }
     auto* cam = new GenCamera();
     // Assimp's readers give the whole angle across (its documentation says half); the 3DS reader
     // gives the file's lens in millimetres, of a 36 mm wide film.
@@ -441,7 +464,7 @@ class AssimpImporter {
       // The host's parallel view shows 2 x tdist x tan(fov / 2) across: the file's width.
       cam->isOrtho = 1;
       cam->tdist = 1.0f;
-      cam->fov = 2.0f * std::atan(c->mOrthographicWidth);
+      cam->fov = 2.0f * std::atan(c->mOrthographicWidth * worldScale_);
     } else if (std::isfinite(fov) && fov > 0.0175f && fov < 3.14f) {
       cam->fov = fov;
     } else {
@@ -453,13 +476,13 @@ class AssimpImporter {
         c->mClipPlaneNear != 0.1f) {
       // Assimp's own defaults (0.1 .. 1000) mean the file gave none.
       cam->manualClip = 1;
-      cam->hither = c->mClipPlaneNear;
-      cam->yon = c->mClipPlaneFar;
+      cam->hither = c->mClipPlaneNear * worldScale_;
+      cam->yon = c->mClipPlaneFar * worldScale_;
     }
-    INode* holder = HolderFor(
-        an, node,
-        LookFrame(c->mPosition, c->mLookAt, threeDS_ ? aiVector3D(0, 0, 0) : c->mUp, worldUp_),
-        name, "camera");
+    INode* holder = HolderFor(an, node,
+                              LookFrame(keyed ? aiVector3D(0, 0, 0) : c->mPosition, c->mLookAt,
+                                        threeDS_ ? aiVector3D(0, 0, 0) : c->mUp, worldUp_),
+                              name, "camera");
     holder->SetObjectRef(cam);
     report_.cameras.push_back(holder);
   }
@@ -520,10 +543,11 @@ class AssimpImporter {
     if (type == DIRECT_LGT) light->overshoot = 1;  // a sun: it lights the whole scene
     light->castShadows = 1;
     light->shadowType = SHADOW_RAYTRACED;
-    INode* holder = HolderFor(
-        an, node,
-        LookFrame(l->mPosition, l->mDirection, threeDS_ ? aiVector3D(0, 0, 0) : l->mUp, worldUp_),
-        name, "light");
+    INode* holder =
+        HolderFor(an, node,
+                  LookFrame(Keyframed3ds(an) ? aiVector3D(0, 0, 0) : l->mPosition, l->mDirection,
+                            threeDS_ ? aiVector3D(0, 0, 0) : l->mUp, worldUp_),
+                  name, "light");
     holder->SetObjectRef(light);
     report_.lights.push_back(holder);
   }
@@ -539,6 +563,7 @@ class AssimpImporter {
   std::map<unsigned, Mtl*> materials_;
   std::set<INode*> used_;  // nodes that took a camera or light
   Point3 worldUp_{0, 0, 1};
+  float worldScale_ = 1.0f;
   bool threeDS_ = false;
   ObjectKeeper keep_;  // materials until the nodes take them
 };
