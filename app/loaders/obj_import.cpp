@@ -255,6 +255,17 @@ void ScanObj(const std::string& path, const std::string& text, ObjScan& scan) {
   }
 }
 
+// The corners of every "f" line with at least three, in file order (the faces the reader keeps).
+std::vector<size_t> FaceCornerCounts(const std::string& text) {
+  std::vector<size_t> counts;
+  ForEachStatement(text, [&](const Line& line) {
+    if (line.end - line.begin < 2 || line.begin[0] != 'f' || !IsBlank(line.begin[1])) return;
+    const size_t n = size_t(ForEachValue(line, [](int, const char*, const char*) {}));
+    if (n >= 3) counts.push_back(n);
+  });
+  return counts;
+}
+
 // MTL statements with numbers, how many each takes, and their ranges.
 struct MtlValue {
   const char* keyword;
@@ -635,6 +646,36 @@ INode* ImportObj(const std::string& path, INode* parent, const ImportSettings& s
     return made[id] = keep.Keep(MaterialFromMtl(m, true));
   };
 
+  // The reader counts a face's corners in a byte: a face of more than 255 corners leaves the
+  // counts short of the corners. Then the counts come from the text's "f" lines, which the
+  // reader's objects take in file order.
+  std::vector<std::vector<size_t>> cornerCounts(shapes.size());
+  bool countsShort = false;
+  for (const tinyobj::shape_t& shape : shapes) {
+    size_t sum = 0;
+    for (unsigned char c : shape.mesh.num_face_vertices) sum += c;
+    countsShort |= sum != shape.mesh.indices.size();
+  }
+  if (countsShort) {
+    std::vector<size_t> lines = FaceCornerCounts(text);
+    size_t next = 0;
+    for (size_t si = 0; si < shapes.size(); ++si) {
+      const tinyobj::mesh_t& m = shapes[si].mesh;
+      size_t sum = 0;
+      for (unsigned char c : m.num_face_vertices) {
+        if (next >= lines.size() || (lines[next] & 0xff) != c) {
+          throw SceneError(path + ": object \"" + nameOf(si) +
+                           "\": cannot read its faces of more than 255 corners");
+        }
+        cornerCounts[si].push_back(lines[next]);
+        sum += lines[next++];
+      }
+      if (sum != m.indices.size())
+        throw SceneError(path + ": object \"" + nameOf(si) +
+                         "\": cannot read its faces of more than 255 corners");
+    }
+  }
+
   // Per-face scratch, kept across faces.
   std::vector<int> v, t, tris;
   std::vector<Point3> corners;
@@ -656,7 +697,7 @@ INode* ImportObj(const std::string& path, INode* parent, const ImportSettings& s
     mesh.setNumMaps(anyUV ? 1 : 0);
     size_t corner = 0;
     for (size_t f = 0; f < src.num_face_vertices.size(); ++f) {
-      const size_t n = src.num_face_vertices[f];
+      const size_t n = countsShort ? cornerCounts[si][f] : src.num_face_vertices[f];
       v.resize(n);
       t.resize(n);
       for (size_t k = 0; k < n; ++k) {

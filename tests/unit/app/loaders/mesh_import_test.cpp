@@ -326,6 +326,28 @@ TEST_F(MeshImport, ObjPolygonsSplitInsideTheirOutline) {
   }
 }
 
+// tinyobjloader counts a face's corners in a byte; the faces after one of more than 255 corners
+// must still come out right.
+TEST_F(MeshImport, ObjFacesOfMoreThan255Corners) {
+  std::string text;
+  const int n = 300;
+  for (int k = 0; k < n; ++k)
+    text += "v " + std::to_string(std::cos(k * 6.2831853 / n)) + " " + std::to_string(std::sin(k * 6.2831853 / n)) + " 0\n";
+  text += "v 5 0 0\nv 6 0 0\nv 5 1 0\nf";
+  for (int k = 1; k <= n; ++k) text += " " + std::to_string(k);
+  text += "\nf 301 302 303\n";
+  const fs::path dir = TestDir();
+  app::ImportSettings settings;
+  settings.yUp = false;
+  INode* group = app::ImportObj(WriteFile(dir, "disc.obj", text), scene.Root(), settings, report);
+  const Mesh& m = static_cast<TriObject*>(group->GetChildNode(0)->GetObjectRef())->mesh;
+  ASSERT_EQ(m.getNumFaces(), n - 2 + 1);
+  const Face& last = m.faces.back();
+  ExpectNear(m.verts[last.v[0]], Point3(5, 0, 0), 0, "the triangle after the disc");
+  ExpectNear(m.verts[last.v[1]], Point3(6, 0, 0), 0, "the triangle after the disc");
+  ExpectNear(m.verts[last.v[2]], Point3(5, 1, 0), 0, "the triangle after the disc");
+}
+
 // A glTF file with its buffer beside it.
 struct Gltf {
   nlohmann::json doc;
