@@ -476,6 +476,13 @@ class EarClipper {
     // From the second corner on, a convex polygon splits as the fan from its first corner.
     size_t at = 1, misses = 0;
     while (ring_.size() > 3) {
+      if (budget_ <= 0) {
+        // Out of time for this file: the rest of the polygon becomes a fan.
+        for (size_t k = 1; k + 1 < ring_.size(); ++k)
+          tris.insert(tris.end(), {ring_[0], ring_[k], ring_[k + 1]});
+        exhausted_ = true;
+        return true;
+      }
       const size_t m = ring_.size();
       at %= m;
       const int ia = ring_[(at + m - 1) % m], ib = ring_[at], ic = ring_[(at + 1) % m];
@@ -523,8 +530,9 @@ class EarClipper {
   }
   // (a, b, c) is an ear: b turns left and no other corner lies inside the triangle (corners at
   // the triangle's own points, as a cut's second visit, do not count).
-  bool IsEar(int a, int b, int c) const {
+  bool IsEar(int a, int b, int c) {
     if (!(Cross(a, b, c) > 0.0f)) return false;
+    budget_ -= long(ring_.size());
     for (int k : ring_) {
       if (k == a || k == b || k == c || Same(k, a) || Same(k, b) || Same(k, c)) continue;
       if (Cross(a, b, k) > 0.0f && Cross(b, c, k) > 0.0f && Cross(c, a, k) > 0.0f) return false;
@@ -539,6 +547,13 @@ class EarClipper {
 
   std::vector<XY> xy_;
   std::vector<int> ring_;
+  // Corner tests left for the file: ear clipping takes up to the cube of the corners on
+  // spiralling polygons.
+  long budget_ = 500'000'000;
+  bool exhausted_ = false;
+
+ public:
+  bool Exhausted() const { return exhausted_; }
 };
 
 }  // namespace
@@ -742,7 +757,13 @@ INode* ImportObj(const std::string& path, INode* parent, const ImportSettings& s
           report.warnings.push_back(path + ": object \"" + name + "\", face " +
                                     std::to_string(f + 1) + ": " + std::to_string(n) +
                                     " corners; split as a fan");
+        const bool wasExhausted = clipper.Exhausted();
         clipper.Split(corners, tris);
+        if (clipper.Exhausted() && !wasExhausted)
+          report.warnings.push_back(
+              path + ": object \"" + name + "\", face " + std::to_string(f + 1) +
+              ": the file's polygons take too long to split by ear clipping; this one and later "
+              "ones are split as fans");
       }
       const DWORD sm =
           f < src.smoothing_group_ids.size() ? SmoothingBits(src.smoothing_group_ids[f]) : 0;
