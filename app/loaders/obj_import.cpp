@@ -36,6 +36,47 @@ Color Rgb(const tinyobj::real_t c[3]) { return Color(float(c[0]), float(c[1]), f
 
 float Clamp01(float v) { return std::fmin(1.0f, std::fmax(0.0f, v)); }
 
+// Text as the reader takes it: UTF-8 without a byte-order mark. Files that start with a UTF-16
+// byte-order mark are converted (unpaired surrogates become U+FFFD).
+std::string Utf8(std::string text) {
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) return text.substr(3);
+  const bool le = text.rfind("\xFF\xFE", 0) == 0, be = text.rfind("\xFE\xFF", 0) == 0;
+  if (!le && !be) return text;
+  std::string out;
+  out.reserve(text.size() / 2);
+  auto unit = [&](size_t i) {
+    const unsigned a = static_cast<unsigned char>(text[i]),
+                   b = static_cast<unsigned char>(text[i + 1]);
+    return le ? a | (b << 8) : (a << 8) | b;
+  };
+  auto put = [&](unsigned c) {
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6)), out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12)), out += char(0x80 | ((c >> 6) & 0x3F)),
+          out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18)), out += char(0x80 | ((c >> 12) & 0x3F)),
+          out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  };
+  for (size_t i = 2; i + 1 < text.size(); i += 2) {
+    unsigned c = unit(i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 3 < text.size() && unit(i + 2) >= 0xDC00 &&
+        unit(i + 2) < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+      i += 2;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    put(c);
+  }
+  return out;
+}
+
 std::string ReadText(const std::string& path, const char* what) {
   std::ifstream f(path, std::ios::binary);
   if (!f) throw SceneError(path + ": cannot open the " + what + " file");
@@ -45,7 +86,7 @@ std::string ReadText(const std::string& path, const char* what) {
   std::string text(size > 0 ? size_t(size) : 0, '\0');
   if (size > 0) f.read(text.data(), size);
   if (!f || f.gcount() != size) throw SceneError(path + ": cannot read the " + what + " file");
-  return text;
+  return Utf8(std::move(text));
 }
 
 // An input stream over text in memory (tinyobjloader reads streams), without a copy.

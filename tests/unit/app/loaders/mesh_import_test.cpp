@@ -326,6 +326,24 @@ TEST_F(MeshImport, ObjPolygonsSplitInsideTheirOutline) {
   }
 }
 
+// Text with a byte-order mark: UTF-8 (the mark would hide the first statement) and UTF-16.
+TEST_F(MeshImport, ObjTextWithAByteOrderMark) {
+  const std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\no tri\xC3\xA4\nf 1 2 3\n";
+  const std::u16string wide = u"v 0 0 0\nv 1 0 0\nv 0 1 0\no tri\u00E4\nf 1 2 3\n";
+  std::string le = "\xFF\xFE", be = "\xFE\xFF";
+  for (char16_t c : wide) {
+    le += {char(c & 0xFF), char(c >> 8)};
+    be += {char(c >> 8), char(c & 0xFF)};
+  }
+  for (const std::string& text : {"\xEF\xBB\xBF" + obj, le, be}) {
+    const fs::path dir = TestDir();
+    INode* group = app::ImportObj(WriteFile(dir, "bom.obj", text), scene.Root(), app::ImportSettings(), report);
+    ASSERT_EQ(group->NumberOfChildren(), 1);
+    EXPECT_STREQ(group->GetChildNode(0)->GetName(), "tri\xC3\xA4");
+    EXPECT_EQ(static_cast<TriObject*>(group->GetChildNode(0)->GetObjectRef())->mesh.getNumVerts(), 3);
+  }
+}
+
 // tinyobjloader counts a face's corners in a byte; the faces after one of more than 255 corners
 // must still come out right.
 TEST_F(MeshImport, ObjFacesOfMoreThan255Corners) {
