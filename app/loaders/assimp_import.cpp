@@ -4,6 +4,7 @@
 //
 // Assimp delivers every format y-up (it turns z-up formats such as 3DS and Collada files that say
 // so); the import's group node turns that onto the host's z-up world like the other imports.
+#include <assimp/config.h>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -76,10 +77,13 @@ class AssimpImporter {
     std::error_code ec;
     if (!fs::is_regular_file(path_, ec)) throw SceneError(path_ + ": mesh file not found");
     CheckPlyHeader();
-    // Polygons are split (assimp's splitting keeps concave ones), shared corners joined, and
-    // every mesh holds one kind of primitive; the scene is checked for bad indices.
-    const unsigned flags = aiProcess_Triangulate | aiProcess_JoinIdenticalVertices |
-                           aiProcess_SortByPType | aiProcess_ValidateDataStructure;
+    // Polygons are split (assimp's splitting keeps concave ones), meshes without normals get
+    // smooth ones that keep edges sharper than 80 degrees, shared corners are joined, every mesh
+    // holds one kind of primitive, and the scene is checked for bad indices.
+    const unsigned flags = aiProcess_Triangulate | aiProcess_GenSmoothNormals |
+                           aiProcess_JoinIdenticalVertices | aiProcess_SortByPType |
+                           aiProcess_ValidateDataStructure;
+    importer_.SetPropertyFloat(AI_CONFIG_PP_GSN_MAX_SMOOTHING_ANGLE, 80.0f);
     scene_ = importer_.ReadFile(path_, flags);
     if (!scene_) {
       std::string why = importer_.GetErrorString();
@@ -237,7 +241,7 @@ class AssimpImporter {
         Face face;
         face.setVerts(base + int(af.mIndices[0]), base + int(af.mIndices[1]),
                       base + int(af.mIndices[2]));
-        // Without normals the host smooths across shared corners.
+        // Without normals (where assimp made none) the host smooths across shared corners.
         face.smGroup = m->HasNormals() ? 0 : 1;
         face.setMatID(matId);
         mesh.faces.push_back(face);
@@ -376,7 +380,7 @@ class AssimpImporter {
     } else {
       std::string f = name;
       std::replace(f.begin(), f.end(), '\\', '/');  // files written on Windows
-      map->fileName = f;
+      map->fileName = MatchCase(f);
       map->SetName(fs::path(f).filename().string());
     }
     if (uvIndex != 0)
@@ -393,6 +397,34 @@ class AssimpImporter {
     }
     if (type == aiTextureType_REFLECTION) map->uv.coords = MapCoords::Spherical;
     return map;
+  }
+
+  // Files written on systems that ignore case (3DS files name their textures in capitals, as
+  // DOS wrote them): a relative name that is not beside the model as written takes the case of
+  // the one file there that matches it.
+  std::string MatchCase(const std::string& name) const {
+    const fs::path rel(name);
+    if (rel.empty() || rel.is_absolute()) return name;
+    const fs::path dir = fs::path(path_).parent_path();
+    std::error_code ec;
+    if (fs::exists(dir / rel, ec)) return name;
+    auto lower = [](std::string t) {
+      for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+      return t;
+    };
+    fs::path found = dir;
+    for (const fs::path& part : rel) {
+      const std::string want = lower(part.string());
+      fs::path next;
+      for (fs::directory_iterator it(found, ec), end; !ec && it != end; it.increment(ec))
+        if (lower(it->path().filename().string()) == want) {
+          next = it->path();
+          break;
+        }
+      if (next.empty()) return name;
+      found = next;
+    }
+    return fs::relative(found, dir.empty() ? fs::path(".") : dir, ec).string();
   }
 
   // Images inside the file (compressed ones: PNG, JPEG) go to files of their own in the

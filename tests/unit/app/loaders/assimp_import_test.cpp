@@ -4,6 +4,7 @@
 
 #include "host/builtin/cameras.h"
 #include "host/builtin/lights.h"
+#include "host/builtin/maps.h"
 #include "host/builtin/materials.h"
 #include "host/scene.h"
 #include "loaders/mesh_import.h"
@@ -96,7 +97,10 @@ TEST_F(AssimpImport, NodesMeshesMaterialsCamerasAndLights) {
              "vertex");
   ExpectNear(m.verts[size_t(m.faces[0].v[2])] * tri->GetObjectTM(0), Point3(10, 0, 1), 1e-4f,
              "the file's y is z");
-  EXPECT_EQ(m.faces[0].smGroup, 1u) << "no normals: smoothed across shared corners";
+  // No normals in the file: assimp's smooth normals, as specified normals.
+  Mesh built = m;
+  built.buildNormals();
+  ExpectNear(built.getFaceVertexNormal(0, 0), Point3(0, 0, 1), 1e-5f, "made normal");
 
   auto* s = dynamic_cast<StdMtl*>(tri->GetMtl());
   ASSERT_NE(s, nullptr);
@@ -146,6 +150,30 @@ TEST_F(AssimpImport, NodesMeshesMaterialsCamerasAndLights) {
   settings.materials.clear();
   INode* g3 = app::ImportMeshFile(path, scene.Root(), settings, r2);
   EXPECT_FALSE(dynamic_cast<StdMtl*>(Find(g3, "Tri")->GetMtl())->twoSided);
+}
+
+// Texture names written where case does not matter (3DS files name them in capitals) find
+// the file beside the model.
+TEST_F(AssimpImport, TextureNamesTakeTheCaseOfTheFileBesideTheModel) {
+  std::string dae = kDae;
+  const std::string effect = "<effect id=\"fx\"><profile_COMMON>";
+  dae.replace(dae.find(effect), effect.size(),
+              "<effect id=\"fx\"><profile_COMMON><newparam sid=\"surf\"><surface type=\"2D\"><init_from>img</init_from></surface>"
+              "</newparam><newparam sid=\"samp\"><sampler2D><source>surf</source></sampler2D></newparam>");
+  const std::string diffuse = "<diffuse><color>0.5 0.25 0.125 1</color></diffuse>";
+  dae.replace(dae.find(diffuse), diffuse.size(), "<diffuse><texture texture=\"samp\" texcoord=\"uv\"/></diffuse>");
+  dae.replace(dae.find("<library_effects>"), 17,
+              "<library_images><image id=\"img\"><init_from>MAPS/WOOD.PNG</init_from></image></library_images><library_effects>");
+  const fs::path dir = TestDir();
+  fs::create_directories(dir / "maps");
+  WriteFile(dir / "maps", "wood.png", "");
+  WriteFile(dir, "other.png", "");
+  INode* group = app::ImportMeshFile(WriteFile(dir, "rig.dae", dae), scene.Root(), app::ImportSettings(), report);
+  auto* s = dynamic_cast<StdMtl*>(Find(group, "Tri")->GetMtl());
+  ASSERT_NE(s, nullptr);
+  auto* tex = dynamic_cast<BitmapTex*>(s->GetSubTexmap(ID_DI));
+  ASSERT_NE(tex, nullptr);
+  EXPECT_EQ(tex->fileName, "maps/wood.png");
 }
 
 TEST_F(AssimpImport, FormatsByExtension) {
