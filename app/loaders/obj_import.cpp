@@ -658,12 +658,11 @@ INode* ImportObj(const std::string& path, INode* parent, const ImportSettings& s
   }
   if (!anyFace) {
     const bool blank = text.find_first_not_of(" \t\r\n") == std::string::npos;
-    throw SceneError(path + ": nothing to render: " +
-                     (blank     ? "the file is empty"
-                      : anyLine ? "the file has no faces, only points and lines"
-                      : scan.anyStatement
-                          ? "the file has no faces"
-                          : "the file has no faces (it does not read as an OBJ file)"));
+    throw SceneError(path + ": the file has nothing to render: " +
+                     (blank               ? "it is empty"
+                      : anyLine           ? "it has no faces, only points and lines"
+                      : scan.anyStatement ? "it has no faces"
+                                          : "it has no faces (it does not read as an OBJ file)"));
   }
 
   report.textureDirectories.push_back(

@@ -216,7 +216,7 @@ TEST_F(AssimpImport, UnreadableFilesAndFilesWithoutFacesNameTheFile) {
        "<library_visual_scenes><visual_scene id=\"s\"><node id=\"n\" "
        "name=\"n\"/></visual_scene></library_visual_scenes>"
        "<scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>\n",
-       "DIR/a.dae: nothing to render: the file has no meshes"},
+       "DIR/a.dae: the file has nothing to render: it has no meshes"},
   };
   for (const Case& c : cases) {
     const fs::path dir = TestDir();

@@ -258,11 +258,11 @@ TEST_F(MeshImport, ObjFacesAreTwoSidedUnlessAskedAndFilesWithoutFacesAreRefused)
     const char* obj;
     const char* message;
   } cases[] = {
-      {"", "DIR/x.obj: nothing to render: the file is empty"},
-      {"\n  \r\n", "DIR/x.obj: nothing to render: the file is empty"},
-      {"# only a comment\nv 0 0 0\nv 1 0 0\n", "DIR/x.obj: nothing to render: the file has no faces"},
-      {"v 0 0 0\nv 1 0 0\nl 1 2\np 1\n", "DIR/x.obj: nothing to render: the file has no faces, only points and lines"},
-      {"<html><body>not a model</body></html>\n", "DIR/x.obj: nothing to render: the file has no faces (it does not read as an OBJ file)"},
+      {"", "DIR/x.obj: the file has nothing to render: it is empty"},
+      {"\n  \r\n", "DIR/x.obj: the file has nothing to render: it is empty"},
+      {"# only a comment\nv 0 0 0\nv 1 0 0\n", "DIR/x.obj: the file has nothing to render: it has no faces"},
+      {"v 0 0 0\nv 1 0 0\nl 1 2\np 1\n", "DIR/x.obj: the file has nothing to render: it has no faces, only points and lines"},
+      {"<html><body>not a model</body></html>\n", "DIR/x.obj: the file has nothing to render: it has no faces (it does not read as an OBJ file)"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const fs::path d = TestDir();
