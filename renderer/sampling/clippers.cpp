@@ -14,6 +14,18 @@ struct Plane {
   float distance(const Point3& p) const { return n % p + d; }
 };
 
+// The point where segment a-b crosses the plane (da, db: the end points' distances). It is
+// always interpolated from the lexicographically smaller end point, so an edge shared by two
+// faces, which they walk in opposite directions, is cut at the same point for both.
+Point3 crossPoint(const Point3& a, float da, const Point3& b, float db) {
+  const bool swap = b.x < a.x || (b.x == a.x && (b.y < a.y || (b.y == a.y && b.z < a.z)));
+  const Point3& p = swap ? b : a;
+  const Point3& q = swap ? a : b;
+  const float dp = swap ? db : da, dq = swap ? da : db;
+  const float t = dp / (dp - dq);
+  return p + (q - p) * t;
+}
+
 // Sutherland-Hodgman step: clips poly (count vertices) against one plane into out. Crossing
 // points are interpolated along the polygon edge; a kept polygon keeps its vertex order.
 int clipAgainst(const Plane& plane, const Point3* poly, int count, Point3* out) {
@@ -24,8 +36,7 @@ int clipAgainst(const Plane& plane, const Point3* poly, int count, Point3* out) 
     const float da = plane.distance(a), db = plane.distance(b);
     const bool aIn = da >= 0.0f, bIn = db >= 0.0f;
     if (aIn != bIn && m < TriangleClipper::MAX_VERTICES) {
-      const float t = da / (da - db);
-      out[m++] = a + (b - a) * t;
+      out[m++] = crossPoint(a, da, b, db);
     }
     if (bIn && m < TriangleClipper::MAX_VERTICES) out[m++] = b;
   }

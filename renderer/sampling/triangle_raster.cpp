@@ -13,8 +13,13 @@ struct ClipEdge {
     const float v = axis == 0 ? p.x : p.y;
     return keepBelow ? v <= limit : v >= limit;
   }
-  // The point of segment p-q on the edge; the other coordinate and z interpolated.
-  RasterPoint cross(const RasterPoint& p, const RasterPoint& q) const {
+  // The point of segment p-q on the edge; the other coordinate and z interpolated. The segment
+  // is always taken from its lexicographically smaller end, so an edge that two triangles share
+  // (and walk in opposite directions) is cut at the same point in both: no crack between them.
+  RasterPoint cross(const RasterPoint& a, const RasterPoint& b) const {
+    const bool swap = b.x < a.x || (b.x == a.x && (b.y < a.y || (b.y == a.y && b.z < a.z)));
+    const RasterPoint& p = swap ? b : a;
+    const RasterPoint& q = swap ? a : b;
     const float pv = axis == 0 ? p.x : p.y, qv = axis == 0 ? q.x : q.y;
     const float s = (limit - pv) / (qv - pv);
     RasterPoint r;

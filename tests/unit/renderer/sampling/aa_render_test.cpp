@@ -214,9 +214,10 @@ TEST(AaRender, EveryObjectBlurCopyTakesOnlyItsShareOfAPixel) {
   // A quad over the whole view with object motion blur: four copies (here all in one place)
   // and 16 samples a pixel, so each copy may hold at most K^2 / 4 + 1 = 5 samples: the copies
   // entering first take five each, the last the one sample left. Together they still cover the
-  // pixel; the coverage channel counts the centre sample's copy.
+  // pixel; the coverage channel counts the centre sample's copy. The quad's diagonal, where its
+  // two triangles share the samples on it, lies outside the view (each copy is one fragment).
   TestScene scene;
-  Rect(scene, "Quad", -100, -100, 100, 100, test::FlatMtl(Color(0.2f, 0.6f, 1.0f)))->motionBlur =
+  Rect(scene, "Quad", -100, -100, 100, 300, test::FlatMtl(Color(0.2f, 0.6f, 1.0f)))->motionBlur =
       MOTION_BLUR_OBJECT;
   TestJob job(6, 4);
   UseAntiAliasing(job, Kind::Coverage, 4);
