@@ -149,7 +149,8 @@ std::vector<std::pair<std::string, double>> RenderStatistics::Statistics() {
           {"renderMs", r.phaseTimes.render},
           // The octree publishes its size when it is freed (at the next frame or Close);
           // right after a frame its counters already hold the same total.
-          {"usedOctreeMemory", r.octree ? double(r.octreeVoxelMemory + r.octreeListMemory)
+          {"usedOctreeMemory", r.octree ? double(r.octreeVoxelMemory + r.octreeListMemory +
+                                                 r.octree->accelerationBytes())
                                         : double(r.rc.usedOctreeMemory)},
           {"usedZbufMemory", double(r.rc.usedZbufMemory)},
           {"instances", double(r.instanceCount)},

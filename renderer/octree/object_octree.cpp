@@ -166,6 +166,16 @@ void forEachListLeaf(ObjectOctree* oo, OctreeVoxel* v, const F& f) {
 
 }  // namespace
 
+int64_t ObjectOctree::traversalBytesNeeded() {
+  size_t total = 0;
+  forEachListLeaf(this, &root, [&](OctreeVoxel* v) { total += packedSize(v->count + 1); });
+  // What the allocator may add: a few bytes on small blocks, whole pages on large ones.
+  auto allotted = [](int64_t n) { return n >= 131072 ? ((n + 16 + 4095) & ~int64_t(4095)) : n + 32; };
+  int64_t bytes = total ? allotted(int64_t(total + 16)) : 0;
+  bytes += allotted(ropeBlockBytes(voxels.chunkCount()));
+  return bytes;
+}
+
 void ObjectOctree::packLeaves() {
   coordScale = 0.0f;
   for (int a = 0; a < 3; ++a)

@@ -92,6 +92,9 @@ class ObjectOctree {
   // packs every leaf's list with its planes and points the leaf at the packed copy.
   void buildTrianglePlanes();
   void packLeaves();
+  // Bytes the traversal data of the tree as it stands will take, at most: the packed leaves and
+  // the face links of every voxel slot, before they are allocated.
+  int64_t traversalBytesNeeded();
 
   // The voxel a reference names.
   const OctreeVoxel* voxel(uint32_t ref) const { return voxels.voxel(ref); }

@@ -254,6 +254,10 @@ inline const OctreeVoxel* stepLeaf(OctreeVoxel* const* table, const uint32_t* ro
 
 // The face-neighbour table of a tree (see stepLeaf): one entry per face of every voxel slot of
 // the arena's chunk table (chunks + 1 tables of 128 slots), in a rendererAlloc block.
+// Bytes of the face links buildRopes allocates for a voxel arena of chunks chunks.
+inline int64_t ropeBlockBytes(int chunks) {
+  return int64_t((size_t(chunks + 1) << VOXEL_SLOT_BITS) * 6 * sizeof(uint32_t));
+}
 uint32_t* buildRopes(RaytraceRenderer* renderer, OctreeVoxel* const* table, int chunks,
                      const OctreeVoxel* root, void*& block, int64_t& bytes);
 

@@ -156,19 +156,38 @@ int SceneOctree::Build() {
     }
   int result = 1;
   if (records > 0) {
-    const bool planned = memoryPlan();
-    if (planned) {
-      int refined = 0;
-      if (!passOverObjects(false, refined)) result = 0;
-      for (int pass = 0; result && pass < 5; ++pass) {
-        if (aborted()) {
-          result = 0;
-          break;
+    // octreeMemory bounds the octree together with its traversal data. The plan shares the
+    // budget as if the octree had it alone; when the built tree and the traversal data it needs
+    // exceed the budget, the plan's share is scaled down (by the excess, at least by 15 %) and
+    // the triangle level is built again, up to five times; a tree still too large gives way to
+    // root leaves, the least any octree takes. A tree within the budget the first time is the
+    // plan's own.
+    const int64_t limit = int64_t(rc.octreeMemory) * 1000000;
+    double scale = 1.0;
+    for (int attempt = 0; result; ++attempt) {
+      if (attempt > 0) resetTriangleLevel();
+      const bool planned = memoryPlan(attempt < 6 ? scale : 0.0);
+      if (planned) {
+        int refined = 0;
+        if (!passOverObjects(false, refined)) result = 0;
+        for (int pass = 0; result && pass < 5; ++pass) {
+          if (aborted()) {
+            result = 0;
+            break;
+          }
+          refined = 0;
+          if (!passOverObjects(true, refined)) result = 0;
+          if (refined == 0) break;
         }
-        refined = 0;
-        if (!passOverObjects(true, refined)) result = 0;
-        if (refined == 0) break;
       }
+      if (!result || !planned) break;
+      int64_t total = r->octreeVoxelMemory + r->octreeListMemory + objectRopeBytes;
+      for (ObjectOctree* oo : objects)
+        if (oo) total += oo->traversalBytesNeeded();
+      if (total <= limit) break;
+      DebugPrint("\tOctree: %lld bytes with its traversal data, over octreeMemory; built again smaller.\n",
+                 (long long)total);
+      scale *= std::min(0.94 * double(limit) / double(total), 0.85);
     }
     finishEpsilons();
     for (ObjectOctree* oo : objects)
@@ -341,7 +360,27 @@ void SceneOctree::giveRootList(ObjectOctree* oo) {
   }
 }
 
-bool SceneOctree::memoryPlan() {
+void SceneOctree::resetTriangleLevel() {
+  for (ObjectOctree* oo : objects) {
+    if (!oo) continue;
+    oo->voxels.release();
+    oo->lists.release();
+    oo->root.parent = VOXEL_NONE;
+    oo->root.flags = 0;
+    oo->root.count = 0;
+    oo->root.listLow = 0;
+    for (uint32_t& c : oo->root.child) c = VOXEL_NONE;
+    oo->voxels.setRoot(&oo->root);
+    oo->table = oo->voxels.table();
+    for (float& e : oo->smallestEdge) e = 1e9f;
+    oo->account.voxelBytes = oo->account.headerBytes = 0;
+    oo->account.listBytes = oo->rootList ? int64_t(rendererBlockSize(oo->rootList)) : 0;
+    oo->account.exhausted = 0;
+    if (oo->rootList) giveRootList(oo);
+  }
+}
+
+bool SceneOctree::memoryPlan(double scale) {
   const RenderContext& rc = renderer->rc;
   triangleLoad = 0;
   for (ObjectOctree* oo : objects) {
@@ -360,7 +399,8 @@ bool SceneOctree::memoryPlan() {
       oo->account.voxelBytes = 0;
     }
   }
-  const int64_t available = int64_t(rc.octreeMemory) * 1000000 - objectAccount.budget;
+  int64_t available = int64_t(rc.octreeMemory) * 1000000 - objectAccount.budget;
+  if (scale < 1.0) available = int64_t(double(available) * scale);
   const int64_t load = triangleLoad;
   if (8 * load > available || load == 0 || (available - 8 * load) / load == 0) {
     // No plan: every object keeps all its triangles in its root leaf.
@@ -573,7 +613,7 @@ void SceneOctree::finishEpsilons() {
 void SceneOctree::Free() {
   if (!built) return;
   RaytraceRenderer* r = renderer;
-  const int64_t used = r->octreeVoxelMemory + r->octreeListMemory;
+  const int64_t used = r->octreeVoxelMemory + r->octreeListMemory + accelerationBytes();
   r->rc.usedOctreeMemory = int(std::min<int64_t>(used, INT_MAX));
   for (uint32_t*& s : triScratch) {
     rendererFree(r, s);

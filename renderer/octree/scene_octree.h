@@ -8,7 +8,7 @@
 // Lifecycle (frame driver, main thread): `new SceneOctree(renderer)` once the instances of the
 // pass are in camera space and sceneBox is known; reset renderer->octreeVoxelMemory and
 // octreeListMemory to 0; Build() (0: stopped or failed, do not render); the workers query;
-// Free() (publishes usedOctreeMemory); delete. The structure is read-only between Build and
+// Free() (publishes usedOctreeMemory: voxels, lists and traversal data); delete. The structure is read-only between Build and
 // Free; every query writes only the ThreadRecord named by its context's threadIndex.
 //
 // Self-sufficiency: Build fills the instances' face planes (faceRecords) when they are missing
@@ -50,7 +50,8 @@ class SceneOctree {
   // Builds both levels under the progress title "Building Octree". 1 = ready; 0 = the user
   // stopped it (the frame is not rendered). Main thread, no worker running.
   virtual int Build();
-  // Releases everything Build allocated and publishes usedOctreeMemory (voxel + list bytes).
+  // Releases everything Build allocated and publishes usedOctreeMemory (voxel, list and
+  // traversal-data bytes).
   // Does nothing unless a Build has run; safe to call twice. Main thread.
   virtual void Free();
   virtual void noop() {}
@@ -79,7 +80,8 @@ class SceneOctree {
   int traceWorldRay(const Point3& origin, const Point3& dir, int skipIndex, ISect& hit,
                     ISectList& list);
 
-  // Bytes of the per-triangle traversal records (not part of usedOctreeMemory).
+  // Bytes of the traversal data (packed leaves, face links, block bounds), part of
+  // usedOctreeMemory and kept within octreeMemory with the octree.
   int64_t accelerationBytes() const;
 
   // --- Fields.
@@ -114,7 +116,9 @@ class SceneOctree {
   int subdivideObjectVoxel(OctreeVoxel* v, const float box[6], const uint32_t* list, int count,
                            int childNo);
   void makeObjectLeaf(OctreeVoxel* v, const float box[6], uint32_t* list, int count, int childNo);
-  bool memoryPlan();
+  // scale (at most 1) shrinks the bytes the plan shares out, leaving room for traversal data.
+  bool memoryPlan(double scale);
+  void resetTriangleLevel();
   int passOverObjects(bool refine, int& refined);
   int subdivideTriangleVoxel(OctreeVoxel* v, uint32_t self, const float box[6], uint32_t* list,
                              int count, int childNo);

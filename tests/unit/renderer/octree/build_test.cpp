@@ -7,6 +7,7 @@
 #include <random>
 
 #include "octree/overlap.h"
+#include "plugin/renderer_alloc.h"
 #include "support/octree_scene.h"
 
 namespace veltra {
@@ -144,11 +145,14 @@ TEST(OctreeBuild, SmallObjectsKeepOneRootLeaf) {
 }
 
 TEST(OctreeBuild, MemoryPlanFollowsTheBudget) {
+  // octreeMemory holds the octree and its traversal data together (usedOctreeMemory counts
+  // both). 130,000 triangles need about 8 MB as one root leaf: with 1 MB the plan fails and the
+  // object keeps that leaf (the least any octree can be); 20,000 triangles fit 3 MB subdivided.
   struct Case {
     int octreeMemory;
     int tris;
-    bool planFails;  // 8 x load exceeds the memory: no triangle octree is subdivided
-  } cases[] = {{1, 130000, true}, {40, 130000, false}, {1, 20000, false}};
+    bool planFails;  // no triangle octree is subdivided
+  } cases[] = {{1, 130000, true}, {40, 130000, false}, {3, 20000, false}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     OctreeScene s;
     s.r->rc.octreeMemory = cases[i].octreeMemory;
@@ -156,20 +160,48 @@ TEST(OctreeBuild, MemoryPlanFollowsTheBudget) {
     ASSERT_EQ(s.build(), 1) << "case " << i;
     const ObjectOctree* oo = inst->objectOctree;
     EXPECT_EQ(oo->root.subdivided(), !cases[i].planFails) << "case " << i;
+    const int64_t traversal = s.octree->accelerationBytes();
+    EXPECT_GT(traversal, 48 * int64_t(cases[i].tris)) << "case " << i;
+    const int64_t whole = s.r->octreeVoxelMemory + s.r->octreeListMemory + traversal;
     if (cases[i].planFails) {
       EXPECT_EQ(oo->maxDepth, -1) << "case " << i;
       EXPECT_EQ(oo->root.count, cases[i].tris - 1) << "case " << i;
     } else {
-      EXPECT_LE(oo->account.used(), oo->account.budget + int64_t(ARENA_CHUNK_BYTES) * 4) << "case " << i;
+      // The voxel arena stays within the object's share, the whole within octreeMemory.
+      EXPECT_LE(oo->account.voxelBytes + oo->account.headerBytes,
+                oo->account.budget + int64_t(ARENA_CHUNK_BYTES))
+          << "case " << i;
+      EXPECT_LE(whole, int64_t(cases[i].octreeMemory) * 1000000) << "case " << i;
     }
     EXPECT_TRUE(everyTriangleReachable(oo)) << "case " << i;
+    s.octree->Free();
+    EXPECT_EQ(int64_t(s.r->rc.usedOctreeMemory), whole) << "case " << i;
   }
+}
+
+TEST(OctreeBuild, AGenerousBudgetBuildsThePlansOwnTree) {
+  // Where octreeMemory does not bind, the tree is the memory plan's first one: the same for any
+  // budget above what it needs.
+  auto leaves = [](int memory) {
+    OctreeScene s;
+    s.r->rc.octreeMemory = memory;
+    Instance* inst = s.add(triangleSoup(20000, 3));
+    EXPECT_EQ(s.build(), 1);
+    std::vector<std::pair<int, int>> out;  // (depth, entries) of every leaf in order
+    forEachLeaf(inst->objectOctree, &inst->objectOctree->root, 0,
+                [&](const OctreeVoxel* v, int depth) { out.push_back({depth, v->count}); });
+    return out;
+  };
+  const auto reference = leaves(40);
+  EXPECT_EQ(leaves(10), reference);
+  EXPECT_EQ(leaves(10000), reference);
+  EXPECT_NE(leaves(3), reference);  // 3 MB binds: a smaller tree
 }
 
 TEST(OctreeBuild, ExhaustedBudgetStillReachesEveryTriangle) {
   // A volume full of triangles needs more voxels than the surface estimate plans for.
   OctreeScene s;
-  s.r->rc.octreeMemory = 1;
+  s.r->rc.octreeMemory = 3;
   Instance* inst = s.add(triangleSoup(20000, 3));
   ASSERT_EQ(s.build(), 1);
   const ObjectOctree* oo = inst->objectOctree;
@@ -315,7 +347,7 @@ TEST(OctreeBuild, AbortStopsTheBuildAndFreeReleasesEverything) {
   }
 }
 
-TEST(OctreeBuild, UsedOctreeMemoryIsTheSumOfAllChunksAndHeaders) {
+TEST(OctreeBuild, UsedOctreeMemoryIsTheSumOfAllChunksHeadersAndTraversalBlocks) {
   OctreeScene s;
   Instance* a = s.add(sphereMesh(Point3(0, 0, -10), 2, 64, 32));
   Instance* b = s.add(torusMesh(Point3(5, 0, -10), 2, 0.5f, 64, 32));
@@ -325,6 +357,20 @@ TEST(OctreeBuild, UsedOctreeMemoryIsTheSumOfAllChunksAndHeaders) {
   int64_t counted = o.objectAccount.used();
   for (const ObjectOctree* oo : o.objects) counted += oo->account.used();
   EXPECT_EQ(counted, s.r->octreeVoxelMemory + s.r->octreeListMemory);
+  // The traversal data: the object level's face links, every object's packed leaves and links.
+  int64_t traversal = int64_t(rendererBlockSize(o.objectRopeBlock));
+  for (const ObjectOctree* oo : o.objects) {
+    ASSERT_NE(oo->packedBlock, nullptr);
+    ASSERT_NE(oo->ropeBlock, nullptr);
+    traversal += int64_t(rendererBlockSize(oo->packedBlock) + rendererBlockSize(oo->ropeBlock));
+  }
+  EXPECT_EQ(o.accelerationBytes(), traversal);
+  // The build's estimate of them (made before they exist) holds them, closely.
+  int64_t needed = o.objectRopeBytes;
+  for (ObjectOctree* oo : s.octree->objects) needed += oo->traversalBytesNeeded();
+  EXPECT_GE(needed, traversal);
+  EXPECT_LE(needed, traversal + 8192 * int64_t(o.objects.size()));
+  counted += traversal;
   EXPECT_GE(a->objectOctree->account.voxelBytes, int64_t(ARENA_CHUNK_BYTES));
   EXPECT_GT(b->objectOctree->account.listBytes, 0);
   s.octree->Free();
