@@ -388,29 +388,63 @@ TEST(CameraProjection, ViewDirectionMatchesTheCamera) {
   const float f = -1.0f / std::tan(fov / 2);
   r.rc.xscale = f * r.rc.xc;
   r.rc.yscale = -(aspect * r.rc.xscale);
+  // The directions each projection is defined to give, worked out here in double precision
+  // (the view's field of view is fov for the fisheye and the ultra-wide camera); a zero vector
+  // where the fisheye has no ray.
+  auto expected = [&](int type, double x, double y) {
+    const double t = std::tan(fov / 2.0), pi = 3.141592653589793;
+    double d[3] = {0, 0, 0};
+    if (type == Standard) {
+      // x across the half-width spans tan(fov / 2); y the same per pixel, scaled by the aspect.
+      d[0] = t * (x - W / 2.0) / (W / 2.0);
+      d[1] = -t * (y - H / 2.0) / (aspect * W / 2.0);
+      d[2] = -1.0;
+    } else if (type == Fisheye) {
+      const double A = (2.0 * x / W - 1.0) * aspect, B = 2.0 * ((H - 1) - y) / H - 1.0;
+      const double rr = std::hypot(A, B);
+      if (rr > 1.0) return Point3(0, 0, 0);
+      const double alpha = rr == 0.0 ? 0.0 : (A >= 0.0 ? std::asin(B / rr) : pi - std::asin(B / rr));
+      const double theta = fov * rr;
+      d[0] = std::cos(alpha) * std::sin(theta);
+      d[1] = std::sin(alpha) * std::sin(theta);
+      d[2] = -std::cos(theta);
+    } else {  // UltraWide
+      const double lambda = fov * (x / W - 0.5), mu = fov * (((H - 1) - y) / H - 0.5);
+      d[0] = std::sin(lambda);
+      d[1] = std::sin(mu);
+      d[2] = -std::cos(lambda) * std::cos(mu);
+    }
+    const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    return Point3(float(d[0] / len), float(d[1] / len), float(d[2] / len));
+  };
   for (int type : {int(Standard), int(Fisheye), int(UltraWide)}) {
     r.rc.cameraType = type;
     CameraProjection cam(&r, fov, "View", 0);
     cam.type = type;
     cam.setupFrame(W, H, -f, aspect, 1, 1, 1, 0);
     r.rc.cameraProjection = &cam;
-    for (float x : {0.5f, 20.0f, 63.5f})
-      for (float y : {24.0f, 40.5f}) {
+    int rays = 0, none = 0;
+    for (float x : {0.0f, 0.5f, 11.25f, 20.0f, 31.5f, 44.75f, 63.5f})
+      for (float y : {0.5f, 9.0f, 23.5f, 24.0f, 40.5f, 47.5f}) {
+        const std::string what = "type " + std::to_string(type) + " at (" + std::to_string(x) +
+                                 ", " + std::to_string(y) + ")";
+        const Point3 want = expected(type, x, y);
+        expectNear(r.rc.viewDirection(x, y), want, 2e-6f, what);
+        // The camera's own ray goes the same way (where it has one).
         PrimaryRay ray;
-        cam.generateRay(0, x, y, ray);
-        expectNear(r.rc.viewDirection(x, y), ray.dir, 1e-5f,
-                   "type " + std::to_string(type) + " at " + std::to_string(x));
+        if (cam.generateRay(0, x, y, ray)) {
+          expectNear(ray.dir, want, 2e-6f, what + " (generateRay)");
+          ++rays;
+        } else {
+          EXPECT_EQ(want, Point3(0, 0, 0)) << what;
+          ++none;
+        }
       }
+    EXPECT_GE(rays, 16) << type;
+    // The fisheye's corners lie outside its circle: no ray there.
+    if (type == Fisheye) EXPECT_GT(none, 0);
     r.rc.cameraProjection = nullptr;
   }
-  // A position without a ray has no direction.
-  r.rc.cameraType = Fisheye;
-  CameraProjection fish(&r, fov, "View", 0);
-  fish.type = Fisheye;
-  fish.setupFrame(W, H, -f, 1.0f, 1, 1, 1, 0);
-  r.rc.cameraProjection = &fish;
-  expectNear(r.rc.viewDirection(0, 0), Point3(0, 0, 0), 0.0f, "fisheye corner");
-  r.rc.cameraProjection = nullptr;
 }
 
 TEST(CameraProjection, LensSamplesAreStratifiedAndFocused) {

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "host/builtin/primitives.h"
 #include "support/frame_capture.h"
@@ -140,6 +145,61 @@ TEST(SContext, AnswersForAFrontFacingSquare) {
   ExpectNear(s->dpobj, Point3(pixel, pixel, 0), 1e-3f, "DPObj");
   const float duv = pixel / (2.0f * HALF);
   ExpectNear(s->duvw, Point3(duv, duv, 0), 1e-4f, "DUVW");
+}
+
+TEST(SContext, SampleIndexIsRowTimesKPlusColumnOfTheSample) {
+  // A material that asks for supersampling is shaded at several samples of a pixel; each shade
+  // call's hit point tells which cell of the K x K grid its ray went through, and SampleIndex
+  // must be K x row (downwards) + column (rightwards) of that cell.
+  constexpr int K = 4, PX = 3, PY = 5;
+  for (const int method : {RENDER_METHOD_SCANLINE, RENDER_METHOD_NONE}) {
+    TestScene scene;
+    INode* node = scene.AddMesh("Square", Square(Point3(0, 0, 1)));
+    TestJob job(SIZE, SIZE);
+    RenderContext& rc = job.renderer.rc;
+    rc.antiAliasing = 1;
+    rc.samplesPerPixel = K;
+    rc.renderMethod = method;
+    auto* m = new ProbeMtl();
+    m->requirements = MTLREQ_SUPERSAMPLE;
+    std::vector<std::pair<Point3, int>> calls;  // hit direction, SampleIndex
+    m->probe = [&](ShadeContext& sc, ProbeMtl& self) {
+      const Point2 at = sc.ScreenCoord();
+      if (int(at.x) != PX || int(at.y) != PY) return;
+      auto* rsc = dynamic_cast<RaytraceShadeContext*>(&sc);
+      ASSERT_NE(rsc, nullptr);
+      std::lock_guard<std::mutex> lock(self.probeLock);
+      calls.push_back({Normalize(sc.P()), rsc->SampleIndex()});
+    };
+    node->SetMtl(m);
+    test::RenderFrame(job, scene);
+    job.renderer.Close(nullptr);
+    const std::string what = method == RENDER_METHOD_NONE ? "traced" : "coverage buffer";
+    ASSERT_FALSE(calls.empty()) << what;
+    std::set<int> cells;
+    int offDiagonal = 0;
+    for (const auto& [dir, index] : calls) {
+      // The cell whose centre ray is this hit's direction.
+      int best = -1;
+      float bestDot = -2.0f;
+      for (int r = 0; r < K; ++r)
+        for (int c = 0; c < K; ++c) {
+          const Point3 d = test::PixelRay(job, SIZE, SIZE, PX + (c + 0.5f) / K, PY + (r + 0.5f) / K);
+          if (d % dir > bestDot) {
+            bestDot = d % dir;
+            best = K * r + c;
+          }
+        }
+      ASSERT_GT(bestDot, 1.0f - 1e-6f) << what << ": a shade call away from every cell centre";
+      EXPECT_EQ(index, best) << what << ": the sample in row " << best / K << ", column "
+                             << best % K;
+      cells.insert(best);
+      offDiagonal += best / K != best % K;
+    }
+    // Samples off the diagonal (row != column) tell a row-major index from a column-major one.
+    EXPECT_GE(offDiagonal, 2) << what;
+    EXPECT_GE(cells.size(), size_t(4)) << what;
+  }
 }
 
 TEST(SContext, RefractVectorIsCachedForTheHitAndFollowsSnell) {
