@@ -99,6 +99,11 @@ void NearPlaneClipper::setRange(float, float, float, float) {
   farValue = 1e30f;
 }
 
+int NearPlaneClipper::outcode(const Point3& p) const {
+  const Plane plane{Point3(0, 0, -1), CLIP_Z};
+  return plane.distance(p) < 0.0f ? 1 : 0;
+}
+
 int NearPlaneClipper::clip(const Point3* in, int n, Point3* out, int* whole) const {
   // Keep z <= -0.1: n = (0, 0, -1), d = -0.1.
   const Plane plane{Point3(0, 0, -1), CLIP_Z};
@@ -138,18 +143,34 @@ void FrustumClipper::updateSides() {
     tanY = std::max(tanY, halfTan * float(rasterHeight) / (float(rasterWidth) * rasterAspect));
 }
 
+namespace {
+
+// Near (z <= nearPlane), far (z >= farValue), then the side planes |x| <= tanX·(-z),
+// |y| <= tanY·(-z). Returns the plane count (2 without side planes).
+int frustumPlanes(const FrustumClipper& c, Plane planes[6]) {
+  planes[0] = {Point3(0, 0, -1), c.nearPlane};
+  planes[1] = {Point3(0, 0, 1), -c.farValue};
+  planes[2] = {Point3(-1, 0, -c.tanX), 0};
+  planes[3] = {Point3(1, 0, -c.tanX), 0};
+  planes[4] = {Point3(0, -1, -c.tanY), 0};
+  planes[5] = {Point3(0, 1, -c.tanY), 0};
+  return (c.tanX > 0.0f && c.tanY > 0.0f) ? 6 : 2;
+}
+
+}  // namespace
+
+int FrustumClipper::outcode(const Point3& p) const {
+  Plane planes[6];
+  const int count = frustumPlanes(*this, planes);
+  int code = 0;
+  for (int k = 0; k < count; ++k)
+    if (planes[k].distance(p) < 0.0f) code |= 1 << k;
+  return code;
+}
+
 int FrustumClipper::clip(const Point3* in, int n, Point3* out, int* whole) const {
-  // Near (z <= nearPlane), far (z >= farValue), then the side planes |x| <= tanX·(-z),
-  // |y| <= tanY·(-z).
-  Plane planes[6] = {
-      {Point3(0, 0, -1), nearPlane},
-      {Point3(0, 0, 1), -farValue},
-      {Point3(-1, 0, -tanX), 0},
-      {Point3(1, 0, -tanX), 0},
-      {Point3(0, -1, -tanY), 0},
-      {Point3(0, 1, -tanY), 0},
-  };
-  const int planeCount = (tanX > 0.0f && tanY > 0.0f) ? 6 : 2;
+  Plane planes[6];
+  const int planeCount = frustumPlanes(*this, planes);
   return clipPlanes(planes, planeCount, in, n, out, whole);
 }
 

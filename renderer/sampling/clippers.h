@@ -27,6 +27,10 @@ class TriangleClipper {
   // polygon whose three or more vertices all have z > 0 is rejected outright. When whole is
   // given it receives 1 when nothing was cut (out then holds in unchanged, in the same order).
   virtual int clip(const Point3* in, int n, Point3* out, int* whole = nullptr) const = 0;
+  // The planes p lies outside of, one bit per plane (0: inside every plane, where clip keeps it).
+  // A polygon whose vertices share a bit is rejected by clip; one whose vertices all answer 0
+  // comes through unchanged.
+  virtual int outcode(const Point3& p) const = 0;
   // 1 for the NearPlaneClipper (only it takes part in the z-buffer's depth-range test).
   virtual int isNearPlane() const { return 0; }
   // The camera's raster size and pixel aspect (CameraProjection::setupFrame tells it).
@@ -49,6 +53,7 @@ class NearPlaneClipper : public TriangleClipper {
   // Always stores near 0.1 and far 1e30, whatever the view says.
   void setRange(float fov, float aspect, float hither, float yon) override;
   int clip(const Point3* in, int n, Point3* out, int* whole = nullptr) const override;
+  int outcode(const Point3& p) const override;
   int isNearPlane() const override { return 1; }
 };
 
@@ -59,6 +64,7 @@ class FrustumClipper : public TriangleClipper {
  public:
   void setRange(float fov, float aspect, float hither, float yon) override;
   int clip(const Point3* in, int n, Point3* out, int* whole = nullptr) const override;
+  int outcode(const Point3& p) const override;
   // The camera's raster (size and pixel aspect), told by CameraProjection::setupFrame. The
   // vertical side planes are opened as far as this raster needs when tan(fov / 2) * aspect is
   // too narrow for it (portrait rasters, pixel aspects below 1), so nothing inside the view is

@@ -265,6 +265,25 @@ void MakeInstanceRaster(const RasterLineRenderer* lr, Instance* inst, FirstHitSc
     const RasterPoint& c = ir.raster[fc.v[2]];
     fl.ylo = std::min({a.y, b.y, c.y});
     fl.yhi = std::max({a.y, b.y, c.y});
+    fl.outside = 0;
+  }
+
+  // An instance with faces that reach the eye plane: every face that is not wholly inside the
+  // clipper's volume is clipped too, so that two faces sharing an edge always cut it the same
+  // way (both by the clipper, whose cut does not depend on the side it is walked from). A face
+  // cut by the clipper beside one cut only at the raster's edges would meet it along two
+  // slightly different lines, with pixel centres between them left uncovered.
+  const TriangleClipper* clipper = camera->clipper;
+  const bool anyAtEye = std::any_of(ir.faces.begin(), ir.faces.begin() + nf,
+                                    [](const RasterLineRenderer::FaceLines& fl) { return fl.atEye; });
+  if (!perspective || !clipper || !anyAtEye) return;
+  if (s.vertexCodes.size() < size_t(nv)) s.vertexCodes.resize(size_t(nv));
+  for (int v = 0; v < nv; ++v) s.vertexCodes[size_t(v)] = clipper->outcode(s.cameraVerts[size_t(v)]);
+  for (RasterLineRenderer::FaceLines& fl : ir.faces) {
+    const Face& fc = mesh->faces[size_t(fl.face)];
+    const int a = s.vertexCodes[fc.v[0]], b = s.vertexCodes[fc.v[1]], c = s.vertexCodes[fc.v[2]];
+    if (a | b | c) fl.atEye = 1;
+    if (a & b & c) fl.outside = 1;
   }
 }
 
@@ -285,7 +304,7 @@ int DrawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s) {
   const Point3* verts = mesh->verts.data();
   int visited = 0;
   for (const RasterLineRenderer::FaceLines& fl : ir.faces) {
-    if (!fl.atEye && (fl.yhi < band.y0 || fl.ylo > band.y1)) continue;
+    if (fl.outside || (!fl.atEye && (fl.yhi < band.y0 || fl.ylo > band.y1))) continue;
     if (visited++ % 100 == 0 && r->pollAbort()) return 0;
     const int f = fl.face;
     const Face& fc = mesh->faces[size_t(f)];

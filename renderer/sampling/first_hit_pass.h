@@ -46,6 +46,7 @@ struct FirstHitScratch {
   std::vector<Point3> cameraVerts;       // largest vertex count + 4: camera space
   std::vector<Point3> projectedVerts;    // the same through projectToCamera
   std::vector<RasterPoint> rasterVerts;  // the same through projectToRaster
+  std::vector<int> vertexCodes;          // the camera clipper's outcode of each vertex
   ClipRect clip;                         // the current clip rectangle (pass, then band)
 };
 
@@ -113,7 +114,8 @@ class RasterLineRenderer : public LineRenderer {
   struct FaceLines {
     int face;
     float ylo, yhi;  // the raster lines the projected face spans
-    int atEye;       // reaches the eye plane: clipped and projected again by every band
+    int atEye;       // clipped and projected again by every band (see MakeInstanceRaster)
+    int outside;     // wholly outside one of the clipper's planes: never drawn
   };
   struct InstanceRaster {
     std::vector<FaceLines> faces;
