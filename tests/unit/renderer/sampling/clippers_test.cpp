@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,53 @@ TEST(FrustumClipper, CutPolygonsStayInsideAndKeepTheInsidePart) {
           EXPECT_TRUE(inFan(p, fan, triangles)) << what << " at " << u << "," << v;
         }
       }
+  }
+}
+
+TEST(TriangleClipper, OutcodesAgreeWithWhatClipKeeps) {
+  // Random triangles about the view: a triangle whose vertices all answer 0 comes through whole,
+  // one whose vertices share a plane's bit is rejected; a vertex answering 0 lies in the volume.
+  FrustumClipper frustum;
+  frustum.setRange(1.2f, 0.75f, 0.5f, 60.0f);
+  NearPlaneClipper nearPlane;
+  nearPlane.setRange(0, 0, 0, 0);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (const TriangleClipper* clip : {static_cast<const TriangleClipper*>(&frustum),
+                                      static_cast<const TriangleClipper*>(&nearPlane)}) {
+    int whole = 0, rejected = 0, cut = 0;
+    for (int i = 0; i < 3000; ++i) {
+      Point3 t[3];
+      int all = ~0, any = 0;
+      const Point3 centre(30 * u(rng), 30 * u(rng), -25 + 30 * u(rng));
+      for (Point3& p : t) {
+        p = centre + Point3(6 * u(rng), 6 * u(rng), 6 * u(rng));
+        const int code = clip->outcode(p);
+        all &= code;
+        any |= code;
+      }
+      Point3 out[TriangleClipper::MAX_VERTICES];
+      int unchanged = -1;
+      const int n = clip->clip(t, 3, out, &unchanged);
+      const std::string what = std::string(clip->isNearPlane() ? "near plane" : "frustum") +
+                               " triangle " + std::to_string(i);
+      if (any == 0) {
+        EXPECT_EQ(unchanged, 1) << what;
+        ++whole;
+      } else {
+        EXPECT_EQ(unchanged, 0) << what;
+      }
+      if (all != 0) {
+        EXPECT_EQ(n, 0) << what;
+        ++rejected;
+      } else if (any != 0 && n > 0) {
+        ++cut;
+      }
+    }
+    // The sample reaches every kind.
+    EXPECT_GT(whole, 50);
+    EXPECT_GT(rejected, 50);
+    EXPECT_GT(cut, 50);
   }
 }
 
