@@ -230,12 +230,17 @@ class RenderInstance {
 // ---------------------------------------------------------------------------------------------
 // The render dialog's parameter interface (headless) and the renderer's parameter panel.
 
+class RollupWindow;  // host/ui.h
+
 class IRendParams {
  public:
   virtual ~IRendParams() = default;
   virtual TimeValue GetTime() = 0;
   // Output height, for the panel's "use output height" button.
   virtual int GetOutputHeight() = 0;
+  // The render dialog's rollup window: the panel adds its pages there and hands it the mouse
+  // messages of its pages (RenderParamsWindow of host/ui.h is the host's).
+  virtual RollupWindow* Rollup() = 0;
 };
 
 class RendParamDlg {
