@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "dialog/renderer_param_dialog.h"
 #include "frame/phase_clock.h"
 #include "frame/thread_record.h"
 #include "octree/scene_octree.h"
@@ -130,8 +131,7 @@ void RaytraceRenderer::NotifyChanged(TimeValue t) {
 }
 
 RendParamDlg* RaytraceRenderer::CreateParamDialog(IRendParams* ir, BOOL prog) {
-  // TODO(render dialog task): the main and expert panels over a copy of the parameters.
-  return nullptr;
+  return ir ? new RendererParamDialog(rc, ir, prog != 0) : nullptr;
 }
 
 void RaytraceRenderer::ResetParams() { DebugPrint("**** Resetting parameters.\n"); }
