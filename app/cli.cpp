@@ -14,6 +14,7 @@
 #include "job.h"
 #include "progress.h"
 #include "render_command.h"
+#include "settings_command.h"
 
 namespace fs = std::filesystem;
 
@@ -199,6 +200,15 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   CLI::App* plugins = app.add_subcommand("plugins", "List the plug-in libraries and their classes");
   plugins->formatter(std::make_shared<CommandHelp>(std::vector<std::string>{"--plugins", "--verbose"}));
   plugins->footer("");
+  CLI::App* settings = app.add_subcommand("settings", "Show the renderer's settings as its render dialog shows them");
+  std::string settingsScene;
+  bool settingsJson = false;
+  settings->add_option("scene", settingsScene, "The scene file (default: the built-in demo scene)");
+  settings->add_flag("--json", settingsJson, "Write the pages as JSON");
+  settings->formatter(std::make_shared<CommandHelp>(
+      std::vector<std::string>{"--set", "--renderer", "--search-path", "--plugins", "--verbose"}));
+  settings->footer("");
+  settings->fallthrough();
   app.require_subcommand(0, 1);
   // Options of veltra itself may follow the command ("veltra plugins --plugins DIR").
   render->fallthrough();
@@ -222,11 +232,12 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   std::vector<std::string> rest = app.remaining();
   if (rest.empty()) rest = plugins->remaining();
   if (rest.empty()) rest = render->remaining();
+  if (rest.empty()) rest = settings->remaining();
   if (!rest.empty()) {
     const std::string& first = rest.front();
     if (first.size() > 1 && first[0] == '-') return refuse("unknown option \"" + first + "\"", true);
-    if (!plugins->parsed() && !render->parsed())
-      return refuse("unknown command \"" + first + "\" (commands: render, plugins)", true);
+    if (!plugins->parsed() && !render->parsed() && !settings->parsed())
+      return refuse("unknown command \"" + first + "\" (commands: render, settings, plugins)", true);
     return refuse("unexpected argument \"" + first + "\"", true);
   }
   q.threads = threads;
@@ -256,6 +267,15 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   if (plugins->parsed()) {
     PrintLibraries(report, pluginDir, out);
     return kExitDone;
+  }
+  if (settings->parsed()) {
+    SettingsRequest sq;
+    sq.scene = settingsScene;
+    sq.sets = q.sets;
+    sq.searchPaths = q.searchPaths;
+    sq.renderer = q.renderer;
+    sq.json = settingsJson;
+    return RunSettings(sq, report, out, err);
   }
   if (!FirstPublicRenderer(report) && q.renderer.empty())
     return refuse("no renderer plug-in found in " + pluginDir, false);

@@ -19,6 +19,7 @@
 #include "loaders/scene_loader.h"
 #include "output/frame_path.h"
 #include "progress.h"
+#include "settings_command.h"
 
 namespace fs = std::filesystem;
 
@@ -419,10 +420,12 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
     rendererClass = ChooseRenderer(q, s, plugins);
     if (!rendererClass) throw UsageError("no renderer plug-in found in " + (plugins.loaded.empty() ? std::string("the plug-in directory") : fs::path(plugins.loaded.front().path).parent_path().string()));
     std::vector<RendererSetting> settings = s.rendererSettings;
+    // The command line's edits go through the render dialog, which keeps their couplings.
+    std::vector<RendererSetting> edits;
     for (const std::string& set : q.sets) {
       const size_t eq = set.find('=');
       if (eq == std::string::npos || eq == 0) throw UsageError("--set: expected name=value, not \"" + set + "\"");
-      settings.push_back({set.substr(0, eq), set.substr(eq + 1), "--set " + set});
+      edits.push_back({set.substr(0, eq), set.substr(eq + 1), "--set " + set});
     }
     if (!q.lines.empty()) {
       const std::vector<std::string> p = Split(q.lines, '-');
@@ -431,9 +434,9 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
         throw UsageError("--lines: expected FROM-TO with FROM <= TO (like 0-99), not \"" + q.lines + "\"");
       if (to >= o.height) throw UsageError("--lines: line " + std::to_string(to) + " lies below the " + std::to_string(o.height) + "-line image");
       const std::string place = "--lines " + q.lines;
-      settings.push_back({"regionEnabled", "1", place});
-      settings.push_back({"regionFrom", std::to_string(from), place});
-      settings.push_back({"regionTo", std::to_string(to), place});
+      edits.push_back({"regionEnabled", "1", place});
+      edits.push_back({"regionFrom", std::to_string(from), place});
+      edits.push_back({"regionTo", std::to_string(to), place});
     }
     std::string error;
     renderer = CreateRenderer(rendererClass, &error);
@@ -443,6 +446,7 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
     // The demo's own settings are for the Veltra renderer: another renderer keeps its defaults.
     if (q.scene.empty()) DropUnknownSettings(*renderer, s.rendererSettings.size(), settings);
     if (!ApplyRendererSettings(*renderer, settings, &error)) throw UsageError(error);
+    if (!ApplySettingsThroughDialog(*renderer, edits, o.height, &error)) throw UsageError(error);
 
     // Textures: named when missing; an error only with --strict (the renderer's own check asks
     // about them when it renders).

@@ -1,0 +1,36 @@
+// `veltra settings [SCENE]`: the renderer's pages of the render dialog as text (or JSON), group
+// by group: each control with its label, current value (the scene's, else the default), range
+// and the setting it edits, the dialogs its buttons open, and the settings without a control.
+//
+// Command-line edits of renderer settings (--set name=value) go through the same dialog: each
+// value is put into its control as a user would, the dialog's couplings follow, and the dialog is
+// accepted; an edit that a later edit's coupling undoes is refused naming both settings.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/plugin_loader.h"
+#include "host/render.h"
+#include "loaders/loaded_scene.h"
+
+namespace veltra::app {
+
+struct SettingsRequest {
+  std::string scene;              // empty: the built-in demo scene
+  std::vector<std::string> sets;  // name=value
+  std::vector<std::string> searchPaths;
+  std::string renderer;           // renderer class name (empty: the scene's, else the first)
+  bool json = false;
+};
+
+int RunSettings(const SettingsRequest& request, const PluginLoadReport& plugins, std::ostream& out,
+                std::ostream& err);
+
+// Applies the settings through the renderer's render dialog (outputHeight: what "Use YRes"
+// takes); a renderer without a dialog takes them by name. False with "<place>: <why>".
+bool ApplySettingsThroughDialog(Renderer& renderer, const std::vector<RendererSetting>& settings, int outputHeight,
+                                std::string* error);
+
+}  // namespace veltra::app
