@@ -237,13 +237,14 @@ bool ApplySettingsThroughDialog(Renderer& renderer, const std::vector<RendererSe
   if (settings.empty()) return true;
   auto* names = static_cast<IParameterNames*>(renderer.GetInterface(I_PARAMETER_NAMES));
   if (!names) return ApplyRendererSettings(renderer, settings, error);
+  Panel panel(renderer, outputHeight);
+  if (!panel.dlg) return ApplyRendererSettings(renderer, settings, error);
   // A scratch renderer of the same class checks each value's form and range, with the
   // renderer's own messages, before the dialog sees it.
   Animatable* made = ClassDirectory::Instance().Create(RENDERER_CLASS_ID, renderer.ClassID());
   RendererPtr scratch(static_cast<Renderer*>(made));
   auto* check = scratch ? static_cast<IParameterNames*>(scratch->GetInterface(I_PARAMETER_NAMES)) : nullptr;
-  Panel panel(renderer, outputHeight);
-  if (!panel.dlg || !check) return ApplyRendererSettings(renderer, settings, error);
+  if (!check) return ApplyRendererSettings(renderer, settings, error);
 
   const std::string kMethod = "renderMethod";
   std::string before;
