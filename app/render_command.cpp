@@ -476,7 +476,8 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
       if (renderer->Save(&save) != IO_OK) throw UsageError("the renderer could not save its settings");
       s.scene->rendererChunks = save.Bytes();
       s.scene->rendererSettings.clear();
-      for (const RendererSetting& r : settings) s.scene->rendererSettings.emplace_back(r.name, r.value);
+      for (const auto* list : {&settings, &edits})
+        for (const RendererSetting& r : *list) s.scene->rendererSettings.emplace_back(r.name, r.value);
       SavedSceneInfo info;
       info.rendererClass = rendererClass->ClassID();
       info.rendererName = rendererClass->ClassName() ? rendererClass->ClassName() : "";
