@@ -157,15 +157,16 @@ Button* DialogButtonOf(RenderParamsWindow& window, CliInteraction& cli, const st
       if (c.setting == name)
         for (RollupPage* page : window.Rollup()->Pages())
           for (CustomControl* b : page->Controls())
-            if (auto* button = dynamic_cast<Button*>(b); button && button->OpensDialog() && v.openedBy.find("\"" + b->Label() + "\"") == 0)
+            if (auto* button = dynamic_cast<Button*>(b);
+                button && button->OpensDialog() && v.openedBy.find("\"" + b->Label() + "\"") == 0)
               return button;
   }
   return nullptr;
 }
 
 // Puts the value into the control as a user would. False with a reason.
-bool Operate(CustomControl* c, double v, const std::string& text, const std::string& name, CliInteraction& cli,
-             std::string& why) {
+bool Operate(CustomControl* c, double v, const std::string& text, const std::string& name,
+             CliInteraction& cli, std::string& why) {
   if (auto* s = dynamic_cast<Spinner*>(c)) {
     if (v < s->Min() || v > s->Max()) {
       why = name + ": " + text + " is outside the range " + Num(s->Min()) + ".." + Num(s->Max());
@@ -190,8 +191,9 @@ bool Operate(CustomControl* c, double v, const std::string& text, const std::str
   }
   if (auto* r = dynamic_cast<RadioButton*>(c)) {
     for (CustomControl* o : c->Host()->Controls())
-      if (auto* rr = dynamic_cast<RadioButton*>(o); rr && o->Group() == c->Group() && !o->SettingValues().empty() &&
-                                                      o->SettingValues().front() == v)
+      if (auto* rr = dynamic_cast<RadioButton*>(o); rr && o->Group() == c->Group() &&
+                                                    !o->SettingValues().empty() &&
+                                                    o->SettingValues().front() == v)
         return rr->Click(true);
     (void)r;
     why = name + ": " + text + " is none of the dialog's choices";
@@ -211,7 +213,8 @@ bool Operate(CustomControl* c, double v, const std::string& text, const std::str
 double Shown(RenderParamsWindow& window, const std::string& name) {
   CustomControl* c = ControlOf(window, name);
   if (!c) return NAN;
-  if (auto* s = dynamic_cast<Spinner*>(c)) return s->SpinnerType() == Spinner::Int ? s->GetIVal() : s->GetFVal();
+  if (auto* s = dynamic_cast<Spinner*>(c))
+    return s->SpinnerType() == Spinner::Int ? s->GetIVal() : s->GetFVal();
   if (auto* b = dynamic_cast<CheckBox*>(c)) return (b->IsChecked() != c->SettingInverted()) ? 1 : 0;
   if (auto* n = dynamic_cast<NumberField*>(c)) return n->GetValue();
   if (auto* d = dynamic_cast<DropDown*>(c)) {
@@ -232,8 +235,8 @@ bool Fail(std::string* error, const std::string& message) {
 
 }  // namespace
 
-bool ApplySettingsThroughDialog(Renderer& renderer, const std::vector<RendererSetting>& settings, int outputHeight,
-                                std::string* error) {
+bool ApplySettingsThroughDialog(Renderer& renderer, const std::vector<RendererSetting>& settings,
+                                int outputHeight, std::string* error) {
   if (settings.empty()) return true;
   auto* names = static_cast<IParameterNames*>(renderer.GetInterface(I_PARAMETER_NAMES));
   if (!names) return ApplyRendererSettings(renderer, settings, error);
@@ -243,7 +246,8 @@ bool ApplySettingsThroughDialog(Renderer& renderer, const std::vector<RendererSe
   // renderer's own messages, before the dialog sees it.
   Animatable* made = ClassDirectory::Instance().Create(RENDERER_CLASS_ID, renderer.ClassID());
   RendererPtr scratch(static_cast<Renderer*>(made));
-  auto* check = scratch ? static_cast<IParameterNames*>(scratch->GetInterface(I_PARAMETER_NAMES)) : nullptr;
+  auto* check =
+      scratch ? static_cast<IParameterNames*>(scratch->GetInterface(I_PARAMETER_NAMES)) : nullptr;
   if (!check) return ApplyRendererSettings(renderer, settings, error);
 
   const std::string kMethod = "renderMethod";
@@ -259,7 +263,8 @@ bool ApplySettingsThroughDialog(Renderer& renderer, const std::vector<RendererSe
   std::vector<Kept> kept;
   for (const RendererSetting& s : settings) {
     std::string why, text;
-    if (!check->SetParameter(s.name.c_str(), s.value.c_str(), why)) return Fail(error, s.place + ": " + why);
+    if (!check->SetParameter(s.name.c_str(), s.value.c_str(), why))
+      return Fail(error, s.place + ": " + why);
     check->GetParameter(s.name.c_str(), text);
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
@@ -296,9 +301,10 @@ bool ApplySettingsThroughDialog(Renderer& renderer, const std::vector<RendererSe
     for (const Kept& k : kept) {
       const double now = Shown(panel.window, k.set->name);
       if (!std::isnan(now) && now != k.value && k.set->name != s.name)
-        return Fail(error, s.place + ": the render dialog couples " + s.name + " with " + k.set->name + ": " +
-                               s.name + " " + text + " changes " + k.set->name + " to " + Num(now) + ", not the " +
-                               Num(k.value) + " of " + k.set->place);
+        return Fail(error, s.place + ": the render dialog couples " + s.name + " with " +
+                               k.set->name + ": " + s.name + " " + text + " changes " +
+                               k.set->name + " to " + Num(now) + ", not the " + Num(k.value) +
+                               " of " + k.set->place);
     }
     std::erase_if(kept, [&](const Kept& k) { return k.set->name == s.name; });
     kept.push_back({&s, Shown(panel.window, s.name)});
@@ -315,17 +321,22 @@ bool ApplySettingsThroughDialog(Renderer& renderer, const std::vector<RendererSe
     names->GetParameter("depthOfField", dof);
     check->GetParameter(kMethod.c_str(), value);
     if (value != "5" && (camera != "1" || dof != "0"))
-      return Fail(error, method->place + ": the render dialog couples renderMethod with cameraType and depthOfField: "
-                             "renderMethod " + value + " needs cameraType 1 and depthOfField 0 (here cameraType " +
-                             camera + ", depthOfField " + dof + ", for which the dialog sets renderMethod " +
-                             Num(derived) + ")");
-    if (!names->SetParameter(kMethod.c_str(), value.c_str(), why)) return Fail(error, method->place + ": " + why);
+      return Fail(error,
+                  method->place +
+                      ": the render dialog couples renderMethod with cameraType and depthOfField: "
+                      "renderMethod " +
+                      value + " needs cameraType 1 and depthOfField 0 (here cameraType " + camera +
+                      ", depthOfField " + dof + ", for which the dialog sets renderMethod " +
+                      Num(derived) + ")");
+    if (!names->SetParameter(kMethod.c_str(), value.c_str(), why))
+      return Fail(error, method->place + ": " + why);
   } else if (!cameraEdited) {
     // Edits that leave the camera alone leave the method as it was.
     names->SetParameter(kMethod.c_str(), before.c_str(), why);
   }
   for (const RendererSetting& s : byName)
-    if (!names->SetParameter(s.name.c_str(), s.value.c_str(), why)) return Fail(error, s.place + ": " + why);
+    if (!names->SetParameter(s.name.c_str(), s.value.c_str(), why))
+      return Fail(error, s.place + ": " + why);
   return true;
 }
 
@@ -338,11 +349,14 @@ std::string RangeOf(const ControlView& c) {
   switch (c.kind) {
     case ControlKind::Spinner:
       return Num(c.min) + ".." + Num(c.max) + (c.isFloat ? " step " + Num(c.step) : "");
-    case ControlKind::CheckBox: return "on/off";
-    case ControlKind::NumberField: return "0..4294967295";
+    case ControlKind::CheckBox:
+      return "on/off";
+    case ControlKind::NumberField:
+      return "0..4294967295";
     case ControlKind::DropDown:
       return c.values.empty() ? "" : Num(c.values.front()) + ".." + Num(c.values.back());
-    default: return "";
+    default:
+      return "";
   }
 }
 
@@ -379,12 +393,15 @@ void PrintText(const std::vector<PageView>& pages, const std::vector<ParameterDe
                IParameterNames* names, std::ostream& out) {
   for (const PageView& p : pages) {
     if (p.openedBy.empty())
-      out << "Page \"" << p.title << "\" (template " << p.templateId << ", " << (p.open ? "open" : "closed") << ")\n";
+      out << "Page \"" << p.title << "\" (template " << p.templateId << ", "
+          << (p.open ? "open" : "closed") << ")\n";
     else
-      out << "Dialog \"" << p.title << "\" (template " << p.templateId << ", opened by " << p.openedBy << ")\n";
+      out << "Dialog \"" << p.title << "\" (template " << p.templateId << ", opened by "
+          << p.openedBy << ")\n";
     std::vector<std::string> groups;
     for (const ControlView& c : p.controls)
-      if (std::find(groups.begin(), groups.end(), c.group) == groups.end()) groups.push_back(c.group);
+      if (std::find(groups.begin(), groups.end(), c.group) == groups.end())
+        groups.push_back(c.group);
     for (const std::string& g : groups) {
       bool hiddenGroup = false;
       for (const ControlView& c : p.controls)
@@ -396,14 +413,18 @@ void PrintText(const std::vector<PageView>& pages, const std::vector<ParameterDe
         if (!c.visible) notes += " [hidden]";
         if (!c.enabled) notes += " [disabled]";
         if (c.opensDialog) notes += " [opens a dialog]";
-        if (!c.held.empty()) notes += " [the renderer holds " + c.setting + " " + c.held + "; accepting the dialog stores this one]";
-        std::string line = "    " + Pad(LabelOf(c), 36) + Pad(ValueOf(c), 14) + Pad(RangeOf(c), 20) + SettingOf(c) + notes;
+        if (!c.held.empty())
+          notes += " [the renderer holds " + c.setting + " " + c.held +
+                   "; accepting the dialog stores this one]";
+        std::string line = "    " + Pad(LabelOf(c), 36) + Pad(ValueOf(c), 14) +
+                           Pad(RangeOf(c), 20) + SettingOf(c) + notes;
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out << line << "\n";
         if (c.kind == ControlKind::DropDown) {
           out << "      entries:";
           for (size_t i = 0; i < c.items.size(); ++i)
-            out << (i ? ", " : " ") << c.items[i] << (i < c.values.size() ? " = " + Num(c.values[i]) : "");
+            out << (i ? ", " : " ") << c.items[i]
+                << (i < c.values.size() ? " = " + Num(c.values[i]) : "");
           out << "\n";
         }
       }
@@ -420,7 +441,8 @@ void PrintText(const std::vector<PageView>& pages, const std::vector<ParameterDe
   }
 }
 
-nlohmann::ordered_json Json(const std::vector<PageView>& pages, const std::vector<ParameterDescription>& loose,
+nlohmann::ordered_json Json(const std::vector<PageView>& pages,
+                            const std::vector<ParameterDescription>& loose,
                             IParameterNames* names) {
   nlohmann::ordered_json j;
   j["pages"] = nlohmann::ordered_json::array();
@@ -429,16 +451,20 @@ nlohmann::ordered_json Json(const std::vector<PageView>& pages, const std::vecto
     pj["kind"] = p.openedBy.empty() ? "page" : "dialog";
     pj["title"] = p.title;
     pj["template"] = p.templateId;
-    if (p.openedBy.empty()) pj["open"] = p.open;
-    else pj["openedBy"] = p.openedBy;
+    if (p.openedBy.empty())
+      pj["open"] = p.open;
+    else
+      pj["openedBy"] = p.openedBy;
     pj["controls"] = nlohmann::ordered_json::array();
     for (const ControlView& c : p.controls) {
       nlohmann::ordered_json cj;
       cj["kind"] = ControlKindName(c.kind);
       cj["label"] = c.label;
       cj["group"] = c.group;
-      if (c.kind == ControlKind::RadioButton) cj["selected"] = c.checked;
-      else if (c.kind != ControlKind::Group) cj["value"] = c.value;
+      if (c.kind == ControlKind::RadioButton)
+        cj["selected"] = c.checked;
+      else if (c.kind != ControlKind::Group)
+        cj["value"] = c.value;
       if (c.kind == ControlKind::Spinner) {
         cj["type"] = c.isFloat ? "float" : "int";
         cj["min"] = c.min;
@@ -462,14 +488,16 @@ nlohmann::ordered_json Json(const std::vector<PageView>& pages, const std::vecto
   for (const ParameterDescription& d : loose) {
     std::string value;
     names->GetParameter(d.name.c_str(), value);
-    j["withoutControl"].push_back({{"setting", d.name}, {"type", d.type}, {"value", value}, {"range", d.range}});
+    j["withoutControl"].push_back(
+        {{"setting", d.name}, {"type", d.type}, {"value", value}, {"range", d.range}});
   }
   return j;
 }
 
 }  // namespace
 
-int RunSettings(const SettingsRequest& q, const PluginLoadReport& plugins, std::ostream& out, std::ostream& err) {
+int RunSettings(const SettingsRequest& q, const PluginLoadReport& plugins, std::ostream& out,
+                std::ostream& err) {
   auto refuse = [&](const std::string& message) {
     err << "veltra: " << message << "\n";
     return kExitBadInput;
@@ -486,7 +514,9 @@ int RunSettings(const SettingsRequest& q, const PluginLoadReport& plugins, std::
       if (!cls) return refuse("--renderer: no renderer class \"" + q.renderer + "\"");
     } else if (s.rendererClass) {
       cls = dir.Find(RENDERER_CLASS_ID, *s.rendererClass);
-      if (!cls) return refuse(s.file + ": the scene was saved with the renderer \"" + s.rendererName + "\", which is not loaded");
+      if (!cls)
+        return refuse(s.file + ": the scene was saved with the renderer \"" + s.rendererName +
+                      "\", which is not loaded");
     } else {
       cls = FirstPublicRenderer(plugins);
     }
@@ -494,7 +524,8 @@ int RunSettings(const SettingsRequest& q, const PluginLoadReport& plugins, std::
     std::string error;
     RendererPtr renderer = CreateRenderer(cls, &error);
     if (!renderer) return refuse(error);
-    if (!LoadRendererChunks(*renderer, s.scene->rendererChunks, s.file + ": the renderer's stored settings", &error))
+    if (!LoadRendererChunks(*renderer, s.scene->rendererChunks,
+                            s.file + ": the renderer's stored settings", &error))
       return refuse(error);
     std::vector<RendererSetting> sceneSettings = s.rendererSettings;
     if (q.scene.empty()) {
@@ -511,7 +542,8 @@ int RunSettings(const SettingsRequest& q, const PluginLoadReport& plugins, std::
     std::vector<RendererSetting> edits;
     for (const std::string& set : q.sets) {
       const size_t eq = set.find('=');
-      if (eq == std::string::npos || eq == 0) return refuse("--set: expected name=value, not \"" + set + "\"");
+      if (eq == std::string::npos || eq == 0)
+        return refuse("--set: expected name=value, not \"" + set + "\"");
       edits.push_back({set.substr(0, eq), set.substr(eq + 1), "--set " + set});
     }
     const int height = s.scene->output.height;

@@ -21,7 +21,7 @@ struct SettingsRequest {
   std::string scene;              // empty: the built-in demo scene
   std::vector<std::string> sets;  // name=value
   std::vector<std::string> searchPaths;
-  std::string renderer;           // renderer class name (empty: the scene's, else the first)
+  std::string renderer;  // renderer class name (empty: the scene's, else the first)
   bool json = false;
 };
 
@@ -30,7 +30,7 @@ int RunSettings(const SettingsRequest& request, const PluginLoadReport& plugins,
 
 // Applies the settings through the renderer's render dialog (outputHeight: what "Use YRes"
 // takes); a renderer without a dialog takes them by name. False with "<place>: <why>".
-bool ApplySettingsThroughDialog(Renderer& renderer, const std::vector<RendererSetting>& settings, int outputHeight,
-                                std::string* error);
+bool ApplySettingsThroughDialog(Renderer& renderer, const std::vector<RendererSetting>& settings,
+                                int outputHeight, std::string* error);
 
 }  // namespace veltra::app

@@ -10,17 +10,28 @@
 
 const char* ControlKindName(ControlKind kind) {
   switch (kind) {
-    case ControlKind::Label: return "label";
-    case ControlKind::Group: return "group";
-    case ControlKind::Spinner: return "spinner";
-    case ControlKind::CheckBox: return "check box";
-    case ControlKind::RadioButton: return "radio button";
-    case ControlKind::DropDown: return "drop-down list";
-    case ControlKind::ColorSwatch: return "colour swatch";
-    case ControlKind::Button: return "button";
-    case ControlKind::TextField: return "text field";
-    case ControlKind::NumberField: return "number field";
-    case ControlKind::FramedArea: return "framed area";
+    case ControlKind::Label:
+      return "label";
+    case ControlKind::Group:
+      return "group";
+    case ControlKind::Spinner:
+      return "spinner";
+    case ControlKind::CheckBox:
+      return "check box";
+    case ControlKind::RadioButton:
+      return "radio button";
+    case ControlKind::DropDown:
+      return "drop-down list";
+    case ControlKind::ColorSwatch:
+      return "colour swatch";
+    case ControlKind::Button:
+      return "button";
+    case ControlKind::TextField:
+      return "text field";
+    case ControlKind::NumberField:
+      return "number field";
+    case ControlKind::FramedArea:
+      return "framed area";
   }
   return "control";
 }
@@ -28,7 +39,8 @@ const char* ControlKindName(ControlKind kind) {
 // ---------------------------------------------------------------------------------------------
 // Controls
 
-CustomControl::CustomControl(ControlHost* host, ControlKind kind, int id, std::string label, std::string group)
+CustomControl::CustomControl(ControlHost* host, ControlKind kind, int id, std::string label,
+                             std::string group)
     : host_(host), kind_(kind), id_(id), label_(std::move(label)), group_(std::move(group)) {}
 
 void CustomControl::SetSetting(std::string name, bool inverted, std::vector<double> values) {
@@ -47,7 +59,8 @@ void CustomControl::Notify(UiEvent::Type type, bool dragging, ReferenceTarget* d
 }
 
 Label::Label(ControlHost* h, int id, std::string label, std::string group, std::string text)
-    : CustomControl(h, ControlKind::Label, id, std::move(label), std::move(group)), text_(std::move(text)) {}
+    : CustomControl(h, ControlKind::Label, id, std::move(label), std::move(group)),
+      text_(std::move(text)) {}
 
 Spinner::Spinner(ControlHost* h, int id, std::string label, std::string group, Type type)
     : CustomControl(h, ControlKind::Spinner, id, std::move(label), std::move(group)), type_(type) {}
@@ -127,7 +140,8 @@ bool CheckBox::Click(bool force) {
 void RadioButton::SetCheck(bool on) {
   if (on && Host())
     for (CustomControl* c : Host()->Controls())
-      if (auto* r = dynamic_cast<RadioButton*>(c); r && r != this && r->Group() == Group()) r->checked_ = false;
+      if (auto* r = dynamic_cast<RadioButton*>(c); r && r != this && r->Group() == Group())
+        r->checked_ = false;
   checked_ = on;
 }
 
@@ -186,7 +200,9 @@ bool ColorSwatch::EndPick(bool keep) {
 }
 
 Button::Button(ControlHost* h, int id, std::string label, std::string group, Type type)
-    : CustomControl(h, ControlKind::Button, id, label, std::move(group)), type_(type), text_(label) {}
+    : CustomControl(h, ControlKind::Button, id, label, std::move(group)),
+      type_(type),
+      text_(label) {}
 
 std::string Button::ValueText() const {
   if (type_ == Check) return pressed_ ? "pressed" : "released";
@@ -225,7 +241,8 @@ bool NumberField::Type(const std::string& text, bool force) {
   return true;
 }
 
-FramedArea::FramedArea(ControlHost* h, int id, std::string label, std::string group, int width, int height)
+FramedArea::FramedArea(ControlHost* h, int id, std::string label, std::string group, int width,
+                       int height)
     : CustomControl(h, ControlKind::FramedArea, id, std::move(label), std::move(group)),
       width_(std::max(width, 0)),
       height_(std::max(height, 0)),
@@ -280,7 +297,9 @@ T* ControlHost::Add(int id, A&&... args) {
 Label* ControlHost::AddLabel(int id, std::string label, std::string group, std::string text) {
   return Add<Label>(id, std::move(label), std::move(group), std::move(text));
 }
-GroupBox* ControlHost::AddGroup(int id, std::string label) { return Add<GroupBox>(id, std::move(label)); }
+GroupBox* ControlHost::AddGroup(int id, std::string label) {
+  return Add<GroupBox>(id, std::move(label));
+}
 Spinner* ControlHost::AddSpinner(int id, std::string label, std::string group, Spinner::Type type) {
   return Add<Spinner>(id, std::move(label), std::move(group), type);
 }
@@ -305,7 +324,8 @@ TextField* ControlHost::AddTextField(int id, std::string label, std::string grou
 NumberField* ControlHost::AddNumberField(int id, std::string label, std::string group) {
   return Add<NumberField>(id, std::move(label), std::move(group));
 }
-FramedArea* ControlHost::AddFramedArea(int id, std::string label, std::string group, int width, int height) {
+FramedArea* ControlHost::AddFramedArea(int id, std::string label, std::string group, int width,
+                                       int height) {
   return Add<FramedArea>(id, std::move(label), std::move(group), width, height);
 }
 
@@ -321,7 +341,8 @@ CustomControl* ControlHost::ById(int id) const {
   return nullptr;
 }
 
-std::vector<CustomControl*> ControlHost::Matches(const std::string& label, const std::string& group) const {
+std::vector<CustomControl*> ControlHost::Matches(const std::string& label,
+                                                 const std::string& group) const {
   std::vector<CustomControl*> out;
   for (const auto& c : controls_)
     if (c->Label() == label && (group.empty() || c->Group() == group)) out.push_back(c.get());
@@ -348,8 +369,9 @@ RollupWindow::~RollupWindow() {
   while (!pages_.empty()) DeleteRollupPage(pages_.back().get());
 }
 
-RollupPage* RollupWindow::AddRollupPage(int templateId, const char* title, const ControlTemplate& build,
-                                        ControlProc proc, bool closed) {
+RollupPage* RollupWindow::AddRollupPage(int templateId, const char* title,
+                                        const ControlTemplate& build, ControlProc proc,
+                                        bool closed) {
   auto page = std::make_unique<RollupPage>(this, templateId, title ? title : "", std::move(proc));
   RollupPage* raw = page.get();
   raw->Build(build);
@@ -362,7 +384,8 @@ RollupPage* RollupWindow::AddRollupPage(int templateId, const char* title, const
 }
 
 void RollupWindow::DeleteRollupPage(RollupPage* page) {
-  auto it = std::find_if(pages_.begin(), pages_.end(), [&](const auto& p) { return p.get() == page; });
+  auto it =
+      std::find_if(pages_.begin(), pages_.end(), [&](const auto& p) { return p.get() == page; });
   if (it == pages_.end()) return;
   UiEvent e;
   e.type = UiEvent::Destroy;
@@ -384,7 +407,8 @@ RollupPage* RollupWindow::FindPage(const std::string& title) const {
   return nullptr;
 }
 
-DialogWindow::DialogWindow(int templateId, std::string title, const ControlTemplate& build, ControlProc proc)
+DialogWindow::DialogWindow(int templateId, std::string title, const ControlTemplate& build,
+                           ControlProc proc)
     : ControlHost(templateId, std::move(title), std::move(proc)) {
   Build(build);
 }
@@ -405,7 +429,9 @@ int DialogWindow::Run(HWND parent) {
   constexpr int kMaxPresses = 1000;
   for (int presses = 0; !ended_; ++presses) {
     InteractionService* service = GetInteractionService();
-    int pressed = presses >= kMaxPresses ? IDCLOSE : service ? service->AnswerDialog(*this) : defaultButton_;
+    int pressed = presses >= kMaxPresses ? IDCLOSE
+                  : service              ? service->AnswerDialog(*this)
+                                         : defaultButton_;
     if (ended_) break;  // the service's actions ended it
     pressed_ = pressed;
     UiEvent e;
@@ -490,7 +516,8 @@ ScriptedInteraction& ScriptedInteraction::OnMessageBox(std::string caption, int 
   return *this;
 }
 
-ScriptedInteraction& ScriptedInteraction::OnDialog(std::string title, int pressed, DialogAction action) {
+ScriptedInteraction& ScriptedInteraction::OnDialog(std::string title, int pressed,
+                                                   DialogAction action) {
   std::lock_guard<std::mutex> lock(mutex_);
   steps_.push_back({Step::Dialog, std::move(title), pressed, std::move(action), nullptr, ""});
   return *this;

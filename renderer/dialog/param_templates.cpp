@@ -7,8 +7,8 @@ namespace veltra {
 namespace {
 
 // A spinner over a parameter: integer or float by the parameter's kind, its range and step.
-Spinner* ParamSpinner(ControlHost& h, int id, const char* label, const char* group, const char* param,
-                      bool autoScale = false) {
+Spinner* ParamSpinner(ControlHost& h, int id, const char* label, const char* group,
+                      const char* param, bool autoScale = false) {
   const ParameterInfo* row = FindParameter(param);
   assert1(row != nullptr);
   const bool isFloat = row->kind == ParameterKind::FLOAT;
@@ -20,15 +20,15 @@ Spinner* ParamSpinner(ControlHost& h, int id, const char* label, const char* gro
   return s;
 }
 
-CheckBox* ParamCheck(ControlHost& h, int id, const char* label, const char* group, const char* param,
-                     bool inverted = false) {
+CheckBox* ParamCheck(ControlHost& h, int id, const char* label, const char* group,
+                     const char* param, bool inverted = false) {
   CheckBox* c = h.AddCheckBox(id, label, group);
   c->SetSetting(param, inverted);
   return c;
 }
 
-RadioButton* ParamRadio(ControlHost& h, int id, const char* label, const char* group, const char* param,
-                        int value) {
+RadioButton* ParamRadio(ControlHost& h, int id, const char* label, const char* group,
+                        const char* param, int value) {
   RadioButton* r = h.AddRadioButton(id, label, group);
   r->SetSetting(param, false, {double(value)});
   return r;
@@ -44,11 +44,14 @@ void ProgressPageTemplate(ControlHost& p) {
   p.AddLabel(IDC_PROG_MAPPING, "Mapping:", g, "No")->SetSetting("mapping");
   p.AddLabel(IDC_PROG_SHADOWS, "Shadows:", g, "No")->SetSetting("shadows");
   p.AddLabel(IDC_PROG_OBJECTBLUR, "Object Motion Blur", g, "No")->SetSetting("objectMotionBlur");
-  p.AddLabel(IDC_PROG_AUTOREFLECT, "Auto Reflect/Refract", g, "No")->SetSetting("autoReflectRefract");
+  p.AddLabel(IDC_PROG_AUTOREFLECT, "Auto Reflect/Refract", g, "No")
+      ->SetSetting("autoReflectRefract");
   p.AddLabel(IDC_PROG_SOFTSHADOWS, "Raytraced Soft Shadows:", g, "No")->SetSetting("softShadows");
   p.AddLabel(IDC_PROG_PIXELSIZE, "Pixel Size", g, "")->SetSetting("pixelSize");
-  p.AddLabel(IDC_PROG_REFLECTION_TL, "Trace Level Reflection:", g, "")->SetSetting("reflectionTraceLevel");
-  p.AddLabel(IDC_PROG_REFRACTION_TL, "Trace Level Refraction:", g, "")->SetSetting("refractionTraceLevel");
+  p.AddLabel(IDC_PROG_REFLECTION_TL, "Trace Level Reflection:", g, "")
+      ->SetSetting("reflectionTraceLevel");
+  p.AddLabel(IDC_PROG_REFRACTION_TL, "Trace Level Refraction:", g, "")
+      ->SetSetting("refractionTraceLevel");
 }
 
 void MainPageTemplate(ControlHost& p) {
@@ -72,7 +75,8 @@ void MainPageTemplate(ControlHost& p) {
   p.AddGroup(1092, ob);
   ParamCheck(p, IDC_OBJECTBLUR, "Apply", ob, "objectMotionBlur");
   ParamSpinner(p, IDC_OBJECTBLUR_DURATION, "Duration (frames):", ob, "objectBlurDuration", true);
-  ParamSpinner(p, IDC_OBJECTBLUR_SUBDIVISIONS, "Duration Subdivisions:", ob, "objectBlurSubdivisions");
+  ParamSpinner(p, IDC_OBJECTBLUR_SUBDIVISIONS, "Duration Subdivisions:", ob,
+               "objectBlurSubdivisions");
   ParamSpinner(p, IDC_OBJECTBLUR_SAMPLES, "Samples:", ob, "objectBlurSamples");
 
   const char* ib = "Image Motion Blur:";
@@ -89,15 +93,18 @@ void MainPageTemplate(ControlHost& p) {
   Button* yres = p.AddButton(IDC_USE_YRES, "Use YRes", sp);
   yres->SetSetting("zbufLines");
   yres->SetTooltip("Sets Lines For ZBuf to the output height");
-  p.AddLabel(IDC_USED_OCTREE_MEMORY, "Used Octree Memory Last Render:", sp, "0")->SetSetting("usedOctreeMemory");
-  p.AddLabel(IDC_USED_ZBUF_MEMORY, "Used Zbuf Memory Last Render:", sp, "0")->SetSetting("usedZbufMemory");
+  p.AddLabel(IDC_USED_OCTREE_MEMORY, "Used Octree Memory Last Render:", sp, "0")
+      ->SetSetting("usedOctreeMemory");
+  p.AddLabel(IDC_USED_ZBUF_MEMORY, "Used Zbuf Memory Last Render:", sp, "0")
+      ->SetSetting("usedZbufMemory");
   ParamCheck(p, IDC_RAYTRACE_THESE_GUYS, "Raytrace these guys", sp, "raytraceTheseGuys")->Hide();
 }
 
 void ExpertPageTemplate(ControlHost& p) {
   const char* rm = "Render Method";
   p.AddGroup(1190, rm);
-  ParamRadio(p, IDC_METHOD_SCANLINE, "Scanline", rm, "renderMethod", RENDER_METHOD_SCANLINE)->Disable();
+  ParamRadio(p, IDC_METHOD_SCANLINE, "Scanline", rm, "renderMethod", RENDER_METHOD_SCANLINE)
+      ->Disable();
   ParamRadio(p, IDC_METHOD_NONE, "None", rm, "renderMethod", RENDER_METHOD_NONE)->Disable();
   ParamRadio(p, IDC_METHOD_DBUF8X8, "Dbuf8x8", rm, "renderMethod", RENDER_METHOD_DBUF8X8)->Hide();
   ParamRadio(p, IDC_METHOD_ZBUF, "Zbuf", rm, "renderMethod", RENDER_METHOD_ZBUF)->Hide();
@@ -140,9 +147,12 @@ void ExpertPageTemplate(ControlHost& p) {
   p.AddGroup(1193, spd);
   ParamSpinner(p, IDC_MINIMUM_WEIGHT, "Minimum Weight", spd, "minimumWeight");
   ParamSpinner(p, IDC_TRIANGLES_PER_VOXEL, "Triangles Per Voxel", spd, "trianglesPerVoxel");
-  ParamSpinner(p, IDC_TRANSPARENT_PER_VOXEL, "Transparent Triangles Per Voxel", spd, "transparentTrianglesPerVoxel");
+  ParamSpinner(p, IDC_TRANSPARENT_PER_VOXEL, "Transparent Triangles Per Voxel", spd,
+               "transparentTrianglesPerVoxel");
   ParamSpinner(p, IDC_OBJECTS_PER_VOXEL, "ObjPerVoxel:", spd, "objectsPerVoxel");
-  ParamCheck(p, IDC_ADAPTIVE_SUPERSAMPLING, "Adaptiv Supersampling for Raytrace", spd, "adaptiveSupersampling")->Hide();
+  ParamCheck(p, IDC_ADAPTIVE_SUPERSAMPLING, "Adaptiv Supersampling for Raytrace", spd,
+             "adaptiveSupersampling")
+      ->Hide();
   p.AddButton(IDC_EXTRA, "Extra", spd)->SetOpensDialog(true);
 }
 

@@ -98,7 +98,8 @@ enum ParamControlId : int {
 };
 
 // The camera list's entries (entry i selects camera type i + 1).
-constexpr const char* CAMERA_LIST_ENTRIES[] = {"Standard", "360 Degree", "Fisheye", "Spherical", "Panorama", "Ultra Wide"};
+constexpr const char* CAMERA_LIST_ENTRIES[] = {"Standard",  "360 Degree", "Fisheye",
+                                               "Spherical", "Panorama",   "Ultra Wide"};
 // 27 blanks: the render-method text when the scanline renderer is on.
 constexpr const char* METHOD_TEXT_BLANK = "                           ";
 constexpr const char* METHOD_TEXT_DISABLED = "SCANLINE renderer DISABLED!";

@@ -18,7 +18,9 @@ RendererParamDialog* lastMainPanel = nullptr;
 constexpr const char* ABOUT_TEXT = "Veltra R2 rel 2.5.02 - Raytracer for 3DS MAX R2";
 
 // The copy's field that a control edits, by the control's setting.
-const ParameterInfo* RowOf(const CustomControl* c) { return c->Setting().empty() ? nullptr : FindParameter(c->Setting()); }
+const ParameterInfo* RowOf(const CustomControl* c) {
+  return c->Setting().empty() ? nullptr : FindParameter(c->Setting());
+}
 
 template <class T>
 T& Field(RendererParameters& p, const ParameterInfo& row) {
@@ -28,20 +30,33 @@ T& Field(RendererParameters& p, const ParameterInfo& row) {
 double Number(RendererParameters& p, const ParameterInfo& row) {
   switch (row.kind) {
     case ParameterKind::FLAG:
-    case ParameterKind::INT: return Field<int>(p, row);
-    case ParameterKind::UINT: return Field<uint32_t>(p, row);
-    case ParameterKind::FLOAT: return Field<float>(p, row);
-    default: return 0;
+    case ParameterKind::INT:
+      return Field<int>(p, row);
+    case ParameterKind::UINT:
+      return Field<uint32_t>(p, row);
+    case ParameterKind::FLOAT:
+      return Field<float>(p, row);
+    default:
+      return 0;
   }
 }
 
 void SetNumber(RendererParameters& p, const ParameterInfo& row, double v) {
   switch (row.kind) {
-    case ParameterKind::FLAG: Field<int>(p, row) = v != 0 ? 1 : 0; break;
-    case ParameterKind::INT: Field<int>(p, row) = int(v); break;  // truncated, as the "Fov:" spinner
-    case ParameterKind::UINT: Field<uint32_t>(p, row) = uint32_t(v); break;
-    case ParameterKind::FLOAT: Field<float>(p, row) = float(v); break;
-    default: break;
+    case ParameterKind::FLAG:
+      Field<int>(p, row) = v != 0 ? 1 : 0;
+      break;
+    case ParameterKind::INT:
+      Field<int>(p, row) = int(v);
+      break;  // truncated, as the "Fov:" spinner
+    case ParameterKind::UINT:
+      Field<uint32_t>(p, row) = uint32_t(v);
+      break;
+    case ParameterKind::FLOAT:
+      Field<float>(p, row) = float(v);
+      break;
+    default:
+      break;
   }
 }
 
@@ -66,7 +81,8 @@ void Store(CustomControl* c, RendererParameters& p) {
   const ParameterInfo* row = RowOf(c);
   if (!row) return;
   if (auto* s = dynamic_cast<Spinner*>(c)) {
-    SetNumber(p, *row, s->SpinnerType() == Spinner::Int ? double(s->GetIVal()) : double(s->GetFVal()));
+    SetNumber(p, *row,
+              s->SpinnerType() == Spinner::Int ? double(s->GetIVal()) : double(s->GetFVal()));
   } else if (auto* b = dynamic_cast<CheckBox*>(c)) {
     SetNumber(p, *row, b->IsChecked() != c->SettingInverted() ? 1 : 0);
   } else if (auto* n = dynamic_cast<NumberField*>(c)) {
@@ -84,7 +100,8 @@ void CopyText(char* dst, size_t size, const std::string& src) {
 bool RendererParamDialog::ExpertPageWasOpen() { return expertPageWasOpen; }
 void RendererParamDialog::SetExpertPageWasOpen(bool open) { expertPageWasOpen = open; }
 
-RendererParamDialog::RendererParamDialog(RendererParameters& params, IRendParams* ir, bool inProgress)
+RendererParamDialog::RendererParamDialog(RendererParameters& params, IRendParams* ir,
+                                         bool inProgress)
     : params_(params), ir_(ir), inProgress_(inProgress), copy_(params) {
   font_ = std::make_unique<PanelFont>();
   RollupWindow* rollup = ir_->Rollup();
@@ -104,12 +121,13 @@ RendererParamDialog::RendererParamDialog(RendererParameters& params, IRendParams
                                       MainProc(page, e);
                                       handOn(page, e);
                                     });
-  expertPage_ = rollup->AddRollupPage(IDD_EXPERT_PAGE, EXPERT_PAGE_TITLE, ExpertPageTemplate,
-                                      [this, handOn](ControlHost& page, const UiEvent& e) {
-                                        ExpertProc(page, e);
-                                        handOn(page, e);
-                                      },
-                                      !expertPageWasOpen);
+  expertPage_ = rollup->AddRollupPage(
+      IDD_EXPERT_PAGE, EXPERT_PAGE_TITLE, ExpertPageTemplate,
+      [this, handOn](ControlHost& page, const UiEvent& e) {
+        ExpertProc(page, e);
+        handOn(page, e);
+      },
+      !expertPageWasOpen);
 }
 
 RendererParamDialog::~RendererParamDialog() {
@@ -224,8 +242,12 @@ void RendererParamDialog::MainInit(ControlHost& page) {
 void RendererParamDialog::MainProc(ControlHost& page, const UiEvent& e) {
   lastMainPanel = this;
   switch (e.type) {
-    case UiEvent::Init: MainInit(page); return;
-    case UiEvent::Destroy: Forget(page); return;
+    case UiEvent::Init:
+      MainInit(page);
+      return;
+    case UiEvent::Destroy:
+      Forget(page);
+      return;
     case UiEvent::Clicked:
       if (e.control->Id() == IDC_USE_YRES) {
         auto* lines = page.GetById<Spinner>(IDC_ZBUF_LINES);
@@ -248,7 +270,8 @@ void RendererParamDialog::MainProc(ControlHost& page, const UiEvent& e) {
       }
       return;
     }
-    default: return;
+    default:
+      return;
   }
 }
 
@@ -281,7 +304,8 @@ void RendererParamDialog::ShowRenderMethod() {
     if (auto* r = dynamic_cast<RadioButton*>(c); r && r->Group() == "Render Method")
       r->SetCheck(!c->SettingValues().empty() && c->SettingValues().front() == copy_.renderMethod);
   expertPage_->GetById<Label>(IDC_METHOD_TEXT)
-      ->SetText(copy_.renderMethod == RENDER_METHOD_NONE ? METHOD_TEXT_DISABLED : METHOD_TEXT_BLANK);
+      ->SetText(copy_.renderMethod == RENDER_METHOD_NONE ? METHOD_TEXT_DISABLED
+                                                         : METHOD_TEXT_BLANK);
 }
 
 void RendererParamDialog::ExpertProc(ControlHost& page, const UiEvent& e) {
@@ -291,7 +315,9 @@ void RendererParamDialog::ExpertProc(ControlHost& page, const UiEvent& e) {
       expertPage_ = static_cast<RollupPage*>(&page);
       ExpertInit(page);
       return;
-    case UiEvent::Destroy: Forget(page); return;
+    case UiEvent::Destroy:
+      Forget(page);
+      return;
     case UiEvent::Selected: {
       const int entry = static_cast<DropDown*>(e.control)->GetCurSel();
       Spinner* fov = page.GetById<Spinner>(IDC_FOV);
@@ -311,8 +337,12 @@ void RendererParamDialog::ExpertProc(ControlHost& page, const UiEvent& e) {
             copy_.renderMethod = RENDER_METHOD_SCANLINE;
           ShowRenderMethod();
           return;
-        case IDC_EXTRA: OpenExtraDialog(); return;
-        case IDC_ABOUT: MessageBox(GetCOREInterface()->GetMainWindow(), ABOUT_TEXT, "About", MB_OK); return;
+        case IDC_EXTRA:
+          OpenExtraDialog();
+          return;
+        case IDC_ABOUT:
+          MessageBox(GetCOREInterface()->GetMainWindow(), ABOUT_TEXT, "About", MB_OK);
+          return;
         case IDC_LOAD_IMAGE: {
           BitmapInfo bi;
           bi.name = copy_.overImageName;
@@ -323,10 +353,15 @@ void RendererParamDialog::ExpertProc(ControlHost& page, const UiEvent& e) {
           }
           return;
         }
-        default: Store(e.control, copy_); return;
+        default:
+          Store(e.control, copy_);
+          return;
       }
-    case UiEvent::Changed: Store(e.control, copy_); return;
-    default: return;
+    case UiEvent::Changed:
+      Store(e.control, copy_);
+      return;
+    default:
+      return;
   }
 }
 
@@ -340,24 +375,25 @@ void RendererParamDialog::Forget(ControlHost& page) {
 
 void RendererParamDialog::OpenExtraDialog() {
   RendererParamDialog* panel = lastMainPanel ? lastMainPanel : this;
-  DialogWindow dialog(IDD_EXTRA, EXTRA_DIALOG_TITLE, ExtraDialogTemplate,
-                      [panel](ControlHost& host, const UiEvent& e) {
-                        auto& d = static_cast<DialogWindow&>(host);
-                        if (e.type == UiEvent::Init) {
-                          for (CustomControl* c : d.Controls()) Load(c, panel->copy_);
-                        } else if (e.type == UiEvent::Clicked && e.control && e.control->Id() == IDOK) {
-                          for (CustomControl* c : d.Controls()) {
-                            if (auto* r = dynamic_cast<RadioButton*>(c)) {
-                              if (r->IsChecked()) panel->copy_.subdivisionMethod = int(c->SettingValues().front());
-                            } else {
-                              Store(c, panel->copy_);
-                            }
-                          }
-                          d.End(IDOK);
-                        } else if (e.type == UiEvent::Clicked && e.control && e.control->Id() == IDCANCEL) {
-                          d.End(IDCANCEL);
-                        }
-                      });
+  DialogWindow dialog(
+      IDD_EXTRA, EXTRA_DIALOG_TITLE, ExtraDialogTemplate,
+      [panel](ControlHost& host, const UiEvent& e) {
+        auto& d = static_cast<DialogWindow&>(host);
+        if (e.type == UiEvent::Init) {
+          for (CustomControl* c : d.Controls()) Load(c, panel->copy_);
+        } else if (e.type == UiEvent::Clicked && e.control && e.control->Id() == IDOK) {
+          for (CustomControl* c : d.Controls()) {
+            if (auto* r = dynamic_cast<RadioButton*>(c)) {
+              if (r->IsChecked()) panel->copy_.subdivisionMethod = int(c->SettingValues().front());
+            } else {
+              Store(c, panel->copy_);
+            }
+          }
+          d.End(IDOK);
+        } else if (e.type == UiEvent::Clicked && e.control && e.control->Id() == IDCANCEL) {
+          d.End(IDCANCEL);
+        }
+      });
   dialog.SetCentred(true);
   dialog.Run(GetCOREInterface()->GetMainWindow());
 }

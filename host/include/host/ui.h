@@ -34,9 +34,9 @@ class ReferenceTarget;
 class ImageList;
 
 enum class ControlKind {
-  Label,        // static text; also the read-only value fields
-  Group,        // a group box; controls name the group they lie in
-  Spinner,      // integer or float, with range and step
+  Label,    // static text; also the read-only value fields
+  Group,    // a group box; controls name the group they lie in
+  Spinner,  // integer or float, with range and step
   CheckBox,
   RadioButton,  // one button of a radio group
   DropDown,
@@ -138,7 +138,8 @@ class Label : public CustomControl {
 
 class GroupBox : public CustomControl {
  public:
-  GroupBox(ControlHost* h, int id, std::string label) : CustomControl(h, ControlKind::Group, id, label, label) {}
+  GroupBox(ControlHost* h, int id, std::string label)
+      : CustomControl(h, ControlKind::Group, id, label, label) {}
 };
 
 class Spinner : public CustomControl {
@@ -214,7 +215,10 @@ class DropDown : public CustomControl {
   DropDown(ControlHost* h, int id, std::string label, std::string group)
       : CustomControl(h, ControlKind::DropDown, id, std::move(label), std::move(group)) {}
   void AddItem(std::string item) { items_.push_back(std::move(item)); }
-  void ClearItems() { items_.clear(); sel_ = -1; }
+  void ClearItems() {
+    items_.clear();
+    sel_ = -1;
+  }
   const std::vector<std::string>& Items() const { return items_; }
   // An index outside the list leaves nothing selected (-1).
   void SetCurSel(int i) { sel_ = i >= 0 && i < int(items_.size()) ? i : -1; }
@@ -262,7 +266,10 @@ class Button : public CustomControl {
   bool IsChecked() const { return pressed_; }
   void SetHighlightColor(uint32_t rgb) { highlight_ = rgb; }
   uint32_t HighlightColor() const { return highlight_; }
-  void SetImage(const ImageList* images, int index) { images_ = images; image_ = index; }
+  void SetImage(const ImageList* images, int index) {
+    images_ = images;
+    image_ = index;
+  }
   const ImageList* Images() const { return images_; }
   int ImageIndex() const { return image_; }
   // The button opens a modal dialog when pressed (tools may open it to read its controls).
@@ -391,7 +398,9 @@ class ControlHost {
     return nullptr;
   }
   template <class T>
-  T* GetById(int id) const { return dynamic_cast<T*>(ById(id)); }
+  T* GetById(int id) const {
+    return dynamic_cast<T*>(ById(id));
+  }
 
   // Sends an event to the procedure.
   void Dispatch(const UiEvent& event);
@@ -438,8 +447,8 @@ class RollupWindow {
   RollupWindow(const RollupWindow&) = delete;
   RollupWindow& operator=(const RollupWindow&) = delete;
   // Builds the page from its template, adds it (closed when asked) and sends it Init.
-  RollupPage* AddRollupPage(int templateId, const char* title, const ControlTemplate& build, ControlProc proc,
-                            bool closed = false);
+  RollupPage* AddRollupPage(int templateId, const char* title, const ControlTemplate& build,
+                            ControlProc proc, bool closed = false);
   // Sends the page Destroy and removes it; a page not in this window is ignored.
   void DeleteRollupPage(RollupPage* page);
   std::vector<RollupPage*> Pages() const;
@@ -544,7 +553,8 @@ class ScriptedInteraction : public InteractionService {
 // Installs a service for the life of the scope and restores the previous one after it.
 class InteractionScope {
  public:
-  explicit InteractionScope(InteractionService* service) : previous_(SetInteractionService(service)) {}
+  explicit InteractionScope(InteractionService* service)
+      : previous_(SetInteractionService(service)) {}
   ~InteractionScope() { SetInteractionService(previous_); }
   InteractionScope(const InteractionScope&) = delete;
   InteractionScope& operator=(const InteractionScope&) = delete;

@@ -37,12 +37,13 @@ class Settings : public veltra::test::HostCaptureTest {
     return r.code == 0 ? nlohmann::json::parse(r.out) : nlohmann::json();
   }
   // The control with this label in this group on the page (or dialog) with this title.
-  static nlohmann::json Control(const nlohmann::json& j, const std::string& page, const std::string& label,
-                                const std::string& group = "") {
+  static nlohmann::json Control(const nlohmann::json& j, const std::string& page,
+                                const std::string& label, const std::string& group = "") {
     for (const auto& p : j["pages"])
       if (p["title"] == page)
         for (const auto& c : p["controls"])
-          if (c["label"] == label && (group.empty() || c["group"] == group) && c["kind"] != "group") return c;
+          if (c["label"] == label && (group.empty() || c["group"] == group) && c["kind"] != "group")
+            return c;
     ADD_FAILURE() << "no " << label << " in " << group << " on " << page;
     return nlohmann::json::object();
   }
@@ -58,21 +59,25 @@ class Settings : public veltra::test::HostCaptureTest {
 TEST_F(Settings, TextListsEveryPageGroupAndControlWithItsSetting) {
   const Result r = Veltra({"settings"});
   ASSERT_EQ(r.code, 0) << r.err;
-  for (const char* expected : {
-           "Page \"Veltra R2 - Raytracer for 3DS MAX R2\" (template 115, open)\n  Options:\n",
-           "Page \"Expert Settings \" (template 116, closed)\n",
-           "Dialog \"Dialog\" (template 114, opened by \"Extra\" on \"Expert Settings \")\n",
-           "  Object Motion Blur:\n    Apply ", "    Pixel Size:                         1             1..1.5 step 0.1     pixelSize\n",
-           "    Memory For ZBuf  (MB)               10            1..10000            zbufMemory [hidden]\n",
-           "renderMethod = 5 [disabled]\n",
-           "      entries: Standard = 1, 360 Degree = 2, Fisheye = 3, Spherical = 4, Panorama = 5, Ultra Wide = 6\n",
-           "noEdgeEnhancement (shown inverted)", "    Octree Depth:                       8             1..9                octreeDepth\n",
-           "Settings without a control\n", "    traceLevel                          5"}) {
+  for (const char* expected :
+       {"Page \"Veltra R2 - Raytracer for 3DS MAX R2\" (template 115, open)\n  Options:\n",
+        "Page \"Expert Settings \" (template 116, closed)\n",
+        "Dialog \"Dialog\" (template 114, opened by \"Extra\" on \"Expert Settings \")\n",
+        "  Object Motion Blur:\n    Apply ",
+        "    Pixel Size:                         1             1..1.5 step 0.1     pixelSize\n",
+        "    Memory For ZBuf  (MB)               10            1..10000            zbufMemory "
+        "[hidden]\n",
+        "renderMethod = 5 [disabled]\n",
+        "      entries: Standard = 1, 360 Degree = 2, Fisheye = 3, Spherical = 4, Panorama = 5, "
+        "Ultra Wide = 6\n",
+        "noEdgeEnhancement (shown inverted)",
+        "    Octree Depth:                       8             1..9                octreeDepth\n",
+        "Settings without a control\n", "    traceLevel                          5"}) {
     EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
   }
   // Every setting the renderer describes is listed somewhere.
-  for (const char* name : {"mapping", "octreeDepth", "subdivisionMethod", "overImageDevice", "vistaraEyepointOffset",
-                           "regionTo", "zDebug", "sortTriangles"})
+  for (const char* name : {"mapping", "octreeDepth", "subdivisionMethod", "overImageDevice",
+                           "vistaraEyepointOffset", "regionTo", "zDebug", "sortTriangles"})
     EXPECT_NE(r.out.find(std::string(" ") + name), std::string::npos) << name;
   EXPECT_EQ(r.err, "");
 }
@@ -108,12 +113,14 @@ TEST_F(Settings, EditsGoThroughTheDialogsCouplings) {
   j = Json({"--set", "objectBlurSubdivisions=4"});
   EXPECT_EQ(Control(j, kMain, "Samples:", "Object Motion Blur:")["value"], "4");
   // Settings of the Extra dialog, of hidden controls and without a control.
-  j = Json({"--set", "octreeDepth=5", "--set", "zbufMemory=33", "--set", "traceLevel=2", "--set", "fov=120"});
+  j = Json({"--set", "octreeDepth=5", "--set", "zbufMemory=33", "--set", "traceLevel=2", "--set",
+            "fov=120"});
   EXPECT_EQ(Control(j, "Dialog", "Octree Depth:")["value"], "5");
   EXPECT_EQ(Control(j, kMain, "Memory For ZBuf  (MB)")["value"], "33");
   EXPECT_EQ(Control(j, kExpert, "Fov:")["value"], "120");
   bool traceLevel = false;
-  for (const auto& w : j["withoutControl"]) traceLevel = traceLevel || (w["setting"] == "traceLevel" && w["value"] == "2");
+  for (const auto& w : j["withoutControl"])
+    traceLevel = traceLevel || (w["setting"] == "traceLevel" && w["value"] == "2");
   EXPECT_TRUE(traceLevel);
   // Traced primary rays with the standard camera: kept, and the listing says what the dialog shows.
   j = Json({"--set", "renderMethod=5"});
@@ -126,7 +133,8 @@ TEST_F(Settings, PairsTheDialogCannotProduceAreRefusedNamingBothSettings) {
     std::vector<std::string> named;
   } cases[] = {
       {{"renderMethod=6", "cameraType=3"}, {"--set renderMethod=6", "renderMethod", "cameraType"}},
-      {{"depthOfField=1", "renderMethod=3"}, {"--set renderMethod=3", "renderMethod", "depthOfField"}},
+      {{"depthOfField=1", "renderMethod=3"},
+       {"--set renderMethod=3", "renderMethod", "depthOfField"}},
       {{"objectBlurSubdivisions=4", "objectBlurSamples=10"},
        {"--set objectBlurSamples=10", "objectBlurSubdivisions", "--set objectBlurSubdivisions=4"}},
       {{"cameraType=8"}, {"--set cameraType=8", "no entry in the render dialog's list"}},
@@ -141,12 +149,14 @@ TEST_F(Settings, PairsTheDialogCannotProduceAreRefusedNamingBothSettings) {
     const Result r = Veltra(args);
     EXPECT_EQ(r.code, 1) << c.sets[0];
     EXPECT_EQ(r.out, "") << c.sets[0];
-    for (const std::string& n : c.named) EXPECT_NE(r.err.find(n), std::string::npos) << n << ": " << r.err;
+    for (const std::string& n : c.named)
+      EXPECT_NE(r.err.find(n), std::string::npos) << n << ": " << r.err;
   }
 }
 
 TEST_F(Settings, RenderSetKeepsTheCouplingsInTheSavedScene) {
-  const fs::path dir = fs::temp_directory_path() / ("veltra_settings_" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("veltra_settings_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string vsb = (dir / "fisheye.vsb").string();
   Result r = Veltra({"render", "--check", "--save-scene", vsb, "--set", "cameraType=3", "-o",
@@ -155,7 +165,8 @@ TEST_F(Settings, RenderSetKeepsTheCouplingsInTheSavedScene) {
   const nlohmann::json j = Json({vsb});
   EXPECT_EQ(Control(j, kExpert, "", "Camera Effects")["value"], "Fisheye");
   EXPECT_EQ(SelectedMethod(j), "None");
-  r = Veltra({"render", "--check", "--set", "renderMethod=6", "--set", "cameraType=3", "-o", (dir / "x.png").string()});
+  r = Veltra({"render", "--check", "--set", "renderMethod=6", "--set", "cameraType=3", "-o",
+              (dir / "x.png").string()});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("cameraType"), std::string::npos) << r.err;
   fs::remove_all(dir);

@@ -19,8 +19,8 @@ struct Recorder {
   std::vector<std::string> events;
   ControlProc Proc() {
     return [this](ControlHost&, const UiEvent& e) {
-      static const char* names[] = {"init",    "destroy", "changed", "drag-begin", "drag-end",
-                                    "drag-cancel", "clicked", "selected", "dropped", "mouse"};
+      static const char* names[] = {"init",        "destroy", "changed",  "drag-begin", "drag-end",
+                                    "drag-cancel", "clicked", "selected", "dropped",    "mouse"};
       std::string s = names[e.type];
       if (e.control) s += ":" + e.control->Label();
       if (e.dragging) s += "+";
@@ -36,13 +36,16 @@ class Ui : public HostCaptureTest {
 };
 
 TEST_F(Ui, SpinnersClampRoundScaleAndDrag) {
-  RollupPage* p = rollup.AddRollupPage(1, "P", [](ControlHost& h) {
-    h.AddSpinner(10, "Int", "", Spinner::Int)->SetLimits(1, 16);
-    Spinner* f = h.AddSpinner(11, "Float", "", Spinner::Float);
-    f->SetLimits(0.01f, 10000);
-    f->SetScale(0.1f);
-    f->SetAutoScale(true);
-  }, rec.Proc());
+  RollupPage* p = rollup.AddRollupPage(
+      1, "P",
+      [](ControlHost& h) {
+        h.AddSpinner(10, "Int", "", Spinner::Int)->SetLimits(1, 16);
+        Spinner* f = h.AddSpinner(11, "Float", "", Spinner::Float);
+        f->SetLimits(0.01f, 10000);
+        f->SetScale(0.1f);
+        f->SetAutoScale(true);
+      },
+      rec.Proc());
   Spinner* i = p->Get<Spinner>("Int");
   Spinner* f = p->Get<Spinner>("Float");
   i->SetValue(7.6f);
@@ -61,8 +64,8 @@ TEST_F(Ui, SpinnersClampRoundScaleAndDrag) {
   EXPECT_NEAR(f->GetFVal(), 510.05f, 0.01f);
   ASSERT_TRUE(f->EndDrag(false));  // cancelled: back where it began
   EXPECT_FLOAT_EQ(f->GetFVal(), 500);
-  EXPECT_EQ(rec.events, (std::vector<std::string>{"drag-begin:Float+", "changed:Float+", "changed:Float",
-                                                  "drag-cancel:Float"}));
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"drag-begin:Float+", "changed:Float+",
+                                                  "changed:Float", "drag-cancel:Float"}));
   // Setters send nothing; a disabled spinner refuses the user unless forced.
   rec.events.clear();
   f->SetValue(3);
@@ -76,17 +79,20 @@ TEST_F(Ui, SpinnersClampRoundScaleAndDrag) {
 }
 
 TEST_F(Ui, ChoiceControlsFieldsAndFinding) {
-  RollupPage* p = rollup.AddRollupPage(1, "P", [](ControlHost& h) {
-    h.AddRadioButton(1, "A", "G1");
-    h.AddRadioButton(2, "B", "G1");
-    h.AddRadioButton(3, "A", "G2");
-    DropDown* d = h.AddDropDown(4, "", "G2");
-    d->AddItem("x");
-    d->AddItem("y");
-    h.AddNumberField(5, "N", "");
-    h.AddCheckBox(6, "Apply", "G1");
-    h.AddCheckBox(7, "Apply", "G2");
-  }, rec.Proc());
+  RollupPage* p = rollup.AddRollupPage(
+      1, "P",
+      [](ControlHost& h) {
+        h.AddRadioButton(1, "A", "G1");
+        h.AddRadioButton(2, "B", "G1");
+        h.AddRadioButton(3, "A", "G2");
+        DropDown* d = h.AddDropDown(4, "", "G2");
+        d->AddItem("x");
+        d->AddItem("y");
+        h.AddNumberField(5, "N", "");
+        h.AddCheckBox(6, "Apply", "G1");
+        h.AddCheckBox(7, "Apply", "G2");
+      },
+      rec.Proc());
   // Same labels in different groups are told apart by the group.
   EXPECT_EQ(p->Get<CheckBox>("Apply", "G2")->Id(), 7);
   EXPECT_EQ(p->Get<CheckBox>("Apply")->Id(), 6);
@@ -115,20 +121,24 @@ TEST_F(Ui, ChoiceControlsFieldsAndFinding) {
 
 TEST_F(Ui, ButtonsSwatchesAreasAndImages) {
   ImageList images(16, 15);
-  EXPECT_EQ(images.Add(std::vector<uint32_t>(16 * 15, 0xff0000), std::vector<uint8_t>(16 * 15, 1)), 0);
+  EXPECT_EQ(images.Add(std::vector<uint32_t>(16 * 15, 0xff0000), std::vector<uint8_t>(16 * 15, 1)),
+            0);
   EXPECT_EQ(images.Add(std::vector<uint32_t>(3), std::vector<uint8_t>(3)), -1);
-  RollupPage* p = rollup.AddRollupPage(1, "P", [&](ControlHost& h) {
-    Button* pick = h.AddButton(1, "Pick Object", "", Button::Check);
-    pick->SetHighlightColor(0xC0FFC0);
-    Button* lock = h.AddButton(2, "Lock", "", Button::Check);
-    lock->SetImage(&images, 0);
-    Button* map = h.AddButton(3, "M", "");
-    map->SetAcceptsDrops(true);
-    map->SetTooltip("None");
-    h.AddColorSwatch(4, "Diffuse", "");
-    FramedArea* area = h.AddFramedArea(5, "Highlight", "", 4, 3);
-    area->SetDrawProc([](FramedArea& a) { a.SetPixel(1, 2, 0x123456); });
-  }, rec.Proc());
+  RollupPage* p = rollup.AddRollupPage(
+      1, "P",
+      [&](ControlHost& h) {
+        Button* pick = h.AddButton(1, "Pick Object", "", Button::Check);
+        pick->SetHighlightColor(0xC0FFC0);
+        Button* lock = h.AddButton(2, "Lock", "", Button::Check);
+        lock->SetImage(&images, 0);
+        Button* map = h.AddButton(3, "M", "");
+        map->SetAcceptsDrops(true);
+        map->SetTooltip("None");
+        h.AddColorSwatch(4, "Diffuse", "");
+        FramedArea* area = h.AddFramedArea(5, "Highlight", "", 4, 3);
+        area->SetDrawProc([](FramedArea& a) { a.SetPixel(1, 2, 0x123456); });
+      },
+      rec.Proc());
   Button* pick = p->Get<Button>("Pick Object");
   ASSERT_TRUE(pick->Click());
   EXPECT_TRUE(pick->IsChecked());
@@ -180,13 +190,17 @@ TEST_F(Ui, ModalDialogsAreAnsweredByScript) {
   ScriptedInteraction script;
   InteractionScope scope(&script);
   auto run = [&](int& endedWith) {
-    DialogWindow d(114, "Dialog", [](ControlHost& h) {
-      h.AddSpinner(5, "Depth", "", Spinner::Int)->SetLimits(1, 9);
-      h.AddButton(IDOK, "OK", "");
-      h.AddButton(IDCANCEL, "Cancel", "");
-    }, [&](ControlHost& h, const UiEvent& e) {
-      if (e.type == UiEvent::Clicked && e.control && e.control->Id() == IDOK) static_cast<DialogWindow&>(h).End(IDOK);
-    });
+    DialogWindow d(
+        114, "Dialog",
+        [](ControlHost& h) {
+          h.AddSpinner(5, "Depth", "", Spinner::Int)->SetLimits(1, 9);
+          h.AddButton(IDOK, "OK", "");
+          h.AddButton(IDCANCEL, "Cancel", "");
+        },
+        [&](ControlHost& h, const UiEvent& e) {
+          if (e.type == UiEvent::Clicked && e.control && e.control->Id() == IDOK)
+            static_cast<DialogWindow&>(h).End(IDOK);
+        });
     endedWith = d.Run(GetCOREInterface()->GetMainWindow());
     return d.Get<Spinner>("Depth")->GetIVal();
   };

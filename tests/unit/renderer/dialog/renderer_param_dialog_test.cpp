@@ -41,7 +41,9 @@ class RenderDialog : public test::HostCaptureTest {
     return c;
   }
   DropDown* CameraList() { return Get<DropDown>(kExpert, "", "Camera Effects"); }
-  RadioButton* Method(const char* label) { return Get<RadioButton>(kExpert, label, "Render Method"); }
+  RadioButton* Method(const char* label) {
+    return Get<RadioButton>(kExpert, label, "Render Method");
+  }
 
   RaytraceRenderer renderer;
   RenderParamsWindow window;
@@ -101,7 +103,8 @@ TEST_F(RenderDialog, CameraListCouplesTheRenderMethodAndTheFovSpinner) {
     renderer.rc.renderMethod = RENDER_METHOD_SCANLINE;
     Open();
     ASSERT_TRUE(CameraList()->Choose(std::string(c.entry)));
-    EXPECT_EQ(Get<Spinner>(kExpert, "Fov:", "Camera Effects")->IsEnabled(), c.fovEnabled) << c.entry;
+    EXPECT_EQ(Get<Spinner>(kExpert, "Fov:", "Camera Effects")->IsEnabled(), c.fovEnabled)
+        << c.entry;
     EXPECT_TRUE((c.method == 5 ? Method("None") : Method("Scanline"))->IsChecked()) << c.entry;
     EXPECT_EQ(Get<Label>(kExpert, "", "Render Method")->Text(),
               c.method == 5 ? "SCANLINE renderer DISABLED!" : std::string(27, ' '))
@@ -144,8 +147,11 @@ TEST_F(RenderDialog, ExpertPageInitialisationDerivesTheMethodFromTheCamera) {
   struct Case {
     int camera, dof, storedMethod, shownMethod, listEntry;
   } cases[] = {
-      {1, 0, 5, 6, 0}, {2, 0, 6, 5, 1}, {1, 1, 6, 5, 0}, {8, 0, 6, 5, -1},  // Vistara: no entry
-      {7, 0, 3, 3, 6 /* no entry either */},                                // damaged: unchanged
+      {1, 0, 5, 6, 0},
+      {2, 0, 6, 5, 1},
+      {1, 1, 6, 5, 0},
+      {8, 0, 6, 5, -1},                       // Vistara: no entry
+      {7, 0, 3, 3, 6 /* no entry either */},  // damaged: unchanged
   };
   for (const Case& c : cases) {
     renderer.rc.cameraType = c.camera;
