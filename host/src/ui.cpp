@@ -390,7 +390,7 @@ void RollupWindow::DeleteRollupPage(RollupPage* page) {
   UiEvent e;
   e.type = UiEvent::Destroy;
   page->Dispatch(e);
-  // The page may have been removed by its own Destroy handler's caller; look again.
+  // The Destroy handler may have deleted the page itself; look again.
   it = std::find_if(pages_.begin(), pages_.end(), [&](const auto& p) { return p.get() == page; });
   if (it != pages_.end()) pages_.erase(it);
 }

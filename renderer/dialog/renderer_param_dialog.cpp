@@ -322,7 +322,11 @@ void RendererParamDialog::ExpertProc(ControlHost& page, const UiEvent& e) {
       const int entry = static_cast<DropDown*>(e.control)->GetCurSel();
       Spinner* fov = page.GetById<Spinner>(IDC_FOV);
       copy_.cameraType = entry + 1;
-      copy_.renderMethod = entry == 0 ? RENDER_METHOD_SCANLINE : RENDER_METHOD_NONE;
+      // The first-hit buffers go with the standard camera only, and not with depth of field:
+      // "Standard" keeps method 5 while depth of field is on (method 6 with depth of field on
+      // is a pair the parameter set does not allow, and the next load turns it into 5).
+      copy_.renderMethod =
+          entry == 0 && !copy_.depthOfField ? RENDER_METHOD_SCANLINE : RENDER_METHOD_NONE;
       if (copy_.cameraType != Panorama) fov->Enable(copy_.cameraType == Degree360);
       ShowRenderMethod();
       return;

@@ -132,6 +132,16 @@ TEST_F(RenderDialog, DepthOfFieldCouplesTheRenderMethod) {
   EXPECT_EQ(renderer.rc.cameraType, 1);
   EXPECT_EQ(renderer.rc.renderMethod, 6);
   EXPECT_EQ(renderer.rc.depthOfField, 0);
+  // "Standard" while depth of field is on keeps method 5: the first-hit buffers do not do depth
+  // of field.
+  Open();
+  CameraList()->Choose(std::string("Fisheye"));
+  Get<CheckBox>(kExpert, "Depth Of Fields", "Camera Effects")->Click();
+  CameraList()->Choose(std::string("Standard"));
+  EXPECT_TRUE(Method("None")->IsChecked());
+  dlg->AcceptParams();
+  EXPECT_EQ(renderer.rc.renderMethod, 5);
+  renderer.rc.depthOfField = 0;
   // Off with another camera keeps method 5.
   Open();
   CameraList()->Choose(std::string("Fisheye"));
