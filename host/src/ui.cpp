@@ -611,6 +611,25 @@ MtlBase* BrowseForMaterial(const std::string& title) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Material editor
+
+MtlParamDlg* MaterialEditor::Show(MtlBase* mtl) {
+  if (panel_) {
+    MtlParamDlg* old = panel_;
+    panel_ = nullptr;
+    old->DeleteThis();
+  }
+  shown_ = mtl;
+  if (mtl) panel_ = mtl->CreateParamDlg(GetCOREInterface()->GetMainWindow(), this);
+  return panel_;
+}
+
+void MaterialEditor::SetTime(TimeValue t) {
+  time_ = t;
+  if (panel_) panel_->SetTime(t);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Pick mode
 
 namespace {

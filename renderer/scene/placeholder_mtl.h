@@ -39,7 +39,7 @@ class PlaceholderMtl : public Mtl {
   Interval Validity(TimeValue t) override { return FOREVER; }
   Interval DisplacementValidity(TimeValue t) override { return FOREVER; }
   float EvalDisplacement(ShadeContext& sc) override { return 0.0f; }
-  void* CreateParamDlg(HWND hwMtlEdit, void* imp) override { return nullptr; }
+  MtlParamDlg* CreateParamDlg(HWND hwMtlEdit, MaterialEditor* editor) override { return nullptr; }
   RefResult NotifyRefChanged(Interval changeInt, ReferenceTarget* hTarget, PartID& partID,
                              RefMessage message) override {
     return REF_SUCCEED;

@@ -20,6 +20,9 @@ class RenderGlobalContext;
 
 // ---------------------------------------------------------------------------------------------
 
+class MaterialEditor;  // host/ui.h
+class MtlParamDlg;     // host/ui.h
+
 class MtlBase : public ReferenceTarget {
  public:
   const std::string& GetName() const { return name_; }
@@ -56,6 +59,10 @@ class MtlBase : public ReferenceTarget {
   // Storage of the base data (name, G-buffer id) as chunk payload.
   int SaveBase(ISave* isave);
   int LoadBase(ILoad* iload);
+
+  // The editor panel on the material editor's rollup window (host/ui.h); null when the material or
+  // map has none. The editor deletes the panel when it shows another material.
+  virtual MtlParamDlg* CreateParamDlg(HWND hwMtlEdit, MaterialEditor* editor) { return nullptr; }
 
  private:
   std::string name_;
@@ -96,9 +103,6 @@ class Mtl : public MtlBase {
   // Dynamics properties (bounce, static friction, sliding friction = ids 1, 2, 3).
   virtual float GetDynamicsProperty(TimeValue t, int mtlNum, int propID) { return 0.0f; }
   virtual void SetDynamicsProperty(TimeValue t, int mtlNum, int propID, float value) {}
-
-  // The editor panel (headless control model); null when the material has none.
-  virtual void* CreateParamDlg(HWND hwMtlEdit, void* imp) { return nullptr; }
 };
 
 // Map-slot kinds.

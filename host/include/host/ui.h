@@ -585,13 +585,36 @@ class RenderParamsWindow : public IRendParams {
   int outputHeight_ = 480;
 };
 
-// The material editor: its rollup window, time, the go-to-sub-map requests its panels post, and
-// the sample slots of the core interface.
+// A material's or map's panel in the material editor (what MtlBase::CreateParamDlg makes).
+class MtlParamDlg {
+ public:
+  virtual ~MtlParamDlg() = default;
+  virtual MtlBase* GetThing() = 0;
+  // The editor's time moved: controls show the values (and key brackets) at t.
+  virtual void SetTime(TimeValue t) = 0;
+  // Load every control from the material again.
+  virtual void ReloadDialog() = 0;
+  virtual void ActivateDlg(bool on) {}
+  virtual void DeleteThis() { delete this; }
+};
+
+// The material editor: its rollup window, time, the material it shows and that material's
+// panel, the go-to-sub-map requests panels post, and the sample slots of the core interface.
 class MaterialEditor {
  public:
+  MaterialEditor() = default;
+  ~MaterialEditor() { Show(nullptr); }
+  MaterialEditor(const MaterialEditor&) = delete;
+  MaterialEditor& operator=(const MaterialEditor&) = delete;
+  // Shows a material: the panel of the one shown before is deleted, the new one's is created
+  // (null when it has none). Null shows nothing.
+  MtlParamDlg* Show(MtlBase* mtl);
+  MtlBase* Shown() const { return shown_; }
+  MtlParamDlg* Panel() const { return panel_; }
   RollupWindow* Rollup() { return &rollup_; }
   TimeValue GetTime() const { return time_; }
-  void SetTime(TimeValue t) { time_ = t; }
+  // Moves the editor's time; the panel follows.
+  void SetTime(TimeValue t);
   // A panel asks the editor to show map slot `slot` of `parent` (posted; the editor acts later).
   void GoToSubMap(MtlBase* parent, int slot) { requests_.push_back({parent, slot}); }
   struct SubMapRequest {
@@ -606,6 +629,8 @@ class MaterialEditor {
   RollupWindow rollup_;
   TimeValue time_ = 0;
   std::vector<SubMapRequest> requests_;
+  MtlBase* shown_ = nullptr;
+  MtlParamDlg* panel_ = nullptr;
 };
 
 // The material browser (asks the interaction service); null when cancelled.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/mtl.h"
 #include "host/node.h"
 #include "support/host_capture.h"
 
@@ -310,6 +311,49 @@ TEST_F(Ui, TheMaterialEditorPostsSubMapRequestsAndUsesTheCoreSlots) {
   editor.PutMtlToMtlEditor(nullptr, 23);
   EXPECT_EQ(GetCOREInterface()->GetMtlSlot(23), nullptr);
   editor.PutMtlToMtlEditor(before, 23);
+}
+
+// A map with a panel of one page, to see the editor create, move and delete panels.
+struct PanelMap : Texmap {
+  struct Dlg : MtlParamDlg {
+    Dlg(PanelMap* m, MaterialEditor* e) : map(m), editor(e) {
+      page = e->Rollup()->AddRollupPage(1, "Map", {}, {});
+    }
+    ~Dlg() override {
+      editor->Rollup()->DeleteRollupPage(page);
+      ++map->deleted;
+    }
+    MtlBase* GetThing() override { return map; }
+    void SetTime(TimeValue t) override { map->time = t; }
+    void ReloadDialog() override {}
+    PanelMap* map;
+    MaterialEditor* editor;
+    RollupPage* page;
+  };
+  void Update(TimeValue, Interval&) override {}
+  void Reset() override {}
+  Interval Validity(TimeValue) override { return FOREVER; }
+  AColor EvalColor(ShadeContext&) override { return AColor(); }
+  MtlParamDlg* CreateParamDlg(HWND, MaterialEditor* e) override { return new Dlg(this, e); }
+  int deleted = 0;
+  TimeValue time = 0;
+};
+
+TEST_F(Ui, TheMaterialEditorMakesMovesAndDeletesPanels) {
+  PanelMap a, b;
+  {
+    MaterialEditor editor;
+    ASSERT_NE(editor.Show(&a), nullptr);
+    EXPECT_EQ(editor.Panel()->GetThing(), &a);
+    EXPECT_EQ(editor.Rollup()->Pages().size(), 1u);
+    editor.SetTime(320);
+    EXPECT_EQ(a.time, 320);
+    editor.Show(&b);
+    EXPECT_EQ(a.deleted, 1);
+    EXPECT_EQ(editor.Rollup()->Pages().size(), 1u);
+    EXPECT_EQ(editor.Shown(), &b);
+  }
+  EXPECT_EQ(b.deleted, 1);  // the editor going away deletes the panel it shows
 }
 
 }  // namespace
