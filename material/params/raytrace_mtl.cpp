@@ -46,7 +46,10 @@ RaytraceMtl::RaytraceMtl(BOOL loading) {
   flags |= MTL_ROLLUP_BASIC_OPEN;
 }
 
-RaytraceMtl::~RaytraceMtl() { DeleteAllRefs(); }
+RaytraceMtl::~RaytraceMtl() {
+  if (panel) panel->MtlDeleted();
+  DeleteAllRefs();
+}
 
 void RaytraceMtl::GetClassName(CStr& s) { s = GetString(IDS_CLASS_NAME); }
 
@@ -99,6 +102,7 @@ ReferenceTarget* RaytraceMtl::Clone() {
   m->SelectShader();
   m->dimReflection = dimReflection;
   m->mtlIdFlags = mtlIdFlags;
+  m->rollupScroll = rollupScroll;
   m->SetName(GetName());
   m->SetGBufID(GetGBufID());
   return m;
@@ -135,6 +139,8 @@ RefResult RaytraceMtl::NotifyRefChanged(Interval, ReferenceTarget* hTarget, Part
     case REFMSG_CHANGE:
       ivalid.SetEmpty();
       if ((hTarget == pblock || hTarget == maps) && quietParamChange_) return REF_STOP;
+      // A change made behind the setters' back (a controller, the block itself) shows too.
+      if (hTarget == pblock || hTarget == maps) TellPanel(-1);
       break;
     case REFMSG_GET_PARAM_NAME: {
       int i = int(partID);
@@ -264,6 +270,7 @@ void RaytraceMtl::SetFloatParam(int i, float v, TimeValue t) {
   if (i == PB_FALLOFF) tell = TransparencyShows();
   if (i == PB_WIRE_SIZE) tell = GetFlag(MTL_WIRE);
   if (tell) Changed();
+  TellPanel(i);
 }
 
 void RaytraceMtl::SetBoolParam(int i, BOOL v, TimeValue t) { SetFloatParam(i, v ? 1.0f : 0.0f, t); }
@@ -276,6 +283,7 @@ void RaytraceMtl::SetColorParam(int i, Color c, TimeValue t) {
   quietParamChange_ = false;
   CacheValue(i, c.r, c.g, c.b);
   if (i != PB_FILTER || TransparencyShows()) Changed();
+  TellPanel(i);
 }
 
 float RaytraceMtl::GetFloatParam(int i, TimeValue t) {
@@ -308,18 +316,21 @@ void RaytraceMtl::SetFlag(ULONG bit, BOOL on) {
   if (f == flags) return;
   flags = f;
   Changed();
+  TellPanel(-1);
 }
 
 void RaytraceMtl::SetDimReflection(BOOL on) {
   if (!!on == !!dimReflection) return;
   dimReflection = on ? 1 : 0;
   Changed();
+  TellPanel(-1);
 }
 
 void RaytraceMtl::SetMtlIdFlags(ULONG bits) {
   if (bits == mtlIdFlags) return;
   mtlIdFlags = bits;
   Changed();
+  TellPanel(-1);
 }
 
 void RaytraceMtl::SetTransparencyType(int type) {
@@ -331,6 +342,7 @@ void RaytraceMtl::SetTransparencyType(int type) {
   if (f == flags) return;
   flags = f;
   Changed();
+  TellPanel(-1);
 }
 
 int RaytraceMtl::GetTransparencyType() {
@@ -342,6 +354,7 @@ void RaytraceMtl::SetShading(int s) {
   shading = s;
   SelectShader();
   Changed();
+  TellPanel(-1);
 }
 
 // Standard values of the cache.
@@ -413,6 +426,7 @@ void RaytraceMtl::SetSubTexmap(int i, Texmap* m) {
   maps->AssignMap(i, m);
   ivalid.SetEmpty();
   Changed();
+  TellPanel(-1);
 }
 
 int RaytraceMtl::SubTexmapOn(int i) {
@@ -437,6 +451,7 @@ void RaytraceMtl::EnableMap(int i, BOOL onoff) {
     ivalid.SetEmpty();
     Changed();
   }
+  TellPanel(-1);
 }
 
 float RaytraceMtl::GetTexmapAmt(int imap, TimeValue t) {
@@ -455,6 +470,7 @@ void RaytraceMtl::SetTexmapAmt(int imap, float amt, TimeValue t) {
     ivalid.SetEmpty();
     Changed();
   }
+  TellPanel(-1);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -37,6 +37,16 @@ constexpr Class_ID RAYTRACE_MTL_CLASS_ID(0x1ECDE349, 0x043AB210);
 // The material's file version (chunk 0x5300); files below it are converted after loading.
 constexpr int MTL_FILE_VERSION = 3;
 
+// What the material tells its open editor panel (panels/raytrace_mtl_panel.h).
+class MtlPanelLink {
+ public:
+  virtual ~MtlPanelLink() = default;
+  // Parameter `index` changed; -1 for anything else (option bits, shading, maps).
+  virtual void ParamChanged(int index) = 0;
+  // The material is going away; the panel lets go of it.
+  virtual void MtlDeleted() = 0;
+};
+
 // Parameter values at the cached time. All zero before the first fill.
 struct ParamCache {
   float v[NUM_PARAMS][3] = {};  // colours use all three, the others the first
@@ -96,6 +106,9 @@ class RaytraceMtl : public StdMat {
   CStr GetSubTexmapSlotName(int i) override;
   // MAPSLOT_ENVIRON for the reflection and refraction slots, MAPSLOT_TEXTURE otherwise.
   int MapSlotType(int i);
+
+  // The material-editor panel (panels/raytrace_mtl_panel.cpp), which the editor deletes.
+  MtlParamDlg* CreateParamDlg(HWND hwMtlEdit, MaterialEditor* editor) override;
 
   // --- Mtl: values of the cache (the host's interactive renderer reads these).
   Color GetAmbient(int mtlNum = 0, BOOL backFace = 0) override;
@@ -208,6 +221,8 @@ class RaytraceMtl : public StdMat {
   ParamCache cache;                 // values at the last update (or setter)
   Interval ivalid = NEVER;          // validity of the cache
   BlurryJitter jitter;              // blurry-jitter table (shading/blurry_jitter.h)
+  MtlPanelLink* panel = nullptr;    // the open editor panel, at most one
+  int rollupScroll = 0;             // the editor's scroll position when the panel last closed
 
  private:
   friend class MtlParameterNames;
@@ -219,6 +234,10 @@ class RaytraceMtl : public StdMat {
   bool TransparencyShows() const;
   // Tells dependents that the material changed.
   void Changed();
+  // Tells the open panel that parameter index (-1: something else) changed.
+  void TellPanel(int index) {
+    if (panel) panel->ParamChanged(index);
+  }
   // Shading parts (shading/raytrace_shade.cpp).
   void ShadeShadow(ShadeContext& sc, float o, Color refract);
   Color TransparencyColor(ShadeContext& sc, float o, const Color& diffuse) const;

@@ -12,6 +12,8 @@ constexpr USHORT CHUNK_MTL_SHADING = 0x5004;   // shading type, 4 bytes
 constexpr USHORT CHUNK_MTL_VERSION = 0x5300;   // material file version, 4 bytes
 constexpr USHORT CHUNK_MTL_ID_FLAGS = 0x5400;  // mtlIdFlags, 4 bytes
 constexpr USHORT CHUNK_MTL_DIM_REFL = 0x5500;  // empty; present when dimReflection is set
+// The material editor's scroll position when the panel last closed (4 bytes); present when not 0.
+constexpr USHORT CHUNK_MTL_ROLLUP_SCROLL = 0x5600;
 
 // RaytraceMtlMaps.
 constexpr USHORT CHUNK_MAPS_OLD_ON_MASK = 0x5002;  // old-format container; the on mask

@@ -40,6 +40,7 @@ int RaytraceMtl::Save(ISave* isave) {
     isave->BeginChunk(CHUNK_MTL_DIM_REFL);
     isave->EndChunk();
   }
+  if (rollupScroll != 0) WriteChunk(isave, CHUNK_MTL_ROLLUP_SCROLL, int32_t(rollupScroll));
   return IO_OK;
 }
 
@@ -82,6 +83,12 @@ int RaytraceMtl::Load(ILoad* iload) {
       case CHUNK_MTL_DIM_REFL:
         dimReflection = 1;
         break;
+      case CHUNK_MTL_ROLLUP_SCROLL: {
+        int32_t v = 0;
+        res = iload->Read(&v, 4);
+        if (res == IO_OK) rollupScroll = v > 0 ? v : 0;
+        break;
+      }
       default:
         break;
     }
