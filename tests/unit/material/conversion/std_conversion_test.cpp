@@ -153,7 +153,9 @@ TEST_F(ConvertTest, AStandardMaterialInsideAMultiMaterialIsChosenFromTheListAndM
     inner->SetName("Inner");
     inner->SetNumSubMtls(1);
     inner->SetSubMtl(0, std);
-    multi->SetSubMtl(0, NewStd("First"));
+    auto* first = new StdMtl();  // owned by the multi-material
+    first->SetName("First");
+    multi->SetSubMtl(0, first);
     multi->SetSubMtl(1, inner);
     multi->SetSubMtl(2, std);  // std is in the tree twice
     GetCOREInterface()->PutMtlToMtlEditor(multi, 5);
