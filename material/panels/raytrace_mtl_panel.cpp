@@ -309,6 +309,11 @@ void RaytraceMtlPanel::LoadKeyBrackets() {
     if (RollupPage* page = pages_[d.page])
       page->GetById<Spinner>(d.id)->SetKeyBrackets(pb->KeyAtTime(d.param, time_));
   }
+  if (RollupPage* maps = pages_[PAGE_MAPS]; maps && mtl_->maps)
+    for (int k = 0; k < NUM_MAP_SLOTS; ++k) {
+      Control* c = mtl_->maps->slots[k].amountCtrl;
+      maps->GetById<Spinner>(IDC_MAP_AMOUNT_FIRST + k)->SetKeyBrackets(c && c->IsKeyAtTime(time_));
+    }
   const bool colorKey = pb->KeyAtTime(kSwatchParam[selSwatch_], time_);
   for (Spinner* s : colorSpin_)
     if (s) s->SetKeyBrackets(colorKey);

@@ -402,6 +402,18 @@ TEST_F(PanelTest, KeyBracketsShowKeysAtTheEditorsTime) {
     EXPECT_EQ(red->KeyBrackets(), c.key) << c.t;  // the diffuse colour is selected
     EXPECT_FALSE(Basic()->Get<Spinner>("Opacity:")->KeyBrackets()) << c.t;
   }
+  // A keyed map amount shows its brackets on the Maps page.
+  mtl->SetSubTexmap(SLOT_BUMP, new CheckerTex());
+  auto* amount = dynamic_cast<FloatControl*>(mtl->maps->slots[SLOT_BUMP].amountCtrl);
+  ASSERT_NE(amount, nullptr);
+  amount->AddKey(320, 0.5f);
+  editor.SetTime(0);
+  EXPECT_FALSE(Maps()->Get<Spinner>("Bump Amount")->KeyBrackets());
+  editor.SetTime(320);
+  EXPECT_TRUE(Maps()->Get<Spinner>("Bump Amount")->KeyBrackets());
+  EXPECT_EQ(Maps()->Get<Spinner>("Bump Amount")->GetIVal(), 50);
+  EXPECT_FALSE(Maps()->Get<Spinner>("Diffuse Amount")->KeyBrackets());
+  editor.SetTime(0);
   // The colour spinners follow the selected swatch's parameter.
   ASSERT_TRUE(Basic()->Get<RadioButton>("Ambient")->Click());
   EXPECT_FALSE(red->KeyBrackets());
