@@ -625,14 +625,19 @@ void RaytraceMtlPanel::HoldParams(std::initializer_list<int> params) {
   UndoHold& hold = TheHold();
   hold.Begin();
   RaytraceMtl* m = mtl_;
+  const std::weak_ptr<const bool> alive = m->lifeToken;
   const TimeValue t = time_;
   for (int p : params) {
     if (GetParamInfo(p).type == TYPE_RGBA) {
       const Color c = m->GetColorParam(p, t);
-      hold.Put([m, p, t, c] { m->SetColorParam(p, c, t); });
+      hold.Put([m, alive, p, t, c] {
+        if (!alive.expired()) m->SetColorParam(p, c, t);
+      });
     } else {
       const float v = m->GetFloatParam(p, t);
-      hold.Put([m, p, t, v] { m->SetFloatParam(p, v, t); });
+      hold.Put([m, alive, p, t, v] {
+        if (!alive.expired()) m->SetFloatParam(p, v, t);
+      });
     }
   }
 }
@@ -645,9 +650,12 @@ void RaytraceMtlPanel::HoldSlotAmount(int slot) {
   UndoHold& hold = TheHold();
   hold.Begin();
   RaytraceMtl* m = mtl_;
+  const std::weak_ptr<const bool> alive = m->lifeToken;
   const TimeValue t = time_;
   const float v = m->GetTexmapAmt(slot, t);
-  hold.Put([m, slot, t, v] { m->SetTexmapAmt(slot, v, t); });
+  hold.Put([m, alive, slot, t, v] {
+    if (!alive.expired()) m->SetTexmapAmt(slot, v, t);
+  });
 }
 
 void RaytraceMtlPanel::EndHold(const UiEvent& e) {

@@ -223,6 +223,9 @@ class RaytraceMtl : public StdMat {
   BlurryJitter jitter;              // blurry-jitter table (shading/blurry_jitter.h)
   MtlPanelLink* panel = nullptr;    // the open editor panel, at most one
   int rollupScroll = 0;             // the editor's scroll position when the panel last closed
+  // Lives as long as the material: undo records made by the panel hold it weakly and do nothing
+  // once the material is gone.
+  std::shared_ptr<const bool> lifeToken = std::make_shared<const bool>(true);
 
  private:
   friend class MtlParameterNames;

@@ -458,6 +458,14 @@ TEST_F(PanelTest, ADragIsOneParamChangeUndoRecordAndACancelRestores) {
   EXPECT_NEAR(ColorOf(*mtl, PB_DIFFUSE).b, 148.0f / 255.0f, 1e-6f);
   ASSERT_TRUE(TheHold().Undo());
   EXPECT_EQ(ColorOf(*mtl, PB_DIFFUSE), Color(0.5f, 0.5f, 0.5f));
+
+  // A record of a material deleted since restores nothing (and touches no freed memory).
+  ASSERT_TRUE(shininess->BeginDrag());
+  ASSERT_TRUE(shininess->DragBy(3));
+  ASSERT_TRUE(shininess->EndDrag());
+  Close();
+  mtl.reset();
+  EXPECT_TRUE(TheHold().Undo());
 }
 
 TEST_F(PanelTest, TheMaterialGoingAwayLeavesThePanelHarmless) {
