@@ -18,11 +18,13 @@
 #include <map>
 #include <memory>
 #include <streambuf>
+#include <thread>
 #include <unordered_map>
 
 #include "host/builtin/maps.h"
 #include "host/builtin/materials.h"
 #include "loaders/mesh_import.h"
+#include "loaders/obj_parse.h"
 #include "loaders/scene_build.h"
 #include "loaders/scene_error.h"
 
@@ -208,10 +210,8 @@ struct ObjScan {
 // Checks the numbers of the vertex statements (v, vn, vt) and notes whether anything reads as
 // an OBJ statement. This runs over every byte of files of a hundred megabytes, so it reads the
 // text in one pass without bounds checks: a line ends at '\n' or at the string's closing '\0'.
-void ScanObj(const std::string& path, const std::string& text, ObjScan& scan) {
-  const char* p = text.c_str();
-  const char* const end = p + text.size();
-  int number = 0;
+void ScanObj(const std::string& path, const char* p, const char* const end, int number,
+             ObjScan& scan) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
   auto digit = [](char c) { return unsigned(c - '0') < 10u; };
   auto endOfWord = [&](char c) { return blank(c) || c == '\n' || c == '\0' || c == '#'; };
@@ -293,6 +293,42 @@ void ScanObj(const std::string& path, const std::string& text, ObjScan& scan) {
       p += *p == '\n' ? 1 : 0;
       if (*p == '\0' && p >= end) break;
     }
+  }
+}
+
+// ScanObj on pieces of the text, one thread each; the error of the first line that has one.
+void ScanObjPieces(const std::string& path, const std::string& text, ObjScan& scan) {
+  // A NUL byte ends a line for the scan: such text is scanned whole, so its line numbers stay.
+  const std::vector<size_t> starts =
+      std::memchr(text.data(), '\0', text.size()) ? std::vector<size_t>{0} : ObjPieces(text, 0);
+  const size_t n = starts.size();
+  auto pieceEnd = [&](size_t k) { return k + 1 < n ? starts[k + 1] : text.size(); };
+  std::vector<int> firstLine(n, 0);
+  std::vector<ObjScan> scans(n);
+  std::vector<std::exception_ptr> errors(n);
+  auto run = [&](auto&& work) {
+    std::vector<std::thread> pool;
+    for (size_t k = 1; k < n; ++k) pool.emplace_back(work, k);
+    work(size_t(0));
+    for (std::thread& t : pool) t.join();
+  };
+  std::vector<int> lines(n, 0);
+  if (n > 1)
+    run([&](size_t k) {
+      lines[k] = int(std::count(text.begin() + std::ptrdiff_t(starts[k]),
+                                text.begin() + std::ptrdiff_t(pieceEnd(k)), '\n'));
+    });
+  for (size_t k = 1; k < n; ++k) firstLine[k] = firstLine[k - 1] + lines[k - 1];
+  run([&](size_t k) {
+    try {
+      ScanObj(path, text.c_str() + starts[k], text.c_str() + pieceEnd(k), firstLine[k], scans[k]);
+    } catch (...) {
+      errors[k] = std::current_exception();
+    }
+  });
+  for (size_t k = 0; k < n; ++k) {
+    if (errors[k]) std::rethrow_exception(errors[k]);
+    scan.anyStatement |= scans[k].anyStatement;
   }
 }
 
@@ -604,8 +640,9 @@ INode* ImportObj(const std::string& path, INode* parent, const ImportSettings& s
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) throw SceneError(path + ": mesh file not found");
   const std::string text = ReadText(path, "OBJ");
+  // The scan and the read run on pieces of the file, one thread each.
   ObjScan scan;
-  ScanObj(path, text, scan);
+  ScanObjPieces(path, text, scan);
   // Polygons are split here, after their indices have been checked (the reader's own splitting
   // reads vertex positions before any check).
   tinyobj::attrib_t attrib;
@@ -614,7 +651,12 @@ INode* ImportObj(const std::string& path, INode* parent, const ImportSettings& s
   std::string warning, error;
   std::vector<std::string> mtlWarnings;
   MtlReader mtlReader(fs::path(path).parent_path().string(), mtlWarnings);
-  {
+  if (!ParseObjText(text, attrib, shapes, mtls, warning, &mtlReader)) {
+    // Statements the threaded read leaves to tinyobjloader (lines, points, degenerate faces, ...).
+    attrib = tinyobj::attrib_t();
+    shapes.clear();
+    mtls.clear();
+    warning.clear();
     TextBuf buf(text);
     std::istream in(&buf);
     if (!tinyobj::LoadObj(&attrib, &shapes, &mtls, &warning, &error, &in, &mtlReader, false,

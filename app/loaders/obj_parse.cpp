@@ -1,0 +1,465 @@
+// OBJ text on several threads. Each piece of the file (cut just after a line end) is read on
+// its own thread into its own arrays; statements whose meaning depends on what came before
+// (objects, groups, materials, smoothing groups, relative indices) are kept as events and applied
+// in file order when the pieces are joined, so the result is the one a serial read gives.
+#include "loaders/obj_parse.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace veltra::app {
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t'; }
+bool IsDigit(char c) { return unsigned(c - '0') < 10u; }
+
+// A number as tinyobjloader converts it (digits summed in a double, the exponent applied as a
+// power of five and of two), so that the floats are the ones it reads, bit for bit. Answers false
+// where it fails (the caller then takes the default).
+bool ToDouble(const char* s, const char* e, double* result) {
+  if (s >= e) return false;
+  double mantissa = 0.0;
+  int exponent = 0, read = 0;
+  char sign = '+', expSign = '+';
+  const char* p = s;
+  bool leadingDot = false;
+  if (*p == '+' || *p == '-') {
+    sign = *p++;
+    if (p != e && *p == '.') leadingDot = true;
+  } else if (IsDigit(*p)) {
+  } else if (*p == '.') {
+    leadingDot = true;
+  } else {
+    return false;
+  }
+  if (!leadingDot) {
+    while (p != e && IsDigit(*p)) mantissa = mantissa * 10 + int(*p++ - '0'), ++read;
+    if (read == 0) return false;
+  }
+  if (p != e) {
+    bool exponentNext = false;
+    if (*p == '.') {
+      ++p;
+      read = 1;
+      static const double kPow[] = {1.0,    0.1,     0.01,     0.001,
+                                    0.0001, 0.00001, 0.000001, 0.0000001};
+      while (p != e && IsDigit(*p)) {
+        mantissa += int(*p - '0') * (read < 8 ? kPow[read] : std::pow(10.0, -read));
+        ++read, ++p;
+      }
+      exponentNext = p != e;
+    } else {
+      exponentNext = *p == 'e' || *p == 'E';
+    }
+    if (exponentNext && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p != e && (*p == '+' || *p == '-')) {
+        expSign = *p++;
+      } else if (!(p != e && IsDigit(*p))) {
+        return false;
+      }
+      read = 0;
+      while (p != e && IsDigit(*p)) {
+        if (exponent > 2147483647 / 10) return false;
+        exponent = exponent * 10 + int(*p++ - '0');
+        ++read;
+      }
+      exponent *= expSign == '+' ? 1 : -1;
+      if (read == 0) return false;
+    }
+  }
+  *result = (sign == '+' ? 1 : -1) *
+            (exponent ? std::ldexp(mantissa * std::pow(5.0, exponent), exponent) : mantissa);
+  return true;
+}
+
+// The next word of a line as a number, def where it is missing or does not read.
+float Real(const char*& p, const char* le, double def = 0.0) {
+  while (p < le && IsSpace(*p)) ++p;
+  const char* s = p;
+  while (p < le && !IsSpace(*p)) ++p;
+  double d = def;
+  ToDouble(s, p, &d);
+  return float(d);
+}
+
+// A plain index: an optional minus, 1 to 9 digits. Answers false on anything else.
+bool Index(const char*& p, const char* le, int& out) {
+  bool minus = false;
+  if (p < le && *p == '-') minus = true, ++p;
+  const char* s = p;
+  int v = 0;
+  while (p < le && IsDigit(*p) && p - s < 9) v = v * 10 + (*p++ - '0');
+  if (p == s || (p < le && IsDigit(*p))) return false;
+  out = minus ? -v : v;
+  return true;
+}
+
+struct Event {
+  enum Kind { Usemtl, Mtllib, Group, Object, Smooth } kind;
+  size_t face;  // faces of the piece before it
+  std::string text;
+  unsigned value = 0;
+};
+
+// Which index of a corner is relative to the count read so far.
+struct Relative {
+  size_t corner;
+  unsigned char which;  // 1 vertex, 2 normal, 4 texture coordinate
+};
+
+struct Piece {
+  const char* begin;
+  const char* end;
+  std::vector<float> v, vn, vt;
+  std::vector<tinyobj::index_t> corners;
+  std::vector<size_t> faceEnd;  // one past each face's last corner
+  std::vector<Relative> relative;
+  std::vector<Event> events;
+  int greatestV = -1, greatestVn = -1, greatestVt = -1;  // of the absolute indices
+  bool leave = false;                                    // left to tinyobjloader
+};
+
+void ReadPiece(Piece& pc) {
+  const char* p = pc.begin;
+  const char* const end = pc.end;
+  // A carriage return that does not end a line, or a NUL: left to the reader.
+  for (const char* r = p; (r = static_cast<const char*>(std::memchr(r, '\r', size_t(end - r))));
+       ++r)
+    if (r + 1 >= end || r[1] != '\n') {
+      pc.leave = true;
+      return;
+    }
+  if (std::memchr(p, '\0', size_t(end - p))) {
+    pc.leave = true;
+    return;
+  }
+  while (p < end) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+    const char* le = nl ? nl : end;
+    const char* const next = nl ? nl + 1 : end;
+    if (le > p && le[-1] == '\r') --le;
+    while (p < le && IsSpace(*p)) ++p;
+    if (p == le || *p == '#') {
+      p = next;
+      continue;
+    }
+    const char c0 = *p;
+    const bool sp1 = le - p > 1 && IsSpace(p[1]);
+    const bool sp2 = le - p > 2 && IsSpace(p[2]);
+    if (c0 == 'v') {
+      if (sp1) {
+        p += 2;
+        const float x = Real(p, le), y = Real(p, le), z = Real(p, le);
+        pc.v.insert(pc.v.end(), {x, y, z});
+      } else if (p[1] == 'n' && sp2) {
+        p += 3;
+        const float x = Real(p, le), y = Real(p, le), z = Real(p, le);
+        pc.vn.insert(pc.vn.end(), {x, y, z});
+      } else if (p[1] == 't' && sp2) {
+        p += 3;
+        const float x = Real(p, le), y = Real(p, le);
+        pc.vt.insert(pc.vt.end(), {x, y});
+      } else if (p[1] == 'w' && sp2) {
+        pc.leave = true;
+        return;
+      }
+    } else if ((c0 == 'l' || c0 == 'p' || c0 == 't') && sp1) {
+      pc.leave = true;
+      return;
+    } else if (c0 == 'f' && sp1) {
+      p += 2;
+      const size_t first = pc.corners.size();
+      const int nv = int(pc.v.size() / 3), nvn = int(pc.vn.size() / 3),
+                nvt = int(pc.vt.size() / 2);
+      while (p < le && IsSpace(*p)) ++p;
+      while (p < le) {
+        tinyobj::index_t ix;
+        ix.vertex_index = ix.normal_index = ix.texcoord_index = -1;
+        unsigned char rel = 0;
+        auto fix = [&](int i, int n, int& out, unsigned char bit) {
+          if (i == 0) return false;
+          if (i > 0) {
+            out = i - 1;
+          } else {
+            out = n + i;
+            rel |= bit;
+          }
+          return true;
+        };
+        int i = 0;
+        if (!Index(p, le, i) || !fix(i, nv, ix.vertex_index, 1)) {
+          pc.leave = true;
+          return;
+        }
+        if (p < le && *p == '/') {
+          ++p;
+          if (p < le && *p == '/') {
+            ++p;
+            if (!Index(p, le, i) || !fix(i, nvn, ix.normal_index, 2)) {
+              pc.leave = true;
+              return;
+            }
+          } else {
+            if (!Index(p, le, i) || !fix(i, nvt, ix.texcoord_index, 4)) {
+              pc.leave = true;
+              return;
+            }
+            if (p < le && *p == '/') {
+              ++p;
+              if (!Index(p, le, i) || !fix(i, nvn, ix.normal_index, 2)) {
+                pc.leave = true;
+                return;
+              }
+            }
+          }
+        }
+        if (p < le && !IsSpace(*p)) {
+          pc.leave = true;
+          return;
+        }
+        if (rel) pc.relative.push_back({pc.corners.size(), rel});
+        if (!(rel & 1)) pc.greatestV = std::max(pc.greatestV, ix.vertex_index);
+        if (!(rel & 2)) pc.greatestVn = std::max(pc.greatestVn, ix.normal_index);
+        if (!(rel & 4)) pc.greatestVt = std::max(pc.greatestVt, ix.texcoord_index);
+        pc.corners.push_back(ix);
+        while (p < le && IsSpace(*p)) ++p;
+      }
+      if (pc.corners.size() - first < 3) {
+        pc.leave = true;
+        return;
+      }
+      pc.faceEnd.push_back(pc.corners.size());
+    } else if (le - p >= 6 && std::memcmp(p, "usemtl", 6) == 0) {
+      p += 6;
+      while (p < le && IsSpace(*p)) ++p;
+      const char* s = p;
+      while (p < le && !IsSpace(*p)) ++p;
+      pc.events.push_back({Event::Usemtl, pc.faceEnd.size(), std::string(s, p)});
+    } else if (le - p >= 7 && std::memcmp(p, "mtllib", 6) == 0 && IsSpace(p[6])) {
+      pc.events.push_back({Event::Mtllib, pc.faceEnd.size(), std::string(p + 7, le)});
+    } else if (c0 == 'g' && sp1) {
+      std::string name;
+      int words = 0;
+      for (p += 1;;) {
+        while (p < le && IsSpace(*p)) ++p;
+        if (p == le) break;
+        const char* s = p;
+        while (p < le && !IsSpace(*p)) ++p;
+        if (words++) name += ' ';
+        name.append(s, p);
+      }
+      if (words == 0) {
+        pc.leave = true;
+        return;
+      }
+      pc.events.push_back({Event::Group, pc.faceEnd.size(), std::move(name)});
+    } else if (c0 == 'o' && sp1) {
+      pc.events.push_back({Event::Object, pc.faceEnd.size(), std::string(p + 2, le)});
+    } else if (c0 == 's' && sp1) {
+      p += 2;
+      while (p < le && IsSpace(*p)) ++p;
+      if (p < le) {
+        unsigned value = 0;
+        if (le - p >= 3 && std::memcmp(p, "off", 3) == 0) {
+          value = 0;
+        } else {
+          bool minus = false;
+          if (*p == '+' || *p == '-') minus = *p++ == '-';
+          const char* s = p;
+          int n = 0;
+          while (p < le && IsDigit(*p) && p - s < 9) n = n * 10 + (*p++ - '0');
+          if (p < le && IsDigit(*p)) {
+            pc.leave = true;
+            return;
+          }
+          if (p == s && p < le && !IsSpace(*p) && *p != '#') {
+            // "s on" and other words read as 0 too, but leave the unusual to the reader
+            pc.leave = true;
+            return;
+          }
+          value = minus ? 0 : unsigned(n);
+        }
+        pc.events.push_back({Event::Smooth, pc.faceEnd.size(), {}, value});
+      }
+    }
+    p = next;
+  }
+}
+
+// tinyobjloader's split of an mtllib line: at spaces, a backslash taking the next character as
+// it is; the last word is kept even when empty.
+std::vector<std::string> SplitNames(const std::string& s) {
+  std::vector<std::string> out;
+  std::string word;
+  bool escaping = false;
+  for (char ch : s) {
+    if (escaping) {
+      escaping = false;
+    } else if (ch == '\\') {
+      escaping = true;
+      continue;
+    } else if (ch == ' ') {
+      if (!word.empty()) out.push_back(word);
+      word.clear();
+      continue;
+    }
+    word += ch;
+  }
+  out.push_back(word);
+  return out;
+}
+
+}  // namespace
+
+std::vector<size_t> ObjPieces(const std::string& text, unsigned threads) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  // Small files are read in one piece: a thread costs more than it saves below a megabyte.
+  const size_t n = std::clamp<size_t>(text.size() >> 20, 1, std::min(threads, 16u));
+  std::vector<size_t> starts{0};
+  for (size_t k = 1; k < n; ++k) {
+    size_t at = text.size() * k / n;
+    if (at < starts.back()) continue;
+    const size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) break;
+    if (nl + 1 < text.size() && nl + 1 > starts.back()) starts.push_back(nl + 1);
+  }
+  return starts;
+}
+
+bool ParseObjText(const std::string& text, tinyobj::attrib_t& attrib,
+                  std::vector<tinyobj::shape_t>& shapes, std::vector<tinyobj::material_t>& materials,
+                  std::string& warning, tinyobj::MaterialReader* mtlReader, unsigned threads) {
+  const std::vector<size_t> starts = ObjPieces(text, threads);
+  std::vector<Piece> pieces(starts.size());
+  for (size_t k = 0; k < starts.size(); ++k) {
+    pieces[k].begin = text.data() + starts[k];
+    pieces[k].end = text.data() + (k + 1 < starts.size() ? starts[k + 1] : text.size());
+  }
+  {
+    std::vector<std::thread> pool;
+    for (size_t k = 1; k < pieces.size(); ++k) pool.emplace_back(ReadPiece, std::ref(pieces[k]));
+    ReadPiece(pieces[0]);
+    for (std::thread& t : pool) t.join();
+  }
+  for (const Piece& pc : pieces)
+    if (pc.leave) return false;
+
+  // Vertex arrays in file order.
+  size_t nv = 0, nvn = 0, nvt = 0;
+  for (const Piece& pc : pieces) nv += pc.v.size(), nvn += pc.vn.size(), nvt += pc.vt.size();
+  attrib = tinyobj::attrib_t();
+  attrib.vertices.reserve(nv);
+  attrib.normals.reserve(nvn);
+  attrib.texcoords.reserve(nvt);
+
+  std::set<std::string> mtlFiles;
+  std::map<std::string, int> mtlMap;
+  int material = -1;
+  unsigned smoothing = 0;
+  std::string name;
+  tinyobj::shape_t shape;
+  int greatestV = -1, greatestVn = -1, greatestVt = -1;
+  auto endShape = [&] {
+    if (!shape.mesh.indices.empty()) shapes.push_back(std::move(shape));
+    shape = tinyobj::shape_t();
+  };
+  for (Piece& pc : pieces) {
+    const int baseV = int(attrib.vertices.size() / 3), baseVn = int(attrib.normals.size() / 3),
+              baseVt = int(attrib.texcoords.size() / 2);
+    for (const Relative& r : pc.relative) {
+      tinyobj::index_t& ix = pc.corners[r.corner];
+      if (r.which & 1) greatestV = std::max(greatestV, ix.vertex_index += baseV);
+      if (r.which & 2) greatestVn = std::max(greatestVn, ix.normal_index += baseVn);
+      if (r.which & 4) greatestVt = std::max(greatestVt, ix.texcoord_index += baseVt);
+    }
+    // Absolute indices are the same in every piece; relative ones were made absolute above.
+    greatestV = std::max(greatestV, pc.greatestV);
+    greatestVn = std::max(greatestVn, pc.greatestVn);
+    greatestVt = std::max(greatestVt, pc.greatestVt);
+    attrib.vertices.insert(attrib.vertices.end(), pc.v.begin(), pc.v.end());
+    attrib.normals.insert(attrib.normals.end(), pc.vn.begin(), pc.vn.end());
+    attrib.texcoords.insert(attrib.texcoords.end(), pc.vt.begin(), pc.vt.end());
+    std::vector<float>().swap(pc.v);
+    std::vector<float>().swap(pc.vn);
+    std::vector<float>().swap(pc.vt);
+
+    size_t face = 0;
+    auto addFaces = [&](size_t upTo) {
+      if (upTo <= face) return;
+      tinyobj::mesh_t& m = shape.mesh;
+      shape.name = name;
+      const size_t from = face == 0 ? 0 : pc.faceEnd[face - 1];
+      m.indices.insert(m.indices.end(), pc.corners.begin() + std::ptrdiff_t(from),
+                       pc.corners.begin() + std::ptrdiff_t(pc.faceEnd[upTo - 1]));
+      for (size_t f = face, prev = from; f < upTo; prev = pc.faceEnd[f++])
+        m.num_face_vertices.push_back(static_cast<unsigned char>(pc.faceEnd[f] - prev));
+      m.material_ids.insert(m.material_ids.end(), upTo - face, material);
+      m.smoothing_group_ids.insert(m.smoothing_group_ids.end(), upTo - face, smoothing);
+      face = upTo;
+    };
+    for (Event& e : pc.events) {
+      addFaces(e.face);
+      switch (e.kind) {
+        case Event::Usemtl: {
+          int id = -1;
+          if (auto it = mtlMap.find(e.text); it != mtlMap.end())
+            id = it->second;
+          else
+            warning += "material [ '" + e.text + "' ] not found in .mtl\n";
+          material = id;
+          break;
+        }
+        case Event::Mtllib: {
+          if (!mtlReader) break;
+          bool found = false;
+          for (const std::string& file : SplitNames(e.text)) {
+            if (mtlFiles.count(file)) {
+              found = true;
+              continue;
+            }
+            std::string warn, err;
+            const bool ok = (*mtlReader)(file, &materials, &mtlMap, &warn, &err);
+            warning += warn;
+            if (ok) {
+              found = true;
+              mtlFiles.insert(file);
+              break;
+            }
+          }
+          if (!found) warning += "Failed to load material file(s). Use default material.\n";
+          break;
+        }
+        case Event::Group:
+        case Event::Object:
+          endShape();
+          name = std::move(e.text);
+          break;
+        case Event::Smooth:
+          smoothing = e.value;
+          break;
+      }
+    }
+    addFaces(pc.faceEnd.size());
+    std::vector<tinyobj::index_t>().swap(pc.corners);
+  }
+  // The reader's warnings for indices past the arrays (with the count of its lines).
+  size_t lines = size_t(std::count(text.begin(), text.end(), '\n'));
+  if (!text.empty() && text.back() != '\n') ++lines;
+  const std::string at = " (line " + std::to_string(lines) + ".)\n\n";
+  if (greatestV >= int(attrib.vertices.size() / 3))
+    warning += "Vertex indices out of bounds" + at;
+  if (greatestVn >= int(attrib.normals.size() / 3))
+    warning += "Vertex normal indices out of bounds" + at;
+  if (greatestVt >= int(attrib.texcoords.size() / 2))
+    warning += "Vertex texcoord indices out of bounds" + at;
+  endShape();
+  return true;
+}
+
+}  // namespace veltra::app

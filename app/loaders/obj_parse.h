@@ -1,0 +1,27 @@
+// OBJ text on several threads, read into tinyobjloader's structures.
+#pragma once
+
+#include <tiny_obj_loader.h>
+
+#include <string>
+#include <vector>
+
+namespace veltra::app {
+
+// Reads OBJ text as tinyobj::LoadObj does (no triangulation, no default vertex colours): the
+// same vertices, normals, texture coordinates, objects, faces, materials and warnings, with the
+// numbers converted the same way. The file is cut at line ends into one piece per thread; the
+// pieces are read in parallel and joined in file order. Vertex colours, skin weights and tags are
+// not read. Answers false, having called the material reader for nothing, when the text uses a
+// statement or a form that is left to tinyobjloader: lines, points, skin weights, tags, a face
+// with fewer than 3 corners or an index that is 0 or not a plain integer, a group statement
+// without names, a lone carriage return or a NUL byte. threads 0: one per core.
+bool ParseObjText(const std::string& text, tinyobj::attrib_t& attrib,
+                  std::vector<tinyobj::shape_t>& shapes, std::vector<tinyobj::material_t>& materials,
+                  std::string& warning, tinyobj::MaterialReader* mtlReader, unsigned threads = 0);
+
+// The pieces ParseObjText cuts text into for this many threads: offsets of their starts, each
+// just after a line end, the first 0.
+std::vector<size_t> ObjPieces(const std::string& text, unsigned threads);
+
+}  // namespace veltra::app
