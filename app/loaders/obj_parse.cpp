@@ -317,10 +317,10 @@ std::vector<std::string> SplitNames(const std::string& s) {
 
 }  // namespace
 
-std::vector<size_t> ObjPieces(const std::string& text, unsigned threads) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+std::vector<size_t> ObjPieces(const std::string& text, unsigned threads, size_t minPiece) {
+  if (threads == 0) threads = std::min(16u, std::max(1u, std::thread::hardware_concurrency()));
   // Small files are read in one piece: a thread costs more than it saves below a megabyte.
-  const size_t n = std::clamp<size_t>(text.size() >> 20, 1, std::min(threads, 16u));
+  const size_t n = std::clamp<size_t>(text.size() / std::max<size_t>(minPiece, 1), 1, threads);
   std::vector<size_t> starts{0};
   for (size_t k = 1; k < n; ++k) {
     size_t at = text.size() * k / n;
@@ -334,8 +334,9 @@ std::vector<size_t> ObjPieces(const std::string& text, unsigned threads) {
 
 bool ParseObjText(const std::string& text, tinyobj::attrib_t& attrib,
                   std::vector<tinyobj::shape_t>& shapes, std::vector<tinyobj::material_t>& materials,
-                  std::string& warning, tinyobj::MaterialReader* mtlReader, unsigned threads) {
-  const std::vector<size_t> starts = ObjPieces(text, threads);
+                  std::string& warning, tinyobj::MaterialReader* mtlReader, unsigned threads,
+                  size_t minPiece) {
+  const std::vector<size_t> starts = ObjPieces(text, threads, minPiece);
   std::vector<Piece> pieces(starts.size());
   for (size_t k = 0; k < starts.size(); ++k) {
     pieces[k].begin = text.data() + starts[k];

@@ -15,13 +15,16 @@ namespace veltra::app {
 // not read. Answers false, having called the material reader for nothing, when the text uses a
 // statement or a form that is left to tinyobjloader: lines, points, skin weights, tags, a face
 // with fewer than 3 corners or an index that is 0 or not a plain integer, a group statement
-// without names, a lone carriage return or a NUL byte. threads 0: one per core.
+// without names, a lone carriage return or a NUL byte. threads 0: one per core; a piece is at
+// least minPiece bytes long.
 bool ParseObjText(const std::string& text, tinyobj::attrib_t& attrib,
                   std::vector<tinyobj::shape_t>& shapes, std::vector<tinyobj::material_t>& materials,
-                  std::string& warning, tinyobj::MaterialReader* mtlReader, unsigned threads = 0);
+                  std::string& warning, tinyobj::MaterialReader* mtlReader, unsigned threads = 0,
+                  size_t minPiece = size_t(1) << 20);
 
-// The pieces ParseObjText cuts text into for this many threads: offsets of their starts, each
-// just after a line end, the first 0.
-std::vector<size_t> ObjPieces(const std::string& text, unsigned threads);
+// The pieces ParseObjText cuts text into: offsets of their starts, each just after a line end,
+// the first 0.
+std::vector<size_t> ObjPieces(const std::string& text, unsigned threads,
+                              size_t minPiece = size_t(1) << 20);
 
 }  // namespace veltra::app
