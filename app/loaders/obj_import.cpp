@@ -315,8 +315,12 @@ void ScanObjPieces(const std::string& path, const std::string& text, ObjScan& sc
   std::vector<int> lines(n, 0);
   if (n > 1)
     run([&](size_t k) {
-      lines[k] = int(std::count(text.begin() + std::ptrdiff_t(starts[k]),
-                                text.begin() + std::ptrdiff_t(pieceEnd(k)), '\n'));
+      const char* const e = text.data() + pieceEnd(k);
+      int count = 0;
+      for (const char* p = text.data() + starts[k];
+           (p = static_cast<const char*>(std::memchr(p, '\n', size_t(e - p)))); ++p)
+        ++count;
+      lines[k] = count;
     });
   for (size_t k = 1; k < n; ++k) firstLine[k] = firstLine[k - 1] + lines[k - 1];
   run([&](size_t k) {
@@ -775,6 +779,10 @@ INode* ImportObj(const std::string& path, INode* parent, const ImportSettings& s
 
   // Per-face scratch, kept across faces.
   std::vector<int> v, t, tris;
+  // The mesh vertex of a position with the first normal it comes with, and of a texture
+  // coordinate (index + 1): the rest in maps. Only the entries an object used are reset after it.
+  std::vector<int> firstVertex(size_t(numVerts), -1), firstNormal(size_t(numVerts), 0);
+  std::vector<int> tvertAt(size_t(numUVs) + 1, -1), usedPositions, usedUVs;
   std::vector<Point3> corners;
   EarClipper clipper;
   for (size_t si = 0; si < shapes.size(); ++si) {
@@ -787,7 +795,8 @@ INode* ImportObj(const std::string& path, INode* parent, const ImportSettings& s
         NewNode(group, name, obj);  // in the scene at once, so an error frees it with the scene
     Mesh& mesh = obj->mesh;
     std::unordered_map<uint64_t, int> vertexOf;  // (position, normal + 1) -> mesh vertex
-    std::unordered_map<int, int> tvertOf;
+    std::unordered_map<int, int> tvertOf;        // texture coordinates below -1 -> map vertex
+    std::vector<int> normalOf;                   // mesh vertex -> its normal (< 0: none)
     std::vector<int> faceMtl;
     bool anyUV = false;
     for (const tinyobj::index_t& ix : src.indices) anyUV |= ix.texcoord_index >= 0;
@@ -808,25 +817,42 @@ INode* ImportObj(const std::string& path, INode* parent, const ImportSettings& s
           bad("vertex", ix.vertex_index, numVerts);
         if (ix.normal_index >= numNormals) bad("normal", ix.normal_index, numNormals);
         if (ix.texcoord_index >= numUVs) bad("texture coordinate", ix.texcoord_index, numUVs);
-        const uint64_t key =
-            (uint64_t(uint32_t(ix.vertex_index)) << 32) | uint32_t(ix.normal_index + 1);
-        auto it = vertexOf.find(key);
-        if (it == vertexOf.end()) {
-          const int vi = mesh.getNumVerts();
-          const float* p = &attrib.vertices[size_t(ix.vertex_index) * 3];
+        const size_t pos = size_t(ix.vertex_index);
+        auto newVertex = [&] {
+          const float* p = &attrib.vertices[pos * 3];
           mesh.verts.push_back(Point3(p[0], p[1], p[2]));
-          it = vertexOf.emplace(key, vi).first;
+          normalOf.push_back(ix.normal_index);
+          return mesh.getNumVerts() - 1;
+        };
+        if (firstVertex[pos] < 0) {
+          firstVertex[pos] = newVertex();
+          firstNormal[pos] = ix.normal_index;
+          usedPositions.push_back(int(pos));
+          v[k] = firstVertex[pos];
+        } else if (firstNormal[pos] == ix.normal_index) {
+          v[k] = firstVertex[pos];
+        } else {
+          const uint64_t key = (uint64_t(pos) << 32) | uint32_t(ix.normal_index + 1);
+          auto it = vertexOf.find(key);
+          if (it == vertexOf.end()) it = vertexOf.emplace(key, newVertex()).first;
+          v[k] = it->second;
         }
-        v[k] = it->second;
         if (anyUV) {
           const int ti = ix.texcoord_index;  // -1: the corner has none, it gets (0, 0)
-          auto jt = tvertOf.find(ti);
-          if (jt == tvertOf.end()) {
+          auto newTVert = [&] {
             const float* uv = ti >= 0 ? &attrib.texcoords[size_t(ti) * 2] : nullptr;
             mesh.maps[0].tv.push_back(uv ? UVVert(uv[0], uv[1], 0) : UVVert(0, 0, 0));
-            jt = tvertOf.emplace(ti, int(mesh.maps[0].tv.size()) - 1).first;
+            return int(mesh.maps[0].tv.size()) - 1;
+          };
+          if (ti >= -1) {
+            int& at = tvertAt[size_t(ti + 1)];
+            if (at < 0) at = newTVert(), usedUVs.push_back(ti + 1);
+            t[k] = at;
+          } else {
+            auto jt = tvertOf.find(ti);
+            if (jt == tvertOf.end()) jt = tvertOf.emplace(ti, newTVert()).first;
+            t[k] = jt->second;
           }
-          t[k] = jt->second;
         }
       }
       tris.clear();
@@ -866,12 +892,16 @@ INode* ImportObj(const std::string& path, INode* parent, const ImportSettings& s
       corner += n;
     }
     // Imported normals are specified normals (they survive the host's normal building).
-    for (const auto& [key, vi] : vertexOf) {
-      const int normal = int(key & 0xffffffffu) - 1;
+    for (size_t vi = 0; vi < normalOf.size(); ++vi) {
+      const int normal = normalOf[vi];
       if (normal < 0) continue;
       const float* nn = &attrib.normals[size_t(normal) * 3];
-      mesh.setSpecifiedNormal(vi, Normalize(Point3(nn[0], nn[1], nn[2])));
+      mesh.setSpecifiedNormal(int(vi), Normalize(Point3(nn[0], nn[1], nn[2])));
     }
+    for (int pos : usedPositions) firstVertex[size_t(pos)] = -1;
+    for (int at : usedUVs) tvertAt[size_t(at)] = -1;
+    usedPositions.clear();
+    usedUVs.clear();
     std::string why;
     if (!mesh.checkIndices(&why)) {
       throw SceneError(path + ": object \"" + name + "\": " + why);

@@ -20,8 +20,11 @@ bool IsDigit(char c) { return unsigned(c - '0') < 10u; }
 
 // A number as tinyobjloader converts it (digits summed in a double, the exponent applied as a
 // power of five and of two), so that the floats are the ones it reads, bit for bit. Answers false
-// where it fails (the caller then takes the default).
-bool ToDouble(const char* s, const char* e, double* result) {
+// where it fails (the caller then takes the default). It stops at the first character that
+// cannot go on the number, which then acts as the end of the word did (a word ends at a blank,
+// which no number holds); end is set to where it stopped.
+bool ToDouble(const char* s, const char* e, double* result, const char** end) {
+  *end = s;
   if (s >= e) return false;
   double mantissa = 0.0;
   int exponent = 0, read = 0;
@@ -35,11 +38,11 @@ bool ToDouble(const char* s, const char* e, double* result) {
   } else if (*p == '.') {
     leadingDot = true;
   } else {
-    return false;
+    return *end = p, false;
   }
   if (!leadingDot) {
     while (p != e && IsDigit(*p)) mantissa = mantissa * 10 + int(*p++ - '0'), ++read;
-    if (read == 0) return false;
+    if (read == 0) return *end = p, false;
   }
   if (p != e) {
     bool exponentNext = false;
@@ -61,18 +64,19 @@ bool ToDouble(const char* s, const char* e, double* result) {
       if (p != e && (*p == '+' || *p == '-')) {
         expSign = *p++;
       } else if (!(p != e && IsDigit(*p))) {
-        return false;
+        return *end = p, false;
       }
       read = 0;
       while (p != e && IsDigit(*p)) {
-        if (exponent > 2147483647 / 10) return false;
+        if (exponent > 2147483647 / 10) return *end = p, false;
         exponent = exponent * 10 + int(*p++ - '0');
         ++read;
       }
       exponent *= expSign == '+' ? 1 : -1;
-      if (read == 0) return false;
+      if (read == 0) return *end = p, false;
     }
   }
+  *end = p;
   *result = (sign == '+' ? 1 : -1) *
             (exponent ? std::ldexp(mantissa * std::pow(5.0, exponent), exponent) : mantissa);
   return true;
@@ -81,10 +85,9 @@ bool ToDouble(const char* s, const char* e, double* result) {
 // The next word of a line as a number, def where it is missing or does not read.
 float Real(const char*& p, const char* le, double def = 0.0) {
   while (p < le && IsSpace(*p)) ++p;
-  const char* s = p;
-  while (p < le && !IsSpace(*p)) ++p;
   double d = def;
-  ToDouble(s, p, &d);
+  ToDouble(p, le, &d, &p);
+  while (p < le && !IsSpace(*p)) ++p;  // the rest of a word like "3#"
   return float(d);
 }
 
@@ -122,6 +125,7 @@ struct Piece {
   std::vector<Relative> relative;
   std::vector<Event> events;
   int greatestV = -1, greatestVn = -1, greatestVt = -1;  // of the absolute indices
+  size_t lineEnds = 0;                                   // '\n' read
   bool leave = false;                                    // left to tinyobjloader
 };
 
@@ -143,6 +147,7 @@ void ReadPiece(Piece& pc) {
     const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
     const char* le = nl ? nl : end;
     const char* const next = nl ? nl + 1 : end;
+    pc.lineEnds += nl ? 1 : 0;
     if (le > p && le[-1] == '\r') --le;
     while (p < le && IsSpace(*p)) ++p;
     if (p == le || *p == '#') {
@@ -156,15 +161,15 @@ void ReadPiece(Piece& pc) {
       if (sp1) {
         p += 2;
         const float x = Real(p, le), y = Real(p, le), z = Real(p, le);
-        pc.v.insert(pc.v.end(), {x, y, z});
+        pc.v.push_back(x), pc.v.push_back(y), pc.v.push_back(z);
       } else if (p[1] == 'n' && sp2) {
         p += 3;
         const float x = Real(p, le), y = Real(p, le), z = Real(p, le);
-        pc.vn.insert(pc.vn.end(), {x, y, z});
+        pc.vn.push_back(x), pc.vn.push_back(y), pc.vn.push_back(z);
       } else if (p[1] == 't' && sp2) {
         p += 3;
         const float x = Real(p, le), y = Real(p, le);
-        pc.vt.insert(pc.vt.end(), {x, y});
+        pc.vt.push_back(x), pc.vt.push_back(y);
       } else if (p[1] == 'w' && sp2) {
         pc.leave = true;
         return;
@@ -450,7 +455,8 @@ bool ParseObjText(const std::string& text, tinyobj::attrib_t& attrib,
     std::vector<tinyobj::index_t>().swap(pc.corners);
   }
   // The reader's warnings for indices past the arrays (with the count of its lines).
-  size_t lines = size_t(std::count(text.begin(), text.end(), '\n'));
+  size_t lines = 0;
+  for (const Piece& pc : pieces) lines += pc.lineEnds;
   if (!text.empty() && text.back() != '\n') ++lines;
   const std::string at = " (line " + std::to_string(lines) + ".)\n\n";
   if (greatestV >= int(attrib.vertices.size() / 3))
