@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <set>
@@ -356,58 +357,29 @@ bool ParseObjText(const std::string& text, tinyobj::attrib_t& attrib,
   for (const Piece& pc : pieces)
     if (pc.leave) return false;
 
-  // Vertex arrays in file order.
-  size_t nv = 0, nvn = 0, nvt = 0;
-  for (const Piece& pc : pieces) nv += pc.v.size(), nvn += pc.vn.size(), nvt += pc.vt.size();
-  attrib = tinyobj::attrib_t();
-  attrib.vertices.reserve(nv);
-  attrib.normals.reserve(nvn);
-  attrib.texcoords.reserve(nvt);
-
+  // The statements in file order, one thread: which faces of which piece go to which object, with
+  // which material and smoothing group. Objects without faces are dropped, as the reader drops
+  // them.
+  struct Run {
+    size_t from, to;  // faces of the piece
+    size_t shape;     // object number (not yet counting dropped ones)
+    int material;
+    unsigned smoothing;
+    size_t corner = 0, face = 0;  // where they go in the object
+  };
+  const size_t n = pieces.size();
+  std::vector<std::vector<Run>> runs(n);
+  std::vector<std::string> names{""};  // per object number
   std::set<std::string> mtlFiles;
   std::map<std::string, int> mtlMap;
   int material = -1;
   unsigned smoothing = 0;
-  std::string name;
-  tinyobj::shape_t shape;
-  int greatestV = -1, greatestVn = -1, greatestVt = -1;
-  auto endShape = [&] {
-    if (!shape.mesh.indices.empty()) shapes.push_back(std::move(shape));
-    shape = tinyobj::shape_t();
-  };
-  for (Piece& pc : pieces) {
-    const int baseV = int(attrib.vertices.size() / 3), baseVn = int(attrib.normals.size() / 3),
-              baseVt = int(attrib.texcoords.size() / 2);
-    for (const Relative& r : pc.relative) {
-      tinyobj::index_t& ix = pc.corners[r.corner];
-      if (r.which & 1) greatestV = std::max(greatestV, ix.vertex_index += baseV);
-      if (r.which & 2) greatestVn = std::max(greatestVn, ix.normal_index += baseVn);
-      if (r.which & 4) greatestVt = std::max(greatestVt, ix.texcoord_index += baseVt);
-    }
-    // Absolute indices are the same in every piece; relative ones were made absolute above.
-    greatestV = std::max(greatestV, pc.greatestV);
-    greatestVn = std::max(greatestVn, pc.greatestVn);
-    greatestVt = std::max(greatestVt, pc.greatestVt);
-    attrib.vertices.insert(attrib.vertices.end(), pc.v.begin(), pc.v.end());
-    attrib.normals.insert(attrib.normals.end(), pc.vn.begin(), pc.vn.end());
-    attrib.texcoords.insert(attrib.texcoords.end(), pc.vt.begin(), pc.vt.end());
-    std::vector<float>().swap(pc.v);
-    std::vector<float>().swap(pc.vn);
-    std::vector<float>().swap(pc.vt);
-
+  for (size_t k = 0; k < n; ++k) {
+    Piece& pc = pieces[k];
     size_t face = 0;
     auto addFaces = [&](size_t upTo) {
-      if (upTo <= face) return;
-      tinyobj::mesh_t& m = shape.mesh;
-      shape.name = name;
-      const size_t from = face == 0 ? 0 : pc.faceEnd[face - 1];
-      m.indices.insert(m.indices.end(), pc.corners.begin() + std::ptrdiff_t(from),
-                       pc.corners.begin() + std::ptrdiff_t(pc.faceEnd[upTo - 1]));
-      for (size_t f = face, prev = from; f < upTo; prev = pc.faceEnd[f++])
-        m.num_face_vertices.push_back(static_cast<unsigned char>(pc.faceEnd[f] - prev));
-      m.material_ids.insert(m.material_ids.end(), upTo - face, material);
-      m.smoothing_group_ids.insert(m.smoothing_group_ids.end(), upTo - face, smoothing);
-      face = upTo;
+      if (upTo > face) runs[k].push_back({face, upTo, names.size() - 1, material, smoothing});
+      face = std::max(face, upTo);
     };
     for (Event& e : pc.events) {
       addFaces(e.face);
@@ -443,8 +415,7 @@ bool ParseObjText(const std::string& text, tinyobj::attrib_t& attrib,
         }
         case Event::Group:
         case Event::Object:
-          endShape();
-          name = std::move(e.text);
+          names.push_back(std::move(e.text));
           break;
         case Event::Smooth:
           smoothing = e.value;
@@ -452,7 +423,84 @@ bool ParseObjText(const std::string& text, tinyobj::attrib_t& attrib,
       }
     }
     addFaces(pc.faceEnd.size());
+  }
+  // Objects with faces, their sizes, and where each run goes.
+  std::vector<size_t> shapeOf(names.size(), SIZE_MAX);
+  std::vector<size_t> corners, faces;
+  for (size_t k = 0; k < n; ++k)
+    for (Run& r : runs[k]) {
+      if (shapeOf[r.shape] == SIZE_MAX) {
+        shapeOf[r.shape] = corners.size();
+        corners.push_back(0), faces.push_back(0);
+        shapes.emplace_back().name = names[r.shape];
+      }
+      r.shape = shapeOf[r.shape];
+      r.corner = corners[r.shape];
+      r.face = faces[r.shape];
+      const size_t first = r.from == 0 ? 0 : pieces[k].faceEnd[r.from - 1];
+      corners[r.shape] += pieces[k].faceEnd[r.to - 1] - first;
+      faces[r.shape] += r.to - r.from;
+    }
+  for (size_t s = 0; s < shapes.size(); ++s) {
+    tinyobj::mesh_t& m = shapes[s].mesh;
+    m.indices.resize(corners[s]);
+    m.num_face_vertices.resize(faces[s]);
+    m.material_ids.resize(faces[s]);
+    m.smoothing_group_ids.resize(faces[s]);
+  }
+  // Where each piece's vertices go.
+  std::vector<size_t> atV(n + 1, 0), atVn(n + 1, 0), atVt(n + 1, 0);
+  for (size_t k = 0; k < n; ++k) {
+    atV[k + 1] = atV[k] + pieces[k].v.size();
+    atVn[k + 1] = atVn[k] + pieces[k].vn.size();
+    atVt[k + 1] = atVt[k] + pieces[k].vt.size();
+  }
+  attrib = tinyobj::attrib_t();
+  attrib.vertices.resize(atV[n]);
+  attrib.normals.resize(atVn[n]);
+  attrib.texcoords.resize(atVt[n]);
+
+  // The copies, one thread per piece.
+  auto place = [&](size_t k) {
+    Piece& pc = pieces[k];
+    const int baseV = int(atV[k] / 3), baseVn = int(atVn[k] / 3), baseVt = int(atVt[k] / 2);
+    for (const Relative& r : pc.relative) {
+      tinyobj::index_t& ix = pc.corners[r.corner];
+      if (r.which & 1) pc.greatestV = std::max(pc.greatestV, ix.vertex_index += baseV);
+      if (r.which & 2) pc.greatestVn = std::max(pc.greatestVn, ix.normal_index += baseVn);
+      if (r.which & 4) pc.greatestVt = std::max(pc.greatestVt, ix.texcoord_index += baseVt);
+    }
+    std::copy(pc.v.begin(), pc.v.end(), attrib.vertices.begin() + std::ptrdiff_t(atV[k]));
+    std::copy(pc.vn.begin(), pc.vn.end(), attrib.normals.begin() + std::ptrdiff_t(atVn[k]));
+    std::copy(pc.vt.begin(), pc.vt.end(), attrib.texcoords.begin() + std::ptrdiff_t(atVt[k]));
+    for (const Run& r : runs[k]) {
+      tinyobj::mesh_t& m = shapes[r.shape].mesh;
+      const size_t first = r.from == 0 ? 0 : pc.faceEnd[r.from - 1];
+      std::copy(pc.corners.begin() + std::ptrdiff_t(first),
+                pc.corners.begin() + std::ptrdiff_t(pc.faceEnd[r.to - 1]),
+                m.indices.begin() + std::ptrdiff_t(r.corner));
+      for (size_t f = r.from, prev = first, out = r.face; f < r.to; prev = pc.faceEnd[f++], ++out) {
+        m.num_face_vertices[out] = static_cast<unsigned char>(pc.faceEnd[f] - prev);
+        m.material_ids[out] = r.material;
+        m.smoothing_group_ids[out] = r.smoothing;
+      }
+    }
+    std::vector<float>().swap(pc.v);
+    std::vector<float>().swap(pc.vn);
+    std::vector<float>().swap(pc.vt);
     std::vector<tinyobj::index_t>().swap(pc.corners);
+  };
+  {
+    std::vector<std::thread> pool;
+    for (size_t k = 1; k < n; ++k) pool.emplace_back(place, k);
+    place(0);
+    for (std::thread& t : pool) t.join();
+  }
+  int greatestV = -1, greatestVn = -1, greatestVt = -1;
+  for (const Piece& pc : pieces) {
+    greatestV = std::max(greatestV, pc.greatestV);
+    greatestVn = std::max(greatestVn, pc.greatestVn);
+    greatestVt = std::max(greatestVt, pc.greatestVt);
   }
   // The reader's warnings for indices past the arrays (with the count of its lines).
   size_t lines = 0;
@@ -465,7 +513,6 @@ bool ParseObjText(const std::string& text, tinyobj::attrib_t& attrib,
     warning += "Vertex normal indices out of bounds" + at;
   if (greatestVt >= int(attrib.texcoords.size() / 2))
     warning += "Vertex texcoord indices out of bounds" + at;
-  endShape();
   return true;
 }
 
