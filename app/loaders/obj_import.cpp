@@ -801,6 +801,19 @@ INode* ImportObj(const std::string& path, INode* parent, const ImportSettings& s
     bool anyUV = false;
     for (const tinyobj::index_t& ix : src.indices) anyUV |= ix.texcoord_index >= 0;
     mesh.setNumMaps(anyUV ? 1 : 0);
+    {
+      size_t triangles = 0;
+      for (size_t f = 0; f < src.num_face_vertices.size(); ++f) {
+        const size_t n = countsShort ? cornerCounts[si][f] : src.num_face_vertices[f];
+        triangles += n > 2 ? n - 2 : 0;
+      }
+      mesh.faces.reserve(triangles);
+      faceMtl.reserve(triangles);
+      if (anyUV) mesh.maps[0].tf.reserve(triangles);
+      const size_t verts = std::min(src.indices.size(), size_t(numVerts));
+      mesh.verts.reserve(verts);
+      normalOf.reserve(verts);
+    }
     size_t corner = 0;
     for (size_t f = 0; f < src.num_face_vertices.size(); ++f) {
       const size_t n = countsShort ? cornerCounts[si][f] : src.num_face_vertices[f];
