@@ -202,6 +202,12 @@ int CheckNumbers(const std::string& path, const Line& line, const char* keyword,
   });
 }
 
+// A line the scan refuses: its number in the text scanned and what is wrong.
+struct ObjLineError {
+  int line;
+  std::string what;
+};
+
 // What the scan of an OBJ file found.
 struct ObjScan {
   bool anyStatement = false;  // at least one line reads as an OBJ statement
@@ -210,8 +216,10 @@ struct ObjScan {
 // Checks the numbers of the vertex statements (v, vn, vt) and notes whether anything reads as
 // an OBJ statement. This runs over every byte of files of a hundred megabytes, so it reads the
 // text in one pass without bounds checks: a line ends at '\n' or at the string's closing '\0'.
-void ScanObj(const std::string& path, const char* p, const char* const end, int number,
-             ObjScan& scan) {
+// [p, end) holds whole lines; answers how many, or throws the first line it refuses (numbered
+// from 1 in [p, end)).
+int ScanObj(const char* p, const char* const end, ObjScan& scan) {
+  int number = 0;
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
   auto digit = [](char c) { return unsigned(c - '0') < 10u; };
   auto endOfWord = [&](char c) { return blank(c) || c == '\n' || c == '\0' || c == '#'; };
@@ -271,19 +279,20 @@ void ScanObj(const std::string& path, const char* p, const char* const end, int 
       }
       if (!ok || !endOfWord(*p)) {
         while (!endOfWord(*p)) ++p;
-        BadLine(path, number,
-                std::string(keyword) + ": \"" + std::string(s, p) + "\" is not a number");
+        throw ObjLineError{
+            number, std::string(keyword) + ": \"" + std::string(s, p) + "\" is not a number"};
       }
       if (big && CheckNumber(s, p) == Number::OutOfRange)
-        BadLine(path, number, std::string(keyword) + ": " + std::string(s, p) + " is out of range");
+        throw ObjLineError{number,
+                           std::string(keyword) + ": " + std::string(s, p) + " is out of range"};
       ++n;
     }
     if (n < least || n > most) {
       const std::string want = least == most
                                    ? std::to_string(least)
                                    : std::to_string(least) + " to " + std::to_string(most);
-      BadLine(path, number,
-              std::string(keyword) + ": expected " + want + " numbers, found " + std::to_string(n));
+      throw ObjLineError{number, std::string(keyword) + ": expected " + want + " numbers, found " +
+                                     std::to_string(n)};
     }
     (void)line;
     if (*p == '#') {
@@ -294,6 +303,7 @@ void ScanObj(const std::string& path, const char* p, const char* const end, int 
       if (*p == '\0' && p >= end) break;
     }
   }
+  return number;
 }
 
 // ScanObj on pieces of the text, one thread each; the error of the first line that has one.
@@ -302,36 +312,26 @@ void ScanObjPieces(const std::string& path, const std::string& text, ObjScan& sc
   const std::vector<size_t> starts =
       std::memchr(text.data(), '\0', text.size()) ? std::vector<size_t>{0} : ObjPieces(text, 0);
   const size_t n = starts.size();
-  auto pieceEnd = [&](size_t k) { return k + 1 < n ? starts[k + 1] : text.size(); };
-  std::vector<int> firstLine(n, 0);
   std::vector<ObjScan> scans(n);
-  std::vector<std::exception_ptr> errors(n);
-  auto run = [&](auto&& work) {
-    std::vector<std::thread> pool;
-    for (size_t k = 1; k < n; ++k) pool.emplace_back(work, k);
-    work(size_t(0));
-    for (std::thread& t : pool) t.join();
-  };
   std::vector<int> lines(n, 0);
-  if (n > 1)
-    run([&](size_t k) {
-      const char* const e = text.data() + pieceEnd(k);
-      int count = 0;
-      for (const char* p = text.data() + starts[k];
-           (p = static_cast<const char*>(std::memchr(p, '\n', size_t(e - p)))); ++p)
-        ++count;
-      lines[k] = count;
-    });
-  for (size_t k = 1; k < n; ++k) firstLine[k] = firstLine[k - 1] + lines[k - 1];
-  run([&](size_t k) {
+  std::vector<std::unique_ptr<ObjLineError>> errors(n);
+  auto scanPiece = [&](size_t k) {
     try {
-      ScanObj(path, text.c_str() + starts[k], text.c_str() + pieceEnd(k), firstLine[k], scans[k]);
-    } catch (...) {
-      errors[k] = std::current_exception();
+      lines[k] = ScanObj(text.c_str() + starts[k],
+                         text.c_str() + (k + 1 < n ? starts[k + 1] : text.size()), scans[k]);
+    } catch (const ObjLineError& e) {
+      errors[k] = std::make_unique<ObjLineError>(e);
     }
-  });
+  };
+  std::vector<std::thread> pool;
+  for (size_t k = 1; k < n; ++k) pool.emplace_back(scanPiece, k);
+  scanPiece(0);
+  for (std::thread& t : pool) t.join();
+  // The pieces before the first error were scanned whole: their lines number the error's.
+  int before = 0;
   for (size_t k = 0; k < n; ++k) {
-    if (errors[k]) std::rethrow_exception(errors[k]);
+    if (errors[k]) BadLine(path, before + errors[k]->line, errors[k]->what);
+    before += lines[k];
     scan.anyStatement |= scans[k].anyStatement;
   }
 }
@@ -870,7 +870,8 @@ INode* ImportObj(const std::string& path, INode* parent, const ImportSettings& s
       }
       tris.clear();
       if (n == 3) {
-        tris.insert(tris.end(), {0, 1, 2});
+        tris.resize(3);
+        tris[0] = 0, tris[1] = 1, tris[2] = 2;
       } else {
         corners.resize(n);
         for (size_t k = 0; k < n; ++k) corners[k] = mesh.verts[size_t(v[k])];

@@ -50,8 +50,7 @@ bool ToDouble(const char* s, const char* e, double* result, const char** end) {
     if (*p == '.') {
       ++p;
       read = 1;
-      static const double kPow[] = {1.0,    0.1,     0.01,     0.001,
-                                    0.0001, 0.00001, 0.000001, 0.0000001};
+      static const double kPow[] = {1.0, 0.1, 0.01, 0.001, 0.0001, 0.00001, 0.000001, 0.0000001};
       while (p != e && IsDigit(*p)) {
         mantissa += int(*p - '0') * (read < 8 ? kPow[read] : std::pow(10.0, -read));
         ++read, ++p;
@@ -181,8 +180,7 @@ void ReadPiece(Piece& pc) {
     } else if (c0 == 'f' && sp1) {
       p += 2;
       const size_t first = pc.corners.size();
-      const int nv = int(pc.v.size() / 3), nvn = int(pc.vn.size() / 3),
-                nvt = int(pc.vt.size() / 2);
+      const int nv = int(pc.v.size() / 3), nvn = int(pc.vn.size() / 3), nvt = int(pc.vt.size() / 2);
       while (p < le && IsSpace(*p)) ++p;
       while (p < le) {
         tinyobj::index_t ix;
@@ -339,9 +337,9 @@ std::vector<size_t> ObjPieces(const std::string& text, unsigned threads, size_t 
 }
 
 bool ParseObjText(const std::string& text, tinyobj::attrib_t& attrib,
-                  std::vector<tinyobj::shape_t>& shapes, std::vector<tinyobj::material_t>& materials,
-                  std::string& warning, tinyobj::MaterialReader* mtlReader, unsigned threads,
-                  size_t minPiece) {
+                  std::vector<tinyobj::shape_t>& shapes,
+                  std::vector<tinyobj::material_t>& materials, std::string& warning,
+                  tinyobj::MaterialReader* mtlReader, unsigned threads, size_t minPiece) {
   const std::vector<size_t> starts = ObjPieces(text, threads, minPiece);
   std::vector<Piece> pieces(starts.size());
   for (size_t k = 0; k < starts.size(); ++k) {
@@ -507,8 +505,7 @@ bool ParseObjText(const std::string& text, tinyobj::attrib_t& attrib,
   for (const Piece& pc : pieces) lines += pc.lineEnds;
   if (!text.empty() && text.back() != '\n') ++lines;
   const std::string at = " (line " + std::to_string(lines) + ".)\n\n";
-  if (greatestV >= int(attrib.vertices.size() / 3))
-    warning += "Vertex indices out of bounds" + at;
+  if (greatestV >= int(attrib.vertices.size() / 3)) warning += "Vertex indices out of bounds" + at;
   if (greatestVn >= int(attrib.normals.size() / 3))
     warning += "Vertex normal indices out of bounds" + at;
   if (greatestVt >= int(attrib.texcoords.size() / 2))

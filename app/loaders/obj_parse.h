@@ -18,8 +18,9 @@ namespace veltra::app {
 // without names, a lone carriage return or a NUL byte. threads 0: one per core; a piece is at
 // least minPiece bytes long.
 bool ParseObjText(const std::string& text, tinyobj::attrib_t& attrib,
-                  std::vector<tinyobj::shape_t>& shapes, std::vector<tinyobj::material_t>& materials,
-                  std::string& warning, tinyobj::MaterialReader* mtlReader, unsigned threads = 0,
+                  std::vector<tinyobj::shape_t>& shapes,
+                  std::vector<tinyobj::material_t>& materials, std::string& warning,
+                  tinyobj::MaterialReader* mtlReader, unsigned threads = 0,
                   size_t minPiece = size_t(1) << 20);
 
 // The pieces ParseObjText cuts text into: offsets of their starts, each just after a line end,

@@ -211,6 +211,64 @@ TEST_F(MeshImport, ObjAndMtlValuesThatAreNoNumbersNameTheFileAndLine) {
   EXPECT_EQ(ImportError(app::ImportObj, obj, dir), "");
 }
 
+// Large files are scanned and read in pieces on several threads: an error still names the line
+// counted from the start of the file, the first one when several pieces have one, and a file cut
+// into pieces imports as it reads whole (objects, materials and relative indices across the cuts).
+TEST_F(MeshImport, LargeObjFilesReadInPiecesKeepLineNumbersAndOrder) {
+  std::string body;  // about 4 MB: several pieces
+  const int kLines = 140000;
+  for (int i = 0; i < kLines; ++i) body += "v 0.1234567 0.2345678 0.3456789 # padding\n";
+  struct Case {
+    int line, second;  // lines with a bad number (second 0: none)
+    const char* message;
+  } cases[] = {
+      {kLines - 10, 0, "DIR/big.obj:139990: v: \"x23456789\" is not a number"},
+      {kLines / 2, kLines - 5, "DIR/big.obj:70000: v: \"x23456789\" is not a number"},
+      {4, kLines / 2, "DIR/big.obj:4: v: \"x23456789\" is not a number"},
+  };
+  for (const Case& c : cases) {
+    std::string text = body;
+    for (int line : {c.line, c.second}) {
+      if (line == 0) continue;
+      const size_t at = size_t(line - 1) * 42;  // each line is 42 bytes long
+      ASSERT_EQ(text.compare(at, 11, "v 0.1234567"), 0);
+      text.replace(at + 2, 9, "x23456789");  // the same length: the lines stay where they are
+    }
+    const fs::path dir = TestDir();
+    const std::string obj = WriteFile(dir, "big.obj", text);
+    EXPECT_EQ(ImportError(app::ImportObj, obj, dir), c.message);
+  }
+  // Faces and objects spread over the pieces, with relative indices.
+  const fs::path dir = TestDir();
+  WriteFile(dir, "m.mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n");
+  std::string text = "mtllib m.mtl\n";
+  const int kFaces = 4000;
+  char line[128];
+  for (int o = 0; o < 20; ++o) {
+    std::snprintf(line, sizeof line, "o part%d\nusemtl %s\n", o, o % 2 ? "red" : "blue");
+    text += line;
+    for (int i = 0; i < kFaces; ++i) {
+      std::snprintf(line, sizeof line, "v %d %d 0.25\nv %d.5 %d 1\nv %d 1 0.75\nf -3 -2 -1\n", i,
+                    o, i, o, i);
+      text += line;
+    }
+  }
+  ASSERT_GT(text.size(), size_t(3) << 20);
+  const std::string obj = WriteFile(dir, "parts.obj", text);
+  ASSERT_EQ(ImportError(app::ImportObj, obj, dir), "");
+  INode* group = scene.Root()->GetChildNode(scene.Root()->NumberOfChildren() - 1);
+  ASSERT_EQ(group->NumberOfChildren(), 20);
+  for (int o = 0; o < 20; ++o) {
+    INode* part = group->GetChildNode(o);
+    EXPECT_EQ(std::string(part->GetName()), "part" + std::to_string(o));
+    const Mesh& mesh = static_cast<TriObject*>(part->GetObjectRef())->mesh;
+    ASSERT_EQ(mesh.getNumFaces(), kFaces);
+    ASSERT_EQ(mesh.getNumVerts(), 3 * kFaces);
+    EXPECT_EQ(mesh.verts[(kFaces - 1) * 3 + 1], Point3(kFaces - 0.5f, float(o), 1));
+    EXPECT_EQ(std::string(part->GetMtl()->GetName()), o % 2 ? "red" : "blue");
+  }
+}
+
 // Values outside their range are clamped as every viewer clamps them, with a warning naming the
 // line.
 TEST_F(MeshImport, MtlValuesOutOfRangeAreClampedWithAWarning) {

@@ -118,7 +118,7 @@ TEST(ObjParse, ReadsEveryFeatureAsTinyobjloaderDoes) {
     if (k == 7) text += "mtllib b.mtl a.mtl\nusemtl green\n";
     if (k % 5 == 0) {
       text += "f";
-      for (int c = 1; c <= 300; ++c) text += " " + std::to_string((c % 6) + 1);
+      for (int c = 1; c <= 300; ++c) text += ' ' + std::to_string((c % 6) + 1);
       text += "\n";
     }
     text += "vp 0.5\ncstype bezier\nfoo bar\ng lonely\nf 99 1 2\nf 1/99 2/1 3/1\n";
