@@ -868,11 +868,11 @@ INode* ImportObj(const std::string& path, INode* parent, const ImportSettings& s
           }
         }
       }
-      tris.clear();
+      // A triangle is its own split (kept in the scratch from one triangle to the next).
       if (n == 3) {
-        tris.resize(3);
-        tris[0] = 0, tris[1] = 1, tris[2] = 2;
+        if (tris.size() != 3 || tris[0] != 0 || tris[1] != 1 || tris[2] != 2) tris = {0, 1, 2};
       } else {
+        tris.clear();
         corners.resize(n);
         for (size_t k = 0; k < n; ++k) corners[k] = mesh.verts[size_t(v[k])];
         if (n > kMaxClippedCorners)
