@@ -18,7 +18,6 @@
 #include <map>
 #include <memory>
 #include <streambuf>
-#include <thread>
 #include <unordered_map>
 
 #include "host/builtin/maps.h"
@@ -323,10 +322,7 @@ void ScanObjPieces(const std::string& path, const std::string& text, ObjScan& sc
       errors[k] = std::make_unique<ObjLineError>(e);
     }
   };
-  std::vector<std::thread> pool;
-  for (size_t k = 1; k < n; ++k) pool.emplace_back(scanPiece, k);
-  scanPiece(0);
-  for (std::thread& t : pool) t.join();
+  ForEachPiece(n, scanPiece);
   // The pieces before the first error were scanned whole: their lines number the error's.
   int before = 0;
   for (size_t k = 0; k < n; ++k) {

@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <set>
+#include <system_error>
 #include <thread>
 
 namespace veltra::app {
@@ -321,6 +323,30 @@ std::vector<std::string> SplitNames(const std::string& s) {
 
 }  // namespace
 
+void ForEachPiece(size_t n, const std::function<void(size_t)>& work) {
+  std::vector<std::exception_ptr> errors(n);
+  auto run = [&](size_t k) {
+    try {
+      work(k);
+    } catch (...) {
+      errors[k] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> pool;
+  std::vector<size_t> here{0};
+  for (size_t k = 1; k < n; ++k) {
+    try {
+      pool.emplace_back(run, k);
+    } catch (const std::system_error&) {
+      here.push_back(k);
+    }
+  }
+  for (size_t k : here) run(k);
+  for (std::thread& t : pool) t.join();
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
 std::vector<size_t> ObjPieces(const std::string& text, unsigned threads, size_t minPiece) {
   if (threads == 0) threads = std::min(16u, std::max(1u, std::thread::hardware_concurrency()));
   // Small files are read in one piece: a thread costs more than it saves below a megabyte.
@@ -346,12 +372,7 @@ bool ParseObjText(const std::string& text, tinyobj::attrib_t& attrib,
     pieces[k].begin = text.data() + starts[k];
     pieces[k].end = text.data() + (k + 1 < starts.size() ? starts[k + 1] : text.size());
   }
-  {
-    std::vector<std::thread> pool;
-    for (size_t k = 1; k < pieces.size(); ++k) pool.emplace_back(ReadPiece, std::ref(pieces[k]));
-    ReadPiece(pieces[0]);
-    for (std::thread& t : pool) t.join();
-  }
+  ForEachPiece(pieces.size(), [&](size_t k) { ReadPiece(pieces[k]); });
   for (const Piece& pc : pieces)
     if (pc.leave) return false;
 
@@ -488,12 +509,7 @@ bool ParseObjText(const std::string& text, tinyobj::attrib_t& attrib,
     std::vector<float>().swap(pc.vt);
     std::vector<tinyobj::index_t>().swap(pc.corners);
   };
-  {
-    std::vector<std::thread> pool;
-    for (size_t k = 1; k < n; ++k) pool.emplace_back(place, k);
-    place(0);
-    for (std::thread& t : pool) t.join();
-  }
+  ForEachPiece(n, place);
   int greatestV = -1, greatestVn = -1, greatestVt = -1;
   for (const Piece& pc : pieces) {
     greatestV = std::max(greatestV, pc.greatestV);

@@ -3,6 +3,8 @@
 
 #include <tiny_obj_loader.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,5 +29,10 @@ bool ParseObjText(const std::string& text, tinyobj::attrib_t& attrib,
 // the first 0.
 std::vector<size_t> ObjPieces(const std::string& text, unsigned threads,
                               size_t minPiece = size_t(1) << 20);
+
+// Runs work(0) .. work(n - 1), each on its own thread (0 on the calling one; a thread that cannot
+// start leaves its piece to the calling thread). After all have ended, rethrows the exception of
+// the first piece that threw one.
+void ForEachPiece(size_t n, const std::function<void(size_t)>& work);
 
 }  // namespace veltra::app
