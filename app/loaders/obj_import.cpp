@@ -733,9 +733,12 @@ INode* ImportObj(const std::string& path, INode* parent, const ImportSettings& s
     // Faces without a material: one-sided, the renderer's own default material; two-sided, a
     // standard material that looks like it (grey, a soft grey highlight).
     if (!settings.twoSided) return made[id] = nullptr;
-    tinyobj::material_t m;
+    tinyobj::material_t m{};  // the reader's material has no constructor: every colour set here
     m.name = "default";
-    for (int i = 0; i < 3; ++i) m.ambient[i] = m.diffuse[i] = 0x87 / 255.0f, m.specular[i] = 0.5f;
+    for (int i = 0; i < 3; ++i) {
+      m.ambient[i] = m.diffuse[i] = 0x87 / 255.0f, m.specular[i] = 0.5f;
+      m.transmittance[i] = m.emission[i] = 0.0f;
+    }
     m.shininess = 5.656854f;
     m.dissolve = 1.0f;
     m.ior = 0.0f;
