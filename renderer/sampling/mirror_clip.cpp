@@ -35,4 +35,13 @@ int clipToMirrorPlane(const MapPassState& state, const Point3 tri[3], Point3 pie
   return 2;
 }
 
+int advanceToMirrorPlane(const MapPassState& state, Point3& p, const Point3& d) {
+  const float at = (p * state.camToMirror).z;
+  if (at >= 0.0f) return 1;
+  const float rate = VectorTransform(state.camToMirror, d).z;
+  if (rate <= 0.0f) return 0;
+  p = p + d * (-at / rate);
+  return 1;
+}
+
 }  // namespace veltra

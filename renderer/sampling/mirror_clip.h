@@ -21,5 +21,8 @@ struct MapPassState {
 // The part of the camera-space triangle tri on the front side of the mirror (z >= 0 in the
 // mirror frame) as 0, 1 or 2 triangles into pieces (3 points each). Returns the count.
 int clipToMirrorPlane(const MapPassState& state, const Point3 tri[3], Point3 pieces[6]);
+// A primary ray of the mirror's pass starts where it crosses to the mirror's front side (origin
+// p, unit direction d, camera space; p is moved). Returns 0 when it never reaches that side.
+int advanceToMirrorPlane(const MapPassState& state, Point3& p, const Point3& d);
 
 }  // namespace veltra
