@@ -34,3 +34,13 @@ veltra_scene_test(maps.iterations.two SCENE maps/ball_on_mirror.vscene
 # The example scenes render.
 veltra_scene_test(maps.example ARGS render ${EXAMPLES}/mirror-maps.vscene -q --size 96x72
   -o ${MAPS}.example/m.png CHECKS "mean(R,0,0,95,71)>0.2")
+# The raytrace material's reflection map slot shows the flat mirror as the standard material's does.
+veltra_scene_test(maps.mirror.raytrace_material_slot SCENE maps/mirror_floor_veltra.vscene
+  ARGS -q --set filterMaps=0 -o ${MAPS}.mirror.raytrace_material_slot/map.png
+  SAME_AS ${MAPS}.mirror.plain/raytraced.png TOLERANCE 0.004 CHANNELS R,G,B REQUIRES maps_mirror_plain)
+# In a refraction slot the reflect/refract map shows the cube along the refracted direction: the
+# wall through the ball; without automatic maps the ball shows nothing.
+veltra_scene_test(maps.refraction SCENE maps/refracting_ball.vscene ARGS -q -o ${MAPS}.refraction/on.png
+  CHECKS "R(24,20)>0.8" "B(24,20)<0.7" "B(24,14)>0.9")
+veltra_scene_test(maps.refraction.off SCENE maps/refracting_ball.vscene
+  ARGS -q --set autoReflectRefract=0 -o ${MAPS}.refraction/off.png CHECKS "max(R,20,16,28,22)<0.01")
