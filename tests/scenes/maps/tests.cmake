@@ -43,4 +43,4 @@ veltra_scene_test(maps.mirror.raytrace_material_slot SCENE maps/mirror_floor_vel
 veltra_scene_test(maps.refraction SCENE maps/refracting_ball.vscene ARGS -q -o ${MAPS}.refraction/on.png
   CHECKS "R(24,20)>0.8" "B(24,20)<0.7" "B(24,14)>0.9")
 veltra_scene_test(maps.refraction.off SCENE maps/refracting_ball.vscene
-  ARGS -q --set autoReflectRefract=0 -o ${MAPS}.refraction/off.png CHECKS "max(R,20,16,28,22)<0.01")
+  ARGS -q --set autoReflectRefract=0 -o ${MAPS}.refraction/off.png CHECKS "max(R,20,12,28,20)<0.01")
