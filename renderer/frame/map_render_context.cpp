@@ -36,6 +36,7 @@ struct SavedSettings {
         camToWorld(r.rc.camToWorld),
         mirroredView(r.mirroredView),
         filterOn(r.filterOn),
+        fieldsActive(r.fieldsActive),
         mappedInstance(r.mappedInstance),
         mapPassState(r.mapPassState) {
     if (CameraProjection* camera = r.rc.cameraProjection) {
@@ -56,6 +57,7 @@ struct SavedSettings {
     r.rc.camToWorld = camToWorld;
     r.mirroredView = mirroredView;
     r.filterOn = filterOn;
+    r.fieldsActive = fieldsActive;
     r.mappedInstance = mappedInstance;
     r.mapPassState = mapPassState;
     if (CameraProjection* camera = r.rc.cameraProjection) {
@@ -69,7 +71,7 @@ struct SavedSettings {
   Bitmap* mapBitmap;
   RasterWindow renderWindow;
   Matrix3 worldToCam, camToWorld;
-  int mirroredView, filterOn;
+  int mirroredView, filterOn, fieldsActive;
   Instance* mappedInstance;
   MapPassState* mapPassState;
   int lensReady = 0;
@@ -226,8 +228,10 @@ int MapRenderContext::Render(Bitmap* bm, ViewParams& vp, SubRendParams& srp, Poi
   r.mapPassActive = 1;
   rc.traceLevel = rc.reflectionTraceLevel = rc.refractionTraceLevel = rc.renderingIterations;
   r.mapBitmap = bm;
-  // The whole-frame pixel filter belongs to the output, not to the map.
+  // The whole-frame pixel filter belongs to the output, not to the map; a map has every line,
+  // whichever field the frame renders.
   r.filterOn = 0;
+  r.fieldsActive = 0;
 
   // 2. A standard camera without its lens.
   CameraProjection* camera = rc.cameraProjection;

@@ -44,3 +44,7 @@ veltra_scene_test(maps.refraction SCENE maps/refracting_ball.vscene ARGS -q -o $
   CHECKS "R(24,20)>0.8" "B(24,20)<0.7" "B(24,14)>0.9")
 veltra_scene_test(maps.refraction.off SCENE maps/refracting_ball.vscene
   ARGS -q --set autoReflectRefract=0 -o ${MAPS}.refraction/off.png CHECKS "max(R,20,12,28,20)<0.01")
+# A field render renders each field's lines, but every map has all of its lines.
+veltra_scene_test(maps.fields SCENE maps/ball_on_mirror.vscene
+  ARGS -q --set renderingIterations=2 --fields odd -o ${MAPS}.fields/f.png
+  CHECKS "R(24,30)>0.3" "R(24,31)>0.5" "R(24,32)>0.3")
