@@ -48,3 +48,12 @@ veltra_scene_test(maps.refraction.off SCENE maps/refracting_ball.vscene
 veltra_scene_test(maps.fields SCENE maps/ball_on_mirror.vscene
   ARGS -q --set renderingIterations=2 --fields odd -o ${MAPS}.fields/f.png
   CHECKS "R(24,30)>0.3" "R(24,31)>0.5" "R(24,32)>0.3")
+# A saved scene keeps both maps: rendered from it, the frame is the same.
+veltra_scene_test(maps.saved_scene.write SCENE maps/ball_on_mirror.vscene
+  ARGS -q --set renderingIterations=2 -o ${MAPS}.saved_scene/a.png --save-scene ${MAPS}.saved_scene/s.vsb
+  SETUP maps_saved_scene)
+veltra_scene_test(maps.saved_scene.read ARGS render ${MAPS}.saved_scene/s.vsb -q -o ${MAPS}.saved_scene/b.png
+  SAME_AS ${MAPS}.saved_scene/a.png REQUIRES maps_saved_scene)
+# A map setting out of its range is refused, naming the field.
+veltra_scene_test(maps.bad_size SCENE maps/bad_size.vscene ARGS -q -o ${MAPS}.bad_size/x.png CODE 1
+  ERR "bad_size.vscene: /maps/mirror/size" ABSENT ${MAPS}.bad_size/x.png)
