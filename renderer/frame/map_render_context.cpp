@@ -81,9 +81,19 @@ struct SavedSettings {
 // The projection state of the render context that an automatic reflect/refract map replaces.
 struct SavedProjection {
   explicit SavedProjection(const RenderContext& rc)
-      : width(rc.width), height(rc.height), devWidth(rc.devWidth), devHeight(rc.devHeight),
-        projType(rc.projType), devAspect(rc.devAspect), xscale(rc.xscale), yscale(rc.yscale),
-        xc(rc.xc), yc(rc.yc), invWidth(rc.invWidth), invHeight(rc.invHeight), perspF(rc.perspF),
+      : width(rc.width),
+        height(rc.height),
+        devWidth(rc.devWidth),
+        devHeight(rc.devHeight),
+        projType(rc.projType),
+        devAspect(rc.devAspect),
+        xscale(rc.xscale),
+        yscale(rc.yscale),
+        xc(rc.xc),
+        yc(rc.yc),
+        invWidth(rc.invWidth),
+        invHeight(rc.invHeight),
+        perspF(rc.perspF),
         perspFAspect(rc.perspFAspect) {}
   void restore(RenderContext& rc) const {
     rc.width = width;
@@ -123,9 +133,12 @@ Point3 MapRenderContext::worldVertex(int v) const {
   const Mesh* mesh = inst_->mesh;
   const Point3 p = mesh->verts[size_t(v)];
   switch (inst_->meshSpace) {
-    case MESH_SPACE_WORLD: return p;
-    case MESH_SPACE_CAMERA: return p * r_->rc.camToWorld;
-    default: return p * inst_->objToWorld;
+    case MESH_SPACE_WORLD:
+      return p;
+    case MESH_SPACE_CAMERA:
+      return p * r_->rc.camToWorld;
+    default:
+      return p * inst_->objToWorld;
   }
 }
 

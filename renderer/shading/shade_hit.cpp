@@ -326,7 +326,8 @@ float TracePrimary(RaytraceRenderer* r, const PrimaryRay& primary, AColor& colou
   out.depth = 0;
   // A mirror map sees only what lies in front of the mirror.
   const MapPassState* mirror = r->mirrorMapPass ? r->mapPassState : nullptr;
-  const bool reaches = !mirror || !mirror->clipToMirror || advanceToMirrorPlane(*mirror, ray.P, ray.D);
+  const bool reaches =
+      !mirror || !mirror->clipToMirror || advanceToMirrorPlane(*mirror, ray.P, ray.D);
   if (!reaches || !r->octree || !r->octree->NearestHit(ray, nullptr, out)) {
     hit.instance = nullptr;
     return -1.0f;

@@ -34,7 +34,8 @@ AColor BoxLookup(const Bitmap& bm, int x, int y, int r) {
   int n = 0;
   for (int j = y - r; j <= y + r; ++j)
     for (int i = x - r; i <= x + r; ++i) {
-      const BMM_Color_64& c = px[size_t(std::clamp(j, 0, h - 1)) * size_t(w) + size_t(std::clamp(i, 0, w - 1))];
+      const BMM_Color_64& c =
+          px[size_t(std::clamp(j, 0, h - 1)) * size_t(w) + size_t(std::clamp(i, 0, w - 1))];
       sr += c.r;
       sg += c.g;
       sb += c.b;
@@ -141,15 +142,15 @@ int FlatMirrorTex::Load(ILoad* l) {
   const IOResult r = LoadMap(l, *this, unused, MirrorFields(*this));
   if (r != IO_OK) return r;
   return (blur >= 0.0f && blur <= 10.0f && distortion >= 0.0f && distortion <= 100.0f) ? IO_OK
-                                                                                        : IO_ERROR;
+                                                                                       : IO_ERROR;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Automatic reflect/refract
 
 void ReflectRefractTex::FaceAxes(int f, Point3& forward, Point3& right, Point3& up) {
-  static const Point3 kForward[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0},
-                                     {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  static const Point3 kForward[6] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},
+                                     {0, -1, 0}, {0, 0, 1},  {0, 0, -1}};
   static const Point3 kUp[6] = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 1, 0}, {0, 1, 0}};
   forward = kForward[f];
   up = kUp[f];

@@ -39,9 +39,10 @@ TEST(MirrorClip, KeepsThePartInFrontOfTheMirrorAsOneOrTwoTriangles) {
       area += Area(pieces + 3 * p);
       for (int k = 0; k < 3; ++k) EXPECT_GE(pieces[3 * p + k].z, 1.0f - 1e-5f) << c.what;
       // The pieces keep the face's winding.
-      EXPECT_GT(DotProd(CrossProd(pieces[3 * p + 1] - pieces[3 * p], pieces[3 * p + 2] - pieces[3 * p]),
-                        CrossProd(c.tri[1] - c.tri[0], c.tri[2] - c.tri[0])),
-                0.0f)
+      EXPECT_GT(
+          DotProd(CrossProd(pieces[3 * p + 1] - pieces[3 * p], pieces[3 * p + 2] - pieces[3 * p]),
+                  CrossProd(c.tri[1] - c.tri[0], c.tri[2] - c.tri[0])),
+          0.0f)
           << c.what;
     }
     EXPECT_NEAR(area, c.area < 0 ? Area(c.tri) : c.area, 1e-4f) << c.what;

@@ -37,7 +37,8 @@ class LevelMtl : public test::TestMtl {
     if (!renderer || !renderer->mapPassActive) return;
     const RenderContext& rc = renderer->rc;
     mapShades++;
-    if (rc.traceLevel != rc.renderingIterations || rc.reflectionTraceLevel != rc.renderingIterations ||
+    if (rc.traceLevel != rc.renderingIterations ||
+        rc.reflectionTraceLevel != rc.renderingIterations ||
         rc.refractionTraceLevel != rc.renderingIterations)
       wrongLevels++;
   }
@@ -60,11 +61,21 @@ TEST_F(MapRenderContextTest, AFrameCallsTheMapsOwnBuildForEachPassItAsksFor) {
     std::vector<K> expected;
   };
   const Case cases[] = {
-      {"mirror and pre-processing: twice per iteration", MTLREQ_AUTOMIRROR | MTLREQ_PREPRO, 1, 1,
+      {"mirror and pre-processing: twice per iteration",
+       MTLREQ_AUTOMIRROR | MTLREQ_PREPRO,
+       1,
+       1,
        {K::Mirror, K::PreProcess}},
-      {"automatic maps off: pre-processing only", MTLREQ_AUTOMIRROR | MTLREQ_PREPRO, 0, 1, {K::PreProcess}},
+      {"automatic maps off: pre-processing only",
+       MTLREQ_AUTOMIRROR | MTLREQ_PREPRO,
+       0,
+       1,
+       {K::PreProcess}},
       {"automatic maps off: no reflect map", MTLREQ_AUTOREFLECT, 0, 1, {}},
-      {"two iterations", MTLREQ_AUTOREFLECT | MTLREQ_PREPRO, 1, 2,
+      {"two iterations",
+       MTLREQ_AUTOREFLECT | MTLREQ_PREPRO,
+       1,
+       2,
        {K::ReflectRefract, K::PreProcess, K::ReflectRefract, K::PreProcess}},
   };
   for (const Case& c : cases) {
@@ -80,7 +91,9 @@ TEST_F(MapRenderContextTest, AFrameCallsTheMapsOwnBuildForEachPassItAsksFor) {
     std::vector<K> seen;
     map->build = [&](RenderMapsContext& rmc) {
       const RaytraceRenderer& r = job.renderer;
-      seen.push_back(r.mirrorMapPass ? K::Mirror : r.reflectMapPass ? K::ReflectRefract : K::PreProcess);
+      seen.push_back(r.mirrorMapPass    ? K::Mirror
+                     : r.reflectMapPass ? K::ReflectRefract
+                                        : K::PreProcess);
       EXPECT_EQ(rmc.GetNode()->GetName(), std::string("Box")) << c.what;
       EXPECT_EQ(rmc.SubMtlIndex(), -1) << c.what;
       return 1;
