@@ -13,6 +13,7 @@
 #include "host/builtin/helpers.h"
 #include "host/builtin/lights.h"
 #include "host/builtin/maps.h"
+#include "host/builtin/mirror_maps.h"
 #include "host/builtin/materials.h"
 #include "host/builtin/primitives.h"
 #include "loaders/json_reader.h"
@@ -336,7 +337,7 @@ class Loader {
   Texmap* BuildMap(const JsonValue& v, const std::string& name) {
     const NestingGuard nesting(nesting_, v);
     JsonObject o(v, "a map (a name from \"maps\" or an object with a \"type\")");
-    const std::string type = o.Require("type").Choice({"bitmap", "checker", "noise"});
+    const std::string type = o.Require("type").Choice({"bitmap", "checker", "noise", "flatMirror", "reflectRefract"});
     Texmap* result = nullptr;
     ObjectKeeper guard;  // frees the map if a later field is refused
     if (type == "bitmap") {
@@ -356,6 +357,16 @@ class Loader {
       if (auto m = o.Get("map2")) c->SetSubTexmap(1, MapValue(*m));
       c->blur = o.Float("blur", c->blur, 0, 1);
       UVValue(o, c->uv, MapCoords::Explicit);
+      result = c;
+    } else if (type == "flatMirror") {
+      auto* f = guard.Keep(new FlatMirrorTex());
+      f->blur = o.Float("blur", f->blur, 0, 10);
+      f->distortion = o.Float("distortion", f->distortion, 0, 100);
+      result = f;
+    } else if (type == "reflectRefract") {
+      auto* c = guard.Keep(new ReflectRefractTex());
+      c->size = o.Int("size", c->size, 1, 2048);
+      c->blur = o.Float("blur", c->blur, 0, 10);
       result = c;
     } else {
       auto* n = guard.Keep(new NoiseTex());

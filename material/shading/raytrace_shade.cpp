@@ -258,7 +258,7 @@ void RaytraceMtl::Shade(ShadeContext& sc) {
     float cachedIor = cache.Val(PB_IOR);
     sc.SetIOR(cachedIor);
     AColor rc = refr.map->HandleOwnViewPerturb()
-                    ? refr.map->EvalColor(sc)
+                    ? refr.map->EvalViewColor(sc, 1)
                     : sc.EvalEnvironMap(refr.map, sc.RefractVector(cachedIor));
     colour += TransparencyColor(sc, seen, diffuse) * Rgb(rc);
   } else if (o == 1.0f && falloff == 0.0f) {
@@ -279,7 +279,7 @@ void RaytraceMtl::Shade(ShadeContext& sc) {
     AColor rc;
     if (refl.map->HandleOwnViewPerturb()) {
       sc.TossCache(nullptr);  // tells the context a map does its own view lookup
-      rc = refl.map->EvalColor(sc);
+      rc = refl.map->EvalViewColor(sc, 0);
     } else {
       rc = sc.EvalEnvironMap(refl.map, sc.ReflectVector());
     }

@@ -36,6 +36,7 @@ class SceneOctree;
 class ShadowMapGeneratorImpl;
 class RaytracedShadowGeneratorImpl;
 struct FirstHitScratch;
+struct MapPassState;
 
 constexpr Class_ID RAYTRACE_RENDERER_CLASS_ID(0x1e2d8c2f, 0x40ec64fd);
 constexpr const char* RAYTRACE_RENDERER_CLASS_NAME = "Veltra R2";
@@ -319,6 +320,8 @@ class RaytraceRenderer : public Renderer {
   // its own map, it still casts shadows there (the lights pass lets it take part). Set by the
   // map render; null otherwise.
   Instance* mappedInstance = nullptr;
+  // The running map render's own state (map_render_context.h); null outside a map render.
+  MapPassState* mapPassState = nullptr;
   int creationCounter = 0;        // instance numbers of the scan
   int editorOverridesActive = 0;  // Open saved and overrode the ten editor values
   int frameDepthOwned = 0, frameRenderIdsOwned = 0;
@@ -329,7 +332,7 @@ class RaytraceRenderer : public Renderer {
   int titleIndex = -1;
   // The polling interval of the band wait (milliseconds).
   int progressWaitMs = 1000;
-  // Map pre-pass builds; without one a build request does nothing and succeeds.
+  // Replaces the map pre-pass builds when set (the builds then call only this).
   MapBuildFunction mapBuildHook;
   // Statistics of the last job.
   PhaseTimes phaseTimes;

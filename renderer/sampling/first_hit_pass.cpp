@@ -1,4 +1,5 @@
 #include "sampling/first_hit_pass.h"
+#include "sampling/mirror_clip.h"
 
 #include <algorithm>
 #include <cmath>
@@ -310,8 +311,19 @@ int DrawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s) {
     const Face& fc = mesh->faces[size_t(f)];
     const Point3 cam[3] = {verts[fc.v[0]], verts[fc.v[1]], verts[fc.v[2]]};
     if (!fl.atEye) {
-      // TODO(map pre-pass task): during a reflect-map pass, faces of other instances are first
-      // clipped against the map owner's mirror plane (kept: its positive side).
+      // A mirror map's pass keeps only what lies in front of the mirror.
+      const MapPassState* mirror = r->mirrorMapPass ? r->mapPassState : nullptr;
+      if (mirror && mirror->clipToMirror && !lr->shadowMode && inst != mirror->owner) {
+        Point3 kept[6];
+        const int count = clipToMirrorPlane(*mirror, cam, kept);
+        for (int p = 0; p < count; ++p) {
+          Point3 projected[3];
+          RasterPoint raster[3];
+          ProjectPoints(camera, kept + 3 * p, projected, raster, 2);
+          Emit(lr, band, inst, f, raster, kept + 3 * p);
+        }
+        continue;
+      }
       const RasterPoint p[3] = {ir.raster[fc.v[0]], ir.raster[fc.v[1]], ir.raster[fc.v[2]]};
       Emit(lr, band, inst, f, p, cam);
       continue;

@@ -1,5 +1,6 @@
 #include "scene/map_prepass.h"
 
+#include "frame/map_render_context.h"
 #include "frame/raytrace_renderer.h"
 #include "scene/instance.h"
 
@@ -13,7 +14,13 @@ int RequestBuild(RaytraceRenderer& r, Instance* inst, MtlBase* m, int subIndex, 
   r.mirrorMapPass = kind == MapPassKind::Mirror;
   r.reflectMapPass = kind == MapPassKind::ReflectRefract;
   r.rc.aborted = 0;
-  int answer = r.mapBuildHook ? r.mapBuildHook(inst, m, subIndex, kind) : 1;
+  int answer = 1;
+  if (r.mapBuildHook) {
+    answer = r.mapBuildHook(inst, m, subIndex, kind);
+  } else {
+    MapRenderContext context(&r, inst, subIndex);
+    answer = m->BuildMaps(inst->renderTime, context);
+  }
   r.mirrorMapPass = 0;
   r.reflectMapPass = 0;
   if (answer == 0 && !r.rc.aborted) answer = 1;

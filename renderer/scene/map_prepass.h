@@ -3,11 +3,8 @@
 // maps, pre-processing maps) are asked to build them, renderingIterations times.
 //
 // This file walks the material trees and decides which build each map or material is asked
-// for. A build request goes to the renderer's mapBuildHook; without one it does nothing and
-// succeeds.
-// TODO(map pre-pass task): the renderer's MapRenderContext (render a map by running the threaded
-// pass into the map's bitmap with a changed view, size and settings) and the call of the map's
-// own BuildMaps with it replace the hook's default.
+// for. A build request calls the map's own BuildMaps with a MapRenderContext for the instance
+// (or, when set, the renderer's mapBuildHook instead).
 #pragma once
 
 #include "host/mtl.h"

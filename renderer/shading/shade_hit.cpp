@@ -6,6 +6,7 @@
 #include "frame/thread_record.h"
 #include "octree/ray_ops.h"
 #include "octree/scene_octree.h"
+#include "sampling/mirror_clip.h"
 #include "scene/instance.h"
 #include "shading/background_context.h"
 #include "shading/scontext.h"
@@ -323,7 +324,11 @@ float TracePrimary(RaytraceRenderer* r, const PrimaryRay& primary, AColor& colou
   RayHit out;
   out.threadIndex = hit.threadIndex;
   out.depth = 0;
-  if (!r->octree || !r->octree->NearestHit(ray, nullptr, out)) {
+  // A mirror map sees only what lies in front of the mirror.
+  const MapPassState* mirror = r->mirrorMapPass ? r->mapPassState : nullptr;
+  const bool reaches =
+      !mirror || !mirror->clipToMirror || advanceToMirrorPlane(*mirror, ray.P, ray.D);
+  if (!reaches || !r->octree || !r->octree->NearestHit(ray, nullptr, out)) {
     hit.instance = nullptr;
     return -1.0f;
   }

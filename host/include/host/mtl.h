@@ -118,6 +118,9 @@ class Texmap : public MtlBase {
   virtual Point3 EvalNormalPerturb(ShadeContext& sc) { return Point3(0, 0, 0); }
   // Maps that do their own view-dependent lookup (reflect/refract maps) answer 1.
   virtual BOOL HandleOwnViewPerturb() { return 0; }
+  // The colour such a map shows in a material's reflection slot (refraction 0) or refraction
+  // slot (refraction 1); EvalColor unless the map tells the two apart.
+  virtual AColor EvalViewColor(ShadeContext& sc, BOOL refraction) { return EvalColor(sc); }
   virtual int MapSlotType(int i) { return MAPSLOT_TEXTURE; }
 };
 

@@ -8,6 +8,7 @@
 #include "host/builtin/helpers.h"
 #include "host/builtin/lights.h"
 #include "host/builtin/maps.h"
+#include "host/builtin/mirror_maps.h"
 #include "host/builtin/materials.h"
 #include "host/builtin/primitives.h"
 #include "host/paramblock.h"
@@ -84,6 +85,8 @@ BuiltinClassDesc gClasses[] = {
     {"Bitmap", TEXMAP_CLASS_ID, BMTEX_CLASS_ID, "2D maps", Make<BitmapTex>},
     {"Checker", TEXMAP_CLASS_ID, CHECKER_CLASS_ID, "2D maps", Make<CheckerTex>},
     {"Noise", TEXMAP_CLASS_ID, NOISE_CLASS_ID, "3D maps", Make<NoiseTex>},
+    {"Flat Mirror", TEXMAP_CLASS_ID, FLAT_MIRROR_CLASS_ID, "Compositors", Make<FlatMirrorTex>},
+    {"Reflect/Refract", TEXMAP_CLASS_ID, REFLECT_REFRACT_CLASS_ID, "Compositors", Make<ReflectRefractTex>},
     {"Fog", ATMOSPHERIC_CLASS_ID, FOG_CLASS_ID, "", Make<FogAtmos>},
     // The scene's own building blocks, for the saved scene (not offered to users).
     {"Node", BASENODE_CLASS_ID, Class_ID(1, 0), "", Make<INode>, 0},

@@ -188,8 +188,8 @@ void StdMtl::Shade(ShadeContext& sc) {
     col = lit * o + S;
     sc.SetIOR(ior);
     Texmap* m = maps_[ID_RR];
-    AColor rc =
-        m->HandleOwnViewPerturb() ? m->EvalColor(sc) : sc.EvalEnvironMap(m, sc.RefractVector(ior));
+    AColor rc = m->HandleOwnViewPerturb() ? m->EvalViewColor(sc, 1)
+                                          : sc.EvalEnvironMap(m, sc.RefractVector(ior));
     col += TransparencyColor(o + M - o * M, diff, sc) * Color(rc.r, rc.g, rc.b);
   } else if (o >= 1.0f && opacFalloff == 0.0f) {
     col = lit + S;
@@ -202,8 +202,8 @@ void StdMtl::Shade(ShadeContext& sc) {
   // Reflection map, tinted by the model (the specular colour, or the diffuse for Metal).
   if (applies(ID_RL)) {
     Texmap* m = maps_[ID_RL];
-    AColor rc =
-        m->HandleOwnViewPerturb() ? m->EvalColor(sc) : sc.EvalEnvironMap(m, sc.ReflectVector());
+    AColor rc = m->HandleOwnViewPerturb() ? m->EvalViewColor(sc, 0)
+                                          : sc.EvalEnvironMap(m, sc.ReflectVector());
     Color c = Color(rc.r, rc.g, rc.b) * (shading == SHADE_METAL ? diff : specCol);
     col += c * (slots[ID_RL].amount * rc.a);
   }
