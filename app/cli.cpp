@@ -11,6 +11,7 @@
 
 #include "host/plugin_loader.h"
 #include "host/scene.h"
+#include "farm_commands.h"
 #include "job.h"
 #include "progress.h"
 #include "render_command.h"
@@ -161,6 +162,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   // Host render parameters.
   app.add_option("--region", q.region, "Render only the pixels x0,y0,x1,y1 (the host's region render)");
   app.add_option("--lines", q.lines, "Render only the image lines FROM-TO (the renderer's region lines)");
+  app.add_option("--band", q.band, "Render band K of N of every frame into a band file (K/N; veltra merge makes the frame)");
   app.add_option("--blowup", q.blowup, "Blow the rectangle x0,y0,x1,y1 up to the whole image");
   app.add_option("--selected", q.selected, "Render only these nodes: NAME,...");
   app.add_option("--fields", q.fields, "Field rendering: odd or even first (none: frames)");
@@ -209,10 +211,38 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
       std::vector<std::string>{"--set", "--renderer", "--search-path", "--plugins", "--verbose"}));
   settings->footer("");
   settings->fallthrough();
+  MergeRequest merge;
+  CLI::App* mergeCommand = app.add_subcommand("merge", "Merge the band files of a frame into the frame file");
+  mergeCommand->add_option("output", merge.output, "The frame file to write (.png or .exr)")->required();
+  mergeCommand->add_option("bands", merge.bands, "The frame's band files")->required();
+  mergeCommand->add_flag("--remove-bands", merge.removeBands, "Remove the band files once the frame is written");
+  mergeCommand->formatter(std::make_shared<CommandHelp>(std::vector<std::string>{"--skip-existing"}));
+  mergeCommand->footer("");
+  FarmRequest farm;
+  CLI::App* farmCommand = app.add_subcommand("farm", "Write render-farm jobs for a scene");
+  CLI::App* slurm = farmCommand->add_subcommand("slurm", "Write (and submit) the Slurm job arrays that render a scene");
+  slurm->add_option("scene", farm.scene, "The scene file")->required();
+  slurm->add_option("render-args", farm.renderArgs, "After --: more veltra render arguments for every task");
+  slurm->add_option("--bands", farm.bands, "Bands per frame (default 1: whole frames)");
+  slurm->add_option("--partition", farm.partition, "The Slurm partition");
+  slurm->add_option("--time", farm.time, "The time limit of each task (sbatch --time)");
+  slurm->add_option("--mem", farm.mem, "The memory of each task (sbatch --mem)");
+  slurm->add_option("--account", farm.account, "The Slurm account");
+  slurm->add_option("--cpus", farm.cpus, "Processors per task (default: Slurm's)");
+  slurm->add_option("--retries", farm.retries, "Reruns of a task whose veltra was killed (default 2)");
+  slurm->add_option("--name", farm.name, "The job name (default: the scene's name)");
+  slurm->add_option("--job-dir", farm.jobDir, "The directory of the scripts and logs (default NAME.farm)");
+  slurm->add_flag("--submit", farm.submit, "Submit the job through sbatch");
+  slurm->formatter(std::make_shared<CommandHelp>(std::vector<std::string>{"--output", "--frames", "--chunk", "--plugins"}));
+  slurm->footer("");
+  farmCommand->require_subcommand(1);
   app.require_subcommand(0, 1);
   // Options of veltra itself may follow the command ("veltra plugins --plugins DIR").
   render->fallthrough();
   plugins->fallthrough();
+  mergeCommand->fallthrough();
+  farmCommand->fallthrough();
+  slurm->fallthrough();
   app.allow_extras();  // unknown arguments end up in remaining() and get our own message
 
   // A farm job (--progress openjd) that cannot start ends with openjd_fail as well.
@@ -233,11 +263,14 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   if (rest.empty()) rest = plugins->remaining();
   if (rest.empty()) rest = render->remaining();
   if (rest.empty()) rest = settings->remaining();
+  if (rest.empty()) rest = mergeCommand->remaining();
+  if (rest.empty()) rest = slurm->remaining();
   if (!rest.empty()) {
     const std::string& first = rest.front();
     if (first.size() > 1 && first[0] == '-') return refuse("unknown option \"" + first + "\"", true);
-    if (!plugins->parsed() && !render->parsed() && !settings->parsed())
-      return refuse("unknown command \"" + first + "\" (commands: render, settings, plugins)", true);
+    if (!plugins->parsed() && !render->parsed() && !settings->parsed() &&
+        !mergeCommand->parsed() && !farmCommand->parsed())
+      return refuse("unknown command \"" + first + "\" (commands: render, settings, merge, farm slurm, plugins)", true);
     return refuse("unexpected argument \"" + first + "\"", true);
   }
   q.threads = threads;
@@ -248,6 +281,10 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   q.materialEditorTiling = editorTiling;
 
   const EchoPrefixScope echoPrefix;
+  if (mergeCommand->parsed()) {
+    merge.skipExisting = q.skipExisting;
+    return RunMerge(merge, out, err);
+  }
   std::unique_ptr<DebugSinkScope> debug;
   if (verbose) debug = std::make_unique<DebugSinkScope>([&err](const std::string& s) { err << s << std::flush; });
   // Plug-ins.
@@ -276,6 +313,13 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     sq.renderer = q.renderer;
     sq.json = settingsJson;
     return RunSettings(sq, report, out, err);
+  }
+  if (slurm->parsed()) {
+    farm.output = q.output;
+    farm.frames = q.frames;
+    farm.chunk = q.chunk;
+    farm.pluginDir = pluginDir;
+    return RunFarmSlurm(farm, out, err);
   }
   if (!FirstPublicRenderer(report) && q.renderer.empty())
     return refuse("no renderer plug-in found in " + pluginDir, false);

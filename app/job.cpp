@@ -243,15 +243,16 @@ JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
   std::vector<int> todo;
   std::vector<std::string> paths;
   for (int f : frames) {
-    const std::string path = FramePath(output.outputName, f, several);
+    const std::string framePath = FramePath(output.outputName, f, several);
+    const std::string path = options.fileFor ? options.fileFor(f, framePath) : framePath;
     std::error_code ec;
-    if (options.skipExisting && fs::exists(path, ec)) {
+    if (options.skipExisting && (fs::exists(path, ec) || fs::exists(framePath, ec))) {
       FrameReport skipped;
       skipped.frame = f;
       skipped.path = path;
       skipped.skipped = true;
       result.frames.push_back(skipped);
-      out << "Skipped: " << path << " (exists)" << std::endl;
+      out << "Skipped: " << (fs::exists(path, ec) ? path : framePath) << " (exists)" << std::endl;
       continue;
     }
     todo.push_back(f);
@@ -370,7 +371,10 @@ JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
       t0 = std::chrono::steady_clock::now();
       ImageOutputOptions image = options.image;
       image.displayGamma = DisplayGamma(output);
-      if (!WriteImage(*bm, paths[i], image, FrameMetadata(image, todo[i], report.seconds), &error)) {
+      const bool written =
+          options.writeFile ? options.writeFile(*bm, todo[i], report.seconds, paths[i], &error)
+                            : WriteImage(*bm, paths[i], image, FrameMetadata(image, todo[i], report.seconds), &error);
+      if (!written) {
         fail(kExitBadInput, error);
         break;
       }

@@ -62,6 +62,12 @@ struct JobOptions {
   // Called when the renderer has rendered a frame (not stopped, failed or refused for missing
   // maps), before its file is written.
   std::function<void()> onFrameRendered;
+  // A job that writes each frame somewhere else than its frame file (a band of a farm task): the
+  // file for a frame's file, and what writes the rendered bitmap there. skipExisting then also
+  // skips the frames whose frame file exists.
+  std::function<std::string(int frame, const std::string& framePath)> fileFor;
+  std::function<bool(const Bitmap& bm, int frame, double renderSeconds, const std::string& path, std::string* error)>
+      writeFile;
 };
 
 struct JobResult {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "band.h"
 #include "frames.h"
 #include "host/core.h"
 #include "host/image_io.h"
@@ -377,6 +378,13 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
       throw UsageError("--png-alpha: expected on or off, not \"" + q.pngAlpha + "\"");
     job.image.pngDepth = q.pngDepth == 16 ? PngDepth::Bits16 : PngDepth::Bits8;
     job.image.exrPixel = q.exrPixel == "float" ? ExrPixel::Float : ExrPixel::Half;
+    BandSpec band;
+    if (!q.band.empty()) {
+      std::string why;
+      if (!ParseBand(q.band, band, &why)) throw UsageError(why);
+      if (!q.region.empty() || !q.blowup.empty() || !q.selected.empty() || !q.lines.empty())
+        throw UsageError("--band renders whole lines of the frame: it takes no --region, --blowup, --selected or --lines");
+    }
     const std::vector<std::string> styles = {"auto", "bar", "lines", "openjd", "none"};
     if (std::find(styles.begin(), styles.end(), q.progress) == styles.end())
       throw UsageError("--progress: expected auto, bar, lines, openjd or none, not \"" + q.progress + "\"");
@@ -447,6 +455,19 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
     if (q.scene.empty()) DropUnknownSettings(*renderer, s.rendererSettings.size(), settings);
     if (!ApplyRendererSettings(*renderer, settings, &error)) throw UsageError(error);
     if (!ApplySettingsThroughDialog(*renderer, edits, o.height, &error)) throw UsageError(error);
+    if (band.active()) {
+      // Each frame's band goes into its band file; the merge writes the frame.
+      auto info = std::make_shared<BandInfo>();
+      if (!SetUpBandRender(*renderer, band, o.height, o.rend.fieldRender != 0, *info, &error)) throw UsageError(error);
+      info->channels = o.gbufferChannels;
+      info->image = job.image;
+      job.fileFor = [band](int, const std::string& framePath) { return BandPath(framePath, band); };
+      job.writeFile = [info](const Bitmap& bm, int frame, const std::string& path, std::string* why) {
+        BandInfo i = *info;
+        i.frame = frame;
+        return WriteBandFile(bm, i, path, why);
+      };
+    }
 
     // Textures: named when missing; an error only with --strict (the renderer's own check asks
     // about them when it renders).

@@ -26,6 +26,7 @@ struct RenderRequest {
   std::optional<int> threads;
   std::string region;              // x0,y0,x1,y1
   std::string lines;               // FROM-TO
+  std::string band;                // K/N: band K of N of every frame, into band files
   std::string blowup;              // x0,y0,x1,y1
   std::string selected;            // NAME,...
   std::string fields;              // odd|even|none
