@@ -110,10 +110,15 @@ bool ParseBand(const std::string& text, BandSpec& band, std::string* error) {
   return true;
 }
 
-void BandLines(int height, const BandSpec& band, int& from, int& to) {
-  const long long h = height;
-  from = int(h * (band.index - 1) / band.count);
-  to = int(h * band.index / band.count) - 1;
+int BandBlocks(int height, int blockLines) {
+  return int((static_cast<long long>(height) + blockLines - 1) / blockLines);
+}
+
+void BandLines(int height, int blockLines, const BandSpec& band, int& from, int& to) {
+  const long long blocks = BandBlocks(height, blockLines);
+  const long long first = blocks * (band.index - 1) / band.count, end = blocks * band.index / band.count;
+  from = int(std::min<long long>(first * blockLines, height));
+  to = int(std::min<long long>(end * blockLines, height)) - 1;
 }
 
 std::string BandPath(const std::string& framePath, const BandSpec& band) {
@@ -164,6 +169,7 @@ bool WriteBandFile(const Bitmap& bm, const BandInfo& info, const std::string& pa
   w.Put<int32_t>(bm.Height());
   w.Put<int32_t>(info.lineFrom);
   w.Put<int32_t>(info.lineTo);
+  w.Put<int32_t>(info.blockLines);
   w.Put<uint32_t>(uint32_t(info.channels));
   w.Put<float>(bm.Aspect());
   w.Put<float>(bm.Gamma());
@@ -207,15 +213,17 @@ bool ReadBandFile(const std::string& path, BandFile& out, std::string* error) {
   char magic[8];
   r.Raw(magic, sizeof magic);
   BandInfo& i = out.info;
-  int32_t frame, k, n, w, h, from, to, filterOn, pngDepth, pngAlpha, exrFloat;
+  int32_t frame, k, n, w, h, from, to, block, filterOn, pngDepth, pngAlpha, exrFloat;
   uint32_t channels;
   float aspect, gamma, pixelSize;
-  if (!r.Get(frame) || !r.Get(k) || !r.Get(n) || !r.Get(w) || !r.Get(h) || !r.Get(from) || !r.Get(to) ||
+  if (!r.Get(frame) || !r.Get(k) || !r.Get(n) || !r.Get(w) || !r.Get(h) || !r.Get(from) || !r.Get(to) || !r.Get(block) ||
       !r.Get(channels) || !r.Get(aspect) || !r.Get(gamma) || !r.Get(filterOn) || !r.Get(pixelSize) ||
       !r.Get(pngDepth) || !r.Get(pngAlpha) || !r.Get(exrFloat))
     return fail("the band file's header is cut short");
   if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) return fail("the band file names a frame of " + Text(w) + "x" + Text(h));
-  if (n < 1 || k < 1 || k > n || n > h) return fail("the band file names band " + Text(k) + " of " + Text(n));
+  if (block < 1 || block > kMaxSide) return fail("the band file names blocks of " + Text(block) + " lines");
+  if (n < 1 || k < 1 || k > n || n > BandBlocks(h, block))
+    return fail("the band file names band " + Text(k) + " of " + Text(n));
   if (channels >> GBUFFER_CHANNEL_COUNT) return fail("the band file names unknown G-buffer channels");
   if ((pngDepth != 8 && pngDepth != 16) || (pngAlpha != 0 && pngAlpha != 1) || (exrFloat != 0 && exrFloat != 1) ||
       (filterOn != 0 && filterOn != 1) || !(pixelSize >= 1.0f && pixelSize <= 100.0f) || !(aspect > 0.0f) ||
@@ -226,12 +234,13 @@ bool ReadBandFile(const std::string& path, BandFile& out, std::string* error) {
   i.width = w;
   i.height = h;
   int eFrom, eTo;
-  BandLines(h, i.band, eFrom, eTo);
+  BandLines(h, block, i.band, eFrom, eTo);
   if (from != eFrom || to != eTo)
     return fail("band " + Text(k) + " of " + Text(n) + " holds lines " + Text(from) + "-" + Text(to) + ", not " +
                 Text(eFrom) + "-" + Text(eTo));
   i.lineFrom = from;
   i.lineTo = to;
+  i.blockLines = block;
   i.channels = channels;
   i.aspect = aspect;
   i.gamma = gamma;
@@ -275,6 +284,7 @@ Bitmap* MergeBands(const std::vector<BandFile>& bands, std::string* error) {
     if (i.width != first.width || i.height != first.height)
       return differs("the size (" + Text(i.width) + "x" + Text(i.height) + ")");
     if (i.channels != first.channels) return differs("the set of G-buffer channels");
+    if (i.blockLines != first.blockLines) return differs("the renderer's zbufLines");
     if (i.aspect != first.aspect || i.gamma != first.gamma || i.filter.on != first.filter.on ||
         i.filter.pixelSize != first.filter.pixelSize || i.image.pngDepth != first.image.pngDepth ||
         i.image.pngAlpha != first.image.pngAlpha || i.image.exrPixel != first.image.exrPixel)
@@ -321,11 +331,10 @@ bool SetUpBandRender(Renderer& renderer, const BandSpec& band, int height, bool 
     if (error) *error = "--band " + Text(band.index) + "/" + Text(band.count) + ": " + what;
     return false;
   };
-  if (band.count > height)
-    return fail("the frame has only " + Text(height) + " lines, too few for " + Text(band.count) + " bands");
   auto* names = static_cast<IParameterNames*>(renderer.GetInterface(I_PARAMETER_NAMES));
-  std::string pixelSize, overImage, imageBlur;
+  std::string pixelSize, overImage, imageBlur, zbufLines;
   if (!names || !names->GetParameter("regionEnabled", overImage) || !names->GetParameter("pixelSize", pixelSize) ||
+      !names->GetParameter("zbufLines", zbufLines) ||
       !names->GetParameter("renderOverImage", overImage) || !names->GetParameter("imageMotionBlur", imageBlur))
     return fail("the renderer has no region lines to render bands with");
   // Image motion blur smears pixels across lines after the frame is rendered: a band cannot
@@ -334,8 +343,17 @@ bool SetUpBandRender(Renderer& renderer, const BandSpec& band, int height, bool 
   float size = 1.0f;
   const auto parsed = std::from_chars(pixelSize.data(), pixelSize.data() + pixelSize.size(), size);
   if (parsed.ec != std::errc()) return fail("the renderer answers pixelSize \"" + pixelSize + "\"");
+  int block = 0;
+  const auto parsedLines = std::from_chars(zbufLines.data(), zbufLines.data() + zbufLines.size(), block);
+  if (parsedLines.ec != std::errc() || block < 1) return fail("the renderer answers zbufLines \"" + zbufLines + "\"");
+  const int blocks = BandBlocks(height, block);
+  if (band.count > blocks)
+    return fail("the renderer renders the " + Text(height) + " lines of a frame in " + Text(blocks) + " run" +
+                (blocks == 1 ? "" : "s") + " of zbufLines=" + Text(block) + " lines, and a band is made of whole runs: at most " +
+                Text(blocks) + " band" + (blocks == 1 ? "" : "s") + " (a lower zbufLines allows more)");
   info.band = band;
-  BandLines(height, band, info.lineFrom, info.lineTo);
+  info.blockLines = block;
+  BandLines(height, block, band, info.lineFrom, info.lineTo);
   info.filter.on = size > 1.0f && overImage == "0" && !fieldRender;
   info.filter.pixelSize = info.filter.on ? size : 1.0f;
   std::string why;

@@ -28,9 +28,15 @@ struct BandSpec {
 // Parses "K/N" (1 <= K <= N <= 65536); false with a message.
 bool ParseBand(const std::string& text, BandSpec& band, std::string* error);
 
-// The lines from..to (inclusive) of band K of N of an image of `height` lines: N runs of
-// consecutive lines as equal as can be, top to bottom. N may not exceed the height.
-void BandLines(int height, const BandSpec& band, int& from, int& to);
+// The lines from..to (inclusive) of band K of N of an image of `height` lines that the renderer
+// renders in runs of `blockLines` lines (its z-buffer bands, zbufLines): the blocks are shared
+// out among the N bands as evenly as can be, top to bottom, so that every band starts where a
+// block of the whole-frame render starts and the renderer rasterises each block exactly as it
+// does for the whole frame. N may not exceed the number of blocks.
+void BandLines(int height, int blockLines, const BandSpec& band, int& from, int& to);
+
+// The number of blocks of blockLines lines an image of `height` lines has.
+int BandBlocks(int height, int blockLines);
 
 // The band file of a frame file: out.0001.png -> out.0001.band2of4.vband.
 std::string BandPath(const std::string& framePath, const BandSpec& band);
@@ -52,6 +58,7 @@ struct BandInfo {
   BandSpec band;
   int width = 0, height = 0;
   int lineFrom = 0, lineTo = -1;
+  int blockLines = 1;  // the renderer's zbufLines
   ULONG channels = 0;  // the G-buffer channels it holds
   float aspect = 1.0f, gamma = 1.0f;
   PixelSizeFilter filter;

@@ -220,9 +220,9 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   mergeCommand->footer("");
   FarmRequest farm;
   CLI::App* farmCommand = app.add_subcommand("farm", "Write render-farm jobs for a scene");
-  CLI::App* slurm = farmCommand->add_subcommand("slurm", "Write (and submit) the Slurm job arrays that render a scene");
+  CLI::App* slurm = farmCommand->add_subcommand(
+      "slurm", "Write (and submit) the Slurm job arrays that render a scene; arguments after -- go to every render task");
   slurm->add_option("scene", farm.scene, "The scene file")->required();
-  slurm->add_option("render-args", farm.renderArgs, "After --: more veltra render arguments for every task");
   slurm->add_option("--bands", farm.bands, "Bands per frame (default 1: whole frames)");
   slurm->add_option("--partition", farm.partition, "The Slurm partition");
   slurm->add_option("--time", farm.time, "The time limit of each task (sbatch --time)");
@@ -252,6 +252,17 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     if (openjd) ReportOpenJDFail(out, message);
     return kExitBadInput;
   };
+  // "veltra farm slurm SCENE ... -- ARGS": ARGS go to every render task as they are.
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "farm" && std::string(argv[i + 1]) == "slurm") {
+      for (int j = i + 2; j < argc; ++j)
+        if (std::string(argv[j]) == "--") {
+          farm.renderArgs.assign(argv + j + 1, argv + argc);
+          argc = j;
+          break;
+        }
+      break;
+    }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -142,8 +142,9 @@ int RunFarmSlurm(const FarmRequest& q, std::ostream& out, std::ostream& err) {
       throw FarmError("--bands: the frame has only " + std::to_string(height) + " lines, too few for " +
                       std::to_string(q.bands) + " bands");
     const long long chunks = (static_cast<long long>(frames.size()) + q.chunk - 1) / q.chunk;
-    std::string frameList;
-    for (int f : frames) frameList += (frameList.empty() ? "" : ",") + std::to_string(f);
+    // The tasks take the frame list as given; without one, the scene's range.
+    std::string frameList = q.frames;
+    if (frameList.empty()) frameList = std::to_string(frames.front()) + "-" + std::to_string(frames.back());
 
     const std::string veltra = SelfPath();
     const std::string plugins = q.pluginDir.empty() ? std::string() : Absolute(q.pluginDir);

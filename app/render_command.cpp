@@ -457,6 +457,7 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
     if (!ApplySettingsThroughDialog(*renderer, edits, o.height, &error)) throw UsageError(error);
     if (band.active()) {
       // Each frame's band goes into its band file; the merge writes the frame.
+      if (o.rend.inMtlEdit) throw UsageError("--band: the material editor's renders are whole frames");
       auto info = std::make_shared<BandInfo>();
       if (!SetUpBandRender(*renderer, band, o.height, o.rend.fieldRender != 0, *info, &error)) throw UsageError(error);
       info->channels = o.gbufferChannels;

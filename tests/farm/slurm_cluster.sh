@@ -22,6 +22,12 @@ cluster_skip() {
 # Stops the daemons this shell started (by their process ids) and removes the directory unless
 # CLUSTER_KEEP is set.
 cluster_stop() {
+  # The jobs first, then whatever this cluster started that is still there (job steps outlive a
+  # stopped slurmd): every process whose environment names this cluster's configuration.
+  if [ -n "${CLUSTER_SLURMCTLD_PID:-}" ]; then
+    scancel --full --quiet --partition=farm 2>/dev/null || true
+  fi
+  cluster_kill_leftovers
   for pid in ${CLUSTER_SLURMD_PID:-} ${CLUSTER_SLURMCTLD_PID:-} ${CLUSTER_MUNGED_PID:-}; do
     kill -TERM "$pid" 2>/dev/null || true
   done
@@ -34,6 +40,7 @@ cluster_stop() {
     wait "$pid" 2>/dev/null || true
   done
   CLUSTER_SLURMD_PID= CLUSTER_SLURMCTLD_PID= CLUSTER_MUNGED_PID=
+  cluster_kill_leftovers
   # Job steps slurmd started and that outlived it (proctrack/linuxproc tracks them by parent).
   if [ -n "${CLUSTER_DIR:-}" ] && [ -d "$CLUSTER_DIR" ]; then
     if [ -n "${CLUSTER_KEEP:-}" ]; then
@@ -42,6 +49,24 @@ cluster_stop() {
       rm -rf "$CLUSTER_DIR"
     fi
   fi
+}
+
+# Kills the processes (job steps, their tasks) that carry this cluster's SLURM_CONF, except this
+# shell and its parents.
+cluster_kill_leftovers() {
+  [ -n "${SLURM_CONF:-}" ] && [ -n "${CLUSTER_DIR:-}" ] || return 0
+  local p pid mine=" $$ $PPID "
+  for round in 1 2; do
+    for p in /proc/[0-9]*; do
+      pid=${p#/proc/}
+      case "$mine" in *" $pid "*) continue ;; esac
+      { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -qxF "SLURM_CONF=$SLURM_CONF" ||
+        ls -l "$p/cwd" "$p/fd/" 2>/dev/null | grep -qF "$CLUSTER_DIR/" || continue
+      if [ $round = 1 ]; then kill -TERM "$pid" 2>/dev/null; else kill -KILL "$pid" 2>/dev/null; fi
+    done
+    [ $round = 1 ] && sleep 0.5
+  done
+  return 0
 }
 
 # A free TCP port on localhost.
