@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <type_traits>
 
 #include "host/image_io.h"
 
@@ -22,6 +23,8 @@ namespace {
 // truncated or damaged band never merges into a frame.
 constexpr char kMagic[8] = {'V', 'B', 'A', 'N', 'D', '0', '0', '1'};
 constexpr int kMaxSide = 65536;
+// The projection record travels as it is held.
+static_assert(std::is_trivially_copyable_v<RenderInfo>);
 
 uint64_t Fnv1a(const uint8_t* p, size_t n) {
   uint64_t h = 1469598103934665603ull;
@@ -178,6 +181,13 @@ bool WriteBandFile(const Bitmap& bm, const BandInfo& info, const std::string& pa
   w.Put<int32_t>(info.image.pngDepth == PngDepth::Bits16 ? 16 : 8);
   w.Put<int32_t>(info.image.pngAlpha ? 1 : 0);
   w.Put<int32_t>(info.image.exrPixel == ExrPixel::Float ? 1 : 0);
+  w.Put<float>(info.image.displayGamma);
+  w.Put<double>(info.renderSeconds);
+  w.Put<uint32_t>(uint32_t(info.image.sceneFile.size()));
+  w.Raw(info.image.sceneFile.data(), info.image.sceneFile.size());
+  const RenderInfo* ri = bm.GetRenderInfo();
+  w.Put<int32_t>(ri ? 1 : 0);
+  if (ri) w.Raw(ri, sizeof *ri);
   const std::vector<BMM_Color_64>& px = bm.Pixels();
   if (lines > 0) w.Raw(px.data() + size_t(info.lineFrom) * size_t(W), size_t(lines) * size_t(W) * sizeof(BMM_Color_64));
   for (int c = 0; c < GBUFFER_CHANNEL_COUNT; ++c) {
@@ -220,6 +230,20 @@ bool ReadBandFile(const std::string& path, BandFile& out, std::string* error) {
       !r.Get(channels) || !r.Get(aspect) || !r.Get(gamma) || !r.Get(filterOn) || !r.Get(pixelSize) ||
       !r.Get(pngDepth) || !r.Get(pngAlpha) || !r.Get(exrFloat))
     return fail("the band file's header is cut short");
+  float displayGamma = 0;
+  double seconds = 0;
+  uint32_t sceneLength = 0;
+  if (!r.Get(displayGamma) || !r.Get(seconds) || !r.Get(sceneLength) || sceneLength > 65536)
+    return fail("the band file's header is cut short");
+  std::string sceneFile(sceneLength, '\0');
+  if (!r.Raw(sceneFile.data(), sceneLength)) return fail("the band file's header is cut short");
+  int32_t hasRenderInfo = 0;
+  if (!r.Get(hasRenderInfo) || (hasRenderInfo != 0 && hasRenderInfo != 1) ||
+      (hasRenderInfo == 1 && !r.Raw(&out.info.renderInfo, sizeof(RenderInfo))))
+    return fail("the band file's header is cut short");
+  out.info.hasRenderInfo = hasRenderInfo == 1;
+  if (!(displayGamma > 0.0f && displayGamma <= 100.0f) || !(seconds >= 0.0 && seconds < 1e9))
+    return fail("the band file's output settings are out of range");
   if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) return fail("the band file names a frame of " + Text(w) + "x" + Text(h));
   if (block < 1 || block > kMaxSide) return fail("the band file names blocks of " + Text(block) + " lines");
   if (n < 1 || k < 1 || k > n || n > BandBlocks(h, block))
@@ -248,6 +272,9 @@ bool ReadBandFile(const std::string& path, BandFile& out, std::string* error) {
   i.image.pngDepth = pngDepth == 16 ? PngDepth::Bits16 : PngDepth::Bits8;
   i.image.pngAlpha = pngAlpha == 1;
   i.image.exrPixel = exrFloat == 1 ? ExrPixel::Float : ExrPixel::Half;
+  i.image.displayGamma = displayGamma;
+  i.image.sceneFile = sceneFile;
+  i.renderSeconds = seconds;
   const size_t pixels = size_t(to - from + 1) * size_t(w);
   out.path = path;
   out.pixels.resize(pixels);
@@ -287,7 +314,8 @@ Bitmap* MergeBands(const std::vector<BandFile>& bands, std::string* error) {
     if (i.blockLines != first.blockLines) return differs("the renderer's zbufLines");
     if (i.aspect != first.aspect || i.gamma != first.gamma || i.filter.on != first.filter.on ||
         i.filter.pixelSize != first.filter.pixelSize || i.image.pngDepth != first.image.pngDepth ||
-        i.image.pngAlpha != first.image.pngAlpha || i.image.exrPixel != first.image.exrPixel)
+        i.image.pngAlpha != first.image.pngAlpha || i.image.exrPixel != first.image.exrPixel ||
+        i.image.displayGamma != first.image.displayGamma || i.image.sceneFile != first.image.sceneFile)
       return differs("the output settings");
     const BandFile*& slot = byIndex[size_t(i.band.index - 1)];
     if (slot) return fail(b.path + ": band " + Text(i.band.index) + " of " + Text(i.band.count) + " is given twice (also " + slot->path + ")");
@@ -306,6 +334,7 @@ Bitmap* MergeBands(const std::vector<BandFile>& bands, std::string* error) {
   bi.aspect = first.aspect;
   bi.gamma = first.gamma;
   std::unique_ptr<Bitmap, void (*)(Bitmap*)> bm(TheManager()->Create(bi), [](Bitmap* b) { b->DeleteThis(); });
+  if (first.hasRenderInfo) *bm->AllocRenderInfo() = first.renderInfo;
   bm->SetChannelsRequired(first.channels);
   bm->CreateChannels(first.channels);
   const size_t W = size_t(first.width);

@@ -62,7 +62,10 @@ struct BandInfo {
   ULONG channels = 0;  // the G-buffer channels it holds
   float aspect = 1.0f, gamma = 1.0f;
   PixelSizeFilter filter;
-  ImageOutputOptions image;  // how the frame file is written
+  ImageOutputOptions image;  // how the frame file is written (and the scene it names)
+  double renderSeconds = 0;  // the band's render time (the frame's is the sum of its bands')
+  bool hasRenderInfo = false;  // the renderer's projection record of the frame
+  RenderInfo renderInfo;
 };
 
 // Writes the band's lines of bm (info.lineFrom..lineTo) with info to path, atomically.

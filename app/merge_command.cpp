@@ -37,7 +37,12 @@ int RunMerge(const MergeRequest& q, std::ostream& out, std::ostream& err) {
     return refuse(kExitBadInput, "cannot create the output directory " + dir.string() + ": " + ec.message());
   if (bands.front().info.channels && FormatOf(q.output) == ImageFormat::Png)
     err << "veltra: warning: " << q.output << ": PNG files hold no G-buffer channels (write .exr for them)\n";
-  if (!WriteImage(*bm, q.output, bands.front().info.image, &error)) return refuse(kExitRenderFailed, error);
+  // The frame's metadata as a whole-frame render writes it; its render time is the bands' sum.
+  double seconds = 0;
+  for (const BandFile& b : bands) seconds += b.info.renderSeconds;
+  const BandInfo& info = bands.front().info;
+  if (!WriteImage(*bm, q.output, info.image, FrameMetadata(info.image, info.frame, seconds), &error))
+    return refuse(kExitRenderFailed, error);
   out << "Saved: " << q.output << std::endl;
   if (q.removeBands)
     for (const std::string& b : q.bands) fs::remove(b, ec);

@@ -462,10 +462,12 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
       if (!SetUpBandRender(*renderer, band, o.height, o.rend.fieldRender != 0, *info, &error)) throw UsageError(error);
       info->channels = o.gbufferChannels;
       info->image = job.image;
+      info->image.displayGamma = DisplayGamma(o);
       job.fileFor = [band](int, const std::string& framePath) { return BandPath(framePath, band); };
-      job.writeFile = [info](const Bitmap& bm, int frame, const std::string& path, std::string* why) {
+      job.writeFile = [info](const Bitmap& bm, int frame, double seconds, const std::string& path, std::string* why) {
         BandInfo i = *info;
         i.frame = frame;
+        i.renderSeconds = seconds;
         return WriteBandFile(bm, i, path, why);
       };
     }

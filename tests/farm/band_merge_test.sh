@@ -1,7 +1,8 @@
 #!/bin/bash
 # Bands of a frame merged bit for bit: for each renderer setting of the table, every frame is
 # rendered whole and as bands (veltra render --band K/N, veltra merge), and the merged PNG and EXR
-# (every G-buffer channel) must equal the whole-frame files byte for byte. Then the ways a band
+# (every G-buffer channel) must equal the whole-frame files byte for byte, but for the time they
+# were written and the render time they name (same_frame.py). Then the ways a band
 # job can go wrong: refused options, bands that do not make a frame, damaged band files.
 #
 # Usage: band_merge_test.sh VELTRA_EXECUTABLE PLUGIN_DIR SOURCE_DIR WORK_DIR
@@ -19,6 +20,8 @@ fail() {
   failures=$((failures + 1))
 }
 v() { "$VELTRA" --plugins "$PLUGINS" "$@"; }
+# Two frame files hold the same frame: the same bytes but for the time they were made and took.
+same() { python3 "$SRC/tests/farm/same_frame.py" "$1" "$2" "$(dirname "$VELTRA")/veltra_imgtool"; }
 ALL=z,mtl,node,uv,normal,realpix,coverage,bg,renderid
 
 SWEEP=$SRC/tests/farm/shadow_sweep.vscene
@@ -70,14 +73,14 @@ for c in "${cases[@]}"; do
       for k in $(seq "$n" -1 1); do bands+=("$name/band.$f.band${k}of$n.vband"); done
       v merge --remove-bands "$name/merged.$f.$ext" "${bands[@]}" >/dev/null 2>"$name/merge.err" ||
         { fail "$name: merging frame $f ($ext) failed: $(cat "$name/merge.err")"; continue; }
-      cmp -s "$whole" "$name/merged.$f.$ext" || fail "$name: merged frame $f ($ext) differs from the whole-frame render"
+      same "$whole" "$name/merged.$f.$ext" || fail "$name: merged frame $f ($ext) differs from the whole-frame render"
     done
   done
   ls "$name"/*.vband >/dev/null 2>&1 && fail "$name: merge --remove-bands left band files"
 done
 
 # The settings above change the image: otherwise their cases would prove nothing.
-differs() { cmp -s "$1" "$2" && fail "$3: the setting does not change the image"; }
+differs() { same "$1" "$2" >/dev/null && fail "$3: the setting does not change the image"; }
 differs plain/whole.0000.png aa_soft/whole.0000.png "anti-aliasing and soft shadows"
 differs aa_soft/whole.0000.png pixel_size/whole.0000.png "pixelSize"
 differs aa_soft/whole.0001.png object_motion_blur/whole.0001.png "objectMotionBlur"

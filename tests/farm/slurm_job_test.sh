@@ -3,7 +3,8 @@
 # (slurm_cluster.sh), submits a 3-frame x 4-band job of an anti-aliased, soft-shadowed scene with
 # veltra farm slurm --submit, kills the veltra of one render task on purpose half-way through its
 # chunk, and checks that
-#   - the job ends with every frame merged and equal, byte for byte, to a local whole-frame render;
+#   - the job ends with every frame merged and equal, byte for byte, to a local whole-frame render
+#     (but for the time the files were made and the render time they name: same_frame.py);
 #   - the killed task ran again, skipped the band it had finished and rendered the rest, so every
 #     band file was written exactly once and every frame merged exactly once;
 #   - the task logs carry Veltra's OpenJD lines.
@@ -87,7 +88,8 @@ t3=$(date +%s.%N)
 # The frames, byte for byte.
 for f in 0000 0001 0002; do
   [ -f "$work/out/f.$f.png" ] || fail "frame $f was not merged"
-  cmp "$work/out/f.$f.png" "$work/local/f.$f.png" || fail "merged frame $f differs from the whole-frame render"
+  python3 "$here/same_frame.py" "$work/out/f.$f.png" "$work/local/f.$f.png" "$(dirname "$VELTRA")/veltra_imgtool" ||
+    fail "merged frame $f differs from the whole-frame render"
 done
 # The bands are gone once merged; nothing half-written is left.
 left=$(find "$work/out" -name '*.vband' -o -name '.*' -type f | head -5)
