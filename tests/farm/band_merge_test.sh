@@ -51,7 +51,7 @@ for c in "${cases[@]}"; do
   # shellcheck disable=SC2086
   set -- $args
   mkdir -p "$name"
-  frames=0-2
+  frames=0,2
   [ "$scene" = "$SWEEP" ] || frames=0
   v render "$scene" -q --frames "$frames" -o "$name/whole.####.exr" --gbuffer $ALL --exr-pixel float "$@" >/dev/null ||
     { fail "$name: the whole-frame EXR render failed"; continue; }
