@@ -119,6 +119,12 @@ cluster_start() {
   cpus=$(slurmd -C | sed -n 's/.*CPUs=\([0-9]*\).*/\1/p' | head -1)
   mem=$(slurmd -C | sed -n 's/.*RealMemory=\([0-9]*\).*/\1/p' | head -1)
   [ -n "$cpus" ] || cpus=$(nproc)
+  # CLUSTER_CPUSET (a taskset list like 0-7) keeps the node, and so every job, on those processors.
+  local pin=()
+  if [ -n "${CLUSTER_CPUSET:-}" ]; then
+    pin=(taskset -c "$CLUSTER_CPUSET")
+    cpus=$(taskset -c "$CLUSTER_CPUSET" nproc)
+  fi
   [ -n "$mem" ] || mem=1000
   ctldport=$(cluster_free_port)
   dport=$(cluster_free_port)
@@ -173,7 +179,7 @@ CONF
     cluster_log "slurmctld did not answer:"; tail -20 "$d/log/slurmctld.log" "$d/log/slurmctld.out" >&2 2>/dev/null
     return 1
   fi
-  slurmd -D -N localhost -f "$SLURM_CONF" >"$d/log/slurmd.out" 2>&1 &
+  "${pin[@]}" slurmd -D -N localhost -f "$SLURM_CONF" >"$d/log/slurmd.out" 2>&1 &
   CLUSTER_SLURMD_PID=$!
   if ! cluster_wait_for 30 cluster_node_idle; then
     cluster_log "the node did not become idle:"; sinfo -N >&2; tail -20 "$d/log/slurmd.log" "$d/log/slurmd.out" >&2 2>/dev/null
