@@ -76,6 +76,7 @@ class CommandHelp : public CLI::Formatter {
     std::string text = CLI::Formatter::make_help(app, std::move(name), mode);
     const CLI::App* parent = app->get_parent();
     if (!parent) return text;
+    while (parent->get_parent()) parent = parent->get_parent();  // "veltra farm slurm": veltra's
     std::vector<const CLI::Option*> options = parent->get_options([&](const CLI::Option* o) {
       if (o == parent->get_help_ptr() || o == parent->get_version_ptr() || o->get_positional()) return false;
       return only_.empty() || std::find(only_.begin(), only_.end(), o->get_name()) != only_.end();
