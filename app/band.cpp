@@ -1,8 +1,8 @@
 #include "band.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -98,13 +98,14 @@ std::string Text(int v) { return std::to_string(v); }
 bool ParseBand(const std::string& text, BandSpec& band, std::string* error) {
   const size_t slash = text.find('/');
   auto number = [](const std::string& s, int& v) {
-    if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos)
+      return false;
     v = std::atoi(s.c_str());
     return true;
   };
   int k = 0, n = 0;
-  if (slash == std::string::npos || !number(text.substr(0, slash), k) || !number(text.substr(slash + 1), n) || k < 1 ||
-      n < 1 || k > n || n > kMaxSide) {
+  if (slash == std::string::npos || !number(text.substr(0, slash), k) ||
+      !number(text.substr(slash + 1), n) || k < 1 || n < 1 || k > n || n > kMaxSide) {
     if (error) *error = "--band: expected K/N with 1 <= K <= N (like 2/4), not \"" + text + "\"";
     return false;
   }
@@ -119,14 +120,16 @@ int BandBlocks(int height, int blockLines) {
 
 void BandLines(int height, int blockLines, const BandSpec& band, int& from, int& to) {
   const long long blocks = BandBlocks(height, blockLines);
-  const long long first = blocks * (band.index - 1) / band.count, end = blocks * band.index / band.count;
+  const long long first = blocks * (band.index - 1) / band.count,
+                  end = blocks * band.index / band.count;
   from = int(std::min<long long>(first * blockLines, height));
   to = int(std::min<long long>(end * blockLines, height)) - 1;
 }
 
 std::string BandPath(const std::string& framePath, const BandSpec& band) {
   fs::path p(framePath);
-  const std::string name = p.stem().string() + ".band" + Text(band.index) + "of" + Text(band.count) + ".vband";
+  const std::string name =
+      p.stem().string() + ".band" + Text(band.index) + "of" + Text(band.count) + ".vband";
   return (p.parent_path() / name).string();
 }
 
@@ -160,7 +163,8 @@ void ApplyPixelSizeFilter(Bitmap& bm, float pixelSize) {
   }
 }
 
-bool WriteBandFile(const Bitmap& bm, const BandInfo& info, const std::string& path, std::string* error) {
+bool WriteBandFile(const Bitmap& bm, const BandInfo& info, const std::string& path,
+                   std::string* error) {
   const int W = bm.Width();
   const int lines = info.lineTo - info.lineFrom + 1;
   Writer w;
@@ -189,17 +193,22 @@ bool WriteBandFile(const Bitmap& bm, const BandInfo& info, const std::string& pa
   w.Put<int32_t>(ri ? 1 : 0);
   if (ri) w.Raw(ri, sizeof *ri);
   const std::vector<BMM_Color_64>& px = bm.Pixels();
-  if (lines > 0) w.Raw(px.data() + size_t(info.lineFrom) * size_t(W), size_t(lines) * size_t(W) * sizeof(BMM_Color_64));
+  if (lines > 0)
+    w.Raw(px.data() + size_t(info.lineFrom) * size_t(W),
+          size_t(lines) * size_t(W) * sizeof(BMM_Color_64));
   for (int c = 0; c < GBUFFER_CHANNEL_COUNT; ++c) {
     const ULONG chan = 1u << c;
     if (!(info.channels & chan)) continue;
     const auto* data = static_cast<const uint8_t*>(bm.GetChannel(chan));
     const size_t element = size_t(GBufferChannelElementSize(chan));
     if (!data) {
-      if (error) *error = path + ": the frame has no " + GBufferChannelName(chan) + " channel to write";
+      if (error)
+        *error = path + ": the frame has no " + GBufferChannelName(chan) + " channel to write";
       return false;
     }
-    if (lines > 0) w.Raw(data + size_t(info.lineFrom) * size_t(W) * element, size_t(lines) * size_t(W) * element);
+    if (lines > 0)
+      w.Raw(data + size_t(info.lineFrom) * size_t(W) * element,
+            size_t(lines) * size_t(W) * element);
   }
   w.Put<uint64_t>(Fnv1a(w.bytes.data(), w.bytes.size()));
   return WriteFileAtomic(path, w.bytes.data(), w.bytes.size(), error);
@@ -212,13 +221,15 @@ bool ReadBandFile(const std::string& path, BandFile& out, std::string* error) {
   };
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(std::string("cannot open the band file: ") + std::strerror(errno));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (in.bad()) return fail("cannot read the band file");
   if (bytes.size() < sizeof kMagic + 8 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
     return fail("not a Veltra band file");
   uint64_t stored = 0;
   std::memcpy(&stored, bytes.data() + bytes.size() - 8, 8);
-  if (stored != Fnv1a(bytes.data(), bytes.size() - 8)) return fail("the band file is damaged or cut short");
+  if (stored != Fnv1a(bytes.data(), bytes.size() - 8))
+    return fail("the band file is damaged or cut short");
   Reader r(bytes, bytes.size() - 8);
   char magic[8];
   r.Raw(magic, sizeof magic);
@@ -226,9 +237,10 @@ bool ReadBandFile(const std::string& path, BandFile& out, std::string* error) {
   int32_t frame, k, n, w, h, from, to, block, filterOn, pngDepth, pngAlpha, exrFloat;
   uint32_t channels;
   float aspect, gamma, pixelSize;
-  if (!r.Get(frame) || !r.Get(k) || !r.Get(n) || !r.Get(w) || !r.Get(h) || !r.Get(from) || !r.Get(to) || !r.Get(block) ||
-      !r.Get(channels) || !r.Get(aspect) || !r.Get(gamma) || !r.Get(filterOn) || !r.Get(pixelSize) ||
-      !r.Get(pngDepth) || !r.Get(pngAlpha) || !r.Get(exrFloat))
+  if (!r.Get(frame) || !r.Get(k) || !r.Get(n) || !r.Get(w) || !r.Get(h) || !r.Get(from) ||
+      !r.Get(to) || !r.Get(block) || !r.Get(channels) || !r.Get(aspect) || !r.Get(gamma) ||
+      !r.Get(filterOn) || !r.Get(pixelSize) || !r.Get(pngDepth) || !r.Get(pngAlpha) ||
+      !r.Get(exrFloat))
     return fail("the band file's header is cut short");
   float displayGamma = 0;
   double seconds = 0;
@@ -244,14 +256,17 @@ bool ReadBandFile(const std::string& path, BandFile& out, std::string* error) {
   out.info.hasRenderInfo = hasRenderInfo == 1;
   if (!(displayGamma > 0.0f && displayGamma <= 100.0f) || !(seconds >= 0.0 && seconds < 1e9))
     return fail("the band file's output settings are out of range");
-  if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) return fail("the band file names a frame of " + Text(w) + "x" + Text(h));
-  if (block < 1 || block > kMaxSide) return fail("the band file names blocks of " + Text(block) + " lines");
+  if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide)
+    return fail("the band file names a frame of " + Text(w) + "x" + Text(h));
+  if (block < 1 || block > kMaxSide)
+    return fail("the band file names blocks of " + Text(block) + " lines");
   if (n < 1 || k < 1 || k > n || n > BandBlocks(h, block))
     return fail("the band file names band " + Text(k) + " of " + Text(n));
-  if (channels >> GBUFFER_CHANNEL_COUNT) return fail("the band file names unknown G-buffer channels");
-  if ((pngDepth != 8 && pngDepth != 16) || (pngAlpha != 0 && pngAlpha != 1) || (exrFloat != 0 && exrFloat != 1) ||
-      (filterOn != 0 && filterOn != 1) || !(pixelSize >= 1.0f && pixelSize <= 100.0f) || !(aspect > 0.0f) ||
-      !(gamma > 0.0f))
+  if (channels >> GBUFFER_CHANNEL_COUNT)
+    return fail("the band file names unknown G-buffer channels");
+  if ((pngDepth != 8 && pngDepth != 16) || (pngAlpha != 0 && pngAlpha != 1) ||
+      (exrFloat != 0 && exrFloat != 1) || (filterOn != 0 && filterOn != 1) ||
+      !(pixelSize >= 1.0f && pixelSize <= 100.0f) || !(aspect > 0.0f) || !(gamma > 0.0f))
     return fail("the band file's output settings are out of range");
   i.frame = frame;
   i.band = {k, n};
@@ -260,8 +275,8 @@ bool ReadBandFile(const std::string& path, BandFile& out, std::string* error) {
   int eFrom, eTo;
   BandLines(h, block, i.band, eFrom, eTo);
   if (from != eFrom || to != eTo)
-    return fail("band " + Text(k) + " of " + Text(n) + " holds lines " + Text(from) + "-" + Text(to) + ", not " +
-                Text(eFrom) + "-" + Text(eTo));
+    return fail("band " + Text(k) + " of " + Text(n) + " holds lines " + Text(from) + "-" +
+                Text(to) + ", not " + Text(eFrom) + "-" + Text(eTo));
   i.lineFrom = from;
   i.lineTo = to;
   i.blockLines = block;
@@ -278,14 +293,16 @@ bool ReadBandFile(const std::string& path, BandFile& out, std::string* error) {
   const size_t pixels = size_t(to - from + 1) * size_t(w);
   out.path = path;
   out.pixels.resize(pixels);
-  if (!r.Raw(out.pixels.data(), pixels * sizeof(BMM_Color_64))) return fail("the band file's pixels are cut short");
+  if (!r.Raw(out.pixels.data(), pixels * sizeof(BMM_Color_64)))
+    return fail("the band file's pixels are cut short");
   out.channelData.clear();
   for (int c = 0; c < GBUFFER_CHANNEL_COUNT; ++c) {
     const ULONG chan = 1u << c;
     if (!(channels & chan)) continue;
     std::vector<uint8_t> data(pixels * size_t(GBufferChannelElementSize(chan)));
     if (!r.Raw(data.data(), data.size()))
-      return fail(std::string("the band file's ") + GBufferChannelName(chan) + " channel is cut short");
+      return fail(std::string("the band file's ") + GBufferChannelName(chan) +
+                  " channel is cut short");
     out.channelData.push_back(std::move(data));
   }
   if (!r.AtEnd()) return fail("the band file holds more than its header says");
@@ -304,10 +321,12 @@ Bitmap* MergeBands(const std::vector<BandFile>& bands, std::string* error) {
   for (const BandFile& b : bands) {
     const BandInfo& i = b.info;
     auto differs = [&](const std::string& what) {
-      return fail(b.path + ": " + what + " differs from " + firstName + "'s: the bands are not of one frame");
+      return fail(b.path + ": " + what + " differs from " + firstName +
+                  "'s: the bands are not of one frame");
     };
     if (i.frame != first.frame) return differs("the frame (" + Text(i.frame) + ")");
-    if (i.band.count != first.band.count) return differs("the band count (" + Text(i.band.count) + ")");
+    if (i.band.count != first.band.count)
+      return differs("the band count (" + Text(i.band.count) + ")");
     if (i.width != first.width || i.height != first.height)
       return differs("the size (" + Text(i.width) + "x" + Text(i.height) + ")");
     if (i.channels != first.channels) return differs("the set of G-buffer channels");
@@ -315,25 +334,30 @@ Bitmap* MergeBands(const std::vector<BandFile>& bands, std::string* error) {
     if (i.aspect != first.aspect || i.gamma != first.gamma || i.filter.on != first.filter.on ||
         i.filter.pixelSize != first.filter.pixelSize || i.image.pngDepth != first.image.pngDepth ||
         i.image.pngAlpha != first.image.pngAlpha || i.image.exrPixel != first.image.exrPixel ||
-        i.image.displayGamma != first.image.displayGamma || i.image.sceneFile != first.image.sceneFile)
+        i.image.displayGamma != first.image.displayGamma ||
+        i.image.sceneFile != first.image.sceneFile)
       return differs("the output settings");
     const BandFile*& slot = byIndex[size_t(i.band.index - 1)];
-    if (slot) return fail(b.path + ": band " + Text(i.band.index) + " of " + Text(i.band.count) + " is given twice (also " + slot->path + ")");
+    if (slot)
+      return fail(b.path + ": band " + Text(i.band.index) + " of " + Text(i.band.count) +
+                  " is given twice (also " + slot->path + ")");
     slot = &b;
   }
   std::string missing;
   for (size_t k = 0; k < byIndex.size(); ++k)
     if (!byIndex[k]) missing += (missing.empty() ? "" : ", ") + Text(int(k) + 1);
   if (!missing.empty())
-    return fail("frame " + Text(first.frame) + ": band" + (missing.find(',') == std::string::npos ? " " : "s ") + missing +
-                " of " + Text(first.band.count) + " missing");
+    return fail("frame " + Text(first.frame) + ": band" +
+                (missing.find(',') == std::string::npos ? " " : "s ") + missing + " of " +
+                Text(first.band.count) + " missing");
 
   BitmapInfo bi;
   bi.width = first.width;
   bi.height = first.height;
   bi.aspect = first.aspect;
   bi.gamma = first.gamma;
-  std::unique_ptr<Bitmap, void (*)(Bitmap*)> bm(TheManager()->Create(bi), [](Bitmap* b) { b->DeleteThis(); });
+  std::unique_ptr<Bitmap, void (*)(Bitmap*)> bm(TheManager()->Create(bi),
+                                                [](Bitmap* b) { b->DeleteThis(); });
   if (first.hasRenderInfo) *bm->AllocRenderInfo() = first.renderInfo;
   bm->SetChannelsRequired(first.channels);
   bm->CreateChannels(first.channels);
@@ -354,32 +378,38 @@ Bitmap* MergeBands(const std::vector<BandFile>& bands, std::string* error) {
   return bm.release();
 }
 
-bool SetUpBandRender(Renderer& renderer, const BandSpec& band, int height, bool fieldRender, BandInfo& info,
-                     std::string* error) {
+bool SetUpBandRender(Renderer& renderer, const BandSpec& band, int height, bool fieldRender,
+                     BandInfo& info, std::string* error) {
   auto fail = [&](const std::string& what) {
     if (error) *error = "--band " + Text(band.index) + "/" + Text(band.count) + ": " + what;
     return false;
   };
   auto* names = static_cast<IParameterNames*>(renderer.GetInterface(I_PARAMETER_NAMES));
   std::string pixelSize, overImage, imageBlur, zbufLines;
-  if (!names || !names->GetParameter("regionEnabled", overImage) || !names->GetParameter("pixelSize", pixelSize) ||
+  if (!names || !names->GetParameter("regionEnabled", overImage) ||
+      !names->GetParameter("pixelSize", pixelSize) ||
       !names->GetParameter("zbufLines", zbufLines) ||
-      !names->GetParameter("renderOverImage", overImage) || !names->GetParameter("imageMotionBlur", imageBlur))
+      !names->GetParameter("renderOverImage", overImage) ||
+      !names->GetParameter("imageMotionBlur", imageBlur))
     return fail("the renderer has no region lines to render bands with");
   // Image motion blur smears pixels across lines after the frame is rendered: a band cannot
   // show what its neighbours blur into it.
-  if (imageBlur != "0") return fail("image motion blur (imageMotionBlur) works on the whole frame: render it whole");
+  if (imageBlur != "0")
+    return fail("image motion blur (imageMotionBlur) works on the whole frame: render it whole");
   float size = 1.0f;
   const auto parsed = std::from_chars(pixelSize.data(), pixelSize.data() + pixelSize.size(), size);
   if (parsed.ec != std::errc()) return fail("the renderer answers pixelSize \"" + pixelSize + "\"");
   int block = 0;
-  const auto parsedLines = std::from_chars(zbufLines.data(), zbufLines.data() + zbufLines.size(), block);
-  if (parsedLines.ec != std::errc() || block < 1) return fail("the renderer answers zbufLines \"" + zbufLines + "\"");
+  const auto parsedLines =
+      std::from_chars(zbufLines.data(), zbufLines.data() + zbufLines.size(), block);
+  if (parsedLines.ec != std::errc() || block < 1)
+    return fail("the renderer answers zbufLines \"" + zbufLines + "\"");
   const int blocks = BandBlocks(height, block);
   if (band.count > blocks)
-    return fail("the renderer renders the " + Text(height) + " lines of a frame in " + Text(blocks) + " run" +
-                (blocks == 1 ? "" : "s") + " of zbufLines=" + Text(block) + " lines, and a band is made of whole runs: at most " +
-                Text(blocks) + " band" + (blocks == 1 ? "" : "s") + " (a lower zbufLines allows more)");
+    return fail("the renderer renders the " + Text(height) + " lines of a frame in " +
+                Text(blocks) + " run" + (blocks == 1 ? "" : "s") + " of zbufLines=" + Text(block) +
+                " lines, and a band is made of whole runs: at most " + Text(blocks) + " band" +
+                (blocks == 1 ? "" : "s") + " (a lower zbufLines allows more)");
   info.band = band;
   info.blockLines = block;
   BandLines(height, block, band, info.lineFrom, info.lineTo);

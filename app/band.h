@@ -62,14 +62,15 @@ struct BandInfo {
   ULONG channels = 0;  // the G-buffer channels it holds
   float aspect = 1.0f, gamma = 1.0f;
   PixelSizeFilter filter;
-  ImageOutputOptions image;  // how the frame file is written (and the scene it names)
-  double renderSeconds = 0;  // the band's render time (the frame's is the sum of its bands')
+  ImageOutputOptions image;    // how the frame file is written (and the scene it names)
+  double renderSeconds = 0;    // the band's render time (the frame's is the sum of its bands')
   bool hasRenderInfo = false;  // the renderer's projection record of the frame
   RenderInfo renderInfo;
 };
 
 // Writes the band's lines of bm (info.lineFrom..lineTo) with info to path, atomically.
-bool WriteBandFile(const Bitmap& bm, const BandInfo& info, const std::string& path, std::string* error);
+bool WriteBandFile(const Bitmap& bm, const BandInfo& info, const std::string& path,
+                   std::string* error);
 
 // A band file read back: its info and its lines (colours, then each channel in bit order).
 struct BandFile {
@@ -91,7 +92,7 @@ Bitmap* MergeBands(const std::vector<BandFile>& bands, std::string* error);
 // receives the band, its lines and the filter the frame needs; fieldRender: the job renders
 // fields (the renderer does not filter those). False with a message when the renderer cannot
 // render bands of these frames.
-bool SetUpBandRender(Renderer& renderer, const BandSpec& band, int height, bool fieldRender, BandInfo& info,
-                     std::string* error);
+bool SetUpBandRender(Renderer& renderer, const BandSpec& band, int height, bool fieldRender,
+                     BandInfo& info, std::string* error);
 
 }  // namespace veltra::app

@@ -20,8 +20,8 @@
 #include "band.h"
 #include "farm_commands.h"
 #include "frames.h"
-#include "job.h"
 #include "host/image_io.h"
+#include "job.h"
 #include "loaders/scene_error.h"
 #include "loaders/scene_loader.h"
 #include "output/frame_path.h"
@@ -58,7 +58,8 @@ void CheckSlurmValue(const char* option, const std::string& v) {
   if (v.empty()) return;
   for (char c : v)
     if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("_-.:,+[]", c))
-      throw FarmError(std::string(option) + ": \"" + v + "\" is not a Slurm value (letters, digits and _-.:,+[] only)");
+      throw FarmError(std::string(option) + ": \"" + v +
+                      "\" is not a Slurm value (letters, digits and _-.:,+[] only)");
 }
 
 // Runs argv with this process's standard streams; the exit status, 128 + signal when killed, or
@@ -96,8 +97,10 @@ int RunFarmSlurm(const FarmRequest& q, std::ostream& out, std::ostream& err) {
   try {
     if (q.scene.empty()) throw FarmError("farm slurm: no scene given");
     if (q.chunk < 1) throw FarmError("--chunk: expected at least 1 frame per task");
-    if (q.bands < 1 || q.bands > 65536) throw FarmError("--bands: expected 1..65536 bands per frame");
-    if (q.cpus < 0 || q.cpus > 4096) throw FarmError("--cpus: expected 0 (Slurm's default) to 4096 processors per task");
+    if (q.bands < 1 || q.bands > 65536)
+      throw FarmError("--bands: expected 1..65536 bands per frame");
+    if (q.cpus < 0 || q.cpus > 4096)
+      throw FarmError("--cpus: expected 0 (Slurm's default) to 4096 processors per task");
     if (q.retries < 0 || q.retries > 100) throw FarmError("--retries: expected 0..100");
     CheckSlurmValue("--partition", q.partition);
     CheckSlurmValue("--time", q.time);
@@ -121,15 +124,18 @@ int RunFarmSlurm(const FarmRequest& q, std::ostream& out, std::ostream& err) {
         if (!ParseFrameList(q.frames, frames, &error)) throw FarmError("--frames: " + error);
       } else {
         if (o.frameStart < 0 || o.frameEnd < o.frameStart ||
-            static_cast<long long>(o.frameEnd) - o.frameStart + 1 > static_cast<long long>(kMaxFrames))
+            static_cast<long long>(o.frameEnd) - o.frameStart + 1 >
+                static_cast<long long>(kMaxFrames))
           throw FarmError(q.scene + ": the frame range " + std::to_string(o.frameStart) + ".." +
                           std::to_string(o.frameEnd) + " is no job (give --frames)");
         for (int f = o.frameStart; f <= o.frameEnd; ++f) frames.push_back(f);
       }
       if (pattern.empty()) pattern = o.outputName;
-      if (pattern.empty()) pattern = fs::path(scene).stem().string() + (o.gbufferChannels ? ".exr" : ".png");
+      if (pattern.empty())
+        pattern = fs::path(scene).stem().string() + (o.gbufferChannels ? ".exr" : ".png");
     }
-    if (FormatOf(pattern) == ImageFormat::Unknown) throw FarmError(pattern + ": unknown image type (use .png or .exr)");
+    if (FormatOf(pattern) == ImageFormat::Unknown)
+      throw FarmError(pattern + ": unknown image type (use .png or .exr)");
     // Every task renders a part of the job: a job of several frames needs a frame number in its
     // file names, whatever a task's own share is.
     const bool several = frames.size() > 1;
@@ -139,16 +145,18 @@ int RunFarmSlurm(const FarmRequest& q, std::ostream& out, std::ostream& err) {
     }
     pattern = Absolute(pattern);
     if (q.bands > height)
-      throw FarmError("--bands: the frame has only " + std::to_string(height) + " lines, too few for " +
-                      std::to_string(q.bands) + " bands");
+      throw FarmError("--bands: the frame has only " + std::to_string(height) +
+                      " lines, too few for " + std::to_string(q.bands) + " bands");
     const long long chunks = (static_cast<long long>(frames.size()) + q.chunk - 1) / q.chunk;
     // The tasks take the frame list as given; without one, the scene's range.
     std::string frameList = q.frames;
-    if (frameList.empty()) frameList = std::to_string(frames.front()) + "-" + std::to_string(frames.back());
+    if (frameList.empty())
+      frameList = std::to_string(frames.front()) + "-" + std::to_string(frames.back());
 
     const std::string veltra = SelfPath();
     const std::string plugins = q.pluginDir.empty() ? std::string() : Absolute(q.pluginDir);
-    std::vector<std::string> render = {veltra, "render", scene, "-o", pattern, "--frames", frameList};
+    std::vector<std::string> render = {veltra,  "render",   scene,    "-o",
+                                       pattern, "--frames", frameList};
     if (!plugins.empty()) render.insert(render.end(), {"--plugins", plugins});
     render.insert(render.end(), q.renderArgs.begin(), q.renderArgs.end());
 
@@ -166,21 +174,29 @@ int RunFarmSlurm(const FarmRequest& q, std::ostream& out, std::ostream& err) {
     CheckSlurmValue("the job name (--name)", name);
     const fs::path dir = Absolute(q.jobDir.empty() ? name + ".farm" : q.jobDir);
     fs::create_directories(dir / "logs", ec);
-    if (ec) throw FarmError("cannot create the job directory " + (dir / "logs").string() + ": " + ec.message());
+    if (ec)
+      throw FarmError("cannot create the job directory " + (dir / "logs").string() + ": " +
+                      ec.message());
 
     // render.sbatch: one task = one chunk of frames (of one band, given as $1).
     std::ostringstream r;
     r << "#!/bin/sh\n"
-         "# Veltra render task of " << scene << ", written by veltra farm slurm; submit.sh submits it.\n"
-         "# Argument: the band (K/N) the task renders, none for whole frames. Task i renders chunk i\n"
-         "# (" << q.chunk << " frame" << (q.chunk == 1 ? "" : "s") << ") of the job's frames.\n"
+         "# Veltra render task of "
+      << scene
+      << ", written by veltra farm slurm; submit.sh submits it.\n"
+         "# Argument: the band (K/N) the task renders, none for whole frames. Task i renders chunk "
+         "i\n"
+         "# ("
+      << q.chunk << " frame" << (q.chunk == 1 ? "" : "s")
+      << ") of the job's frames.\n"
          "set -u\n"
          "band=${1:-}\n"
          "threads=${SLURM_CPUS_PER_TASK:-${SLURM_CPUS_ON_NODE:-0}}\n"
          "[ \"$threads\" -gt 16 ] && threads=16  # the renderer's most worker threads\n"
          "attempt=1\n"
          "while :; do\n"
-         "  echo \"veltra farm: task ${SLURM_ARRAY_JOB_ID:-?}_${SLURM_ARRAY_TASK_ID:-?} band ${band:-whole} "
+         "  echo \"veltra farm: task ${SLURM_ARRAY_JOB_ID:-?}_${SLURM_ARRAY_TASK_ID:-?} band "
+         "${band:-whole} "
          "attempt $attempt restart ${SLURM_RESTART_COUNT:-0} on $(hostname)\"\n"
          "  ";
     for (const std::string& a : render) r << Quote(a) << " ";
@@ -190,7 +206,9 @@ int RunFarmSlurm(const FarmRequest& q, std::ostream& out, std::ostream& err) {
          "  # Done, or a failure another run would repeat (bad input, render failure).\n"
          "  [ $status -lt 128 ] && exit $status\n"
          "  # Killed by a signal: run again; what is on disk is skipped.\n"
-         "  [ $attempt -gt " << q.retries << " ] && exit $status\n"
+         "  [ $attempt -gt "
+      << q.retries
+      << " ] && exit $status\n"
          "  echo \"veltra farm: veltra was killed (exit $status); running the task again\" >&2\n"
          "  attempt=$((attempt + 1))\n"
          "done\n";
@@ -200,22 +218,31 @@ int RunFarmSlurm(const FarmRequest& q, std::ostream& out, std::ostream& err) {
     if (q.bands > 1) {
       std::ostringstream m;
       m << "#!/bin/sh\n"
-           "# Veltra merge task of " << scene << ", written by veltra farm slurm; submit.sh submits it.\n"
-           "# Task i merges the " << q.bands << " bands of each frame of chunk i.\n"
+           "# Veltra merge task of "
+        << scene
+        << ", written by veltra farm slurm; submit.sh submits it.\n"
+           "# Task i merges the "
+        << q.bands
+        << " bands of each frame of chunk i.\n"
            "set -u\n"
            "status=0\n"
            "merge() {\n"
-           "  " << Quote(veltra) << " merge --skip-existing --remove-bands \"$@\" || status=$?\n"
+           "  "
+        << Quote(veltra)
+        << " merge --skip-existing --remove-bands \"$@\" || status=$?\n"
            "}\n"
-           "echo \"veltra farm: merge task ${SLURM_ARRAY_JOB_ID:-?}_${SLURM_ARRAY_TASK_ID:-?} restart "
+           "echo \"veltra farm: merge task ${SLURM_ARRAY_JOB_ID:-?}_${SLURM_ARRAY_TASK_ID:-?} "
+           "restart "
            "${SLURM_RESTART_COUNT:-0} on $(hostname)\"\n"
            "case \"${SLURM_ARRAY_TASK_ID:-}\" in\n";
       for (long long c = 0; c < chunks; ++c) {
         m << c << ")\n";
-        for (size_t i = size_t(c) * size_t(q.chunk); i < frames.size() && i < size_t(c + 1) * size_t(q.chunk); ++i) {
+        for (size_t i = size_t(c) * size_t(q.chunk);
+             i < frames.size() && i < size_t(c + 1) * size_t(q.chunk); ++i) {
           const std::string frame = FramePath(pattern, frames[i], several);
           m << "  merge " << Quote(frame);
-          for (int k = 1; k <= q.bands; ++k) m << " " << Quote(BandPath(frame, BandSpec{k, q.bands}));
+          for (int k = 1; k <= q.bands; ++k)
+            m << " " << Quote(BandPath(frame, BandSpec{k, q.bands}));
           m << "\n";
         }
         m << "  ;;\n";
@@ -239,26 +266,33 @@ int RunFarmSlurm(const FarmRequest& q, std::ostream& out, std::ostream& err) {
     if (q.cpus > 0) opts += " --cpus-per-task=" + std::to_string(q.cpus);
     const std::string array = "--array=0-" + std::to_string(chunks - 1);
     s << "#!/bin/sh\n"
-         "# Submits the Veltra job of " << scene << " (" << frames.size() << " frame" << (several ? "s" : "") << " in "
-      << chunks << " chunk" << (chunks == 1 ? "" : "s") << " of " << q.chunk;
+         "# Submits the Veltra job of "
+      << scene << " (" << frames.size() << " frame" << (several ? "s" : "") << " in " << chunks
+      << " chunk" << (chunks == 1 ? "" : "s") << " of " << q.chunk;
     if (q.bands > 1) s << ", " << q.bands << " bands per frame";
     s << ").\n"
          "# Written by veltra farm slurm. The job ids go to jobs.txt (squeue -j, sacct -j).\n"
          "set -eu\n"
-         "cd " << Quote(dir.string()) << "\n"
-         "opts=" << Quote(opts) << "\n"
+         "cd "
+      << Quote(dir.string())
+      << "\n"
+         "opts="
+      << Quote(opts)
+      << "\n"
          "id() { echo \"${1%%;*}\"; }  # --parsable answers JOBID[;CLUSTER]\n"
          ": >jobs.txt.new\n";
     std::string deps;
     if (q.bands > 1) {
       for (int k = 1; k <= q.bands; ++k) {
         const std::string band = std::to_string(k) + "/" + std::to_string(q.bands);
-        s << "r" << k << "=$(id \"$(sbatch $opts --job-name=" << name << "-band" << k << " " << array
-          << " --output=logs/render-band" << k << "-%a.log render.sbatch " << band << ")\")\n"
+        s << "r" << k << "=$(id \"$(sbatch $opts --job-name=" << name << "-band" << k << " "
+          << array << " --output=logs/render-band" << k << "-%a.log render.sbatch " << band
+          << ")\")\n"
           << "echo \"render $r" << k << " band " << band << "\" >>jobs.txt.new\n";
         deps += ":$r" + std::to_string(k);
       }
-      s << "m=$(id \"$(sbatch $opts --job-name=" << name << "-merge " << array << " --dependency=aftercorr" << deps
+      s << "m=$(id \"$(sbatch $opts --job-name=" << name << "-merge " << array
+        << " --dependency=aftercorr" << deps
         << " --kill-on-invalid-dep=yes --output=logs/merge-%a.log merge.sbatch)\")\n"
         << "echo \"merge $m\" >>jobs.txt.new\n";
     } else {
@@ -269,16 +303,20 @@ int RunFarmSlurm(const FarmRequest& q, std::ostream& out, std::ostream& err) {
     s << "mv jobs.txt.new jobs.txt\n"
          "cat jobs.txt\n";
     WriteScript(dir / "submit.sh", s.str(), out);
-    out << "Job: " << frames.size() << " frame" << (several ? "s" : "") << ", " << chunks << " chunk"
-        << (chunks == 1 ? "" : "s") << " of " << q.chunk;
-    if (q.bands > 1) out << " x " << q.bands << " bands: " << chunks * q.bands << " render tasks, " << chunks << " merge tasks";
-    else out << ": " << chunks << " render tasks";
+    out << "Job: " << frames.size() << " frame" << (several ? "s" : "") << ", " << chunks
+        << " chunk" << (chunks == 1 ? "" : "s") << " of " << q.chunk;
+    if (q.bands > 1)
+      out << " x " << q.bands << " bands: " << chunks * q.bands << " render tasks, " << chunks
+          << " merge tasks";
+    else
+      out << ": " << chunks << " render tasks";
     out << std::endl;
     if (!q.submit) return kExitDone;
     const int submitted = Run({"/bin/sh", (dir / "submit.sh").string()});
     if (submitted != 0)
-      throw FarmError("farm slurm: submitting through sbatch failed (" + (dir / "submit.sh").string() + " answered " +
-                      std::to_string(submitted) + ")");
+      throw FarmError("farm slurm: submitting through sbatch failed (" +
+                      (dir / "submit.sh").string() + " answered " + std::to_string(submitted) +
+                      ")");
     return kExitDone;
   } catch (const SceneError& e) {
     err << "veltra: " << e.what() << "\n";

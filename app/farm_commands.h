@@ -26,9 +26,9 @@ struct FarmRequest {
   int chunk = 1;
   int bands = 1;
   std::string partition, time, mem, account, name;
-  int cpus = 0;          // processors per task (0: every processor of a node)
-  int retries = 2;       // reruns of a task whose veltra was killed
-  std::string jobDir;    // where the scripts and logs go
+  int cpus = 0;                         // processors per task (0: every processor of a node)
+  int retries = 2;                      // reruns of a task whose veltra was killed
+  std::string jobDir;                   // where the scripts and logs go
   std::vector<std::string> renderArgs;  // more `veltra render` arguments for every task
   std::string pluginDir;
   bool submit = false;

@@ -17,7 +17,8 @@ int RunMerge(const MergeRequest& q, std::ostream& out, std::ostream& err) {
     err << "veltra: " << message << "\n";
     return code;
   };
-  if (FormatOf(q.output) == ImageFormat::Unknown) return refuse(kExitBadInput, q.output + ": unknown image type (use .png or .exr)");
+  if (FormatOf(q.output) == ImageFormat::Unknown)
+    return refuse(kExitBadInput, q.output + ": unknown image type (use .png or .exr)");
   if (q.bands.empty()) return refuse(kExitBadInput, "merge: no band files given");
   std::error_code ec;
   if (q.skipExisting && fs::exists(q.output, ec)) {
@@ -34,14 +35,17 @@ int RunMerge(const MergeRequest& q, std::ostream& out, std::ostream& err) {
   if (!bm) return refuse(kExitBadInput, error);
   const fs::path dir = fs::path(q.output).parent_path();
   if (!dir.empty() && !fs::is_directory(dir, ec) && !fs::create_directories(dir, ec))
-    return refuse(kExitBadInput, "cannot create the output directory " + dir.string() + ": " + ec.message());
+    return refuse(kExitBadInput,
+                  "cannot create the output directory " + dir.string() + ": " + ec.message());
   if (bands.front().info.channels && FormatOf(q.output) == ImageFormat::Png)
-    err << "veltra: warning: " << q.output << ": PNG files hold no G-buffer channels (write .exr for them)\n";
+    err << "veltra: warning: " << q.output
+        << ": PNG files hold no G-buffer channels (write .exr for them)\n";
   // The frame's metadata as a whole-frame render writes it; its render time is the bands' sum.
   double seconds = 0;
   for (const BandFile& b : bands) seconds += b.info.renderSeconds;
   const BandInfo& info = bands.front().info;
-  if (!WriteImage(*bm, q.output, info.image, FrameMetadata(info.image, info.frame, seconds), &error))
+  if (!WriteImage(*bm, q.output, info.image, FrameMetadata(info.image, info.frame, seconds),
+                  &error))
     return refuse(kExitRenderFailed, error);
   out << "Saved: " << q.output << std::endl;
   if (q.removeBands)

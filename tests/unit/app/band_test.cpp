@@ -17,7 +17,8 @@ TEST(Band, KOfN) {
   EXPECT_EQ(b.index, 2);
   EXPECT_EQ(b.count, 4);
   ASSERT_TRUE(ParseBand("1/1", b, &error)) << error;
-  for (const char* bad : {"0/4", "5/4", "4", "/4", "2/", "-1/4", "2/4x", "a/b", "1/70000", "2 /4", ""}) {
+  for (const char* bad :
+       {"0/4", "5/4", "4", "/4", "2/", "-1/4", "2/4x", "a/b", "1/70000", "2 /4", ""}) {
     EXPECT_FALSE(ParseBand(bad, b, &error)) << bad;
     EXPECT_NE(error.find("--band: expected K/N"), std::string::npos) << bad << ": " << error;
   }
