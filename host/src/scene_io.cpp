@@ -475,6 +475,11 @@ class Reader {
         return Damaged("a checksum covers bytes past the end of the file", c.offset);
       if (Crc32(&bytes_[c.offset], c.length) != c.crc && (!worst || c.length < worst->length)) worst = &c;
     }
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // The fuzz build reads on past a mismatch, so that changed bytes reach the readers behind
+    // the checksums.
+    worst = nullptr;
+#endif
     return !worst || Damaged("its contents do not match their checksum", worst->offset);
   }
 
