@@ -727,10 +727,20 @@ class Reader {
     return true;
   }
 
+  bool Refused(size_t i, size_t r, int32_t idx, size_t at) {
+    ReferenceTarget* target = idx < 0 ? nullptr : objects_[size_t(idx)];
+    return Damaged("reference " + std::to_string(r) + " of object " + std::to_string(i) + " (\"" +
+                       NameOf(objects_[i]) + "\") cannot refer to object " + std::to_string(idx) +
+                       (target ? " (\"" + NameOf(target) + "\")" : std::string()),
+                   at);
+  }
+
   bool ResolveReferences() {
+    // Every reference is checked before the first one is made.
     for (size_t i = 0; i < objects_.size(); ++i) {
       ReferenceTarget* owner = objects_[i];
-      const auto& [at, refs] = pendingRefs_[i];
+      const size_t at = pendingRefs_[i].first;
+      const std::vector<int32_t>& refs = pendingRefs_[i].second;
       if (int(refs.size()) > owner->NumRefs())
         return Damaged("object " + std::to_string(i) + " lists " + std::to_string(refs.size()) +
                            " references, its class \"" + NameOf(owner) + "\" has " + std::to_string(owner->NumRefs()),
@@ -742,12 +752,58 @@ class Reader {
                              std::to_string(idx) + " of " + std::to_string(objects_.size()),
                          at);
         ReferenceTarget* target = idx < 0 ? nullptr : objects_[size_t(idx)];
-        if (target == owner || !AcceptsTarget(owner, int(r), target))
-          return Damaged("reference " + std::to_string(r) + " of object " + std::to_string(i) + " (\"" +
-                             NameOf(owner) + "\") cannot refer to object " + std::to_string(idx) +
-                             (target ? " (\"" + NameOf(target) + "\")" : std::string()),
-                         at);
+        if (target == owner || !AcceptsTarget(owner, int(r), target)) return Refused(i, r, idx, at);
+      }
+    }
+    if (!CheckNoCycle()) return false;
+    for (size_t i = 0; i < objects_.size(); ++i) {
+      ReferenceTarget* owner = objects_[i];
+      const std::vector<int32_t>& refs = pendingRefs_[i].second;
+      for (size_t r = 0; r < refs.size(); ++r) {
+        ReferenceTarget* target = refs[r] < 0 ? nullptr : objects_[size_t(refs[r])];
         owner->ReplaceReference(int(r), target);
+        // A plug-in class keeps only the targets it takes; one it did not keep must not stay
+        // registered as depending on the target.
+        if (owner->GetReference(int(r)) != target) {
+          if (target) target->RemoveDependent(owner);
+          return Refused(i, r, refs[r], pendingRefs_[i].first);
+        }
+      }
+    }
+    return true;
+  }
+
+  // The references form a tree or a shared graph without cycles: a cycle would make every
+  // evaluation that follows references go round for ever, and its objects would hold each other
+  // alive. One depth-first walk over the file's reference lists.
+  bool CheckNoCycle() {
+    enum : uint8_t { kNew, kOnPath, kDone };
+    std::vector<uint8_t> state(objects_.size(), kNew);
+    std::vector<std::pair<size_t, size_t>> path;  // object, next reference to follow
+    for (size_t start = 0; start < objects_.size(); ++start) {
+      if (state[start] != kNew) continue;
+      state[start] = kOnPath;
+      path.push_back({start, 0});
+      while (!path.empty()) {
+        auto& [i, r] = path.back();
+        const std::vector<int32_t>& refs = pendingRefs_[i].second;
+        if (r == refs.size()) {
+          state[i] = kDone;
+          path.pop_back();
+          continue;
+        }
+        const size_t from = i, ref = r++;
+        if (refs[ref] < 0) continue;
+        const size_t to = size_t(refs[ref]);
+        if (state[to] == kOnPath)
+          return Damaged("reference " + std::to_string(ref) + " of object " + std::to_string(from) + " (\"" +
+                             NameOf(objects_[from]) + "\") to object " + std::to_string(to) + " (\"" +
+                             NameOf(objects_[to]) + "\") closes a reference cycle",
+                         pendingRefs_[from].first);
+        if (state[to] == kNew) {
+          state[to] = kOnPath;
+          path.push_back({to, 0});  // invalidates i and r
+        }
       }
     }
     return true;
