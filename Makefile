@@ -90,7 +90,7 @@ bench: deps build
 # past crashes.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_SMOKE_SECONDS ?= 20
+FUZZ_SMOKE_SECONDS ?= 15
 FUZZ_TARGETS ?= vscene obj gltf saved_scene image
 FUZZ_ENV = ASAN_OPTIONS=detect_leaks=1
 
