@@ -14,11 +14,8 @@
 
 namespace fs = std::filesystem;
 
-// Every report ends the run (also the recoverable function type check), except what the
-// suppression file lists.
-extern "C" const char* __ubsan_default_options() {
-  return "halt_on_error=1:print_stacktrace=1:suppressions=" VELTRA_SOURCE_DIR "/tests/fuzz/ubsan.supp";
-}
+// Undefined-behaviour reports end the run (the build makes none recoverable) with their stack.
+extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1"; }
 
 namespace veltra::fuzz {
 
