@@ -1,5 +1,6 @@
 #include "host/scene_io.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -59,6 +60,13 @@ constexpr USHORT kSearchPath = 0x0071;
 constexpr USHORT kChecksums = 0x00F0;
 
 constexpr const char* kMagic = "Veltra saved scene";
+
+// Limits of what the reader follows (whatever walks the loaded scene recurses along these): node
+// levels below the root, and objects in one chain of references. Far beyond what the scene
+// loaders make (glTF node trees 1000 deep inside a native scene's 200 levels; maps and materials
+// 100 deep).
+constexpr int kMaxNodeDepth = 2000;
+constexpr int kMaxReferenceDepth = 1000;
 
 // ---------------------------------------------------------------------------------------------
 // CRC-32 (the common polynomial 0xEDB88320), over the chunks the checksum table lists.
@@ -775,10 +783,12 @@ class Reader {
 
   // The references form a tree or a shared graph without cycles: a cycle would make every
   // evaluation that follows references go round for ever, and its objects would hold each other
-  // alive. One depth-first walk over the file's reference lists.
+  // alive. Nor do they go deeper than kMaxReferenceDepth: what follows them (saving, evaluating
+  // maps) recurses. One depth-first walk over the file's reference lists.
   bool CheckNoCycle() {
     enum : uint8_t { kNew, kOnPath, kDone };
     std::vector<uint8_t> state(objects_.size(), kNew);
+    std::vector<int> levels(objects_.size(), 1);  // of the longest chain of references from each
     std::vector<std::pair<size_t, size_t>> path;  // object, next reference to follow
     for (size_t start = 0; start < objects_.size(); ++start) {
       if (state[start] != kNew) continue;
@@ -788,6 +798,12 @@ class Reader {
         auto& [i, r] = path.back();
         const std::vector<int32_t>& refs = pendingRefs_[i].second;
         if (r == refs.size()) {
+          for (int32_t to : refs)
+            if (to >= 0) levels[i] = std::max(levels[i], levels[size_t(to)] + 1);
+          if (levels[i] > kMaxReferenceDepth)
+            return Damaged("the references from object " + std::to_string(i) + " (\"" + NameOf(objects_[i]) +
+                               "\") go more than " + std::to_string(kMaxReferenceDepth) + " levels deep",
+                           pendingRefs_[i].first);
           state[i] = kDone;
           path.pop_back();
           continue;
@@ -815,7 +831,7 @@ class Reader {
   }
 
   bool ReadNodes() {
-    std::set<INode*> placed = {scene_->Root()};
+    std::map<INode*, int> placed = {{scene_->Root(), 0}};  // node, levels below the root
     struct LookAt {
       PRSControl* prs;
       int target;
@@ -882,9 +898,14 @@ class Reader {
       INode* p = NodeAt(parent);
       if (!p || !placed.count(p))
         return Damaged("the parent of node \"" + name + "\" is not a node listed before it", at);
+      const int depth = placed[p] + 1;
+      if (depth > kMaxNodeDepth)
+        return Damaged("node \"" + name + "\" lies more than " + std::to_string(kMaxNodeDepth) +
+                           " levels below the scene's root",
+                       at);
       p->AttachChild(node);
       loose_.erase(node);
-      placed.insert(node);
+      placed[node] = depth;
       return true;
     });
     if (!ok) return false;

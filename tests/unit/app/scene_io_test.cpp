@@ -341,3 +341,52 @@ TEST_F(SavedScene, ReferencesAnObjectDoesNotTakeAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// What follows the node tree and the references of a loaded scene recurses, so a file may not
+// make either deeper than the reader's limits (far beyond what the scene loaders make); at the
+// limits it loads.
+TEST_F(SavedScene, NodeTreesAndReferenceChainsPastTheLimitsAreRefused) {
+  struct Case {
+    bool nodes;  // a chain of nodes, else a chain of maps
+    int length;
+    std::string message;  // "" when the file loads
+  } cases[] = {
+      {true, 2000, ""},
+      {true, 2001, "scene.vsb: damaged file: node \"n2000\" lies more than 2000 levels below the scene's root"},
+      {false, 1000, ""},
+      {false, 1001, "scene.vsb: damaged file: the references from object 5 (\"Checker\") go more than 1000 levels deep"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> file;
+    std::string error;
+    {
+      Scene s;
+      if (c.nodes) {
+        INode* parent = s.Root();
+        for (int i = 0; i < c.length; ++i) {
+          auto* n = new INode();
+          char name[16];
+          std::snprintf(name, sizeof name, "n%d", i);
+          n->SetName(name);
+          parent->AttachChild(n);
+          parent = n;
+        }
+      } else {
+        std::vector<CheckerTex*> maps;
+        for (int i = 0; i < c.length; ++i) maps.push_back(new CheckerTex());
+        for (int i = 0; i + 1 < c.length; ++i) maps[size_t(i)]->SetSubTexmap(0, maps[size_t(i) + 1]);
+        s.SetEnvMap(maps[0]);
+      }
+      ASSERT_TRUE(SaveScene(s, SavedSceneInfo(), file, &error)) << error;
+    }
+    const bool loaded = Load(file, error) != nullptr;
+    EXPECT_EQ(loaded, c.message.empty()) << c.length << (c.nodes ? " nodes" : " maps") << ": " << error;
+    if (!c.message.empty()) {
+      EXPECT_EQ(error.substr(0, error.find(" (chunk")), c.message);
+    }
+  }
+}
+
+}  // namespace
