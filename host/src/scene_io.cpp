@@ -731,7 +731,13 @@ class Reader {
       return ref == 0 ? dynamic_cast<Texmap*>(target) != nullptr : dynamic_cast<FloatControl*>(target) != nullptr;
     if (dynamic_cast<StdMtl*>(owner) || dynamic_cast<CheckerTex*>(owner)) return dynamic_cast<Texmap*>(target) != nullptr;
     if (dynamic_cast<MultiMtl*>(owner)) return dynamic_cast<Mtl*>(target) != nullptr;
-    if (dynamic_cast<IParamBlock*>(owner)) return dynamic_cast<Control*>(target) != nullptr;
+    // A parameter's controller answers values of the parameter's type.
+    if (auto* pb = dynamic_cast<IParamBlock*>(owner)) {
+      if (ref >= pb->NumParams()) return false;
+      const ParamType type = pb->GetParameterType(ref);
+      return (type == TYPE_RGBA || type == TYPE_POINT3) ? dynamic_cast<Point3Control*>(target) != nullptr
+                                                        : dynamic_cast<FloatControl*>(target) != nullptr;
+    }
     return true;
   }
 

@@ -4,6 +4,7 @@
 
 #include "host/builtin/lights.h"
 #include "host/builtin/maps.h"
+#include "host/paramblock.h"
 #include "host/builtin/materials.h"
 #include "host/storage.h"
 #include "support/host_capture.h"
@@ -338,6 +339,43 @@ TEST_F(SavedScene, ReferencesAnObjectDoesNotTakeAreRefused) {
   EXPECT_FALSE(loaded);
   EXPECT_EQ(error.substr(0, error.find(" (chunk")),
             "scene.vsb: damaged file: reference 0 of object 5 (\"Picky\") cannot refer to object 6 (\"Checker\")");
+}
+
+// A parameter's controller must answer values of the parameter's type: a rotation track (which
+// answers a quaternion) on a float parameter would write past the float it is asked for.
+TEST_F(SavedScene, ParameterControllersOfAnotherKindAreRefused) {
+  static PickyDesc desc;
+  ClassDirectory::Instance().Register(&desc, "picky library");
+  static const ParamBlockDescID layout[] = {{TYPE_FLOAT, nullptr, 1, 0}, {TYPE_RGBA, nullptr, 1, 1}};
+  struct Case {
+    int param;
+    Control* (*make)();
+    std::string message;  // "" when the file loads
+  } cases[] = {
+      {0, [] { return static_cast<Control*>(new FloatControl()); }, ""},
+      {1, [] { return static_cast<Control*>(new Point3Control()); }, ""},
+      {0, [] { return static_cast<Control*>(new RotationControl()); },
+       "scene.vsb: damaged file: reference 0 of object 6 (\"Parameters\") cannot refer to object 7 (\"Rotation Track\")"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> file;
+    std::string error;
+    {
+      Scene s;
+      auto* picky = new Picky();
+      auto* block = new IParamBlock(layout, 2, 1);
+      block->ReplaceReference(c.param, c.make());
+      picky->ReplaceReference(0, block);
+      s.SetEnvMap(picky);
+      ASSERT_TRUE(SaveScene(s, SavedSceneInfo(), file, &error)) << error;
+    }
+    const bool loaded = Load(file, error) != nullptr;
+    EXPECT_EQ(loaded, c.message.empty()) << error;
+    if (!c.message.empty()) {
+      EXPECT_EQ(error.substr(0, error.find(" (chunk")), c.message);
+    }
+  }
+  ClassDirectory::Instance().Unregister("picky library");
 }
 
 }  // namespace
