@@ -8,6 +8,8 @@
 #   make test-asan  the tests built with address and undefined-behaviour sanitizers (build-asan/)
 #   make test-tsan  the tests built with the thread sanitizer (build-tsan/)
 #   make bench      deps + build, then the micro-benchmarks
+#   make fuzz       the libFuzzer targets (clang, build-fuzz/), each run FUZZ_SECONDS (default 60)
+#   make fuzz-smoke the fuzz targets' corpora replayed, then each target run briefly (CI)
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
@@ -25,7 +27,7 @@ DEMO_DEPS = $(filter-out $(TEST_ONLY_DEPS),$(DEPS))
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps deps-demo configure build demo test test-asan test-tsan bench format clean
+.PHONY: all deps deps-demo configure build demo test test-asan test-tsan bench fuzz fuzz-build fuzz-smoke format clean
 
 all: build
 
@@ -82,8 +84,30 @@ test-tsan: deps
 bench: deps build
 	$(BUILD)/bin/veltra_bench
 
+# Fuzzing (tests/fuzz/README.md): a separate clang build in build-fuzz/ with coverage hooks and
+# the address and undefined-behaviour sanitizers; the g++ build is untouched. New inputs go to
+# build-fuzz/corpus/<target>, crashes to build-fuzz/crashes/<target>. FUZZ_FORK=1 carries on
+# past crashes.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 15
+FUZZ_TARGETS ?= vscene obj gltf saved_scene image
+FUZZ_ENV = ASAN_OPTIONS=detect_leaks=1
+
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g" \
+	  -DVELTRA_BUILD_FUZZ=ON -DVELTRA_BUILD_TESTS=OFF -DVELTRA_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+
+fuzz: fuzz-build
+	$(FUZZ_ENV) tests/fuzz/run.sh fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# CI: the seeds and the fixed reproducers replayed, then each target FUZZ_SMOKE_SECONDS long.
+fuzz-smoke: fuzz-build
+	$(FUZZ_ENV) tests/fuzz/run.sh smoke $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS) $(FUZZ_TARGETS)
+
 format:
 	find host renderer material app shared tests bench -name '*.h' -o -name '*.cpp' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan out
+	rm -rf build build-asan build-tsan build-fuzz out

@@ -18,8 +18,13 @@ function(veltra_add_plugin name)
     LIBRARY_OUTPUT_DIRECTORY ${PLUGIN_OUTPUT_DIRECTORY}
     LINK_DEPENDS ${VELTRA_PLUGIN_EXPORTS_MAP})
   target_link_libraries(${name} PRIVATE hostsdk veltra_protocol veltra_warnings veltra_options)
-  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL
     -Wl,--version-script=${VELTRA_PLUGIN_EXPORTS_MAP})
+  # clang's sanitizer runtimes live in the executable, so a sanitized plug-in has undefined
+  # runtime symbols until it is loaded.
+  if(NOT VELTRA_BUILD_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 # veltra_add_plugin_with_core(name): a plug-in whose code is built once as the static library

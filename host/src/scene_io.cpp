@@ -1,5 +1,6 @@
 #include "host/scene_io.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -59,6 +60,13 @@ constexpr USHORT kSearchPath = 0x0071;
 constexpr USHORT kChecksums = 0x00F0;
 
 constexpr const char* kMagic = "Veltra saved scene";
+
+// Limits of what the reader follows (whatever walks the loaded scene recurses along these): node
+// levels below the root, and objects in one chain of references. Far beyond what the scene
+// loaders make (glTF node trees 1000 deep inside a native scene's 200 levels; maps and materials
+// 100 deep).
+constexpr int kMaxNodeDepth = 2000;
+constexpr int kMaxReferenceDepth = 1000;
 
 // ---------------------------------------------------------------------------------------------
 // CRC-32 (the common polynomial 0xEDB88320), over the chunks the checksum table lists.
@@ -475,6 +483,11 @@ class Reader {
         return Damaged("a checksum covers bytes past the end of the file", c.offset);
       if (Crc32(&bytes_[c.offset], c.length) != c.crc && (!worst || c.length < worst->length)) worst = &c;
     }
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // The fuzz build reads on past a mismatch, so that changed bytes reach the readers behind
+    // the checksums.
+    worst = nullptr;
+#endif
     return !worst || Damaged("its contents do not match their checksum", worst->offset);
   }
 
@@ -718,14 +731,30 @@ class Reader {
       return ref == 0 ? dynamic_cast<Texmap*>(target) != nullptr : dynamic_cast<FloatControl*>(target) != nullptr;
     if (dynamic_cast<StdMtl*>(owner) || dynamic_cast<CheckerTex*>(owner)) return dynamic_cast<Texmap*>(target) != nullptr;
     if (dynamic_cast<MultiMtl*>(owner)) return dynamic_cast<Mtl*>(target) != nullptr;
-    if (dynamic_cast<IParamBlock*>(owner)) return dynamic_cast<Control*>(target) != nullptr;
+    // A parameter's controller answers values of the parameter's type.
+    if (auto* pb = dynamic_cast<IParamBlock*>(owner)) {
+      if (ref >= pb->NumParams()) return false;
+      const ParamType type = pb->GetParameterType(ref);
+      return (type == TYPE_RGBA || type == TYPE_POINT3) ? dynamic_cast<Point3Control*>(target) != nullptr
+                                                        : dynamic_cast<FloatControl*>(target) != nullptr;
+    }
     return true;
   }
 
+  bool Refused(size_t i, size_t r, int32_t idx, size_t at) {
+    ReferenceTarget* target = idx < 0 ? nullptr : objects_[size_t(idx)];
+    return Damaged("reference " + std::to_string(r) + " of object " + std::to_string(i) + " (\"" +
+                       NameOf(objects_[i]) + "\") cannot refer to object " + std::to_string(idx) +
+                       (target ? " (\"" + NameOf(target) + "\")" : std::string()),
+                   at);
+  }
+
   bool ResolveReferences() {
+    // Every reference is checked before the first one is made.
     for (size_t i = 0; i < objects_.size(); ++i) {
       ReferenceTarget* owner = objects_[i];
-      const auto& [at, refs] = pendingRefs_[i];
+      const size_t at = pendingRefs_[i].first;
+      const std::vector<int32_t>& refs = pendingRefs_[i].second;
       if (int(refs.size()) > owner->NumRefs())
         return Damaged("object " + std::to_string(i) + " lists " + std::to_string(refs.size()) +
                            " references, its class \"" + NameOf(owner) + "\" has " + std::to_string(owner->NumRefs()),
@@ -737,12 +766,66 @@ class Reader {
                              std::to_string(idx) + " of " + std::to_string(objects_.size()),
                          at);
         ReferenceTarget* target = idx < 0 ? nullptr : objects_[size_t(idx)];
-        if (target == owner || !AcceptsTarget(owner, int(r), target))
-          return Damaged("reference " + std::to_string(r) + " of object " + std::to_string(i) + " (\"" +
-                             NameOf(owner) + "\") cannot refer to object " + std::to_string(idx) +
-                             (target ? " (\"" + NameOf(target) + "\")" : std::string()),
-                         at);
+        if (target == owner || !AcceptsTarget(owner, int(r), target)) return Refused(i, r, idx, at);
+      }
+    }
+    if (!CheckNoCycle()) return false;
+    for (size_t i = 0; i < objects_.size(); ++i) {
+      ReferenceTarget* owner = objects_[i];
+      const std::vector<int32_t>& refs = pendingRefs_[i].second;
+      for (size_t r = 0; r < refs.size(); ++r) {
+        ReferenceTarget* target = refs[r] < 0 ? nullptr : objects_[size_t(refs[r])];
         owner->ReplaceReference(int(r), target);
+        // A plug-in class keeps only the targets it takes; one it did not keep must not stay
+        // registered as depending on the target.
+        if (owner->GetReference(int(r)) != target) {
+          if (target) target->RemoveDependent(owner);
+          return Refused(i, r, refs[r], pendingRefs_[i].first);
+        }
+      }
+    }
+    return true;
+  }
+
+  // The references form a tree or a shared graph without cycles: a cycle would make every
+  // evaluation that follows references go round for ever, and its objects would hold each other
+  // alive. Nor do they go deeper than kMaxReferenceDepth: what follows them (saving, evaluating
+  // maps) recurses. One depth-first walk over the file's reference lists.
+  bool CheckNoCycle() {
+    enum : uint8_t { kNew, kOnPath, kDone };
+    std::vector<uint8_t> state(objects_.size(), kNew);
+    std::vector<int> levels(objects_.size(), 1);  // of the longest chain of references from each
+    std::vector<std::pair<size_t, size_t>> path;  // object, next reference to follow
+    for (size_t start = 0; start < objects_.size(); ++start) {
+      if (state[start] != kNew) continue;
+      state[start] = kOnPath;
+      path.push_back({start, 0});
+      while (!path.empty()) {
+        auto& [i, r] = path.back();
+        const std::vector<int32_t>& refs = pendingRefs_[i].second;
+        if (r == refs.size()) {
+          for (int32_t to : refs)
+            if (to >= 0) levels[i] = std::max(levels[i], levels[size_t(to)] + 1);
+          if (levels[i] > kMaxReferenceDepth)
+            return Damaged("the references from object " + std::to_string(i) + " (\"" + NameOf(objects_[i]) +
+                               "\") go more than " + std::to_string(kMaxReferenceDepth) + " levels deep",
+                           pendingRefs_[i].first);
+          state[i] = kDone;
+          path.pop_back();
+          continue;
+        }
+        const size_t from = i, ref = r++;
+        if (refs[ref] < 0) continue;
+        const size_t to = size_t(refs[ref]);
+        if (state[to] == kOnPath)
+          return Damaged("reference " + std::to_string(ref) + " of object " + std::to_string(from) + " (\"" +
+                             NameOf(objects_[from]) + "\") to object " + std::to_string(to) + " (\"" +
+                             NameOf(objects_[to]) + "\") closes a reference cycle",
+                         pendingRefs_[from].first);
+        if (state[to] == kNew) {
+          state[to] = kOnPath;
+          path.push_back({to, 0});  // invalidates i and r
+        }
       }
     }
     return true;
@@ -754,7 +837,7 @@ class Reader {
   }
 
   bool ReadNodes() {
-    std::set<INode*> placed = {scene_->Root()};
+    std::map<INode*, int> placed = {{scene_->Root(), 0}};  // node, levels below the root
     struct LookAt {
       PRSControl* prs;
       int target;
@@ -821,9 +904,14 @@ class Reader {
       INode* p = NodeAt(parent);
       if (!p || !placed.count(p))
         return Damaged("the parent of node \"" + name + "\" is not a node listed before it", at);
+      const int depth = placed[p] + 1;
+      if (depth > kMaxNodeDepth)
+        return Damaged("node \"" + name + "\" lies more than " + std::to_string(kMaxNodeDepth) +
+                           " levels below the scene's root",
+                       at);
       p->AttachChild(node);
       loose_.erase(node);
-      placed.insert(node);
+      placed[node] = depth;
       return true;
     });
     if (!ok) return false;

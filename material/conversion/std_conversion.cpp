@@ -122,13 +122,17 @@ bool CopyStandardMaterial(Mtl* M, RaytraceMtl* R, TimeValue t) {
   R->SetWireUnits(std->GetWireUnits());
   R->SetFalloffOut(std->GetFalloffOut());
   R->SetTransparencyType(std->GetTransparencyType());
-  R->SetAmbient(std->GetAmbient(t), t);
-  R->SetDiffuse(std->GetDiffuse(t), t);
-  R->SetSpecular(std->GetSpecular(t), t);
+  // The accessors by time, picked by their type: a TimeValue alone also matches Mtl's
+  // GetAmbient(mtlNum, backFace = 0) and its kin (clang refuses the call as ambiguous).
+  const auto colorAt = [std, t](Color (StdMat::*get)(TimeValue)) { return (std->*get)(t); };
+  const auto floatAt = [std, t](float (StdMat::*get)(TimeValue)) { return (std->*get)(t); };
+  R->SetAmbient(colorAt(&StdMat::GetAmbient), t);
+  R->SetDiffuse(colorAt(&StdMat::GetDiffuse), t);
+  R->SetSpecular(colorAt(&StdMat::GetSpecular), t);
   R->SetFilter(std->GetFilter(t), t);
-  R->SetShininess(std->GetShininess(t), t);
-  R->SetShinStr(std->GetShinStr(t), t);
-  R->SetSelfIllum(std->GetSelfIllum(t), t);
+  R->SetShininess(floatAt(&StdMat::GetShininess), t);
+  R->SetShinStr(floatAt(&StdMat::GetShinStr), t);
+  R->SetSelfIllum(floatAt(&StdMat::GetSelfIllum), t);
   R->SetOpacity(std->GetOpacity(t), t);
   R->SetOpacFalloff(std->GetOpacFalloff(t), t);
   R->SetWireSize(std->GetWireSize(t), t);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "host/builtin/lights.h"
+#include "host/builtin/maps.h"
+#include "host/paramblock.h"
 #include "host/builtin/materials.h"
 #include "host/storage.h"
 #include "support/host_capture.h"
@@ -248,6 +250,181 @@ TEST_F(SavedScene, ClassesThatAreNotLoadedAreNamed) {
   EXPECT_FALSE(Load(file, error));
   EXPECT_EQ(error.substr(0, error.find(" (chunk")),
             "scene.vsb: class \"Gizmo\" (super class 0x0050, class id (0x00007E57, 0x00000009)) is not known: is the plug-in that provides it loaded?");
+}
+
+}  // namespace
+
+namespace {
+
+// Maps that refer to each other round in a circle: rendering them would never end, and the
+// objects of the circle would keep each other alive. Such a file is refused (and the sanitizer
+// build sees nothing of it left behind).
+TEST_F(SavedScene, ReferenceCyclesAreRefused) {
+  // Objects 0 to 4 are the root node and its transform controllers; the maps follow.
+  struct Case {
+    int length;  // maps in the circle
+    std::string message;
+  } cases[] = {
+      {2, "scene.vsb: damaged file: reference 0 of object 6 (\"Checker\") to object 5 (\"Checker\") closes a reference cycle"},
+      {3, "scene.vsb: damaged file: reference 0 of object 7 (\"Checker\") to object 5 (\"Checker\") closes a reference cycle"},
+  };
+  for (const Case& c : cases) {
+    Scene s;
+    std::vector<CheckerTex*> maps;
+    for (int i = 0; i < c.length; ++i) maps.push_back(new CheckerTex());
+    for (int i = 0; i < c.length; ++i) maps[size_t(i)]->SetSubTexmap(0, maps[size_t((i + 1) % c.length)]);
+    s.SetEnvMap(maps[0]);
+    std::string error;
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(SaveScene(s, SavedSceneInfo(), file, &error)) << error;
+    maps[0]->SetSubTexmap(0, nullptr);  // lets the scene's own maps go at its end
+    EXPECT_FALSE(Load(file, error)) << "cycle of " << c.length;
+    EXPECT_EQ(error.substr(0, error.find(" (chunk")), c.message) << "cycle of " << c.length;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A map of a plug-in class whose one reference holds an amount controller only, as the raytrace
+// material's map slots do: it keeps nothing else (while `strict`).
+class Picky : public Texmap {
+ public:
+  static inline bool strict = false;
+  ~Picky() override { DeleteAllRefs(); }
+  Class_ID ClassID() override { return Class_ID(0x7e57, 0xa); }
+  void GetClassName(CStr& s) override { s = "Picky"; }
+  AColor EvalColor(ShadeContext&) override { return AColor(0, 0, 0, 1); }
+  void Update(TimeValue, Interval&) override {}
+  void Reset() override {}
+  Interval Validity(TimeValue) override { return FOREVER; }
+  int NumRefs() override { return 1; }
+  ReferenceTarget* GetReference(int i) override { return i == 0 ? ref_ : nullptr; }
+  void SetReference(int i, ReferenceTarget* r) override {
+    if (i == 0) ref_ = strict ? dynamic_cast<Control*>(r) : r;
+  }
+
+ private:
+  ReferenceTarget* ref_ = nullptr;
+};
+class PickyDesc : public ClassDesc {
+ public:
+  int IsPublic() override { return 1; }
+  void* Create(BOOL) override { return static_cast<Animatable*>(new Picky()); }
+  const char* ClassName() override { return "Picky"; }
+  SClass_ID SuperClassID() override { return TEXMAP_CLASS_ID; }
+  Class_ID ClassID() override { return Class_ID(0x7e57, 0xa); }
+  const char* Category() override { return ""; }
+};
+
+// A reference the object does not take (a map where it keeps a controller) is refused: it is
+// not silently dropped, and the object offered does not stay behind held by nobody.
+TEST_F(SavedScene, ReferencesAnObjectDoesNotTakeAreRefused) {
+  static PickyDesc desc;
+  ClassDirectory::Instance().Register(&desc, "picky library");
+  std::vector<uint8_t> file;
+  std::string error;
+  {
+    Scene s;
+    auto* picky = new Picky();
+    picky->ReplaceReference(0, new CheckerTex());
+    s.SetEnvMap(picky);
+    ASSERT_TRUE(SaveScene(s, SavedSceneInfo(), file, &error)) << error;
+  }
+  Picky::strict = true;
+  const bool loaded = Load(file, error) != nullptr;
+  Picky::strict = false;
+  ClassDirectory::Instance().Unregister("picky library");
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(error.substr(0, error.find(" (chunk")),
+            "scene.vsb: damaged file: reference 0 of object 5 (\"Picky\") cannot refer to object 6 (\"Checker\")");
+}
+
+// A parameter's controller must answer values of the parameter's type: a rotation track (which
+// answers a quaternion) on a float parameter would write past the float it is asked for.
+TEST_F(SavedScene, ParameterControllersOfAnotherKindAreRefused) {
+  static PickyDesc desc;
+  ClassDirectory::Instance().Register(&desc, "picky library");
+  static const ParamBlockDescID layout[] = {{TYPE_FLOAT, nullptr, 1, 0}, {TYPE_RGBA, nullptr, 1, 1}};
+  struct Case {
+    int param;
+    Control* (*make)();
+    std::string message;  // "" when the file loads
+  } cases[] = {
+      {0, [] { return static_cast<Control*>(new FloatControl()); }, ""},
+      {1, [] { return static_cast<Control*>(new Point3Control()); }, ""},
+      {0, [] { return static_cast<Control*>(new RotationControl()); },
+       "scene.vsb: damaged file: reference 0 of object 6 (\"Parameters\") cannot refer to object 7 (\"Rotation Track\")"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> file;
+    std::string error;
+    {
+      Scene s;
+      auto* picky = new Picky();
+      auto* block = new IParamBlock(layout, 2, 1);
+      block->ReplaceReference(c.param, c.make());
+      picky->ReplaceReference(0, block);
+      s.SetEnvMap(picky);
+      ASSERT_TRUE(SaveScene(s, SavedSceneInfo(), file, &error)) << error;
+    }
+    const bool loaded = Load(file, error) != nullptr;
+    EXPECT_EQ(loaded, c.message.empty()) << error;
+    if (!c.message.empty()) {
+      EXPECT_EQ(error.substr(0, error.find(" (chunk")), c.message);
+    }
+  }
+  ClassDirectory::Instance().Unregister("picky library");
+}
+
+}  // namespace
+
+namespace {
+
+// What follows the node tree and the references of a loaded scene recurses, so a file may not
+// make either deeper than the reader's limits (far beyond what the scene loaders make); at the
+// limits it loads.
+TEST_F(SavedScene, NodeTreesAndReferenceChainsPastTheLimitsAreRefused) {
+  struct Case {
+    bool nodes;  // a chain of nodes, else a chain of maps
+    int length;
+    std::string message;  // "" when the file loads
+  } cases[] = {
+      {true, 2000, ""},
+      {true, 2001, "scene.vsb: damaged file: node \"n2000\" lies more than 2000 levels below the scene's root"},
+      {false, 1000, ""},
+      {false, 1001, "scene.vsb: damaged file: the references from object 5 (\"Checker\") go more than 1000 levels deep"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> file;
+    std::string error;
+    {
+      Scene s;
+      if (c.nodes) {
+        INode* parent = s.Root();
+        for (int i = 0; i < c.length; ++i) {
+          auto* n = new INode();
+          char name[16];
+          std::snprintf(name, sizeof name, "n%d", i);
+          n->SetName(name);
+          parent->AttachChild(n);
+          parent = n;
+        }
+      } else {
+        std::vector<CheckerTex*> maps;
+        for (int i = 0; i < c.length; ++i) maps.push_back(new CheckerTex());
+        for (int i = 0; i + 1 < c.length; ++i) maps[size_t(i)]->SetSubTexmap(0, maps[size_t(i) + 1]);
+        s.SetEnvMap(maps[0]);
+      }
+      ASSERT_TRUE(SaveScene(s, SavedSceneInfo(), file, &error)) << error;
+    }
+    const bool loaded = Load(file, error) != nullptr;
+    EXPECT_EQ(loaded, c.message.empty()) << c.length << (c.nodes ? " nodes" : " maps") << ": " << error;
+    if (!c.message.empty()) {
+      EXPECT_EQ(error.substr(0, error.find(" (chunk")), c.message);
+    }
+  }
 }
 
 }  // namespace

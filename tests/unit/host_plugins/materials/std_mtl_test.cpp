@@ -333,13 +333,17 @@ TEST(StdMtl, StandardInterfaceReadsBackWhatItSets) {
   EXPECT_TRUE(s.GetSoften() && s.GetFaceMap() && s.GetTwoSided() && s.GetWire() &&
               s.GetWireUnits() && s.GetFalloffOut());
   EXPECT_EQ(s.GetTransparencyType(), TRANSP_ADDITIVE);
-  EXPECT_EQ(s.GetAmbient(TimeValue(0)), Color(0.1f, 0.2f, 0.3f));
-  EXPECT_EQ(s.GetDiffuse(TimeValue(0)), Color(0.4f, 0.5f, 0.6f));
-  EXPECT_EQ(s.GetSpecular(TimeValue(0)), Color(0.7f, 0.8f, 0.9f));
+  // The accessors by time, picked by their type: a TimeValue alone also matches Mtl's
+  // GetAmbient(mtlNum, backFace = 0) and its kin.
+  const auto colorAt0 = [&s](Color (StdMat::*get)(TimeValue)) { return (s.*get)(0); };
+  const auto floatAt0 = [&s](float (StdMat::*get)(TimeValue)) { return (s.*get)(0); };
+  EXPECT_EQ(colorAt0(&StdMat::GetAmbient), Color(0.1f, 0.2f, 0.3f));
+  EXPECT_EQ(colorAt0(&StdMat::GetDiffuse), Color(0.4f, 0.5f, 0.6f));
+  EXPECT_EQ(colorAt0(&StdMat::GetSpecular), Color(0.7f, 0.8f, 0.9f));
   EXPECT_EQ(s.GetFilter(0), Color(0.3f, 0.2f, 0.1f));
-  EXPECT_EQ(s.GetShininess(TimeValue(0)), 0.11f);
-  EXPECT_EQ(s.GetShinStr(TimeValue(0)), 0.22f);
-  EXPECT_EQ(s.GetSelfIllum(TimeValue(0)), 0.33f);
+  EXPECT_EQ(floatAt0(&StdMat::GetShininess), 0.11f);
+  EXPECT_EQ(floatAt0(&StdMat::GetShinStr), 0.22f);
+  EXPECT_EQ(floatAt0(&StdMat::GetSelfIllum), 0.33f);
   EXPECT_EQ(s.GetOpacity(0), 0.44f);
   EXPECT_EQ(s.GetOpacFalloff(0), 0.55f);
   EXPECT_EQ(s.GetWireSize(0), 6.6f);
