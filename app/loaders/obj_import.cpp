@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -235,6 +236,10 @@ int ScanObj(const char* p, const char* const end, ObjScan& scan) {
         keyword = "vn", least = 3, most = 3, p += 2;
       } else if (p[1] == 't' && blank(p[2])) {
         keyword = "vt", least = 1, most = 3, p += 2;
+      } else if (p[1] == 'w' && blank(p[2])) {
+        // skin weights: a vertex index, then joint/weight pairs; the reader turns the indices
+        // into ints, so they must fit one
+        keyword = "vw", least = 1, most = INT_MAX, p += 2;
       }
     }
     if (!keyword) {
@@ -282,6 +287,9 @@ int ScanObj(const char* p, const char* const end, ObjScan& scan) {
             number, std::string(keyword) + ": \"" + std::string(s, p) + "\" is not a number"};
       }
       if (big && CheckNumber(s, p) == Number::OutOfRange)
+        throw ObjLineError{number,
+                           std::string(keyword) + ": " + std::string(s, p) + " is out of range"};
+      if (keyword[1] == 'w' && !(std::fabs(std::strtod(std::string(s, p).c_str(), nullptr)) < 2147483647.0))
         throw ObjLineError{number,
                            std::string(keyword) + ": " + std::string(s, p) + " is out of range"};
       ++n;

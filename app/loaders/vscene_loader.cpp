@@ -1020,11 +1020,12 @@ class Loader {
     }
     if (auto soft = o.Get("softShadow")) {
       // The soft-shadow helper the renderer finds below the light's node.
+      // Its node owns it before its settings are read, so a refused setting frees it with the scene.
       auto* h = new SoftShadowHelper();
+      NewNode(node, std::string(node->GetName()) + ".SoftShadow", h);
       JsonObject so(*soft, "a soft-shadow object");
       SoftShadowValue(so, h->settings);
       so.Done();
-      NewNode(node, std::string(node->GetName()) + ".SoftShadow", h);
     }
   }
 

@@ -54,6 +54,9 @@ for t in $targets; do
 
   echo "== fuzz_$t: $seconds s"
   fork=""
+  # The smoke run of CI starts from a fixed seed, so that a fault it reports is found again by
+  # the same command on the same code.
+  [ "$mode" = smoke ] && fork="-seed=1"
   [ "${FUZZ_FORK:-0}" = 1 ] && fork="-fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1"
   marker=$crashes/.started
   touch "$marker"

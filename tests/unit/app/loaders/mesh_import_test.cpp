@@ -188,6 +188,7 @@ TEST_F(MeshImport, ObjAndMtlValuesThatAreNoNumbersNameTheFileAndLine) {
       {"v 1e39 0 0\n", nullptr, "DIR/bad.obj:1: v: 1e39 is out of range"},
       {"v -inf 0 0\n", nullptr, "DIR/bad.obj:1: v: \"-inf\" is not a number"},
       {"v 1.5x 0 0\n", nullptr, "DIR/bad.obj:1: v: \"1.5x\" is not a number"},
+      {"v 0 0 0\nvw 0 1e20 0.5\n", nullptr, "DIR/bad.obj:2: vw: 1e20 is out of range"},  // joint index past an int
       {"v 0 0\n", nullptr, "DIR/bad.obj:1: v: expected 3 to 7 numbers, found 2"},
       {"  vn 0 1 abc\n", nullptr, "DIR/bad.obj:1: vn: \"abc\" is not a number"},
       {"vn 0 1\n", nullptr, "DIR/bad.obj:1: vn: expected 3 numbers, found 2"},
