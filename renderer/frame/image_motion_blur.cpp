@@ -302,32 +302,15 @@ int Pass::environmentPhase() {
           canvas_.blendPixel(x, y, 255, share);
           continue;
         }
-        const int ex = int(std::floor(h.end.x)), ey = int(std::floor(h.end.y));
-        const int steps = std::max(std::abs(ex - x), std::abs(ey - y)) + 1;
-        const AColor c = share * (1.0f / float(steps));
+        // Spread over everything the segment covers, with the partial end pixels weighted
+        // like the instance smear (a one-pixel Bresenham line leaves seams where the length
+        // of the motion crosses a whole pixel).
+        const float weight = ImageBlurCanvas::smearWeight(centre.x, centre.y, h.end.x, h.end.y, 1.0f);
+        const AColor c = share * (1.0f / weight);
         if ((c.r < 0.001f && c.g < 0.001f) || c.b < 0.001f) continue;
-        // The segment clipped to the output, then drawn one pixel per step along its longer
-        // axis (Bresenham).
         Point2 a = centre, b = h.end;
         if (!clipSegment(a, b, float(W), float(H))) continue;
-        int x0 = int(std::floor(a.x)), y0 = int(std::floor(a.y));
-        const int x1 = int(std::floor(b.x)), y1 = int(std::floor(b.y));
-        const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-        const int adx = std::abs(x1 - x0), ady = -std::abs(y1 - y0);
-        int err = adx + ady;
-        for (;;) {
-          canvas_.blendPixel(x0, y0, 255, c);
-          if (x0 == x1 && y0 == y1) break;
-          const int e2 = 2 * err;
-          if (e2 >= ady) {
-            err += ady;
-            x0 += sx;
-          }
-          if (e2 <= adx) {
-            err += adx;
-            y0 += sy;
-          }
-        }
+        canvas_.smearLine(a.x, a.y, b.x, b.y, 1.0f, c, 255.0f);
       }
     }
   }
