@@ -307,7 +307,9 @@ int Pass::environmentPhase() {
         // of the motion crosses a whole pixel).
         const float weight = ImageBlurCanvas::smearWeight(centre.x, centre.y, h.end.x, h.end.y, 1.0f);
         const AColor c = share * (1.0f / weight);
-        if ((c.r < 0.001f && c.g < 0.001f) || c.b < 0.001f) continue;
+        // A half that carries next to nothing is dropped (the pixel stays cleared). All three
+        // channels must be that dark: a pure red or blue sky is smeared like any other.
+        if (c.r < 0.001f && c.g < 0.001f && c.b < 0.001f) continue;
         Point2 a = centre, b = h.end;
         if (!clipSegment(a, b, float(W), float(H))) continue;
         canvas_.smearLine(a.x, a.y, b.x, b.y, 1.0f, c, 255.0f);
