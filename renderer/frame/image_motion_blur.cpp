@@ -22,6 +22,12 @@ constexpr float STILL_DISTANCE = 0.01f;
 
 bool isClear(const BMM_Color_64& p) { return p == CLEAR_PIXEL; }
 
+// floor for the drawing loops (std::floor is a library call on the baseline instruction set).
+inline int floorInt(float v) {
+  const int i = int(v);
+  return i - (float(i) > v);
+}
+
 AColor toFloat(const BMM_Color_64& p) {
   constexpr float s = 1.0f / 65535.0f;
   return AColor(float(p.r) * s, float(p.g) * s, float(p.b) * s, float(p.a) * s);
@@ -249,7 +255,9 @@ int Pass::environmentPhase() {
   canvas_.respectAlpha = 1;
   if (r.progress) r.progress->SetTitle("Image Motion Blur Environment");
 
-  auto background = [&](int x, int y) { return r.frameRenderIds[size_t(y) * size_t(W) + size_t(x)] == -1; };
+  auto background = [&](int x, int y) {
+    return r.frameRenderIds[size_t(y) * size_t(W) + size_t(x)] == -1;
+  };
   std::vector<BMM_Color_64> line(static_cast<size_t>(W));
   // Clearing.
   for (int y = 0; y < H; ++y) {
@@ -261,12 +269,14 @@ int Pass::environmentPhase() {
   }
 
   // Smearing.
+  canvas_.beginAccumulation();
   int goOn = 1;
   for (int y = 0; y < H && goOn; ++y) {
     if (!r.lineInField(y)) continue;
     copy->GetPixels(0, y, W, line.data());
     if (!r.reportProgress(y, H)) {
       // The lines not yet smeared get their environment back.
+      canvas_.flush();
       for (int yy = y; yy < H; ++yy) {
         if (!r.lineInField(yy)) continue;
         copy->GetPixels(0, yy, W, line.data());
@@ -284,7 +294,8 @@ int Pass::environmentPhase() {
       colour.a = 0.0f;
       const Point2 centre(float(x) + 0.5f, float(y) + 0.5f);
       const Point3 D = Normalize(rc_.viewDirection(centre.x, centre.y)) * 100.0f;
-      const Half halves[2] = {halfOf(D, nullptr, past_, centre), halfOf(D, nullptr, future_, centre)};
+      const Half halves[2] = {halfOf(D, nullptr, past_, centre),
+                              halfOf(D, nullptr, future_, centre)};
       int drawn = 0, still = 0;
       for (const Half& h : halves) {
         drawn += h.drawn;
@@ -305,7 +316,8 @@ int Pass::environmentPhase() {
         // Spread over everything the segment covers, with the partial end pixels weighted
         // like the instance smear (a one-pixel Bresenham line leaves seams where the length
         // of the motion crosses a whole pixel).
-        const float weight = ImageBlurCanvas::smearWeight(centre.x, centre.y, h.end.x, h.end.y, 1.0f);
+        const float weight =
+            ImageBlurCanvas::smearWeight(centre.x, centre.y, h.end.x, h.end.y, 1.0f);
         const AColor c = share * (1.0f / weight);
         // A half that carries next to nothing is dropped (the pixel stays cleared). All three
         // channels must be that dark: a pure red or blue sky is smeared like any other.
@@ -316,6 +328,7 @@ int Pass::environmentPhase() {
       }
     }
   }
+  canvas_.flush();
   copy->DeleteThis();
   return goOn;
 }
@@ -324,8 +337,10 @@ int Pass::instancePhase() {
   RaytraceRenderer& r = r_;
   const int W = rc_.width;
   std::vector<BMM_Color_64> mapLine;
+  canvas_.beginAccumulation();
   for (size_t k = 0; k < blurred_.size(); ++k) {
     if (!r.reportProgress(int(k), r.imageBlurInstances)) {
+      canvas_.flush();
       restoreRemaining(k);
       return 0;
     }
@@ -374,7 +389,8 @@ int Pass::instancePhase() {
             continue;
           }
           // The colour is spread over everything the segment covers.
-          const float weight = ImageBlurCanvas::smearWeight(centre.x, centre.y, hf.end.x, hf.end.y, 1.0f);
+          const float weight =
+              ImageBlurCanvas::smearWeight(centre.x, centre.y, hf.end.x, hf.end.y, 1.0f);
           const AColor c = share * (1.0f / weight);
           Point2 a = centre, b = hf.end;
           if (!clipSegment(a, b, float(W), float(rc_.height))) continue;
@@ -383,6 +399,7 @@ int Pass::instancePhase() {
       }
     }
   }
+  canvas_.flush();
   return 1;
 }
 
@@ -396,7 +413,9 @@ BMM_Color_64 colorTo64(float r, float g, float b, float a) {
     b /= m;
     a /= m;
   }
-  auto to16 = [](float v) { return v > 0.0f ? uint16_t(std::min(v, 1.0f) * 65535.0f) : uint16_t(0); };
+  auto to16 = [](float v) {
+    return v > 0.0f ? uint16_t(std::min(v, 1.0f) * 65535.0f) : uint16_t(0);
+  };
   return BMM_Color_64(to16(r), to16(g), to16(b), to16(a));
 }
 
@@ -485,16 +504,65 @@ int imageMotionBlurPass(RaytraceRenderer& r, TimeValue t) {
 // Drawing.
 
 ImageBlurCanvas::ImageBlurCanvas(RaytraceRenderer& r)
-    : r_(r), out_(r.outputBitmap), width_(out_ ? out_->Width() : 0), height_(out_ ? out_->Height() : 0) {}
+    : r_(r),
+      out_(r.outputBitmap),
+      width_(out_ ? out_->Width() : 0),
+      height_(out_ ? out_->Height() : 0) {}
+
+ImageBlurCanvas::~ImageBlurCanvas() {
+  if (sum_) rendererFree(&r_, sum_);
+}
+
+void ImageBlurCanvas::beginAccumulation() {
+  if (sum_ || width_ <= 0 || height_ <= 0) return;
+  const size_t n = size_t(width_) * size_t(height_);
+  sum_ = rendererAllocArray<AColor>(&r_, n);
+  std::fill(sum_, sum_ + n, AColor(0, 0, 0, 0));
+  rowFirst_ = height_;
+  rowLast_ = -1;
+}
+
+void ImageBlurCanvas::flush() {
+  if (!sum_) return;
+  std::vector<BMM_Color_64>& pixels = out_->Pixels();
+  for (int y = rowFirst_; y <= rowLast_; ++y)
+    for (int x = 0; x < width_; ++x) {
+      const size_t at = size_t(y) * size_t(width_) + size_t(x);
+      const AColor& add = sum_[at];
+      if (add.r == 0.0f && add.g == 0.0f && add.b == 0.0f && add.a == 0.0f) continue;
+      AColor c = toFloat(pixels[at]);
+      c += add;
+      pixels[at] = colorTo64(c);
+    }
+  rendererFree(&r_, sum_);
+  sum_ = nullptr;
+}
 
 void ImageBlurCanvas::blendPixel(int x, int y, int c, const AColor& colour) {
   if (!out_ || !r_.lineInField(y) || x < 0 || y < 0 || x >= width_ || y >= height_) return;
-  BMM_Color_64 p;
-  if (!out_->GetPixels(x, y, 1, &p)) {
+  // The bitmap's own pixels (this is the pass's innermost step).
+  std::vector<BMM_Color_64>& pixels = out_->Pixels();
+  const size_t at = size_t(y) * size_t(width_) + size_t(x);
+  if (at >= pixels.size()) {
     assert1(0);
     return;
   }
+  BMM_Color_64& p = pixels[at];
   const float w = float(c) / 255.0f;
+  if (sum_) {
+    AColor& add = sum_[at];
+    rowFirst_ = std::min(rowFirst_, y);
+    rowLast_ = std::max(rowLast_, y);
+    if (respectAlpha == 0) {
+      add += colour * w;
+    } else if (p.a != 65535) {
+      const float cover = p.a > 0 ? w * (1.0f - float(p.a) / 65535.0f) : w;
+      add.r += colour.r * cover;
+      add.g += colour.g * cover;
+      add.b += colour.b * cover;
+    }
+    return;
+  }
   AColor old = toFloat(p);
   if (respectAlpha == 0) {
     old += colour * w;
@@ -506,14 +574,14 @@ void ImageBlurCanvas::blendPixel(int x, int y, int c, const AColor& colour) {
     old.b += colour.b * cover;
   }
   p = colorTo64(old);
-  out_->PutPixels(x, y, 1, &p);
 }
 
-void ImageBlurCanvas::splatBox(float cx, float cy, float w, float h, const AColor& colour, float e) {
+void ImageBlurCanvas::splatBox(float cx, float cy, float w, float h, const AColor& colour,
+                               float e) {
   const float x0 = cx - w * 0.5f, x1 = cx + w * 0.5f, y0 = cy - h * 0.5f, y1 = cy + h * 0.5f;
   if (x1 <= x0 || y1 <= y0) return;
-  const int i0 = std::max(int(std::floor(x0)), -1), i1 = std::min(int(std::floor(x1)), width_);
-  const int j0 = std::max(int(std::floor(y0)), -1), j1 = std::min(int(std::floor(y1)), height_);
+  const int i0 = std::max(floorInt(x0), -1), i1 = std::min(floorInt(x1), width_);
+  const int j0 = std::max(floorInt(y0), -1), j1 = std::min(floorInt(y1), height_);
   for (int j = j0; j <= j1; ++j) {
     const float fy = std::min(y1, float(j + 1)) - std::max(y0, float(j));
     if (fy <= 0.0f) continue;
@@ -530,8 +598,8 @@ float ImageBlurCanvas::smearWeight(float x0, float y0, float x1, float y1, float
   return w * (std::max(std::fabs(x1 - x0), std::fabs(y1 - y0)) + w);
 }
 
-void ImageBlurCanvas::smearLine(float x0, float y0, float x1, float y1, float w, const AColor& colour,
-                                float e) {
+void ImageBlurCanvas::smearLine(float x0, float y0, float x1, float y1, float w,
+                                const AColor& colour, float e) {
   if (x0 == x1) {
     splatBox(x0, (y0 + y1) * 0.5f, w, w + std::fabs(y1 - y0), colour, e);
     return;
@@ -550,7 +618,7 @@ void ImageBlurCanvas::smearLine(float x0, float y0, float x1, float y1, float w,
   const float u0 = byRows ? x0 : y0, u1 = byRows ? x1 : y1;
   const float lo = std::min(s0, s1), hi = std::max(s0, s1);
   const float a = lo - w * 0.5f, b = hi + w * 0.5f;
-  const int first = int(std::floor(a)), last = int(std::floor(b));
+  const int first = floorInt(a), last = floorInt(b);
   const int limit = byRows ? height_ : width_;
   for (int k = std::max(first, -1); k <= std::min(last, limit); ++k) {
     float weight = 1.0f;

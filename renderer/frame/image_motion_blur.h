@@ -63,6 +63,9 @@ int imageMotionBlurPass(RaytraceRenderer& r, TimeValue t);
 class ImageBlurCanvas {
  public:
   explicit ImageBlurCanvas(RaytraceRenderer& r);
+  ~ImageBlurCanvas();
+  ImageBlurCanvas(const ImageBlurCanvas&) = delete;
+  ImageBlurCanvas& operator=(const ImageBlurCanvas&) = delete;
   // Blends colour into pixel (x, y) with weight c (0..255). Nothing happens for a line outside
   // the current field or a position outside the output. respectAlpha 0: old + w * colour in all
   // four channels; 1: a pixel of alpha 65535 is left alone, otherwise the colour goes under the
@@ -79,12 +82,21 @@ class ImageBlurCanvas {
   // longer axis plus w, times w for a vertical or horizontal one.
   static float smearWeight(float x0, float y0, float x1, float y1, float w);
 
+  // Blending into a float image instead, added to the bitmap by flush: a phase's blends only
+  // add to a pixel (in mode 1 under an alpha that the phase does not change), so the sum is the
+  // same, without a 16-bit rounding at every step and many times faster on long smears.
+  void beginAccumulation();
+  // Adds what was accumulated to the bitmap (through colorTo64) and ends the accumulation.
+  void flush();
+
   int respectAlpha = 0;
 
  private:
   RaytraceRenderer& r_;
   Bitmap* out_;
   int width_, height_;
+  AColor* sum_ = nullptr;            // width x height while accumulating (rendererAlloc)
+  int rowFirst_ = 0, rowLast_ = -1;  // the lines that received something
 };
 
 }  // namespace veltra

@@ -1,6 +1,8 @@
 // Image motion blur: the 16-bit conversion, the drawing operations (blendPixel in both alpha
 // modes and with fields, smearLine's end weights), map creation (too small, refused by the
 // host) and a static object that renders as without blur.
+#include "frame/image_motion_blur.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "frame/image_motion_blur.h"
 #include "frame/raytrace_renderer.h"
 #include "host/core.h"
 #include "host/node.h"
@@ -96,19 +97,25 @@ TEST(ImageBlurCanvas, BlendPixelAddsOrGoesUnderThePixelByTheAlphaMode) {
       {1, 32767, 51, AColor(0.24f, 0.24f, 0.24f, 0.5f)},
       {1, 65535, 255, AColor(0.2f, 0.2f, 0.2f, 1.0f)},
   };
-  for (const Case& c : cases) {
-    Canvas cv(3, 3, BMM_Color_64(fifth, fifth, fifth, c.oldAlpha));
-    ImageBlurCanvas canvas(cv.renderer);
-    canvas.respectAlpha = c.respectAlpha;
-    canvas.blendPixel(1, 1, c.weight, colour);
-    const AColor p = cv.at(1, 1);
-    const std::string what = "mode " + std::to_string(c.respectAlpha) + " alpha " +
-                             std::to_string(c.oldAlpha) + " weight " + std::to_string(c.weight);
-    EXPECT_NEAR(p.r, c.expected.r, 2e-4f) << what;
-    EXPECT_NEAR(p.b, c.expected.b, 2e-4f) << what;
-    EXPECT_NEAR(p.a, c.expected.a, 2e-4f) << what;
-    EXPECT_NEAR(cv.at(0, 1).r, 0.2f, 1e-4f) << what << ": a neighbour changed";
-  }
+  // The pass blends into a float image that it adds to the bitmap at the end of a phase; both
+  // ways give the same pixel.
+  for (const bool accumulate : {false, true})
+    for (const Case& c : cases) {
+      Canvas cv(3, 3, BMM_Color_64(fifth, fifth, fifth, c.oldAlpha));
+      ImageBlurCanvas canvas(cv.renderer);
+      canvas.respectAlpha = c.respectAlpha;
+      if (accumulate) canvas.beginAccumulation();
+      canvas.blendPixel(1, 1, c.weight, colour);
+      canvas.flush();
+      const AColor p = cv.at(1, 1);
+      const std::string what = "mode " + std::to_string(c.respectAlpha) + " alpha " +
+                               std::to_string(c.oldAlpha) + " weight " + std::to_string(c.weight) +
+                               (accumulate ? " accumulated" : "");
+      EXPECT_NEAR(p.r, c.expected.r, 2e-4f) << what;
+      EXPECT_NEAR(p.b, c.expected.b, 2e-4f) << what;
+      EXPECT_NEAR(p.a, c.expected.a, 2e-4f) << what;
+      EXPECT_NEAR(cv.at(0, 1).r, 0.2f, 1e-4f) << what << ": a neighbour changed";
+    }
 }
 
 TEST(ImageBlurCanvas, BlendPixelLeavesOtherFieldsAndPositionsOutsideAlone) {
