@@ -238,6 +238,7 @@ int Pass::run() {
 int Pass::environmentPhase() {
   RaytraceRenderer& r = r_;
   const int W = rc_.width, H = rc_.height;
+  if (!r.frameRenderIds) return 1;  // no record of which pixels show the environment
   BitmapInfo bi;
   bi.width = W;
   bi.height = H;

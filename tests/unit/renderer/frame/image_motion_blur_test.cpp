@@ -228,6 +228,26 @@ TEST_F(ImageBlurRender, AStaticObjectLooksTheSameWithImageBlur) {
   }
 }
 
+TEST_F(ImageBlurRender, AStopDuringThePassKeepsTheColourTakenOutAndDeletesTheMaps) {
+  TestScene a, b;
+  Quad(a, -8, -6, 9, 7);
+  Quad(b, -8, -6, 9, 7);
+  TestJob sharpJob(16, 12), stopJob(16, 12);
+  const Frame sharp = Render(false, 0, a, sharpJob);
+  // Stop is answered only once the blur pass has begun (after the removal).
+  stopJob.progress.answer = [&](int, int) {
+    return stopJob.progress.titles.back() == "Pass 1 Image Motion Blur" ? RENDPROG_ABORT
+                                                                        : RENDPROG_CONTINUE;
+  };
+  int result = -1;
+  stopJob.renderer.rc.imageMotionBlur = 1;
+  const Frame stopped = test::RenderFrame(stopJob, b, 0, &result);
+  EXPECT_EQ(result, 0) << "a stop in the pass is a stopped frame";
+  EXPECT_EQ(stopJob.renderer.instanceTable[0]->blurMap, nullptr);
+  for (size_t i = 0; i < sharp.colour.size(); ++i)
+    ASSERT_EQ(stopped.colour[i].r, sharp.colour[i].r) << "pixel " << i;
+}
+
 TEST_F(ImageBlurRender, AMapTheHostRefusesTurnsImageBlurOffWithAMessage) {
   TestScene scene;
   Quad(scene, -8, -6, 9, 7);
@@ -240,6 +260,40 @@ TEST_F(ImageBlurRender, AMapTheHostRefusesTurnsImageBlurOffWithAMessage) {
   EXPECT_EQ(boxes[0].caption, "Message");
   EXPECT_EQ(job.renderer.instanceTable[0]->motionBlurType, MOTION_BLUR_NONE);
   EXPECT_EQ(job.renderer.instanceTable[0]->blurMap, nullptr);
+}
+
+TEST_F(ImageBlurRender, WithoutItsCopyOfTheImageTheEnvironmentStaysSharpAfterAMessage) {
+  // A red environment (TestMap) around a plate; the host refuses the frame-sized copy but not
+  // the plate's smaller map.
+  constexpr int W = 16, H = 12;
+  Frame frames[2];
+  for (int refuse = 0; refuse <= 1; ++refuse) {
+    TestScene scene;
+    Quad(scene, -4, -3, 5, 4);
+    test::TestMap sky;
+    TestJob job(W, H);
+    job.rp.envMap = &sky;
+    job.renderer.rc.mapping = 1;
+    job.renderer.rc.imageBlurEnvironment = 1;
+    if (refuse) TheManager()->SetPixelLimit(W * H - 1);
+    host.Clear();
+    frames[refuse] = Render(true, 0, scene, job);
+    job.renderer.Close(nullptr);
+    const auto boxes = host.MessageBoxes();
+    if (refuse) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, "Error in motion blur environment");
+      EXPECT_EQ(boxes[0].caption, "Message");
+    } else {
+      EXPECT_TRUE(boxes.empty());
+      EXPECT_NE(std::find(job.progress.titles.begin(), job.progress.titles.end(),
+                          "Image Motion Blur Environment"),
+                job.progress.titles.end());
+    }
+  }
+  EXPECT_NEAR(frames[1].at(0, 0).r, 1.0f, 1e-4f) << "the environment is kept";
+  for (size_t i = 0; i < frames[0].colour.size(); ++i)
+    ASSERT_EQ(frames[1].colour[i].r, frames[0].colour[i].r) << "pixel " << i;
 }
 
 TEST_F(ImageBlurRender, AnObjectUnderThreePixelsBothWaysGetsNoMapAndNoMessage) {
