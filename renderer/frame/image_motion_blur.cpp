@@ -632,10 +632,25 @@ void ImageBlurCanvas::smearLine(float x0, float y0, float x1, float y1, float w,
     if (weight <= 0.0f) continue;
     const float s = std::clamp(float(k) + 0.5f, lo, hi);
     const float u = u0 + (u1 - u0) * (s - s0) / (s1 - s0);
-    if (byRows)
+    if (w == 1.0f) {
+      // A unit box on line (or column) k touches two pixels across it; what splatBox gives
+      // without its general loops (this is the pass's innermost step).
+      const float from = u - 0.5f;
+      const int i0 = floorInt(from);
+      const float f0 = float(i0 + 1) - from, we = e * weight;
+      const int c0 = int(we * f0), c1 = int(we * (1.0f - f0));
+      if (byRows) {
+        if (c0 > 0) blendPixel(i0, k, c0, colour);
+        if (c1 > 0) blendPixel(i0 + 1, k, c1, colour);
+      } else {
+        if (c0 > 0) blendPixel(k, i0, c0, colour);
+        if (c1 > 0) blendPixel(k, i0 + 1, c1, colour);
+      }
+    } else if (byRows) {
       splatBox(u, float(k) + 0.5f, w, 1.0f, colour, e * weight);
-    else
+    } else {
       splatBox(float(k) + 0.5f, u, 1.0f, w, colour, e * weight);
+    }
   }
 }
 
