@@ -209,7 +209,7 @@ int Bitmap::GetPixels(int x, int y, int n, BMM_Color_64* px) const {
 void Bitmap::Fill(const BMM_Color_64& c) { std::fill(pixels_.begin(), pixels_.end(), c); }
 
 int Bitmap::CopyImage(const Bitmap* from, int operation) {
-  if (!from) return 0;
+  if (!from || operation != COPY_IMAGE_CROP) return 0;
   int w = std::min(width_, from->width_), h = std::min(height_, from->height_);
   for (int y = 0; y < h; ++y)
     std::memcpy(&pixels_[size_t(y) * size_t(width_)], &from->pixels_[size_t(y) * size_t(from->width_)],
@@ -258,6 +258,7 @@ void Bitmap::RefreshWindow(const BitmapRect* rect) {
 
 Bitmap* BitmapManager::Create(const BitmapInfo& bi) {
   if (bi.width <= 0 || bi.height <= 0) return nullptr;
+  if (pixelLimit_ && size_t(bi.width) * size_t(bi.height) > pixelLimit_) return nullptr;
   return new Bitmap(bi);
 }
 

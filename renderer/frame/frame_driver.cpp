@@ -7,6 +7,7 @@
 #include <new>
 
 #include "frame/raytrace_renderer.h"
+#include "frame/image_motion_blur.h"
 #include "frame/phase_clock.h"
 #include "frame/thread_record.h"
 #include "host/camera.h"
@@ -532,9 +533,11 @@ int RaytraceRenderer::renderPass(TimeValue t, HWND hwnd, Bitmap* tobm, int field
     refreshWindow(this);
   }
 
-  // TODO(image motion blur task): the image motion blur pass at t (and another window refresh)
-  // when no map pre-pass runs and imageBlurNeeded is set, or when imageMotionBlur,
-  // imageBlurEnvironment, an environment map and mapping are all present.
+  if ((!mirrorMapPass && !reflectMapPass && imageBlurNeeded) ||
+      (rc.imageMotionBlur && rc.imageBlurEnvironment && rc.envMap && rc.mapping)) {
+    imageMotionBlurPass(*this, t);
+    refreshWindow(this);
+  }
   firstFrame = 0;
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "frame/raytrace_renderer.h"
+#include "frame/image_motion_blur.h"
 #include "frame/phase_clock.h"
 #include "frame/thread_record.h"
 #include "octree/scene_octree.h"
@@ -168,8 +169,8 @@ int RaytraceRenderer::threadedPass() {
   RunLightsPass(*this);
   firstHitWindow = renderWindow;
   prepareFirstHitPass(this, camera);
-  // TODO(image motion blur task): create the image motion blur map here when no map pre-pass
-  // runs, imageBlurNeeded is set and imageMotionBlur is on.
+  if (!mirrorMapPass && !reflectMapPass && imageBlurNeeded && rc.imageMotionBlur)
+    createImageBlurMaps(*this);
 
   // The octree of the pass.
   renderingLines = 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "frame/image_motion_blur.h"
 #include "frame/raytrace_renderer.h"
 #include "frame/thread_record.h"
 #include "scene/instance.h"
@@ -206,8 +207,7 @@ void recordImageBlur(RaytraceRenderer* r, ThreadRecord& tr, int column, int line
   for (int k = 0; k < tr.pixelInstanceCount; ++k) {
     const PixelInstance& e = tr.sampleSlots[size_t(k)];
     if (e.instance->motionBlurType != 2 || !e.instance->blurMap) continue;
-    // TODO(image motion blur task): the blur map records e.colourSum at (column, line) once
-    // the maps are built; no instance has one before that.
+    recordImageBlurColour(e.instance, column, line, e.colourSum);
   }
 }
 

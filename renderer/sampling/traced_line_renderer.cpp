@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "frame/image_motion_blur.h"
 #include "frame/raytrace_renderer.h"
 #include "frame/thread_record.h"
 #include "sampling/first_hit_pass.h"
@@ -181,6 +182,7 @@ void TracedLineRenderer::renderPixels(ThreadRecord& tr, int line) {
     samples.add(tr.index);
     if (!tracePrimarySample(r, camera, 0, x, y, tr.lineColor[i], hit, &ray)) continue;
     if (hit.instance) {
+      if (hit.instance->blurMap) recordImageBlurColour(hit.instance, i, line, tr.lineColor[i]);
       storeSampleChannels(r, tr, i, hit, 0.5f);
       const AColor& c = tr.lineColor[i];
       tr.lineRealColor[i] = Color(c.r, c.g, c.b);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "frame/image_motion_blur.h"
 #include "frame/raytrace_renderer.h"
 #include "frame/thread_record.h"
 #include "plugin/renderer_alloc.h"
@@ -227,6 +228,7 @@ int ZBufferRenderer::renderLine(int thread, int line, int start, int end) {
       ShadeFirstHit(r, hit, colour, x, y);
       hit.colour = nullptr;
       tr.lineColor[k] = colour;
+      if (inst->blurMap) recordImageBlurColour(inst, k, line, colour);
       if (hit.instance) {
         storeSampleChannels(r, tr, k, hit, 0.5f);
         tr.lineRealColor[k] = Color(colour.r, colour.g, colour.b);

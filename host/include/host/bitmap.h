@@ -75,10 +75,13 @@ struct RenderInfo {
   Matrix3 camToWorld[2];
 };
 
-// Bitmap types.
-constexpr int BMM_TRUE_32 = 6;
-constexpr int BMM_TRUE_64 = 7;
-constexpr int BMM_FLAG_TEMP = 2;
+// Bitmap types (every type is kept as 16-bit RGBA in memory here) and creation flags.
+constexpr int BMM_TRUE_32 = 6;   // 8 bits per channel
+constexpr int BMM_TRUE_64 = 7;   // 16 bits per channel
+constexpr int BMM_FLAG_TEMP = 2; // a working bitmap that is never shown or saved
+
+// Operations of Bitmap::CopyImage.
+constexpr int COPY_IMAGE_CROP = 0;  // pixel for pixel where both overlap
 
 struct BitmapInfo {
   std::string name;    // file name (empty for a bitmap made in memory)
@@ -156,9 +159,17 @@ class Bitmap {
 // Creates bitmaps in memory and loads image files (PNG, JPEG, OpenEXR).
 class BitmapManager {
  public:
-  // A new bitmap of the info's size, cleared to (0, 0, 0, 0); null for a size of 0 or less.
+  // A new bitmap of the info's size, cleared to (0, 0, 0, 0); null for a size of 0 or less, or
+  // when it would hold more pixels than the manager's limit.
   Bitmap* Create(const BitmapInfo& bi);
+  // The largest bitmap Create makes, in pixels (0: no limit). A host short of memory refuses
+  // bitmaps; tests set a limit to see what a plug-in does then.
+  void SetPixelLimit(size_t pixels) { pixelLimit_ = pixels; }
+  size_t PixelLimit() const { return pixelLimit_; }
   // Loads bi.name; null (and an error text) when the file is missing or unreadable.
   Bitmap* Load(const BitmapInfo& bi, std::string* error = nullptr);
+
+ private:
+  size_t pixelLimit_ = 0;
 };
 BitmapManager* TheManager();
