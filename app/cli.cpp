@@ -13,6 +13,7 @@
 #include "host/scene.h"
 #include "job.h"
 #include "progress.h"
+#include "edit/edit_command.h"
 #include "render_command.h"
 #include "settings_command.h"
 
@@ -209,6 +210,16 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
       std::vector<std::string>{"--set", "--renderer", "--search-path", "--plugins", "--verbose"}));
   settings->footer("");
   settings->fallthrough();
+  CLI::App* edit = app.add_subcommand("edit", "Edit the renderer's settings in a web page with a live preview");
+  EditRequest eq;
+  edit->add_option("scene", eq.scene, "The scene file")->required();
+  edit->add_option("--port", eq.port, "The port to listen on, on 127.0.0.1 (default: any free one)");
+  bool noOpen = false;
+  edit->add_flag("--no-open", noOpen, "Only print the address; open no browser");
+  edit->formatter(std::make_shared<CommandHelp>(
+      std::vector<std::string>{"--renderer", "--search-path", "--plugins", "--verbose"}));
+  edit->footer("");
+  edit->fallthrough();
   app.require_subcommand(0, 1);
   // Options of veltra itself may follow the command ("veltra plugins --plugins DIR").
   render->fallthrough();
@@ -233,11 +244,12 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   if (rest.empty()) rest = plugins->remaining();
   if (rest.empty()) rest = render->remaining();
   if (rest.empty()) rest = settings->remaining();
+  if (rest.empty()) rest = edit->remaining();
   if (!rest.empty()) {
     const std::string& first = rest.front();
     if (first.size() > 1 && first[0] == '-') return refuse("unknown option \"" + first + "\"", true);
-    if (!plugins->parsed() && !render->parsed() && !settings->parsed())
-      return refuse("unknown command \"" + first + "\" (commands: render, settings, plugins)", true);
+    if (!plugins->parsed() && !render->parsed() && !settings->parsed() && !edit->parsed())
+      return refuse("unknown command \"" + first + "\" (commands: render, settings, edit, plugins)", true);
     return refuse("unexpected argument \"" + first + "\"", true);
   }
   q.threads = threads;
@@ -276,6 +288,12 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     sq.renderer = q.renderer;
     sq.json = settingsJson;
     return RunSettings(sq, report, out, err);
+  }
+  if (edit->parsed()) {
+    eq.open = !noOpen;
+    eq.searchPaths = q.searchPaths;
+    eq.renderer = q.renderer;
+    return RunEdit(eq, report, out, err);
   }
   if (!FirstPublicRenderer(report) && q.renderer.empty())
     return refuse("no renderer plug-in found in " + pluginDir, false);

@@ -62,6 +62,9 @@ struct JobOptions {
   // Called when the renderer has rendered a frame (not stopped, failed or refused for missing
   // maps), before its file is written.
   std::function<void()> onFrameRendered;
+  // Set: each rendered frame goes to it instead of a file (nothing is written, the output name
+  // is not checked on disk, no "Saved:" line); false with a message fails the job as bad input.
+  std::function<bool(const Bitmap& bm, std::string* error)> takeFrame;
 };
 
 struct JobResult {
