@@ -97,6 +97,15 @@ def png_size(data):
 def main():
     veltra, scene = sys.argv[1], sys.argv[2]
     ed = Editor(veltra, scene)
+    try:
+        return run(ed)
+    finally:
+        if ed.proc.poll() is None:  # a check that threw leaves no server behind
+            ed.proc.kill()
+            ed.proc.wait()
+
+
+def run(ed):
     own = "127.0.0.1:%d" % ed.port
 
     # Refusals: every path, before anything is done.
