@@ -352,6 +352,12 @@ int RunEdit(const EditRequest& q, const PluginLoadReport& plugins, std::ostream&
   pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
 
   httplib::Server server;
+  // The library's default also sets SO_REUSEPORT, which lets a second server (ours or another
+  // program's) listen on the same port and take some of the connections: only SO_REUSEADDR.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   const std::string token = NewToken();
   int port = q.port;
   if (port == 0)
@@ -364,6 +370,7 @@ int RunEdit(const EditRequest& q, const PluginLoadReport& plugins, std::ostream&
                   ": cannot listen on 127.0.0.1:" + std::to_string(q.port));
   }
 
+  server.set_payload_max_length(1 << 16);  // a control's change is a few dozen bytes
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     if (Allowed(req, token, port)) return httplib::Server::HandlerResponse::Unhandled;
     SendError(res, 403, "refused: the request carries no valid token or comes from another site");

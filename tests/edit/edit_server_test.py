@@ -30,6 +30,7 @@ def check(ok, what):
 
 class Editor:
     def __init__(self, veltra, scene, *extra):
+        self.veltra, self.scene = veltra, scene
         self.proc = subprocess.Popen([veltra, "edit", scene, "--port", "0", "--no-open", *extra],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         # A server that never prints its address fails the test instead of hanging it.
@@ -205,6 +206,17 @@ def run(ed):
     check(ed.pages() == state, "a refused change changed the pages")
     status, _, _ = ed.request("GET", "/api/preview.png?scale=3")
     check(status == 400, "preview scale 3: answered %d" % status)
+
+    # What cannot start ends at once with exit code 1 and the reason, serving nothing.
+    for args, reason in [
+        ([ed.scene, "--port", str(ed.port)], "cannot listen on 127.0.0.1:%d" % ed.port),
+        ([ed.scene, "--port", "70000"], "--port: expected 0..65535"),
+        ([ed.scene + ".missing"], ".missing"),
+        ([ed.scene, "--renderer", "No Such Renderer"], "no renderer class"),
+    ]:
+        r = subprocess.run([ed.veltra, "edit", *args, "--no-open"], capture_output=True, text=True, timeout=60)
+        check(r.returncode == 1 and reason in r.stderr and not r.stdout,
+              "veltra edit %s: exit %d, stdout %r, stderr %r" % (args, r.returncode, r.stdout, r.stderr))
 
     code, err = ed.stop()
     check(code == 0 and "stopped" in err, "after SIGINT: exit %s, stderr %r" % (code, err))
