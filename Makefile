@@ -19,10 +19,12 @@ DEPS = cmake ninja-build g++ binutils pkg-config python3 \
        libgtest-dev libgmock-dev libbenchmark-dev \
        nlohmann-json3-dev libcli11-dev libtinyobjloader-dev libtinygltf-dev libstb-dev \
        libpng-dev libjpeg-dev libopenexr-dev libimath-dev python3-imath \
-       libassimp-dev libdraco-dev clang libfuzzer-14-dev libclang-rt-14-dev slurm-wlm munge
+       libassimp-dev libdraco-dev libcpp-httplib-dev clang libfuzzer-14-dev libclang-rt-14-dev \
+       slurm-wlm munge chromium chromium-driver python3-selenium
 
 # What only the tests, the benchmarks and the fuzz targets need: make demo does without them.
-TEST_ONLY_DEPS = libgtest-dev libgmock-dev libbenchmark-dev python3-imath clang libfuzzer-14-dev libclang-rt-14-dev slurm-wlm munge
+TEST_ONLY_DEPS = libgtest-dev libgmock-dev libbenchmark-dev python3-imath clang libfuzzer-14-dev libclang-rt-14-dev \
+                 slurm-wlm munge chromium chromium-driver python3-selenium
 DEMO_DEPS = $(filter-out $(TEST_ONLY_DEPS),$(DEPS))
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)

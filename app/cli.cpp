@@ -14,6 +14,7 @@
 #include "farm_commands.h"
 #include "job.h"
 #include "progress.h"
+#include "edit/edit_command.h"
 #include "render_command.h"
 #include "settings_command.h"
 
@@ -237,6 +238,16 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   slurm->formatter(std::make_shared<CommandHelp>(std::vector<std::string>{"--output", "--frames", "--chunk", "--plugins"}));
   slurm->footer("");
   farmCommand->require_subcommand(1);
+  CLI::App* edit = app.add_subcommand("edit", "Edit the renderer's settings in a web page with a live preview");
+  EditRequest eq;
+  edit->add_option("scene", eq.scene, "The scene file")->required();
+  edit->add_option("--port", eq.port, "The port to listen on, on 127.0.0.1 (default: any free one)");
+  bool noOpen = false;
+  edit->add_flag("--no-open", noOpen, "Only print the address; open no browser");
+  edit->formatter(std::make_shared<CommandHelp>(
+      std::vector<std::string>{"--renderer", "--search-path", "--plugins", "--verbose"}));
+  edit->footer("");
+  edit->fallthrough();
   app.require_subcommand(0, 1);
   // Options of veltra itself may follow the command ("veltra plugins --plugins DIR").
   render->fallthrough();
@@ -277,12 +288,13 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   if (rest.empty()) rest = settings->remaining();
   if (rest.empty()) rest = mergeCommand->remaining();
   if (rest.empty()) rest = slurm->remaining();
+  if (rest.empty()) rest = edit->remaining();
   if (!rest.empty()) {
     const std::string& first = rest.front();
     if (first.size() > 1 && first[0] == '-') return refuse("unknown option \"" + first + "\"", true);
     if (!plugins->parsed() && !render->parsed() && !settings->parsed() &&
-        !mergeCommand->parsed() && !farmCommand->parsed())
-      return refuse("unknown command \"" + first + "\" (commands: render, settings, merge, farm slurm, plugins)", true);
+        !mergeCommand->parsed() && !farmCommand->parsed() && !edit->parsed())
+      return refuse("unknown command \"" + first + "\" (commands: render, settings, merge, farm slurm, edit, plugins)", true);
     return refuse("unexpected argument \"" + first + "\"", true);
   }
   q.threads = threads;
@@ -332,6 +344,12 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     farm.chunk = q.chunk;
     farm.pluginDir = pluginDir;
     return RunFarmSlurm(farm, out, err);
+  }
+  if (edit->parsed()) {
+    eq.open = !noOpen;
+    eq.searchPaths = q.searchPaths;
+    eq.renderer = q.renderer;
+    return RunEdit(eq, report, out, err);
   }
   if (!FirstPublicRenderer(report) && q.renderer.empty())
     return refuse("no renderer plug-in found in " + pluginDir, false);

@@ -261,7 +261,7 @@ JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
   if (todo.empty()) return result;
   // Every output can be written: found now, not after the render.
   std::vector<fs::path> checkedDirs;
-  for (const std::string& p : paths) {
+  for (const std::string& p : options.takeFrame ? std::vector<std::string>() : paths) {
     const fs::path dir = fs::path(p).parent_path();
     std::error_code ec;
     if (!dir.empty() && !fs::is_directory(dir, ec) && !fs::create_directories(dir, ec))
@@ -368,6 +368,14 @@ JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
       }
       if (options.onFrameRendered) options.onFrameRendered();
       std::string error;
+      if (options.takeFrame) {
+        if (!options.takeFrame(*bm, &error)) {
+          fail(kExitBadInput, error);
+          break;
+        }
+        result.frames.push_back(report);
+        continue;
+      }
       t0 = std::chrono::steady_clock::now();
       ImageOutputOptions image = options.image;
       image.displayGamma = DisplayGamma(output);

@@ -68,6 +68,9 @@ struct JobOptions {
   std::function<std::string(int frame, const std::string& framePath)> fileFor;
   std::function<bool(const Bitmap& bm, int frame, double renderSeconds, const std::string& path, std::string* error)>
       writeFile;
+  // Set: each rendered frame goes to it instead of a file (nothing is written, the output name
+  // is not checked on disk, no "Saved:" line); false with a message fails the job as bad input.
+  std::function<bool(const Bitmap& bm, std::string* error)> takeFrame;
 };
 
 struct JobResult {

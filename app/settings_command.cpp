@@ -494,7 +494,40 @@ nlohmann::ordered_json Json(const std::vector<PageView>& pages,
   return j;
 }
 
+// The pages as the dialog shows them, and the settings no control edits.
+std::vector<PageView> Describe(RenderParamsWindow& window, Renderer& renderer,
+                               std::vector<ParameterDescription>& loose, IParameterNames*& names) {
+  CliInteraction cli;
+  InteractionScope scope(&cli);
+  std::vector<PageView> pages = ReadDialog(window, cli);
+  names = static_cast<IParameterNames*>(renderer.GetInterface(I_PARAMETER_NAMES));
+  // The render method is shown as the dialog derives it; say so when the renderer holds another.
+  for (PageView& p : pages)
+    for (ControlView& c : p.controls) {
+      std::string v;
+      if (c.kind == ControlKind::RadioButton && c.checked && !c.values.empty() && names &&
+          names->GetParameter(c.setting.c_str(), v) && v != Num(c.values.front()))
+        c.held = v;
+    }
+  if (names) {
+    for (const ParameterDescription& d : names->DescribeParameters()) {
+      bool shown = false;
+      for (const PageView& p : pages)
+        for (const ControlView& c : p.controls) shown = shown || c.setting == d.name;
+      if (!shown) loose.push_back(d);
+    }
+  }
+  return pages;
+}
+
 }  // namespace
+
+nlohmann::ordered_json DescribeRenderDialog(RenderParamsWindow& window, Renderer& renderer) {
+  std::vector<ParameterDescription> loose;
+  IParameterNames* names = nullptr;
+  const std::vector<PageView> pages = Describe(window, renderer, loose, names);
+  return Json(pages, loose, names);
+}
 
 int RunSettings(const SettingsRequest& q, const PluginLoadReport& plugins, std::ostream& out,
                 std::ostream& err) {
@@ -555,29 +588,14 @@ int RunSettings(const SettingsRequest& q, const PluginLoadReport& plugins, std::
       renderer->GetClassName(name);
       return refuse("the renderer \"" + std::string(name) + "\" has no render-dialog pages");
     }
-    std::vector<PageView> pages = ReadDialog(panel.window, panel.cli);
-    auto* names = static_cast<IParameterNames*>(renderer->GetInterface(I_PARAMETER_NAMES));
-    // The render method is shown as the dialog derives it; say so when the renderer holds another.
-    for (PageView& p : pages)
-      for (ControlView& c : p.controls) {
-        std::string v;
-        if (c.kind == ControlKind::RadioButton && c.checked && !c.values.empty() && names &&
-            names->GetParameter(c.setting.c_str(), v) && v != Num(c.values.front()))
-          c.held = v;
-      }
-    std::vector<ParameterDescription> loose;
-    if (names) {
-      for (const ParameterDescription& d : names->DescribeParameters()) {
-        bool shown = false;
-        for (const PageView& p : pages)
-          for (const ControlView& c : p.controls) shown = shown || c.setting == d.name;
-        if (!shown) loose.push_back(d);
-      }
+    if (q.json) {
+      out << DescribeRenderDialog(panel.window, *renderer).dump(2) << "\n";
+      return kExitDone;
     }
-    if (q.json)
-      out << Json(pages, loose, names).dump(2) << "\n";
-    else
-      PrintText(pages, loose, names, out);
+    std::vector<ParameterDescription> loose;
+    IParameterNames* names = nullptr;
+    const std::vector<PageView> pages = Describe(panel.window, *renderer, loose, names);
+    PrintText(pages, loose, names, out);
     return kExitDone;
   } catch (const SceneError& e) {
     return refuse(e.what());

@@ -7,12 +7,14 @@
 // accepted; an edit that a later edit's coupling undoes is refused naming both settings.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "host/plugin_loader.h"
 #include "host/render.h"
+#include "host/ui.h"
 #include "loaders/loaded_scene.h"
 
 namespace veltra::app {
@@ -32,5 +34,10 @@ int RunSettings(const SettingsRequest& request, const PluginLoadReport& plugins,
 // takes); a renderer without a dialog takes them by name. False with "<place>: <why>".
 bool ApplySettingsThroughDialog(Renderer& renderer, const std::vector<RendererSetting>& settings,
                                 int outputHeight, std::string* error);
+
+// The pages of the renderer's open render dialog (window holds them) and the dialogs its buttons
+// open, as `veltra settings --json` writes them: {"pages": [...], "withoutControl": [...]}. Each
+// dialog is opened and cancelled to read it.
+nlohmann::ordered_json DescribeRenderDialog(RenderParamsWindow& window, Renderer& renderer);
 
 }  // namespace veltra::app

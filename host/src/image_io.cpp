@@ -240,6 +240,22 @@ bool WritePNG(const Bitmap& bm, const std::string& path, const PngOptions& optio
   return file.Write(sink.bytes.data(), sink.bytes.size(), error) && file.Commit(error);
 }
 
+bool EncodePNG(const Bitmap& bm, const PngOptions& options, const ImageMetadata& meta,
+               std::vector<uint8_t>& bytes, std::string* error) {
+  if (bm.Width() <= 0 || bm.Height() <= 0) {
+    SetError(error, "the image is empty");
+    return false;
+  }
+  PngSink sink;
+  std::string pngError;
+  if (!EncodePng(bm, options, meta, sink, pngError)) {
+    SetError(error, pngError);
+    return false;
+  }
+  bytes = std::move(sink.bytes);
+  return true;
+}
+
 bool WritePNG(const Bitmap& bm, const std::string& path, PngDepth depth, std::string* error,
               bool alpha) {
   PngOptions o;

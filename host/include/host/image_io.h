@@ -54,6 +54,9 @@ bool WritePNG(const Bitmap& bm, const std::string& path, const PngOptions& optio
               const ImageMetadata& meta, std::string* error);
 bool WritePNG(const Bitmap& bm, const std::string& path, PngDepth depth, std::string* error,
               bool alpha = true);
+// The PNG file's bytes in memory (a preview sent over the network, say); false with a message.
+bool EncodePNG(const Bitmap& bm, const PngOptions& options, const ImageMetadata& meta,
+               std::vector<uint8_t>& bytes, std::string* error);
 
 // RGBA plus every G-buffer channel present in the bitmap: Z, MaterialID, NodeID, UV.U, UV.V,
 // N.X/N.Y/N.Z, RealPixel.R/G/B, Coverage, Background.R/G/B, RenderID. Colour channels use the

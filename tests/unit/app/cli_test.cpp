@@ -60,7 +60,7 @@ TEST_F(Cli, UnknownCommandsOptionsAndValuesAreBadInput) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"render-all"}, "veltra: unknown command \"render-all\" (commands: render, settings, merge, farm slurm, plugins)\n"},
+      {{"render-all"}, "veltra: unknown command \"render-all\" (commands: render, settings, merge, farm slurm, edit, plugins)\n"},
       {{"--frobnicate"}, "veltra: unknown option \"--frobnicate\"\n"},
       {{"plugins", "--frobnicate"}, "veltra: unknown option \"--frobnicate\"\n"},
       {{"plugins", "extra"}, "veltra: unexpected argument \"extra\"\n"},

@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""`veltra edit` as a browser talks to it, over HTTP on 127.0.0.1.
+
+    edit_server_test.py VELTRA SCENE
+
+Starts `veltra edit SCENE --port 0 --no-open`, reads the address it prints and checks the
+refusals (token, Host, Origin), the pages, controls operated through the render dialog with its
+couplings, the preview and a clean stop on SIGINT. Exit code 0 when every check holds; otherwise
+the problems are printed.
+"""
+import http.client
+import json
+import signal
+import struct
+import subprocess
+import sys
+import threading
+import urllib.parse
+
+MAIN = "Veltra R2 - Raytracer for 3DS MAX R2"
+EXPERT = "Expert Settings "
+problems = []
+
+
+def check(ok, what):
+    if not ok:
+        problems.append(what)
+    return ok
+
+
+class Editor:
+    def __init__(self, veltra, scene, *extra):
+        self.veltra, self.scene = veltra, scene
+        self.proc = subprocess.Popen([veltra, "edit", scene, "--port", "0", "--no-open", *extra],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # A server that never prints its address fails the test instead of hanging it.
+        timer = threading.Timer(60, self.proc.kill)
+        timer.start()
+        line = self.proc.stdout.readline()
+        timer.cancel()
+        if not line.startswith("Open http://127.0.0.1:"):
+            self.proc.kill()
+            raise SystemExit("veltra edit printed %r, not its address; stderr: %s" %
+                             (line, self.proc.stderr.read()))
+        url = urllib.parse.urlsplit(line.split()[1])
+        self.port = url.port
+        self.token = urllib.parse.parse_qs(url.query)["token"][0]
+
+    def request(self, method, path, body=None, headers=None, token=True):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        h = {} if headers is None else dict(headers)
+        if token:
+            h.setdefault("X-Veltra-Token", self.token)
+        data = None if body is None else (body if isinstance(body, str) else json.dumps(body))
+        conn.request(method, path, body=data, headers=h)
+        r = conn.getresponse()
+        payload = r.read()
+        conn.close()
+        return r.status, r.getheader("Content-Type", ""), payload
+
+    def pages(self):
+        status, _, body = self.request("GET", "/api/pages")
+        assert status == 200, (status, body)
+        return json.loads(body)
+
+    def operate(self, page, label, value, index=None):
+        req = {"page": page, "label": label, "value": value}
+        if index is not None:
+            req["index"] = index
+        status, _, body = self.request("POST", "/api/control", req)
+        return status, json.loads(body)
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGINT)
+        try:
+            code = self.proc.wait(60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            code = "killed (no stop after SIGINT)"
+        return code, self.proc.stderr.read()
+
+
+def control(pages, page, label):
+    for p in pages["pages"]:
+        if p["title"] == page:
+            for c in p["controls"]:
+                if c["label"] == label and c["kind"] != "group":
+                    return c
+    return None
+
+
+def png_size(data):
+    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+        return None
+    return struct.unpack(">II", data[16:24])
+
+
+def main():
+    veltra, scene = sys.argv[1], sys.argv[2]
+    ed = Editor(veltra, scene)
+    try:
+        return run(ed)
+    finally:
+        if ed.proc.poll() is None:  # a check that threw leaves no server behind
+            ed.proc.kill()
+            ed.proc.wait()
+
+
+def run(ed):
+    own = "127.0.0.1:%d" % ed.port
+
+    # Refusals: every path, before anything is done.
+    refused = [
+        ("no token", "GET", "/api/pages", {}, False),
+        ("no token, the page", "GET", "/", {}, False),
+        ("a wrong token", "GET", "/api/pages", {"X-Veltra-Token": "0" * 32}, False),
+        ("a wrong token in the query", "GET", "/api/pages?token=" + "0" * 32, {}, False),
+        ("a foreign Origin", "GET", "/api/pages", {"Origin": "http://evil.example"}, True),
+        ("an Origin on another port", "GET", "/api/pages",
+         {"Origin": "http://127.0.0.1:%d" % (ed.port + 1)}, True),
+        ("a foreign Host", "GET", "/api/pages", {"Host": "evil.example:%d" % ed.port}, True),
+        ("a rebinding Host", "GET", "/api/pages", {"Host": "127.0.0.1.evil.example:%d" % ed.port}, True),
+        ("a control without a token", "POST", "/api/control", {}, False),
+        ("a preview with a foreign Origin", "GET", "/api/preview.png", {"Origin": "null"}, True),
+    ]
+    before = ed.pages()
+    for what, method, path, headers, token in refused:
+        body = json.dumps({"page": MAIN, "label": "Anti-Aliasing", "value": True}) if method == "POST" else None
+        status, _, _ = ed.request(method, path, body, headers, token)
+        check(status == 403, "%s: answered %d, not 403" % (what, status))
+    check(ed.pages() == before, "a refused request changed the pages")
+
+    # Accepted: the token in the query or the header, with our own Origin.
+    status, ctype, body = ed.request("GET", "/?token=" + ed.token, token=False)
+    check(status == 200 and ctype.startswith("text/html") and b"/api/pages" in body,
+          "the page: %d %s" % (status, ctype))
+    status, _, _ = ed.request("GET", "/api/pages", headers={"Origin": "http://" + own})
+    check(status == 200, "our own Origin: answered %d" % status)
+
+    # The pages: the main page, the expert page and the Extra dialog, each control with its kind.
+    titles = [(p["kind"], p["title"]) for p in before["pages"]]
+    check(("page", MAIN) in titles and ("page", EXPERT) in titles and ("dialog", "Dialog") in titles,
+          "pages: %s" % titles)
+    aa = control(before, MAIN, "Anti-Aliasing")
+    if check(aa is not None and aa["kind"] == "check box", "no Anti-Aliasing check box: %s" % aa):
+        check(aa["value"] == "off", "Anti-Aliasing starts %s, the scene has it off" % aa["value"])
+    spinner = control(before, MAIN, "Threshold:")
+    check(spinner and all(k in spinner for k in ("min", "max", "step")), "a spinner without its range: %s" % spinner)
+    hidden = control(before, MAIN, "Memory For ZBuf  (MB)")
+    check(hidden and hidden["visible"] is False, "the hidden spinner shows: %s" % hidden)
+
+    # The preview at a quarter and at full size (the scene is 32 x 24).
+    status, ctype, off_png = ed.request("GET", "/api/preview.png?scale=1")
+    check(status == 200 and ctype == "image/png" and png_size(off_png) == (32, 24),
+          "full preview: %d %s %s" % (status, ctype, png_size(off_png)))
+    status, _, quarter = ed.request("GET", "/api/preview.png")
+    check(status == 200 and png_size(quarter) == (8, 6), "quarter preview: %d %s" % (status, png_size(quarter)))
+
+    # Toggling anti-aliasing: the answer, the pages and the preview follow (the quad's edges
+    # become partly covered pixels).
+    status, after = ed.operate(MAIN, "Anti-Aliasing", True)
+    check(status == 200 and control(after, MAIN, "Anti-Aliasing")["value"] == "on",
+          "toggling Anti-Aliasing on: %d %s" % (status, control(after, MAIN, "Anti-Aliasing")))
+    check(control(ed.pages(), MAIN, "Anti-Aliasing")["value"] == "on", "the pages forgot Anti-Aliasing on")
+    status, _, on_png = ed.request("GET", "/api/preview.png?scale=1")
+    check(status == 200 and png_size(on_png) == (32, 24) and on_png != off_png,
+          "the preview with anti-aliasing is the one without")
+    status, after = ed.operate(MAIN, "Anti-Aliasing", False)
+    check(status == 200 and control(after, MAIN, "Anti-Aliasing")["value"] == "off", "toggling it off again")
+    status, _, again = ed.request("GET", "/api/preview.png?scale=1")
+    check(again == off_png, "the preview without anti-aliasing changed after toggling it twice")
+
+    # Couplings follow the dialog: "Use YRes" takes the output height; another camera enables
+    # its field of view and traces primary rays (the render method follows).
+    status, after = ed.operate(MAIN, "Use YRes", None)
+    check(status == 200 and control(after, MAIN, "Lines For ZBuf")["value"] == "24",
+          "Use YRes: %s" % control(after, MAIN, "Lines For ZBuf"))
+    expert = next(p for p in after["pages"] if p["title"] == EXPERT)
+    camera = next(i for i, c in enumerate(expert["controls"]) if c["kind"] == "drop-down list")
+    check(not control(after, EXPERT, "Fov:")["enabled"], "Fov: enabled with the standard camera")
+    status, after = ed.operate(EXPERT, "", 1, index=camera)
+    check(status == 200 and control(after, EXPERT, "Fov:")["enabled"], "Fov: disabled with another camera")
+    check(control(after, EXPERT, "None")["selected"] is True, "the render method did not follow the camera")
+
+    # A control of the Extra dialog: its button opens it, the value goes in, OK keeps it.
+    status, after = ed.operate("Dialog", "Octree Depth:", 6)
+    check(status == 200 and control(after, "Dialog", "Octree Depth:")["value"] == "6",
+          "Octree Depth in the Extra dialog: %d %s" % (status, control(after, "Dialog", "Octree Depth:")))
+
+    # What a user cannot do is refused with the reason, and changes nothing.
+    state = ed.pages()
+    bad = [
+        ({"page": MAIN, "label": "Threshold:", "value": 1e6}, 422, "outside the range"),
+        ({"page": MAIN, "label": "Threshold:", "value": "high"}, 422, "expected a number"),
+        ({"page": MAIN, "label": "Memory For ZBuf  (MB)", "value": 5}, 422, "is hidden"),
+        ({"page": "Dialog", "label": "ZDbg", "value": True}, 422, "is hidden"),
+        ({"page": MAIN, "label": "No Such Control", "value": 1}, 422, "no control"),
+        ({"page": "No Such Page", "label": "Apply", "value": True}, 422, "no page or dialog"),
+        ({"page": MAIN, "label": "Apply", "index": 3, "value": True}, 422, "no control"),
+        ({"label": "Apply"}, 422, "expected"),
+        ("{not json", 400, "not JSON"),
+    ]
+    for body, code, reason in bad:
+        status, _, answer = ed.request("POST", "/api/control", body)
+        check(status == code and reason in answer.decode(), "%s: %d %s" % (body, status, answer))
+    check(ed.pages() == state, "a refused change changed the pages")
+    status, _, _ = ed.request("GET", "/api/preview.png?scale=3")
+    check(status == 400, "preview scale 3: answered %d" % status)
+
+    # What cannot start ends at once with exit code 1 and the reason, serving nothing.
+    for args, reason in [
+        ([ed.scene, "--port", str(ed.port)], "cannot listen on 127.0.0.1:%d" % ed.port),
+        ([ed.scene, "--port", "70000"], "--port: expected 0..65535"),
+        ([ed.scene + ".missing"], ".missing"),
+        ([ed.scene, "--renderer", "No Such Renderer"], "no renderer class"),
+    ]:
+        r = subprocess.run([ed.veltra, "edit", *args, "--no-open"], capture_output=True, text=True, timeout=60)
+        check(r.returncode == 1 and reason in r.stderr and not r.stdout,
+              "veltra edit %s: exit %d, stdout %r, stderr %r" % (args, r.returncode, r.stdout, r.stderr))
+
+    code, err = ed.stop()
+    check(code == 0 and "stopped" in err, "after SIGINT: exit %s, stderr %r" % (code, err))
+
+    if problems:
+        print("\n".join(problems))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
