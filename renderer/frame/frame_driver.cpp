@@ -8,7 +8,7 @@
 
 #include "frame/raytrace_renderer.h"
 #include "frame/phase_clock.h"
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "host/camera.h"
 #include "octree/scene_octree.h"
 #include "plugin/renderer_alloc.h"

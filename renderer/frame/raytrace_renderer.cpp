@@ -9,7 +9,7 @@
 
 #include "dialog/renderer_param_dialog.h"
 #include "frame/phase_clock.h"
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "octree/scene_octree.h"
 #include "plugin/renderer_alloc.h"
 #include "sampling/camera_projection.h"

@@ -11,7 +11,7 @@
 
 #include "frame/raytrace_renderer.h"
 #include "frame/phase_clock.h"
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "octree/scene_octree.h"
 #include "sampling/camera_projection.h"
 #include "sampling/first_hit_pass.h"

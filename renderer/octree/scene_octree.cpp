@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "octree/overlap.h"
 #include "octree/ray_ops.h"
 #include "plugin/renderer_alloc.h"

@@ -13,7 +13,7 @@
 #include <cmath>
 
 #include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "octree/ray_ops.h"
 #include "octree/scene_octree.h"
 #include "octree/shadow_filter.h"

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "plugin/renderer_alloc.h"
 #include "scene/instance.h"
 

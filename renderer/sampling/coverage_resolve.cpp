@@ -8,7 +8,7 @@
 #include <new>
 
 #include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "octree/ray_ops.h"
 #include "plugin/renderer_alloc.h"
 #include "sampling/coverage_buffer_renderer.h"

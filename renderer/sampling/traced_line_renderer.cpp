@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "sampling/first_hit_pass.h"
 #include "sampling/pixel_output.h"
 #include "scene/instance.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "octree/scene_octree.h"
 #include "sampling/camera_projection.h"
 #include "sampling/coverage_fragment.h"

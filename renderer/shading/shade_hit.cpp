@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "octree/ray_ops.h"
 #include "octree/scene_octree.h"
 #include "sampling/mirror_clip.h"

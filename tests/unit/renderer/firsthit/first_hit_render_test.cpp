@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "host/builtin/lights.h"
 #include "host/builtin/primitives.h"
 #include "sampling/pixel_output.h"

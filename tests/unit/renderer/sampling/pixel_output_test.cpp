@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "octree/ray.h"
 #include "scene/instance.h"
 

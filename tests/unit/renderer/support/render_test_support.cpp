@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "host/scene.h"
 #include "sampling/first_hit_pass.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "octree/ray_ops.h"
 #include "octree/scene_octree.h"
 #include "scene/instance.h"
