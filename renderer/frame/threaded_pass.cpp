@@ -179,7 +179,7 @@ int RaytraceRenderer::threadedPass() {
     delete octree;
   }
   octreeVoxelMemory = octreeListMemory = 0;
-  octree = new SceneOctree(this);
+  octree = new SceneOctree(view(), *this);
   const int built = octree->Build();
   phaseTimes.octree = MillisecondsSince(octreeStart);
   if (!built) {

@@ -401,4 +401,32 @@ void Instance::GetCamVerts(int fnum, Point3 cp[3]) {
   for (int k = 0; k < 3; ++k) cp[k] = convertPoint(cp[k], meshSpace, MESH_SPACE_CAMERA);
 }
 
+void computeFacePlanes(Instance* inst) {
+  Mesh* mesh = inst->mesh;
+  if (!mesh) return;
+  const size_t nf = mesh->faces.size();
+  if (mesh->faceNormals.size() != nf) {
+    mesh->faceNormals.resize(nf);
+    for (size_t f = 0; f < nf; ++f) {
+      Point3 p[3];
+      mesh->getFaceVerts(int(f), p);
+      mesh->faceNormals[f] = Normalize((p[1] - p[0]) ^ (p[2] - p[0]));
+    }
+  }
+  inst->faceRecords.resize(nf);
+  for (size_t f = 0; f < nf; ++f) {
+    const Point3& N = mesh->faceNormals[f];
+    const Point3& Q = mesh->verts[mesh->faces[f].v[2]];
+    FaceRecord& rec = inst->faceRecords[f];
+    rec.d = -(N % Q);
+    const float ax = std::fabs(N.x), ay = std::fabs(N.y), az = std::fabs(N.z);
+    if (ax > ay && ax > az)
+      rec.axis = 0;
+    else if (ax <= ay && ay > az)
+      rec.axis = 1;
+    else
+      rec.axis = 2;
+  }
+}
+
 }  // namespace veltra

@@ -161,4 +161,8 @@ class Instance : public RenderInstance {
   void buildFaceSet(BitArray& set, ULONG bit);
 };
 
+// The face planes of one instance (d and dominant axis into faceRecords), from the mesh's face
+// normals in the mesh's current space (face normals are computed when the mesh has none).
+void computeFacePlanes(Instance* inst);
+
 }  // namespace veltra

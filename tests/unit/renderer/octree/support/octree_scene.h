@@ -290,7 +290,7 @@ class OctreeScene {
     for (auto& i : instances)
       if (i->active) r->sceneBox += i->worldBox;
     r->sceneBox.EnlargeBy(1e-10f);
-    octree = new SceneOctree(r);
+    octree = new SceneOctree(r->view(), *r);
     r->octreeVoxelMemory = r->octreeListMemory = 0;
     return octree->Build();
   }
