@@ -110,7 +110,7 @@ class RaytraceRenderer : public Renderer, public JobState, public FrameSetup, pu
   void publishOctreeMemory(int bytes) final { rc.usedOctreeMemory = bytes; }
 
   // The prepared frame as the subsystems see it.
-  FrameView view() const { return FrameView{rc, *this, *this}; }
+  const FrameView& view() const { return frameView; }
 
   // --- The renderer's own fields (the job's and the frame's are in its bases).
   RenderContext rc;
@@ -127,6 +127,7 @@ class RaytraceRenderer : public Renderer, public JobState, public FrameSetup, pu
   int progressWaitMs = 1000;
   Atmospheric* atmos() { return rc.atmos; }
   Texmap* envMap() { return rc.envMap; }
+  const FrameView frameView{rc, *this, *this, *this};
   ParameterNames parameterNames{&rc};
   RenderStatistics statistics{this};
 

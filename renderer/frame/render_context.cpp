@@ -30,7 +30,7 @@ AColor RenderContext::EvalGlobalEnvironMap(ShadeContext& sc, Ray& r, BOOL isBG) 
   if (!owner) return AColor(0, 0, 0, 1);
   const Point2 at = sc.ScreenCoord();
   AColor c;
-  ShadeBackground(owner, r.p, r.dir, c, at.x, at.y);
+  ShadeBackground(owner->view(), r.p, r.dir, c, at.x, at.y);
   return c;
 }
 

@@ -19,7 +19,7 @@
 #include "sampling/pixel_output.h"
 #include "scene/frame_instances.h"
 #include "scene/render_light.h"
-#include "shading/shadow_map_generator.h"
+#include "sampling/shadow_map_generator.h"
 
 namespace veltra {
 

@@ -306,7 +306,7 @@ class CoverageComposite {
     } else {
       if (shaded && r_->needsBackground && !r_->selectedOnly && o < 1.0f && !f->atmosphereFree) {
         // The background through f: seen along the ray f was shaded on, at that sample.
-        const AColor bg = BackgroundAt(r_, f->shadeX, f->shadeY, &f->sampleRay);
+        const AColor bg = BackgroundAt(r_->view(), f->shadeX, f->shadeY, &f->sampleRay);
         D.r += bg.r * tau.r;
         D.g += bg.g * tau.g;
         D.b += bg.b * tau.b;
@@ -338,10 +338,10 @@ class CoverageComposite {
     hit.ray.sampleColumn = column;
     hit.ray.sampleRow = row;
     hit.fragment = &f;
-    tr_.traceDepthLimit = depthLimitFor(r_, f.instance);
+    tr_.traceDepthLimit = depthLimitFor(r_->view(), f.instance);
     AColor colour;
     hit.colour = &colour;
-    ShadeHit(hit, r_);
+    ShadeHit(hit, r_->view());
     hit.colour = nullptr;
     f.shaded = FRAGMENT_SHADED;
     f.shadeColour = colour;
@@ -389,7 +389,7 @@ class FragmentSamples : public SampleTracer {
     if (!cell.instance) {
       if (rc.renderOverImage) return;
       cell.colour = (r_->needsBackground && !r_->selectedOnly)
-                        ? BackgroundAt(r_, sx * r_->invK, sy * r_->invK)
+                        ? BackgroundAt(r_->view(), sx * r_->invK, sy * r_->invK)
                         : AColor(0, 0, 0, 0);
       return;
     }
@@ -401,8 +401,8 @@ class FragmentSamples : public SampleTracer {
     hit.ray.sampleColumn = c;
     hit.ray.sampleRow = row;
     hit.ray.blurSampleIndex = cell.timeIndex;
-    tr_.traceDepthLimit = depthLimitFor(r_, cell.instance);
-    ShadeFirstHit(r_, hit, cell.colour, hit.rasterX, hit.rasterY);
+    tr_.traceDepthLimit = depthLimitFor(r_->view(), cell.instance);
+    ShadeFirstHit(r_->view(), hit, cell.colour, hit.rasterX, hit.rasterY);
     if (!hit.instance) {
       cell.colour.a = 0.0f;
       return;
@@ -453,7 +453,7 @@ void CoverageBufferRenderer::resolveLine(ThreadRecord& tr, int line) {
   // 1. A line without triangles: only the background.
   const TriangleLineList* list = lineList(line);
   if (!list || list->count == 0) {
-    if (!rc.renderOverImage && background) BackgroundLine(r, tr, line);
+    if (!rc.renderOverImage && background) BackgroundLine(r->view(), tr, line);
     return;
   }
 
@@ -478,7 +478,7 @@ void CoverageBufferRenderer::resolveLine(ThreadRecord& tr, int line) {
     if (Fragment* head = pool.heads[size_t(i)]) {
       resolvePixel(tr, head, i, line);
     } else if (background && !rc.renderOverImage) {
-      const AColor bg = BackgroundAt(r, float(i) + 0.5f, float(line) + 0.5f);
+      const AColor bg = BackgroundAt(r->view(), float(i) + 0.5f, float(line) + 0.5f);
       tr.lineColor[i] = bg;
       tr.lineRealColor[i] = Color(bg.r, bg.g, bg.b);
     }
@@ -712,7 +712,7 @@ void CoverageBufferRenderer::compositePixel(ThreadRecord& tr, Fragment* head, in
     if (rc.renderOverImage)
       out += previous * rest;
     else if (r->needsBackground && !r->selectedOnly)
-      out += BackgroundAt(r, float(column) + 0.5f, float(line) + 0.5f) * rest;
+      out += BackgroundAt(r->view(), float(column) + 0.5f, float(line) + 0.5f) * rest;
   }
   tr.lineColor[column] = out;
   if (gbufferRequested && tr.gbufferInstance) {

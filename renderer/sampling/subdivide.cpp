@@ -178,7 +178,7 @@ void storeBackgroundChannel(RaytraceRenderer* r, ThreadRecord& tr, int column, i
   if (BACKGROUND_CHANNEL_BIT >= r->gbufferChannels.GetSize() ||
       !r->gbufferChannels[BACKGROUND_CHANNEL_BIT])
     return;
-  const AColor bg = BackgroundAt(r, float(column) + 0.5f, float(line) + 0.5f);
+  const AColor bg = BackgroundAt(r->view(), float(column) + 0.5f, float(line) + 0.5f);
   tr.lineBackground[column] = Color24{toByte(bg.r), toByte(bg.g), toByte(bg.b)};
 }
 

@@ -61,7 +61,7 @@ class TracedSamples : public SampleTracer {
     }
     if (rc.renderOverImage) return;
     cell.colour = (r_->needsBackground && !r_->selectedOnly)
-                      ? BackgroundAt(r_, sx * r_->invK, sy * r_->invK, &ray)
+                      ? BackgroundAt(r_->view(), sx * r_->invK, sy * r_->invK, &ray)
                       : AColor(0, 0, 0, 0);
   }
 
@@ -86,7 +86,7 @@ int tracePrimarySample(RaytraceRenderer* r, CameraProjection* camera, int timeIn
     if (ThreadRecord* tr = recordOf(r, hit.threadIndex))
       camera->sampleLens(ray, hit.ray.sampleColumn, hit.ray.sampleRow, tr->randomState);
   hit.ray.blurSampleIndex = timeIndex;
-  if (TracePrimary(r, ray, colour, x, y, hit) < 0.0f) hit.instance = nullptr;
+  if (TracePrimary(r->view(), ray, colour, x, y, hit) < 0.0f) hit.instance = nullptr;
   if (rayOut) *rayOut = ray;
   return 1;
 }
@@ -186,7 +186,7 @@ void TracedLineRenderer::renderPixels(ThreadRecord& tr, int line) {
       tr.lineRealColor[i] = Color(c.r, c.g, c.b);
       storeBackgroundChannel(r, tr, i, line);
     } else if (fillBackground) {
-      const AColor bg = BackgroundAt(r, x, y, &ray);
+      const AColor bg = BackgroundAt(r->view(), x, y, &ray);
       tr.lineColor[i] = bg;
       tr.lineRealColor[i] = Color(bg.r, bg.g, bg.b);
     }

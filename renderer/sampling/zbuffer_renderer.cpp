@@ -208,7 +208,7 @@ int ZBufferRenderer::renderLine(int thread, int line, int start, int end) {
   bool any = false;
   for (int k = 0; k < W && !any; ++k) any = shown(pixelInstance[base + k]);
   if (!any) {
-    if (fillBackground) BackgroundLine(r, tr, line);
+    if (fillBackground) BackgroundLine(r->view(), tr, line);
     tr.busy = 0;
     return 1;
   }
@@ -219,19 +219,19 @@ int ZBufferRenderer::renderLine(int thread, int line, int start, int end) {
     Instance* inst = pixelInstance[base + k];
     const float x = float(k) + 0.5f, y = float(line) + 0.5f;
     if (shown(inst)) {
-      tr.traceDepthLimit = depthLimitFor(r, inst);
+      tr.traceDepthLimit = depthLimitFor(r->view(), inst);
       RayHit hit;
       pixelHit(thread, k, line, hit);
       AColor colour;
       hit.colour = &colour;
-      ShadeFirstHit(r, hit, colour, x, y);
+      ShadeFirstHit(r->view(), hit, colour, x, y);
       hit.colour = nullptr;
       tr.lineColor[k] = colour;
       if (hit.instance) {
         storeSampleChannels(r, tr, k, hit, 0.5f);
         tr.lineRealColor[k] = Color(colour.r, colour.g, colour.b);
         if (backgroundChannel) {
-          const AColor bg = BackgroundAt(r, x, y);
+          const AColor bg = BackgroundAt(r->view(), x, y);
           tr.lineBackground[k] = Color24{ToByte(bg.r), ToByte(bg.g), ToByte(bg.b)};
         }
         continue;
@@ -239,7 +239,7 @@ int ZBufferRenderer::renderLine(int thread, int line, int start, int end) {
     }
     // An empty pixel.
     if (fillBackground) {
-      const AColor bg = BackgroundAt(r, x, y);
+      const AColor bg = BackgroundAt(r->view(), x, y);
       tr.lineColor[k] = bg;
       tr.lineRealColor[k] = Color(bg.r, bg.g, bg.b);
     }

@@ -8,7 +8,7 @@
 #include "host/builtin/helpers.h"
 #include "scene/instance.h"
 #include "shading/raytraced_shadow_generator.h"
-#include "shading/shadow_map_generator.h"
+#include "sampling/shadow_map_generator.h"
 
 namespace veltra {
 
@@ -54,7 +54,7 @@ ShadowMapGenerator* LightRendContext::NewShadowMapGenerator() const {
 }
 
 RaytracedShadowGenerator* LightRendContext::NewRaytracedShadowGenerator() const {
-  return renderer ? new (std::nothrow) RaytracedShadowGeneratorImpl(renderer) : nullptr;
+  return renderer ? new (std::nothrow) RaytracedShadowGeneratorImpl(&renderer->view(), renderer) : nullptr;
 }
 
 Color LightRendContext::GlobalLightLevel() const {

@@ -198,15 +198,20 @@ class PassControl {
 };
 
 // The prepared frame, read only: what a traversal, a sampler or a shader may look at. The
-// records it names stay where they are (a view costs three pointers) and the thread records it
+// records it names stay where they are (a view is four references) and the thread records it
 // lists are the per-thread scratch their workers write.
 struct FrameView {
   const RenderContext& rc;   // parameters, the host's settings, the camera set-up
   const JobState& job;       // instance and light tables, thread records
   const FrameSetup& frame;   // raster windows, sample grid, flags, octree
+  const PassControl& pass;   // the user's stop (read per line and per secondary ray)
 
   Atmospheric* atmos() const { return rc.atmos; }
   Texmap* envMap() const { return rc.envMap; }
+  // The render context as the host's shade contexts carry it: the host's interface takes it by
+  // non-const pointer, but what materials, maps and atmospheres ask of it while a frame renders
+  // only reads.
+  RenderContext* hostContext() const { return const_cast<RenderContext*>(&rc); }
 };
 
 }  // namespace veltra

@@ -107,7 +107,7 @@ class TracedTestLines : public LineRenderer {
       RayHit hit;
       hit.threadIndex = thread;
       AColor c;
-      if (TracePrimary(renderer, ray, c, x + 0.5f, line + 0.5f, hit) < 0.0f) continue;
+      if (TracePrimary(renderer->view(), ray, c, x + 0.5f, line + 0.5f, hit) < 0.0f) continue;
       tr.lineColor[x] = c;
       storeSampleChannels(renderer, tr, x, hit, 0.5f);
     }

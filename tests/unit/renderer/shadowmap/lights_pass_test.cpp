@@ -19,7 +19,7 @@
 #include "sampling/zbuffer_renderer.h"
 #include "scene/instance.h"
 #include "scene/render_light.h"
-#include "shading/shadow_map_generator.h"
+#include "sampling/shadow_map_generator.h"
 #include "support/frame_capture.h"
 
 namespace veltra {

@@ -1,4 +1,4 @@
-#include "shading/shadow_map_generator.h"
+#include "sampling/shadow_map_generator.h"
 
 #include <algorithm>
 #include <cmath>
