@@ -20,6 +20,7 @@
 #include "scene/instance.h"
 #include "scene/map_prepass.h"
 #include "scene/render_light.h"
+#include "veltra/entry_guard.h"
 
 namespace veltra {
 
@@ -195,6 +196,32 @@ void RaytraceRenderer::requestGBufferChannels(ULONG mask) {
 
 int RaytraceRenderer::Render(TimeValue t, Bitmap* tobm, FrameRendParams& frp, HWND hwnd,
                              RendProgressCallback* prog, ViewParams* viewPar) {
+  const int done = GuardedEntry(PLUGIN_NAME, "Render", -1, [&] {
+    return renderFrame(t, tobm, frp, hwnd, prog, viewPar);
+  });
+  if (done >= 0) return done;
+  abandonFrame();
+  return 0;
+}
+
+void RaytraceRenderer::abandonFrame() noexcept {
+  // The workers are told to stop and waited for before the frame's data goes.
+  abortRequested = 1;
+  for (std::thread& worker : threadHandles) {
+    try {
+      if (worker.joinable()) worker.join();
+    } catch (...) {
+    }
+  }
+  renderingLines = 0;
+  GuardedEntry(PLUGIN_NAME, "Render", [&] {
+    if (frameBuilt) teardownFrame();
+    frameBuilt = 0;
+  });
+}
+
+int RaytraceRenderer::renderFrame(TimeValue t, Bitmap* tobm, FrameRendParams& frp, HWND hwnd,
+                                  RendProgressCallback* prog, ViewParams* viewPar) {
   if (!tobm || !opened) return 0;
   const auto start = std::chrono::steady_clock::now();
   outputBitmap = tobm;

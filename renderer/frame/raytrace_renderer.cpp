@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "dialog/renderer_param_dialog.h"
@@ -19,6 +20,7 @@
 #include "scene/frame_instances.h"
 #include "scene/instance.h"
 #include "scene/render_light.h"
+#include "veltra/entry_guard.h"
 
 namespace veltra {
 
@@ -106,19 +108,25 @@ RaytraceRenderer::~RaytraceRenderer() {
 }
 
 ReferenceTarget* RaytraceRenderer::Clone() {
-  auto* copy = new (std::nothrow) RaytraceRenderer();
-  if (!copy) return nullptr;
-  copy->rc = rc;
-  copy->rc.renderer = copy;
-  // Objects of a job belong to this renderer, never to the copy.
-  copy->rc.firstHitObject = nullptr;
-  copy->rc.cameraProjection = nullptr;
-  return copy;
+  return GuardedEntry<ReferenceTarget*>(PLUGIN_NAME, "Clone", nullptr, [&]() -> ReferenceTarget* {
+    std::unique_ptr<RaytraceRenderer> copy(new (std::nothrow) RaytraceRenderer());
+    if (!copy) return nullptr;
+    copy->rc = rc;
+    copy->rc.renderer = copy.get();
+    // Objects of a job belong to this renderer, never to the copy.
+    copy->rc.firstHitObject = nullptr;
+    copy->rc.cameraProjection = nullptr;
+    return copy.release();
+  });
 }
 
-int RaytraceRenderer::Save(ISave* isave) { return SaveParameters(rc, isave); }
+int RaytraceRenderer::Save(ISave* isave) {
+  return GuardedEntry(PLUGIN_NAME, "Save", int(IO_ERROR), [&] { return SaveParameters(rc, isave); });
+}
 
-int RaytraceRenderer::Load(ILoad* iload) { return LoadParameters(rc, iload); }
+int RaytraceRenderer::Load(ILoad* iload) {
+  return GuardedEntry(PLUGIN_NAME, "Load", int(IO_ERROR), [&] { return LoadParameters(rc, iload); });
+}
 
 void* RaytraceRenderer::GetInterface(ULONG id) {
   if (id == I_PARAMETER_NAMES) return static_cast<IParameterNames*>(&parameterNames);
@@ -134,7 +142,9 @@ RendParamDlg* RaytraceRenderer::CreateParamDialog(IRendParams* ir, BOOL prog) {
   return ir ? new RendererParamDialog(rc, ir, prog != 0) : nullptr;
 }
 
-void RaytraceRenderer::ResetParams() { DebugPrint("**** Resetting parameters.\n"); }
+void RaytraceRenderer::ResetParams() {
+  GuardedEntry(PLUGIN_NAME, "ResetParams", [] { DebugPrint("**** Resetting parameters.\n"); });
+}
 
 int RaytraceRenderer::maxTraceLevel() const {
   return std::max(rc.reflectionTraceLevel, rc.refractionTraceLevel);
@@ -280,6 +290,19 @@ void RaytraceRenderer::notifyOnce(const std::function<void(Animatable*)>& notify
 
 int RaytraceRenderer::Open(INode* scene, INode* vnode, ViewParams* viewPar, RendParams& rp,
                            HWND hwnd, DefaultLight* dls, int numDefLights) {
+  const int done = GuardedEntry(PLUGIN_NAME, "Open", 0, [&] {
+    return openJob(scene, vnode, viewPar, rp, hwnd, dls, numDefLights);
+  });
+  if (!done) {
+    // What the failed Open made is let go again: the job ends closed.
+    opened = 1;
+    Close(hwnd);
+  }
+  return done;
+}
+
+int RaytraceRenderer::openJob(INode* scene, INode* vnode, ViewParams* viewPar, RendParams& rp,
+                              HWND hwnd, DefaultLight* dls, int numDefLights) {
   const auto start = std::chrono::steady_clock::now();
   // A second Open without Close ends the previous job first.
   if (opened) Close(hwnd);
@@ -377,6 +400,12 @@ void RaytraceRenderer::freeThreadRecords() {
 }
 
 void RaytraceRenderer::Close(HWND hwnd) {
+  GuardedEntry(PLUGIN_NAME, "Close", [&] { closeJob(hwnd); });
+  // Whatever a failed Close left, the job is over.
+  opened = 0;
+}
+
+void RaytraceRenderer::closeJob(HWND hwnd) {
   if (!opened) return;
   if (frameBuilt) {
     teardownFrame();

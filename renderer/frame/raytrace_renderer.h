@@ -40,6 +40,8 @@ struct MapPassState;
 
 constexpr Class_ID RAYTRACE_RENDERER_CLASS_ID(0x1e2d8c2f, 0x40ec64fd);
 constexpr const char* RAYTRACE_RENDERER_CLASS_NAME = "Veltra R2";
+// How the renderer names itself in the host's log.
+constexpr const char* PLUGIN_NAME = "veltrarend";
 
 // The statistics interface over one renderer.
 class RenderStatistics : public IRenderStatistics {
@@ -132,6 +134,15 @@ class RaytraceRenderer : public Renderer, public JobState, public FrameSetup, pu
   RenderStatistics statistics{this};
 
  private:
+  // The operations the host calls run these under the plug-in boundary's guard (no exception
+  // leaves the renderer: it is logged and the operation answers its failure).
+  int openJob(INode* scene, INode* vnode, ViewParams* viewPar, RendParams& rp, HWND hwnd,
+              DefaultLight* defaultLights, int numDefLights);
+  void closeJob(HWND hwnd);
+  int renderFrame(TimeValue t, Bitmap* tobm, FrameRendParams& frp, HWND hwnd,
+                  RendProgressCallback* prog, ViewParams* viewPar);
+  // After a Render that failed: stops and waits for the workers and frees the frame's data.
+  void abandonFrame() noexcept;
   // Open's pieces.
   void applyEditorOverrides(int editorAntiAliasing);
   void restoreEditorOverrides();

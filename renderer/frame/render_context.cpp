@@ -6,6 +6,7 @@
 #include "octree/scene_octree.h"
 #include "scene/instance.h"
 #include "shading/shade_hit.h"
+#include "veltra/entry_guard.h"
 
 namespace veltra {
 
@@ -28,10 +29,12 @@ AColor RenderContext::EvalGlobalEnvironMap(ShadeContext& sc, Ray& r, BOOL isBG) 
   // component is the transparency the atmosphere leaves (1 without one).
   RaytraceRenderer* owner = this->owner();
   if (!owner) return AColor(0, 0, 0, 1);
-  const Point2 at = sc.ScreenCoord();
-  AColor c;
-  ShadeBackground(owner->view(), r.p, r.dir, c, at.x, at.y);
-  return c;
+  return GuardedEntry(PLUGIN_NAME, "EvalGlobalEnvironMap", AColor(0, 0, 0, 1), [&] {
+    const Point2 at = sc.ScreenCoord();
+    AColor c;
+    ShadeBackground(owner->view(), r.p, r.dir, c, at.x, at.y);
+    return c;
+  });
 }
 
 BOOL RenderContext::IntersectRay(RenderInstance* inst, Ray& ray, ISect& isct, ISectList& xpList,
@@ -41,7 +44,10 @@ BOOL RenderContext::IntersectRay(RenderInstance* inst, Ray& ray, ISect& isct, IS
 
 BOOL RenderContext::IntersectWorld(Ray& ray, int skipID, ISect& hit, ISectList& xpList) {
   RaytraceRenderer* r = owner();
-  return (r && r->octree) ? r->octree->traceWorldRay(ray.p, ray.dir, skipID, hit, xpList) : 0;
+  if (!r || !r->octree) return 0;
+  return GuardedEntry(PLUGIN_NAME, "IntersectWorld", BOOL(0), [&] {
+    return BOOL(r->octree->traceWorldRay(ray.p, ray.dir, skipID, hit, xpList));
+  });
 }
 
 void RenderContext::setupProjection(const ViewParams& vp) {

@@ -20,6 +20,7 @@
 #include "scene/frame_instances.h"
 #include "scene/render_light.h"
 #include "sampling/shadow_map_generator.h"
+#include "veltra/entry_guard.h"
 
 namespace veltra {
 
@@ -35,17 +36,25 @@ struct BandSync {
 // One worker: renders its lines in the order handed out, each into its own line buffers, and
 // writes each finished line. A refused line or a stop request ends it; a stopped line is not
 // counted and not written.
+//
+// A line that fails (an exception from a material, a map or an allocation of the standard
+// library) ends the pass like a stop: it is logged, every worker stops at its next line and
+// the frame answers 0.
 void RunWorker(RaytraceRenderer* r, ThreadRecord* tr, LineRenderer* fh, BandSync* sync) {
   tr->remaining = tr->lineCount;
-  for (int k = 0; k < tr->lineCount; ++k) {
-    const int line = tr->lines[size_t(k)];
-    beginLine(r, *tr, line);
-    tr->started = 1;
-    if (!fh->renderLine(tr->index, line, 0, 0)) break;
-    if (r->abortRequested) break;
-    --tr->remaining;
-    writeLine(r, *tr, line);
-  }
+  const int finished = GuardedEntry(PLUGIN_NAME, "line", 0, [&] {
+    for (int k = 0; k < tr->lineCount; ++k) {
+      const int line = tr->lines[size_t(k)];
+      beginLine(r, *tr, line);
+      tr->started = 1;
+      if (!fh->renderLine(tr->index, line, 0, 0)) break;
+      if (r->abortRequested) break;
+      --tr->remaining;
+      writeLine(r, *tr, line);
+    }
+    return 1;
+  });
+  if (!finished) r->abortRequested = 1;
   std::lock_guard<std::mutex> lock(sync->mutex);
   --sync->running;
   sync->ended.notify_all();
