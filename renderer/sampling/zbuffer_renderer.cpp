@@ -115,7 +115,7 @@ void ZBufferRenderer::addTriangle(Instance* inst, int face, const Point3 raster[
   if (!pixelDepth || !s || !inst->mesh || size_t(face) >= inst->mesh->faceNormals.size() ||
       size_t(face) >= inst->faceRecords.size())
     return;
-  // 1. The face's plane and the triangle's nearest vertex.
+  // The face's plane and the triangle's nearest vertex.
   const Point3 N = inst->mesh->faceNormals[size_t(face)];
   const float d = inst->faceRecords[size_t(face)].d;
   const bool parallel = camera->type == Parallel;
@@ -124,7 +124,7 @@ void ZBufferRenderer::addTriangle(Instance* inst, int face, const Point3 raster[
   const float nearDist = clipRange ? camera->clipper->nearValue : 0.0f;
   const float farDist = clipRange ? camera->clipper->farValue : 0.0f;
 
-  // 2. The triangle cut to the band, each piece scan-converted.
+  // The triangle cut to the band, each piece scan-converted.
   const RasterPoint tri[3] = {{raster[0].x, raster[0].y, raster[0].z},
                               {raster[1].x, raster[1].y, raster[1].z},
                               {raster[2].x, raster[2].y, raster[2].z}};
@@ -146,7 +146,7 @@ void ZBufferRenderer::addTriangle(Instance* inst, int face, const Point3 raster[
         const float stored = pixelDepth[i];
         const bool empty = stored == ZBUF_EMPTY;
         if (!empty && !(stored < maxZ)) continue;
-        // 3. The pinhole ray through the pixel centre against the face's plane.
+        // The pinhole ray through the pixel centre against the face's plane.
         PrimaryRay ray;
         camera->generatePinholeRay(0, float(k) + 0.5f, float(line) + 0.5f, ray);
         const float nd = N % ray.dir;

@@ -283,7 +283,7 @@ int RaytracedShadowGeneratorImpl::Update(const LightState& ls, const Matrix3& tm
   const FrameView& v = *view;
   const RenderContext& rc = v.rc;
 
-  // 1. The light in the render camera's space.
+  // The light in the render camera's space.
   values[0] = a;
   values[1] = b;
   lightTM = tm;
@@ -295,7 +295,7 @@ int RaytracedShadowGeneratorImpl::Update(const LightState& ls, const Matrix3& tm
   mirrors = lightToCam.Parity() ? 1 : 0;
   shadowRays.reset(v.job.threadRecords.size());
 
-  // 2. The renderer's table (its slot is kept while this generator lives).
+  // The renderer's table (its slot is kept while this generator lives).
   auto& table = job->shadowGenerators;
   if (!registered) {
     if (tableIndex < 0 || size_t(tableIndex) >= table.size() || table[size_t(tableIndex)] != this) {
@@ -305,7 +305,7 @@ int RaytracedShadowGeneratorImpl::Update(const LightState& ls, const Matrix3& tm
     registered = 1;
   }
 
-  // 3. The light being updated.
+  // The light being updated.
   lightNumber = v.frame.currentLight;
   light = lightNumber >= 0 && lightNumber < v.job.lightTable.Count() ? v.job.lightTable[lightNumber]
                                                                    : nullptr;
@@ -314,7 +314,7 @@ int RaytracedShadowGeneratorImpl::Update(const LightState& ls, const Matrix3& tm
   light->generatorIndex = tableIndex;
   light->hasRaytracedShadows = 1;
 
-  // 4. A directional light: the way to it is its +z axis, and it has no area.
+  // A directional light: the way to it is its +z axis, and it has no area.
   if (kind == DIRECT_LGT) {
     const Point3 z = lightToCam.GetRow(2);
     const float len = Length(z);
@@ -322,7 +322,7 @@ int RaytracedShadowGeneratorImpl::Update(const LightState& ls, const Matrix3& tm
     light->softEnable = 0;
   }
 
-  // 5. Soft shadows only while the renderer's switch and the light's own are both on.
+  // Soft shadows only while the renderer's switch and the light's own are both on.
   if (!(rc.softShadows && light->softEnable)) light->softEnable = 0;
   deriveSoftShadowFields(*light);
   return 1;
@@ -353,11 +353,11 @@ float RaytracedShadowGeneratorImpl::Sample(ShadeContext& sc, const Point3& p, Co
   AColor c(color.r, color.g, color.b, 1.0f);
   bool blocked = false;
   if (sc.mode == SCMODE_NORMAL && sc.rayLevel == 0 && rc.antiAliasing && hit.fragment) {
-    // 1. A coverage-buffer fragment: its own samples, each with its own point and ray.
+    // A coverage-buffer fragment: its own samples, each with its own point and ray.
     c = rays.covered(*hit.fragment, c, soft);
     blocked = !anyLight(c);
   } else {
-    // 2. Towards the light.
+    // Towards the light.
     const Point3 v = lightPos - p;
     const float d = Length(v);
     Point3 dir;
@@ -368,10 +368,10 @@ float RaytracedShadowGeneratorImpl::Sample(ShadeContext& sc, const Point3& p, Co
       dir = v / d;
     }
     if (!soft) {
-      // 3. Hard: one ray to the light's centre.
+      // Hard: one ray to the light's centre.
       blocked = rays.query(p, dir, d, c, hit) != 0;
     } else if (rc.antiAliasing) {
-      // 4. One jittered ray to the cell of the anti-aliasing sample.
+      // One jittered ray to the cell of the anti-aliasing sample.
       const int last = std::max(int(l.softGrid) - 1, 0);
       Point3 jd;
       float jdist;
@@ -380,12 +380,12 @@ float RaytracedShadowGeneratorImpl::Sample(ShadeContext& sc, const Point3& p, Co
       rays.query(p, jd, jdist, c, hit);
       blocked = isBlack(c);
     } else {
-      // 5. The adaptive pass over the whole grid.
+      // The adaptive pass over the whole grid.
       c = rays.adaptive(p, dir, d, c, 0, 0, std::max(int(l.softGrid) - 1, 1));
       blocked = isBlack(c);
     }
   }
-  // 6. The colour back; the answer.
+  // The colour back; the answer.
   color = Color(c.r, c.g, c.b);
   return blocked ? 0.0f : 1.0f;
 }
@@ -400,7 +400,7 @@ void RaytracedShadowGeneratorImpl::Transmission(const RayHit& occluder, AColor& 
   Instance* inst = occluder.instance;
   if (!inst || !inst->mtl || !inst->mesh) return;
 
-  // 1. A shadow-mode context for the occluder: only this light, no shadows.
+  // A shadow-mode context for the occluder: only this light, no shadows.
   BackgroundContext bg(v.hostContext());
   SContext sc(v, &bg);
   RayHit at = occluder;
@@ -420,12 +420,12 @@ void RaytracedShadowGeneratorImpl::Transmission(const RayHit& occluder, AColor& 
   sc.shadowGenerator = this;
   sc.lightFacing = lightFacing;
 
-  // 2. The material (a multi-material picks the face's sub-material itself) leaves the
+  // The material (a multi-material picks the face's sub-material itself) leaves the
   // transmission in the output transparency.
   inst->mtl->Shade(sc);
   Color tau = sc.out.t;
 
-  // 3. The atmosphere between the occluder and the shadow ray's origin.
+  // The atmosphere between the occluder and the shadow ray's origin.
   if (rc.shadowAtmospheric && rc.atmos) {
     bg.setRaster(occluder.rasterX, occluder.rasterY);
     bg.setPoint(occluder.ray.P);
@@ -433,7 +433,7 @@ void RaytracedShadowGeneratorImpl::Transmission(const RayHit& occluder, AColor& 
     rc.atmos->Shade(bg, occluder.point, occluder.ray.P, sc.out.c, tau, 1);
   }
 
-  // 4. The light through it.
+  // The light through it.
   colour.r = std::max(0.0f, colour.r * tau.r);
   colour.g = std::max(0.0f, colour.g * tau.g);
   colour.b = std::max(0.0f, colour.b * tau.b);

@@ -66,7 +66,7 @@ class SContext : public SContextBase {
   // context used by GetBGColor (may be null: GetBGColor then answers the frame's background).
   SContext(const FrameView& view, BackgroundContext* bg);
 
-  // Prepares the context for one hit (ShadeHit steps 2 to 5): base data, material and
+  // Prepares the context for one hit (ShadeHit's set-up): base data, material and
   // sub-material by face id, view, raster position, point, the face's vertex normals, cache
   // flags cleared, ray level, t, derivative mode, shadows, filter maps, back face and lights.
   void setupHit(RayHit& hit);

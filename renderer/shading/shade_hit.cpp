@@ -86,13 +86,13 @@ void ShadeHit(RayHit& hit, const FrameView& v) {
   const RenderContext& rc = v.rc;
   Instance* inst = hit.instance;
 
-  // 1, 2. The background context and the hit's context.
+  // The background context and the hit's context.
   BackgroundContext bg(v.hostContext());
   SContext sc(v, &bg);
-  // 3 to 5: material, view, raster position, point, caches, shadows, back face, lights.
+  // The hit: material, view, raster position, point, caches, shadows, back face, lights.
   sc.setupHit(hit);
 
-  // 6. The node's material (a multi-material picks the face's sub-material itself).
+  // The node's material (a multi-material picks the face's sub-material itself).
   if (inst->mtl) {
     inst->mtl->Shade(sc);
   } else {
@@ -100,7 +100,7 @@ void ShadeHit(RayHit& hit, const FrameView& v) {
     sc.out.t = Color(0, 0, 0);
   }
 
-  // 7. Atmosphere, unless the material asks for none.
+  // Atmosphere, unless the material asks for none.
   hit.atmosphereFree = 0;
   if (!inst->raytraceMaterial && (sc.shadedMtlFlags & MTLREQ_NOATMOS)) {
     hit.atmosphereFree = 1;
@@ -115,14 +115,14 @@ void ShadeHit(RayHit& hit, const FrameView& v) {
     rc.atmos->Shade(bg, p0, p1, sc.out.c, sc.out.t, 0);
   }
 
-  // 8. G-buffer data of primary rays.
+  // G-buffer data of primary rays.
   if (hit.depth == 0 && v.frame.gbufferRequested) {
     hit.gbufUvw = inst->mesh->mapSupport(0) ? sc.UVW(0) : Point3(0, 0, 0);
     hit.gbufNormal = (sc.cacheFlags & SC_CACHE_PERTURBED) ? sc.firstPerturbedNormal : sc.Normal();
     hit.gbufNodeId = inst->node ? inst->node->GetGBufID() : 0;
   }
 
-  // 9. Results.
+  // Results.
   hit.gbufId = sc.out.gbufId & 0xff;
   if (hit.colour) *hit.colour = AColor(sc.out.c, 1.0f);
   hit.transparency = sc.out.t;
@@ -138,7 +138,7 @@ float TraceSecondary(const FrameView& v, TraceRay& ray, AColor& colour, float we
   out.instance = nullptr;
   out.t = 0.0f;
 
-  // 1. Abort and the depth limit.
+  // Abort and the depth limit.
   if (v.pass.abortRequested) return 0.0f;
   const int threadIndex = context ? context->threadIndex : out.threadIndex;
   const ThreadRecord* tr = recordOf(v, threadIndex);
@@ -149,10 +149,10 @@ float TraceSecondary(const FrameView& v, TraceRay& ray, AColor& colour, float we
   } else if (rc.traceLevel < 0) {
     return 0.0f;
   }
-  // 2. Too little weight left.
+  // Too little weight left.
   if (weight < rc.minimumWeight) return 0.0f;
 
-  // 3. The nearest surface, shaded and continued while it lets light through.
+  // The nearest surface, shaded and continued while it lets light through.
   out.depth = depth;
   out.threadIndex = threadIndex;
   out.weight = weight;
@@ -179,7 +179,7 @@ float TraceSecondary(const FrameView& v, TraceRay& ray, AColor& colour, float we
       colour = overBehind(surface, tau, behind);
     }
   } else {
-    // 4. Nothing hit: the background.
+    // Nothing hit: the background.
     out.instance = nullptr;
     out.ray = ray;
     out.rayOrigin = ray.P;
