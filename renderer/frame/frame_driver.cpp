@@ -318,11 +318,8 @@ int RaytraceRenderer::renderFrame(TimeValue t, Bitmap* tobm, FrameRendParams& fr
 
   // The thread records of the job; a wider bitmap later in the job gets wider line buffers.
   if (threadRecords.empty()) {
-    for (int i = 0; i < 2 * rc.threadCount; ++i) {
-      auto* tr = new ThreadRecord(this, i);
-      tr->allocLineBuffers(width);
-      threadRecords.push_back(tr);
-    }
+    for (int i = 0; i < 2 * rc.threadCount; ++i)
+      threadRecords.push_back(std::make_unique<ThreadRecord>(this, i))->allocLineBuffers(width);
   } else {
     for (ThreadRecord* tr : threadRecords)
       if (tr->width < width) tr->allocLineBuffers(width);
@@ -572,8 +569,7 @@ void RaytraceRenderer::teardownFrame() {
   teardownInstances(*this);
   if (octree) {
     octree->Free();
-    delete octree;
-    octree = nullptr;
+    octree.reset();
   }
 }
 

@@ -395,7 +395,6 @@ int RaytraceRenderer::openJob(INode* scene, INode* vnode, ViewParams* viewPar, R
 // Close
 
 void RaytraceRenderer::freeThreadRecords() {
-  for (ThreadRecord* tr : threadRecords) delete tr;
   threadRecords.clear();
 }
 
@@ -434,8 +433,7 @@ void RaytraceRenderer::closeJob(HWND hwnd) {
   freeFirstHitScratch(this);
   if (octree) {
     octree->Free();
-    delete octree;
-    octree = nullptr;
+    octree.reset();
   }
   delete rc.cameraProjection;
   rc.cameraProjection = nullptr;

@@ -185,10 +185,10 @@ int RaytraceRenderer::threadedPass() {
   const auto octreeStart = std::chrono::steady_clock::now();
   if (octree) {
     octree->Free();
-    delete octree;
+    octree.reset();
   }
   octreeVoxelMemory = octreeListMemory = 0;
-  octree = new SceneOctree(view(), *this);
+  octree.reset(new SceneOctree(view(), *this));
   const int built = octree->Build();
   phaseTimes.octree = MillisecondsSince(octreeStart);
   if (!built) {

@@ -84,6 +84,8 @@ SceneOctree::SceneOctree(const FrameView& v, PassControl& c) : view(v), control(
 
 SceneOctree::~SceneOctree() { Free(); }
 
+void SceneOctreeDeleter::operator()(SceneOctree* octree) const { delete octree; }
+
 bool SceneOctree::aborted() { return control->pollAbort() != 0; }
 
 int64_t SceneOctree::accelerationBytes() const {
@@ -202,7 +204,7 @@ int SceneOctree::Build() {
 
 int SceneOctree::buildObjectLevel() {
   const RenderContext& rc = view.rc;
-  const std::vector<ThreadRecord*>& records = view.job.threadRecords;
+  const OwnedTable<ThreadRecord>& records = view.job.threadRecords;
   const int ni = int(objects.size());
 
   // Budget: the instances' share of the octree memory.

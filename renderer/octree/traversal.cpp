@@ -919,7 +919,7 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
 int SceneOctree::traceWorldRay(const Point3& origin, const Point3& dir, int skipIndex, ISect& hit,
                                ISectList& list) {
   if (!built) return 0;
-  const std::vector<ThreadRecord*>& records = view.job.threadRecords;
+  const OwnedTable<ThreadRecord>& records = view.job.threadRecords;
   const size_t tc = size_t(std::max(view.rc.threadCount, 1));
   // The spare records that have a queue.
   size_t firstSpare = tc, endSpare = std::min(2 * tc, records.size());

@@ -26,13 +26,14 @@
 #include "host/bitmap.h"
 #include "host/mtl.h"
 #include "host/render.h"
+#include "state/owned_table.h"
 #include "state/render_context.h"
+#include "state/thread_record.h"
 
 namespace veltra {
 
 class Instance;
 class RenderLight;
-class ThreadRecord;
 class SceneOctree;
 class ShadowMapGeneratorImpl;
 class RaytracedShadowGeneratorImpl;
@@ -54,6 +55,11 @@ enum class MapPassKind { Mirror, ReflectRefract, PreProcess };
 using MapBuildFunction =
     std::function<int(Instance* inst, MtlBase* map, int subMtlIndex, MapPassKind kind)>;
 
+// Deletes a SceneOctree (defined with it in octree/, so that holding one needs only its name).
+struct SceneOctreeDeleter {
+  void operator()(SceneOctree* octree) const;
+};
+
 // What lives for the job, Open to Close.
 struct JobState {
   int opened = 0;
@@ -65,7 +71,7 @@ struct JobState {
   Tab<Instance*> instanceTable;   // owned; scan order
   Tab<RenderLight*> lightTable;   // owned; scene lights in scan order, then default lights
   int useDefaultLights = 1;       // 1 until the node scan meets a scene light
-  std::vector<ThreadRecord*> threadRecords;  // 2 x threadCount, made on the first frame
+  OwnedTable<ThreadRecord> threadRecords;  // 2 x threadCount, made on the first frame
   int savedEditorParams[10] = {};  // material-editor overrides: the user's values
   float savedEditorPixelSize = 1.0f;
   std::vector<ShadowMapGeneratorImpl*> shadowCameras;
@@ -157,7 +163,7 @@ struct FrameSetup {
   int supersampledBuffers = 1;
   int mirroredView = 0;
   float blurSliceSamples = 1.0f;  // samples per object-motion-blur slice
-  SceneOctree* octree = nullptr;  // the pass's octree (owned)
+  std::unique_ptr<SceneOctree, SceneOctreeDeleter> octree;  // the pass's octree
   Box3 sceneBox;
   // Draw order, face order, vertex scratch and the clip rectangle of the first-hit pass (made
   // per frame by allocFirstHitScratch, freed by freeFirstHitScratch).

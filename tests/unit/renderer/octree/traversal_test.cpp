@@ -765,8 +765,7 @@ TEST(TraceWorldRay, WithoutSpareRecordsAnswersNoHit) {
   ThreadRecord* spare = s.r->threadRecords[1];
   rendererFree(s.r, spare->bboxQueue);
   spare->bboxQueue = nullptr;
-  delete spare;
-  s.r->threadRecords.resize(1);
+  s.r->threadRecords.truncate(1);
   s.octree->queueOwners.resize(1);
   ISect hit;
   ISectList list;

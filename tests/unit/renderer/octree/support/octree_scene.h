@@ -241,7 +241,6 @@ class OctreeScene {
       octree->Free();
       delete octree;
     }
-    for (ThreadRecord* t : r->threadRecords) delete t;
     r->threadRecords.clear();
     r->instanceTable.ZeroCount();
     instances.clear();
@@ -283,7 +282,7 @@ class OctreeScene {
       delete octree;
     }
     if (r->threadRecords.empty())
-      for (int i = 0; i < 2 * r->rc.threadCount; ++i) r->threadRecords.push_back(new ThreadRecord(r, i));
+      for (int i = 0; i < 2 * r->rc.threadCount; ++i) r->threadRecords.push_back(std::make_unique<ThreadRecord>(r, i));
     for (ThreadRecord* t : r->threadRecords) t->allocFrameScratch(r->instanceCount, lights, depthLevels);
     // The scene box as the first-hit pass computes it.
     r->sceneBox = Box3(Point3(1e8f, 1e8f, 1e8f), Point3(-1e8f, -1e8f, -1e8f));
