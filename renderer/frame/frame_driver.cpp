@@ -241,8 +241,9 @@ int RaytraceRenderer::renderFrame(TimeValue t, Bitmap* tobm, FrameRendParams& fr
   if (viewNode) evaluateView(viewNode, viewParams, t);
   rc.setupProjection(viewParams);
   if (firstFrame && !rc.cameraProjection) {
-    rc.cameraProjection = new CameraProjection(this, viewParams.fov,
-                                               viewNode ? viewNode->GetName() : "StandardCam", 0);
+    renderCamera = std::make_unique<CameraProjection>(
+        this, viewParams.fov, viewNode ? viewNode->GetName() : "StandardCam", 0);
+    rc.cameraProjection = renderCamera.get();
     rc.cameraProjection->setStandard();
   }
 
@@ -499,7 +500,7 @@ int RaytraceRenderer::renderPass(TimeValue t, HWND hwnd, Bitmap* tobm, int field
 
   // The job's first-hit object.
   if (firstFrame && !rc.firstHitObject)
-    rc.firstHitObject = createFirstHitObject(this);
+    installLineRenderer(std::unique_ptr<LineRenderer>(createFirstHitObject(this)));
   else if (rc.firstHitObject)
     rc.firstHitObject->clearBand();
   setupSampleMaskTables(this);

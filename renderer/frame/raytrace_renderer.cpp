@@ -391,6 +391,12 @@ int RaytraceRenderer::openJob(INode* scene, INode* vnode, ViewParams* viewPar, R
   return 1;
 }
 
+void RaytraceRenderer::installLineRenderer(std::unique_ptr<LineRenderer> lines) {
+  if (lineRenderer) lineRenderer->release();
+  lineRenderer = std::move(lines);
+  rc.firstHitObject = lineRenderer.get();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Close
 
@@ -419,11 +425,9 @@ void RaytraceRenderer::closeJob(HWND hwnd) {
   lightTable.ZeroCount();
   frameMaterialLibrary.Empty();
 
-  if (rc.firstHitObject) {
-    rc.firstHitObject->release();
-    delete rc.firstHitObject;
-    rc.firstHitObject = nullptr;
-  }
+  if (lineRenderer) lineRenderer->release();
+  lineRenderer.reset();
+  rc.firstHitObject = nullptr;
   for (float*& line : filterLines) {
     rendererFree(this, line);
     line = nullptr;
@@ -435,7 +439,7 @@ void RaytraceRenderer::closeJob(HWND hwnd) {
     octree->Free();
     octree.reset();
   }
-  delete rc.cameraProjection;
+  renderCamera.reset();
   rc.cameraProjection = nullptr;
 
   restoreEditorOverrides();

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -114,8 +115,16 @@ class RaytraceRenderer : public Renderer, public JobState, public FrameSetup, pu
   // The prepared frame as the subsystems see it.
   const FrameView& view() const { return frameView; }
 
+  // Installs the job's line renderer (the render context's firstHitObject): the renderer owns it
+  // until Close, which releases and deletes it. A line renderer installed before replaces it.
+  void installLineRenderer(std::unique_ptr<LineRenderer> lines);
+
   // --- The renderer's own fields (the job's and the frame's are in its bases).
   RenderContext rc;
+  // The job's line renderer and render camera; rc.firstHitObject and rc.cameraProjection point
+  // at them while the job runs.
+  std::unique_ptr<LineRenderer> lineRenderer;
+  std::unique_ptr<CameraProjection> renderCamera;
   // The view handed to the host's render-mesh evaluation.
   class RenderView : public View {
    public:

@@ -184,7 +184,7 @@ TEST(FirstHitRender, GeometryAgreesWithABruteForceCasterAndTracedPrimaryRays) {
       if (c.oblique) job.view.affineTM = LookAt(Point3(30, -60, 40), Point3(0, 0, -2));
       job.bitmap->SetChannelsRequired(BMM_CHAN_NODE_RENDER_ID | BMM_CHAN_Z);
       job.Open(scene);
-      if (traced) job.renderer.rc.firstHitObject = new TracedTestLines(&job.renderer);
+      if (traced) job.renderer.installLineRenderer(std::make_unique<TracedTestLines>(&job.renderer));
       ASSERT_EQ(job.Render(), 1) << what;
       const Frame f = test::CaptureFrame(*job.bitmap);
 
