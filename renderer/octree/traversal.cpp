@@ -38,22 +38,32 @@ struct StageContext {
   const Instance* own;    // the ray's own instance (its node's blur copies are special)
   int depth;              // trace depth
   Query query;
+  // The frame's switches the filter reads, taken once per query.
+  bool selectRender;      // a selection render: primary rays see only selected instances
+  bool objectMotionBlur;
+  bool antiAliasing;
 };
 
-// Whether an instance takes part in a query (inlined: the object stage asks it per instance).
-inline __attribute__((always_inline)) bool takesPart(const FrameView& v, const Instance* inst,
-                                                     const StageContext& c) {
+// The stage context of a query on the frame v.
+StageContext stageContext(const FrameView& v, const TraceRay* ray, const RayLanes* lanes,
+                          const Instance* inst, int depth, Query query) {
   const RenderContext& rc = v.rc;
+  return StageContext{ray,   lanes, inst, inst, depth, query, rc.rendType == RENDTYPE_SELECT,
+                      rc.objectMotionBlur != 0, rc.antiAliasing != 0};
+}
+
+// Whether an instance takes part in a query (inlined: the object stage asks it per instance).
+inline __attribute__((always_inline)) bool takesPart(const Instance* inst, const StageContext& c) {
   if (inst->renderHidden) return false;
   if (c.query == Query::SHADOW) {
     if (!inst->castShadows) return false;
-  } else if (c.depth == 0 && rc.rendType == RENDTYPE_SELECT && !inst->selected) {
+  } else if (c.depth == 0 && c.selectRender && !inst->selected) {
     return false;
   }
-  if (rc.objectMotionBlur && inst->motionBlurType == 1 && inst->blurCopyIndex >= 0) {
+  if (c.objectMotionBlur && inst->motionBlurType == 1 && inst->blurCopyIndex >= 0) {
     if (c.own && c.own->node == inst->node && c.own->blurCopyIndex != inst->blurCopyIndex)
       return false;
-    if (rc.antiAliasing && inst->blurCopyIndex != c.ray->blurSampleIndex) return false;
+    if (c.antiAliasing && inst->blurCopyIndex != c.ray->blurSampleIndex) return false;
   }
   return true;
 }
@@ -85,7 +95,6 @@ bool entersBox(const ObjectOctree* oo, const RayLanes& ray, float& tin, Point3& 
 int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c) {
   const TraceRay& ray = *c.ray;
   const RayLanes& lanes = *c.lanes;
-  const FrameView& v = so.view;
   // Visited marks: one stamp per query instead of clearing the array.
   if (rec->visited.size() < so.objects.size()) rec->visited.assign(so.objects.size() + 10, 0);
   int stamp = ++rec->visitStamp;
@@ -110,7 +119,7 @@ int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c)
   if (few) {
     for (size_t k = 0; k < so.objects.size(); ++k) {
       const ObjectOctree* oo = objects[k];
-      if (!oo || oo->instance == c.skip || !takesPart(v, oo->instance, c)) continue;
+      if (!oo || oo->instance == c.skip || !takesPart(oo->instance, c)) continue;
       float tin;
       Point3 entry;
       if (!entersBox(oo, lanes, tin, entry)) continue;
@@ -180,7 +189,7 @@ int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c)
           const Instance* inst = oo->instance;
           float tin;
           Point3 entry;
-          if (inst == c.skip || !takesPart(v, inst, c) || !entersBox(oo, lanes, tin, entry))
+          if (inst == c.skip || !takesPart(inst, c) || !entersBox(oo, lanes, tin, entry))
             continue;
           if (n >= capacity) {
             DebugPrint("traverse_voxels_for_nearest_obj: bbox_queue[%d]\n", n);
@@ -399,8 +408,7 @@ inline bool insideTriangle(const Instance* inst, int face, const Point3& h, Poin
 struct NearestSettings {
   const Instance* ctxInstance;
   int ctxFace;
-  bool dofCull;      // primary ray with depth of field: skip culled back faces
-  bool backfaceCull; // the frame culls back faces
+  bool dofCull;      // primary ray with depth of field in a frame that culls back faces
   bool rangeClip;    // render method None, primary ray, manual clipping
   float nearClip, farClip;
 };
@@ -477,7 +485,7 @@ bool nearestInLeaf(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceR
       const float depth = -h.z;
       if (depth < s.nearClip || depth > s.farClip) return;
     }
-    if (s.dofCull && BackFacing(inst, int(f), ray.D, s.backfaceCull)) return;
+    if (s.dofCull && BackFacing(inst, int(f), ray.D, true)) return;
     best = t;
     bestFace = int(f);
     bestP = h;
@@ -643,7 +651,7 @@ int SceneOctree::NearestHit(TraceRay& ray, const RayHit* context, RayHit& out) {
   const Instance* ctxInst = context ? context->instance : nullptr;
   const int depth = out.depth;
   const RayLanes lanes(ray);
-  StageContext sc{&ray, &lanes, ctxInst, ctxInst, depth, Query::NEAREST};
+  const StageContext sc = stageContext(v, &ray, &lanes, ctxInst, depth, Query::NEAREST);
   int n = objectStage(*this, rec, sc);
   BBoxQueueEntry* q = rec->bboxQueue + 1;
   // A secondary ray tests the instance it leaves first, from the point it leaves.
@@ -661,8 +669,7 @@ int SceneOctree::NearestHit(TraceRay& ray, const RayHit* context, RayHit& out) {
   NearestSettings s;
   s.ctxInstance = ctxInst;
   s.ctxFace = context ? context->face : -1;
-  s.dofCull = depth == 0 && rc.depthOfField;
-  s.backfaceCull = v.frame.backfaceCull != 0;
+  s.dofCull = depth == 0 && rc.depthOfField && v.frame.backfaceCull;
   s.rangeClip = depth == 0 && rc.renderMethod == RENDER_METHOD_NONE && v.frame.manualClip;
   s.nearClip = std::fabs(v.frame.viewParams.hither);
   s.farClip = std::fabs(v.frame.viewParams.yon);
@@ -827,7 +834,7 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
   ray.setup();
   const Instance* ctxInst = context.instance;
   const RayLanes lanes(ray);
-  StageContext sc{&ray, &lanes, ctxInst, ctxInst, depth, Query::SHADOW};
+  const StageContext sc = stageContext(v, &ray, &lanes, ctxInst, depth, Query::SHADOW);
   int n = objectStage(*this, rec, sc);
   BBoxQueueEntry* q = rec->bboxQueue + 1;
   bool originFront = false;
