@@ -11,7 +11,7 @@
 #include "state/thread_record.h"
 #include "host/camera.h"
 #include "octree/scene_octree.h"
-#include "plugin/renderer_alloc.h"
+#include "state/renderer_alloc.h"
 #include "sampling/camera_projection.h"
 #include "sampling/first_hit_pass.h"
 #include "sampling/line_renderer.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "octree/ray_ops.h"
-#include "plugin/renderer_alloc.h"
+#include "state/renderer_alloc.h"
 #include "scene/instance.h"
 #include "state/frame_state.h"
 

@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "octree/ray_ops.h"
-#include "plugin/renderer_alloc.h"
+#include "state/renderer_alloc.h"
 
 namespace veltra {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "octree/overlap.h"
 #include "octree/ray_ops.h"
-#include "plugin/renderer_alloc.h"
+#include "state/renderer_alloc.h"
 #include "scene/instance.h"
 #include "state/thread_record.h"
 

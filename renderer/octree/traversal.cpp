@@ -16,7 +16,7 @@
 #include "octree/scene_octree.h"
 #include "octree/shadow_filter.h"
 #include "octree/walk_step.h"
-#include "plugin/renderer_alloc.h"
+#include "state/renderer_alloc.h"
 #include "scene/instance.h"
 #include "scene/render_light.h"
 #include "state/frame_state.h"

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "octree/octree_voxel.h"
-#include "plugin/renderer_alloc.h"
+#include "state/renderer_alloc.h"
 
 namespace veltra {
 

@@ -5,7 +5,7 @@
 
 #include "frame/raytrace_renderer.h"
 #include "state/thread_record.h"
-#include "plugin/renderer_alloc.h"
+#include "state/renderer_alloc.h"
 #include "scene/instance.h"
 
 namespace veltra {

@@ -10,7 +10,7 @@
 #include "frame/raytrace_renderer.h"
 #include "state/thread_record.h"
 #include "octree/ray_ops.h"
-#include "plugin/renderer_alloc.h"
+#include "state/renderer_alloc.h"
 #include "sampling/coverage_buffer_renderer.h"
 #include "sampling/pixel_output.h"
 #include "sampling/subdivide.h"

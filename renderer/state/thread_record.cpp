@@ -1,6 +1,6 @@
 #include "state/thread_record.h"
 
-#include "plugin/renderer_alloc.h"
+#include "state/renderer_alloc.h"
 
 namespace veltra {
 

@@ -10,7 +10,7 @@
 
 #include "octree/shadow_filter.h"
 #include "octree/walk_step.h"
-#include "plugin/renderer_alloc.h"
+#include "state/renderer_alloc.h"
 #include "scene/render_light.h"
 #include "support/octree_scene.h"
 

@@ -1,4 +1,4 @@
-#include "plugin/renderer_alloc.h"
+#include "state/renderer_alloc.h"
 
 #include <malloc.h>
 
