@@ -16,9 +16,9 @@
 #include "sampling/first_hit_pass.h"
 #include "sampling/line_renderer.h"
 #include "sampling/pixel_output.h"
-#include "scene/frame_instances.h"
+#include "frame/frame_instances.h"
 #include "scene/instance.h"
-#include "scene/map_prepass.h"
+#include "frame/map_prepass.h"
 #include "scene/render_light.h"
 #include "veltra/entry_guard.h"
 
@@ -434,15 +434,16 @@ int RaytraceRenderer::renderPass(TimeValue t, HWND hwnd, Bitmap* tobm, int field
     tr->allocFrameScratch(instanceCount, lightCount, maxTraceLevel() + 1);
 
   // Lights, environment and atmosphere for t.
+  LightRendContext lightContext(this);
   for (int i = 0; i < lightTable.Count(); ++i) {
     currentLight = i;
-    lightTable[i]->update(t, this);
+    lightTable[i]->update(t, rc, lightContext);
     lightTable[i]->updateViewDependent(rc.worldToCam);
   }
   Interval valid = FOREVER;
   if (rc.atmos) rc.atmos->Update(t, valid);
   if (rc.envMap) rc.envMap->Update(t, valid);
-  buildExclusionSets(*this);
+  buildExclusionSets(view());
   allocFirstHitScratch(this);
 
   // The window of the passes by render type.
@@ -523,7 +524,7 @@ int RaytraceRenderer::renderPass(TimeValue t, HWND hwnd, Bitmap* tobm, int field
   // Light lists and the instance chain, then the materials' own maps.
   const int savedSelectedOnly = selectedOnly;
   selectedOnly = 0;
-  buildLightTables(*this);
+  buildLightTables(view());
   const int mapsBuilt = buildMaterialMaps(*this);
   phaseTimes.prepare = MillisecondsSince(start);
 

@@ -17,7 +17,7 @@
 #include "sampling/first_hit_pass.h"
 #include "sampling/line_renderer.h"
 #include "sampling/sample_counts.h"
-#include "scene/frame_instances.h"
+#include "frame/frame_instances.h"
 #include "scene/instance.h"
 #include "scene/render_light.h"
 #include "veltra/entry_guard.h"

@@ -101,7 +101,7 @@ class RaytraceRenderer : public Renderer, public JobState, public FrameSetup, pu
   // The threaded line dispatch: 1 when every band was rendered, 0 when stopped.
   int threadedPass();
   // Whether meshes are copied into renderer-owned meshes (copyMeshes or a Lightscape material).
-  bool privateMeshCopies() const { return rc.copyMeshes || lightscapeMaterial; }
+  bool privateMeshCopies() const { return view().privateMeshCopies(); }
   // The largest number of nested secondary rays (occluder cache depth).
   int maxTraceLevel() const;
 

@@ -1,10 +1,14 @@
 // The render context: the host's render-global-context answers, the projection set-up and the
 // view direction of a raster position.
 #include <cmath>
+#include <new>
 
 #include "frame/raytrace_renderer.h"
 #include "octree/scene_octree.h"
 #include "scene/instance.h"
+#include "sampling/shadow_map_generator.h"
+#include "scene/render_light.h"
+#include "shading/raytraced_shadow_generator.h"
 #include "shading/shade_hit.h"
 #include "veltra/entry_guard.h"
 
@@ -75,5 +79,23 @@ Point2 RaytraceRenderer::RenderView::ViewToScreen(Point3 p) {
   if (p.z == 0.0f) return Point2(rc->xc, rc->yc);
   return Point2(rc->xc + p.x * rc->xscale / p.z, rc->yc + p.y * rc->yscale / p.z);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The render context of light updates
+
+ShadowMapGenerator* LightRendContext::NewShadowMapGenerator() const {
+  return renderer ? new (std::nothrow) ShadowMapGeneratorImpl(renderer) : nullptr;
+}
+
+RaytracedShadowGenerator* LightRendContext::NewRaytracedShadowGenerator() const {
+  return renderer ? new (std::nothrow) RaytracedShadowGeneratorImpl(&renderer->view(), renderer) : nullptr;
+}
+
+Color LightRendContext::GlobalLightLevel() const {
+  return renderer ? renderer->rc.globalLightLevel : Color(1, 1, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
 
 }  // namespace veltra

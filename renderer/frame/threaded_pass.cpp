@@ -17,7 +17,7 @@
 #include "sampling/first_hit_pass.h"
 #include "sampling/line_renderer.h"
 #include "sampling/pixel_output.h"
-#include "scene/frame_instances.h"
+#include "frame/frame_instances.h"
 #include "scene/render_light.h"
 #include "sampling/shadow_map_generator.h"
 #include "veltra/entry_guard.h"
@@ -166,14 +166,15 @@ int RaytraceRenderer::threadedPass() {
   renderingLines = 0;
   viewIsIdentity = rc.worldToCam.IsIdentity() ? 1 : 0;
   enterCameraSpace(*this);
+  LightRendContext lightContext(this);
   for (int i = 0; i < lightTable.Count(); ++i) {
     currentLight = i;
-    lightTable[i]->update(frameTime, this);
+    lightTable[i]->update(frameTime, rc, lightContext);
     lightTable[i]->updateViewDependent(rc.worldToCam);
   }
   // The update takes each light's list again; resolve it again so that a list naming no
   // instance stays dropped and every list has its instance bits.
-  buildExclusionSets(*this);
+  buildExclusionSets(view());
   RunLightsPass(*this);
   firstHitWindow = renderWindow;
   prepareFirstHitPass(this, camera);

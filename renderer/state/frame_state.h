@@ -214,6 +214,8 @@ struct FrameView {
 
   Atmospheric* atmos() const { return rc.atmos; }
   Texmap* envMap() const { return rc.envMap; }
+  // Whether meshes are copied into renderer-owned meshes (copyMeshes or a Lightscape material).
+  bool privateMeshCopies() const { return rc.copyMeshes || job.lightscapeMaterial; }
   // The render context as the host's shade contexts carry it: the host's interface takes it by
   // non-const pointer, but what materials, maps and atmospheres ask of it while a frame renders
   // only reads.

@@ -49,7 +49,7 @@ struct Buffers {
     meshes.push_back(std::make_unique<Mesh>(test::MakeTriangle(a, b, c)));
     Mesh* m = meshes.back().get();
     m->buildNormals();
-    instances.push_back(std::make_unique<Instance>(nullptr, &r, lib, int(instances.size())));
+    instances.push_back(std::make_unique<Instance>(nullptr, &r.view(), &r, lib, int(instances.size())));
     Instance* inst = instances.back().get();
     inst->mesh = m;
     inst->nodeID = r.instanceTable.Count();

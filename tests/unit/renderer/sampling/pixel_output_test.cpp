@@ -165,7 +165,7 @@ TEST_F(PixelOutput, ColourConversionOfAFinishedLine) {
 TEST_F(PixelOutput, ChannelsOfHitAndUnhitPixels) {
   INode node;
   node.SetGBufID(7);
-  Instance inst(&node, r.get(), r->frameMaterialLibrary, 3);
+  Instance inst(&node, &r->view(), r.get(), r->frameMaterialLibrary, 3);
   beginLine(r.get(), *tr, 2);
 
   // Column 1 is hit; column 0 stays as cleared.
@@ -244,7 +244,7 @@ TEST_F(PixelOutput, ImageBlurArraysWithoutChannelRequests) {
 TEST_F(PixelOutput, RenderOverImageReadsTheLineAndItsChannelsBack) {
   INode node;
   node.SetGBufID(300);
-  Instance inst(&node, r.get(), r->frameMaterialLibrary, 12);
+  Instance inst(&node, &r->view(), r.get(), r->frameMaterialLibrary, 12);
   beginLine(r.get(), *tr, 1);
   storeSampleChannels(r.get(), *tr, 3,
                       sampleHit(&inst, -8.25f, 4, Point3(0.125f, 0.5f, 0), Point3(0, 1, 0)), 1.0f);

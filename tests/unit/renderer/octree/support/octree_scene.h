@@ -251,7 +251,7 @@ class OctreeScene {
 
   // Adds a camera-space mesh as an active instance (the scene takes the mesh).
   Instance* add(Mesh* mesh, const char* name = "object") {
-    auto inst = std::make_unique<Instance>(nullptr, r, r->frameMaterialLibrary, int(instances.size()));
+    auto inst = std::make_unique<Instance>(nullptr, &r->view(), r, r->frameMaterialLibrary, int(instances.size()));
     inst->mesh = mesh;
     inst->ownsMesh = 1;
     inst->meshSpace = MESH_SPACE_CAMERA;
