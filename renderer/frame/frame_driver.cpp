@@ -12,7 +12,7 @@
 #include "host/camera.h"
 #include "octree/scene_octree.h"
 #include "state/renderer_alloc.h"
-#include "sampling/camera_projection.h"
+#include "scene/camera_projection.h"
 #include "sampling/first_hit_pass.h"
 #include "sampling/line_renderer.h"
 #include "sampling/pixel_output.h"
@@ -242,7 +242,7 @@ int RaytraceRenderer::renderFrame(TimeValue t, Bitmap* tobm, FrameRendParams& fr
   rc.setupProjection(viewParams);
   if (firstFrame && !rc.cameraProjection) {
     renderCamera = std::make_unique<CameraProjection>(
-        this, viewParams.fov, viewNode ? viewNode->GetName() : "StandardCam", 0);
+        &view(), viewParams.fov, viewNode ? viewNode->GetName() : "StandardCam", 0);
     rc.cameraProjection = renderCamera.get();
     rc.cameraProjection->setStandard();
   }

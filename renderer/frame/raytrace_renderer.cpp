@@ -13,7 +13,7 @@
 #include "state/thread_record.h"
 #include "octree/scene_octree.h"
 #include "state/renderer_alloc.h"
-#include "sampling/camera_projection.h"
+#include "scene/camera_projection.h"
 #include "sampling/first_hit_pass.h"
 #include "sampling/line_renderer.h"
 #include "sampling/sample_counts.h"

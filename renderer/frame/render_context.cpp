@@ -8,7 +8,7 @@
 #include "scene/instance.h"
 #include "sampling/shadow_map_generator.h"
 #include "scene/render_light.h"
-#include "shading/raytraced_shadow_generator.h"
+#include "sampling/raytraced_shadow_generator.h"
 #include "shading/shade_hit.h"
 #include "veltra/entry_guard.h"
 
@@ -97,5 +97,19 @@ Color LightRendContext::GlobalLightLevel() const {
 
 // ---------------------------------------------------------------------------------------------
 // Construction
+
+// ---------------------------------------------------------------------------------------------
+// The render context's view direction (image motion blur).
+
+Point3 RenderContext::viewDirection(float x, float y) {
+  auto* r = static_cast<RaytraceRenderer*>(renderer);
+  if (cameraType == Standard && xscale != 0.0f && yscale != 0.0f)
+    return Normalize(Point3(-(x - xc) / xscale, -(y - yc) / yscale, -1.0f));
+  PrimaryRay ray;
+  // A position without a ray (outside a circular image) has no direction.
+  if (!r || !r->rc.cameraProjection || !r->rc.cameraProjection->generateRay(0, x, y, ray))
+    return Point3(0, 0, 0);
+  return ray.dir;
+}
 
 }  // namespace veltra

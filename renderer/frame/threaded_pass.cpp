@@ -13,7 +13,7 @@
 #include "frame/phase_clock.h"
 #include "state/thread_record.h"
 #include "octree/scene_octree.h"
-#include "sampling/camera_projection.h"
+#include "scene/camera_projection.h"
 #include "sampling/first_hit_pass.h"
 #include "sampling/line_renderer.h"
 #include "sampling/pixel_output.h"

@@ -15,7 +15,7 @@
 #include "sampling/pixel_output.h"
 #include "sampling/subdivide.h"
 #include "scene/instance.h"
-#include "shading/random15.h"
+#include "state/random15.h"
 #include "shading/shade_hit.h"
 
 namespace veltra {

@@ -6,7 +6,7 @@
 
 #include "frame/raytrace_renderer.h"
 #include "octree/ray_ops.h"
-#include "sampling/clippers.h"
+#include "scene/clippers.h"
 #include "scene/instance.h"
 #include "scene/render_light.h"
 

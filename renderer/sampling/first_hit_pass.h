@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sampling/camera_projection.h"
+#include "scene/camera_projection.h"
 #include "sampling/line_renderer.h"
 #include "sampling/triangle_raster.h"
 

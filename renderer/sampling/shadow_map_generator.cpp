@@ -7,7 +7,7 @@
 
 #include "frame/raytrace_renderer.h"
 #include "octree/ray_ops.h"
-#include "sampling/camera_projection.h"
+#include "scene/camera_projection.h"
 #include "sampling/first_hit_pass.h"
 #include "sampling/zbuffer_renderer.h"
 #include "scene/instance.h"
@@ -136,7 +136,7 @@ int ShadowMapGeneratorImpl::Update(const LightState& ls, const RendContext& rc,
 
 void ShadowMapGeneratorImpl::createCamera() {
   const float cone = kind == SHADOW_LIGHT_PARALLEL ? 0.0f : -2.0f * std::atan(1.0f / focalFactor);
-  camera = new CameraProjection(renderer, cone, "ShadowCamera", 1);
+  camera = new CameraProjection(&renderer->view(), cone, "ShadowCamera", 1);
   zbuffer = new ShadowZBuffer(renderer, this);
   if (std::find(renderer->shadowCameras.begin(), renderer->shadowCameras.end(), this) ==
       renderer->shadowCameras.end())

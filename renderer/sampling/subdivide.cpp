@@ -6,7 +6,7 @@
 #include "frame/raytrace_renderer.h"
 #include "state/thread_record.h"
 #include "scene/instance.h"
-#include "shading/random15.h"
+#include "state/random15.h"
 #include "shading/shade_hit.h"
 
 namespace veltra {

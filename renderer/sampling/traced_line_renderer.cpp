@@ -7,7 +7,7 @@
 #include "sampling/first_hit_pass.h"
 #include "sampling/pixel_output.h"
 #include "scene/instance.h"
-#include "shading/random15.h"
+#include "state/random15.h"
 #include "shading/shade_hit.h"
 
 namespace veltra {

@@ -5,7 +5,7 @@
 
 #include "octree/ray_ops.h"
 #include "octree/shadow_filter.h"
-#include "sampling/camera_projection.h"
+#include "scene/camera_projection.h"
 #include "scene/instance.h"
 #include "shading/background_context.h"
 #include "shading/shade_hit.h"

@@ -15,7 +15,7 @@
 #pragma once
 
 #include "octree/ray.h"
-#include "sampling/camera_projection.h"
+#include "scene/camera_projection.h"
 
 namespace veltra {
 

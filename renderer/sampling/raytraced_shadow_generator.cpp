@@ -1,16 +1,16 @@
-#include "shading/raytraced_shadow_generator.h"
+#include "sampling/raytraced_shadow_generator.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "octree/scene_octree.h"
-#include "sampling/camera_projection.h"
+#include "scene/camera_projection.h"
 #include "sampling/coverage_fragment.h"
 #include "sampling/subdivide.h"
 #include "scene/instance.h"
 #include "scene/render_light.h"
 #include "shading/background_context.h"
-#include "shading/random15.h"
+#include "state/random15.h"
 #include "shading/scontext.h"
 #include "state/frame_state.h"
 #include "state/thread_record.h"
