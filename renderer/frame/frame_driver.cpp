@@ -402,38 +402,58 @@ int RaytraceRenderer::renderPass(TimeValue t, HWND hwnd, Bitmap* tobm, int field
     frameBuilt = 0;
   }
   if (!checkMissingMaps(t, hwnd, firstFrame)) return 0;
+  const int width = tobm->Width(), height = tobm->Height();
 
-  // The frame's view.
+  setupFrameView(t, width, height);
+  // From here on the frame holds per-frame data that must be torn down.
+  prepareFrameInstances(t);
+  updateLightsAndMaps(t);
+  setupRenderWindow(width, height);
+  setupSampleGrid(width, height);
+  setupLineRenderer();
+  setupSubRenderParams();
+  const int mapsBuilt = buildLightListsAndMaps();
+  phaseTimes.prepare = MillisecondsSince(start);
+  if (mapsBuilt) renderLines();
+
+  // TODO(image motion blur task): the image motion blur pass at t (and another window refresh)
+  // when no map pre-pass runs and imageBlurNeeded is set, or when imageMotionBlur,
+  // imageBlurEnvironment, an environment map and mapping are all present.
+  firstFrame = 0;
+  return 0;
+}
+
+void RaytraceRenderer::setupFrameView(TimeValue t, int width, int height) {
   raytracedLightCount = shadowedLightCount = 0;
   frameTime = t;
   rc.worldToCam = viewParams.affineTM;
   rc.camToWorld = Inverse(rc.worldToCam);
   mirroredView = rc.worldToCam.Determinant() < 0.0f ? 1 : 0;
-  CameraProjection* camera = rc.cameraProjection;
-  if (camera) {
+  if (CameraProjection* camera = rc.cameraProjection) {
     if (rc.projType == PROJ_PARALLEL)
       camera->setParallel();
     else
       camera->setStandard();
     camera->zoom = viewParams.zoom;
   }
-  renderView.screenW = float(tobm->Width());
-  renderView.screenH = float(tobm->Height());
+  renderView.screenW = float(width);
+  renderView.screenH = float(height);
   renderView.worldToView = rc.worldToCam;
   renderView.affineTM = rc.worldToCam;
   renderView.projType = rc.projType;
   renderView.fov = viewParams.fov;
+}
 
-  // Instances; from here on the frame holds per-frame data that must be torn down.
+void RaytraceRenderer::prepareFrameInstances(TimeValue t) {
   prepareInstances(*this, t);
   frameBuilt = 1;
   if (rc.projType == PROJ_PARALLEL) computeSceneBounds(*this);
-
   lightCount = lightTable.Count();
   for (ThreadRecord* tr : threadRecords)
     tr->allocFrameScratch(instanceCount, lightCount, maxTraceLevel() + 1);
+}
 
-  // Lights, environment and atmosphere for t.
+void RaytraceRenderer::updateLightsAndMaps(TimeValue t) {
   LightRendContext lightContext(this);
   for (int i = 0; i < lightTable.Count(); ++i) {
     currentLight = i;
@@ -445,9 +465,9 @@ int RaytraceRenderer::renderPass(TimeValue t, HWND hwnd, Bitmap* tobm, int field
   if (rc.envMap) rc.envMap->Update(t, valid);
   buildExclusionSets(view());
   allocFirstHitScratch(this);
+}
 
-  // The window of the passes by render type.
-  const int width = tobm->Width(), height = tobm->Height();
+void RaytraceRenderer::setupRenderWindow(int width, int height) {
   renderWindow = RasterWindow{0, width - 1, 0, height - 1};
   selectedOnly = 0;
   rc.blowupOn = 0;
@@ -481,8 +501,9 @@ int RaytraceRenderer::renderPass(TimeValue t, HWND hwnd, Bitmap* tobm, int field
     renderWindow = RasterWindow{0, width - 1, std::max(rc.regionMinY, 0),
                                 std::min(rc.regionMaxY, height - 1)};
   }
+}
 
-  // Supersampling constants.
+void RaytraceRenderer::setupSampleGrid(int width, int height) {
   if (rc.antiAliasing) {
     K = K2 = std::max(1, rc.samplesPerPixel);
     invK = 1.0f / float(K);
@@ -496,16 +517,24 @@ int RaytraceRenderer::renderPass(TimeValue t, HWND hwnd, Bitmap* tobm, int field
   }
   ssWidth = K * width;
   ssHeight = K * height;
+  setClipRange();
+}
+
+void RaytraceRenderer::setClipRange() {
+  CameraProjection* camera = rc.cameraProjection;
   if (camera && camera->clipper)
     camera->clipper->setRange(viewParams.fov, rc.devAspect, viewParams.hither, viewParams.yon);
+}
 
-  // The job's first-hit object.
+void RaytraceRenderer::setupLineRenderer() {
   if (firstFrame && !rc.firstHitObject)
     installLineRenderer(std::unique_ptr<LineRenderer>(createFirstHitObject(this)));
   else if (rc.firstHitObject)
     rc.firstHitObject->clearBand();
   setupSampleMaskTables(this);
+}
 
+void RaytraceRenderer::setupSubRenderParams() {
   subRenderParams.rendType = rc.rendType;
   subRenderParams.fieldRender = rc.fieldRenderFlag;
   subRenderParams.evenLines = rc.fieldOrderFlag ? 0 : 1;
@@ -520,49 +549,45 @@ int RaytraceRenderer::renderPass(TimeValue t, HWND hwnd, Bitmap* tobm, int field
   subRenderParams.xmax = renderWindow.x1;
   subRenderParams.ymin = renderWindow.y0;
   subRenderParams.ymax = renderWindow.y1;
+}
 
-  // Light lists and the instance chain, then the materials' own maps.
+int RaytraceRenderer::buildLightListsAndMaps() {
+  // Light lists, the instance chain and the materials' own maps cover every instance, the
+  // unselected ones of a selection render too.
   const int savedSelectedOnly = selectedOnly;
   selectedOnly = 0;
   buildLightTables(view());
   const int mapsBuilt = buildMaterialMaps(*this);
-  phaseTimes.prepare = MillisecondsSince(start);
+  selectedOnly = savedSelectedOnly;
+  return mapsBuilt;
+}
 
-  if (mapsBuilt) {
-    rc.setupProjection(viewParams);
-    if (camera && camera->clipper)
-      camera->clipper->setRange(viewParams.fov, rc.devAspect, viewParams.hither, viewParams.yon);
-    pushTitle("Rendering...");
+void RaytraceRenderer::renderLines() {
+  rc.setupProjection(viewParams);
+  setClipRange();
+  pushTitle("Rendering...");
 
-    selectedOnly = savedSelectedOnly;
-    rc.aborted = 0;
-    if (rc.rendType == RENDTYPE_SELECT)
-      for (Instance* inst : instanceTable) inst->selected = inst->node ? inst->node->Selected() : 0;
+  rc.aborted = 0;
+  if (rc.rendType == RENDTYPE_SELECT)
+    for (Instance* inst : instanceTable) inst->selected = inst->node ? inst->node->Selected() : 0;
 
-    // Every primary ray is traced with the "None" method; depth of field needs a near range.
-    if (rc.renderMethod == RENDER_METHOD_NONE) {
-      const bool dof = rc.depthOfField && rc.aperture > 0.0f && rc.antiAliasing;
-      if (dof && rc.nearRange > 0.0f && camera) camera->setupLens();
-      if (dof && rc.nearRange < 0.01f && !rc.isNetRender)
-        MessageBox(GetCOREInterface()->GetMainWindow(),
-                   "To render DOF set near range of your render camera !", "Message", MB_OK);
-      primaryRaysTraced = 1;
-    } else {
-      primaryRaysTraced = 0;
-    }
-    frameBuilt = 1;
-
-    threadedPass();
-
-    popTitle();
-    refreshWindow(this);
+  // Every primary ray is traced with the "None" method; depth of field needs a near range.
+  if (rc.renderMethod == RENDER_METHOD_NONE) {
+    const bool dof = rc.depthOfField && rc.aperture > 0.0f && rc.antiAliasing;
+    CameraProjection* camera = rc.cameraProjection;
+    if (dof && rc.nearRange > 0.0f && camera) camera->setupLens();
+    if (dof && rc.nearRange < 0.01f && !rc.isNetRender)
+      MessageBox(GetCOREInterface()->GetMainWindow(),
+                 "To render DOF set near range of your render camera !", "Message", MB_OK);
+    primaryRaysTraced = 1;
+  } else {
+    primaryRaysTraced = 0;
   }
 
-  // TODO(image motion blur task): the image motion blur pass at t (and another window refresh)
-  // when no map pre-pass runs and imageBlurNeeded is set, or when imageMotionBlur,
-  // imageBlurEnvironment, an environment map and mapping are all present.
-  firstFrame = 0;
-  return 0;
+  threadedPass();
+
+  popTitle();
+  refreshWindow(this);
 }
 
 void RaytraceRenderer::teardownFrame() {

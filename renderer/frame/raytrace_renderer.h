@@ -166,6 +166,23 @@ class RaytraceRenderer : public Renderer, public JobState, public FrameSetup, pu
   void freeThreadRecords();
   // Render's pieces.
   void requestGBufferChannels(ULONG mask);
+  // renderPass's steps, in their order: the frame's view and camera; the instances in world
+  // space and the thread records' frame scratch; the lights, the environment and the
+  // atmosphere at t; the raster window, flags and region of the render type; the sample grid
+  // K/K2/invKK...; the job's line renderer; the sub-render parameters; the light lists and the
+  // materials' own maps (0: the frame is not rendered); the projection, the trace method and
+  // the threaded pass.
+  void setupFrameView(TimeValue t, int width, int height);
+  void prepareFrameInstances(TimeValue t);
+  void updateLightsAndMaps(TimeValue t);
+  void setupRenderWindow(int width, int height);
+  void setupSampleGrid(int width, int height);
+  void setupLineRenderer();
+  void setupSubRenderParams();
+  int buildLightListsAndMaps();
+  void renderLines();
+  // The render camera's clipping range from the view.
+  void setClipRange();
   void renderFields(TimeValue t, HWND hwnd, Bitmap* tobm);
   // The band loop of the threaded pass.
   int runBands(LineRenderer* fh, int first, int last, int workers);
