@@ -12,7 +12,8 @@ constexpr const char* PLUGIN_NAME = "veltramtl";
 }  // namespace
 
 ReferenceTarget* RaytraceMtl::Clone() {
-  return GuardedEntry<ReferenceTarget*>(PLUGIN_NAME, "Clone", nullptr, [&] { return cloneMaterial(); });
+  return GuardedEntry<ReferenceTarget*>(PLUGIN_NAME, "Clone", nullptr,
+                                        [&] { return cloneMaterial(); });
 }
 
 int RaytraceMtl::Save(ISave* isave) {
@@ -47,7 +48,8 @@ void RaytraceMtl::Shade(ShadeContext& sc) {
   } catch (const std::exception& e) {
     if (shadeFailures_.fetch_add(1) == 0) ReportEntryFailure(PLUGIN_NAME, "Shade", e.what());
   } catch (...) {
-    if (shadeFailures_.fetch_add(1) == 0) ReportEntryFailure(PLUGIN_NAME, "Shade", "unknown exception");
+    if (shadeFailures_.fetch_add(1) == 0)
+      ReportEntryFailure(PLUGIN_NAME, "Shade", "unknown exception");
   }
   sc.out.c = Color(0, 0, 0);
   sc.out.t = Color(0, 0, 0);

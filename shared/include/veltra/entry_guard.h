@@ -19,7 +19,8 @@ inline void ReportEntryFailure(const char* plugin, const char* operation,
                                const char* what) noexcept {
   try {
     if (Interface* core = GetCOREInterface())
-      if (LogSys* log = core->Log()) log->Write("%s:  %s %s: %s\n", "Render Error!", plugin, operation, what);
+      if (LogSys* log = core->Log())
+        log->Write("%s:  %s %s: %s\n", "Render Error!", plugin, operation, what);
   } catch (...) {
   }
 }
