@@ -14,7 +14,7 @@ import os
 import re
 import sys
 
-LAYERS = ["params", "state", "scene", "octree", "shading", "sampling", "frame", "plugin"]
+LAYERS = ["params", "dialog", "state", "scene", "octree", "shading", "sampling", "frame", "plugin"]
 KNOWN_UPWARD = {("sampling", "frame")}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/', re.M)
 
@@ -50,6 +50,11 @@ def main(argv):
                 bad.append((src, dst))
         print(f"{src} -> {dst} ({n}){mark}")
     for src, dst in bad:
+        unknown = [f for f in (src, dst) if f not in LAYERS]
+        if unknown:
+            print(f"include_layers: {unknown[0]}/ has no place in the layers (LAYERS in {__file__})",
+                  file=sys.stderr)
+            continue
         print(f"include_layers: {src}/ includes {dst}/, a folder above it "
               f"(order, lowest first: {' '.join(LAYERS)})", file=sys.stderr)
     return 1 if check and bad else 0
