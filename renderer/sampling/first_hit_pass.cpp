@@ -1,5 +1,5 @@
 #include "sampling/first_hit_pass.h"
-#include "sampling/mirror_clip.h"
+#include "scene/mirror_clip.h"
 
 #include <algorithm>
 #include <cmath>

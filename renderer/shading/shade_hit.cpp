@@ -4,7 +4,7 @@
 
 #include "octree/ray_ops.h"
 #include "octree/scene_octree.h"
-#include "sampling/mirror_clip.h"
+#include "scene/mirror_clip.h"
 #include "scene/instance.h"
 #include "shading/background_context.h"
 #include "shading/scontext.h"
