@@ -49,7 +49,7 @@ void runBuild(benchmark::State& state, Mesh* mesh) {
     state.PauseTiming();
     s.octree->Free();
     delete s.octree;
-    s.octree = new SceneOctree(s.r);
+    s.octree = new SceneOctree(s.r->view(), *s.r);
     s.r->octreeVoxelMemory = s.r->octreeListMemory = 0;
     state.ResumeTiming();
     benchmark::DoNotOptimize(s.octree->Build());

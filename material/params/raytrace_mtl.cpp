@@ -93,7 +93,7 @@ void RaytraceMtl::Reset() {
   SetDynamicsProperty(0, 0, 3, 0.0f);
 }
 
-ReferenceTarget* RaytraceMtl::Clone() {
+ReferenceTarget* RaytraceMtl::cloneMaterial() {
   auto* m = new RaytraceMtl(1);
   if (pblock) m->ReplaceReference(0, pblock->Clone());
   if (maps) m->ReplaceReference(1, maps->Clone());
@@ -192,7 +192,7 @@ void* RaytraceMtl::GetInterface(ULONG id) {
 // ---------------------------------------------------------------------------------------------
 // Update and validity
 
-void RaytraceMtl::Update(TimeValue t, Interval& valid) {
+void RaytraceMtl::updateCache(TimeValue t, Interval& valid) {
   if (!ivalid.InInterval(t)) {
     float oldAngle = cache.Val(PB_BLURRY_ANGLE), oldBlurry = cache.Val(PB_BLURRY);
     ivalid = FOREVER;
@@ -476,7 +476,7 @@ void RaytraceMtl::SetTexmapAmt(int imap, float amt, TimeValue t) {
 // ---------------------------------------------------------------------------------------------
 // Displacement
 
-float RaytraceMtl::EvalDisplacement(ShadeContext& sc) {
+float RaytraceMtl::evalDisplacement(ShadeContext& sc) {
   if (!SlotApplies(sc, SLOT_DISPLACEMENT)) return 0.0f;
   const RaytraceMtlMaps::Slot& s = maps->slots[SLOT_DISPLACEMENT];
   return s.map->EvalMono(sc) * s.amount;

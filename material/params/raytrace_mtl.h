@@ -18,6 +18,7 @@
 // blurry-jitter cache (shading/blurry_jitter.h), which is safe for concurrent use.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "host/mtl.h"
@@ -245,7 +246,21 @@ class RaytraceMtl : public StdMat {
   void ShadeShadow(ShadeContext& sc, float o, Color refract);
   Color TransparencyColor(ShadeContext& sc, float o, const Color& diffuse) const;
 
+  // The bodies of the operations the host and the renderer call; the operations themselves
+  // (plugin/entry_points.cpp) run them under the plug-in boundary's guard.
+  ReferenceTarget* cloneMaterial();
+  int saveChunks(ISave* isave);
+  int loadChunks(ILoad* iload);
+  void updateCache(TimeValue t, Interval& valid);
+  int renderBegin(TimeValue t, ULONG flagsValue);
+  int renderEnd(TimeValue t);
+  void shadeSurface(ShadeContext& sc);
+  float evalDisplacement(ShadeContext& sc);
+
   const Shader* shader_ = nullptr;
+  // Shade calls that failed (only the first is written to the host's log: a failing material
+  // fails on every pixel).
+  std::atomic<int> shadeFailures_{0};
   // Set while a setter writes the parameter block or a map amount, so that the change message
   // of the block or the container is not passed on: the setter decides whom to tell.
   bool quietParamChange_ = false;

@@ -4,6 +4,7 @@
 
 #include "params/raytrace_mtl.h"
 #include "resources/string_table.h"
+#include "veltra/entry_guard.h"
 
 namespace veltra::material {
 
@@ -14,7 +15,11 @@ class RaytraceMtlClassDesc : public ClassDesc {
   int IsPublic() override { return 1; }
   // A material for a new scene object is reset to the defaults; one for loading stays empty
   // until the file fills it.
-  void* Create(BOOL loading) override { return static_cast<Animatable*>(new RaytraceMtl(loading)); }
+  // A material that cannot be made (memory) is a null object.
+  void* Create(BOOL loading) override {
+    return GuardedEntry<void*>("veltramtl", "Create", nullptr,
+                               [&] { return static_cast<void*>(static_cast<Animatable*>(new RaytraceMtl(loading))); });
+  }
   const char* ClassName() override { return GetString(IDS_CLASS_NAME); }
   SClass_ID SuperClassID() override { return MATERIAL_CLASS_ID; }
   Class_ID ClassID() override { return RAYTRACE_MTL_CLASS_ID; }
@@ -25,7 +30,10 @@ class RaytraceMtlMapsClassDesc : public ClassDesc {
  public:
   explicit RaytraceMtlMapsClassDesc(SClass_ID sclass) : sclass_(sclass) {}
   int IsPublic() override { return 0; }
-  void* Create(BOOL) override { return static_cast<Animatable*>(new RaytraceMtlMaps()); }
+  void* Create(BOOL) override {
+    return GuardedEntry<void*>("veltramtl", "Create", nullptr,
+                               [] { return static_cast<void*>(static_cast<Animatable*>(new RaytraceMtlMaps())); });
+  }
   const char* ClassName() override { return RAYTRACE_MTL_MAPS_CLASS_NAME; }
   SClass_ID SuperClassID() override { return sclass_; }
   Class_ID ClassID() override { return RAYTRACE_MTL_MAPS_CLASS_ID; }

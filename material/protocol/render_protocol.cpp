@@ -36,7 +36,7 @@ ULONG RaytraceQueryAnswer(const Color& reflect, const Color& refract) {
 // ---------------------------------------------------------------------------------------------
 // RaytraceMtl: render notifications and the query
 
-int RaytraceMtl::RenderBegin(TimeValue t, ULONG flagsValue) {
+int RaytraceMtl::renderBegin(TimeValue t, ULONG flagsValue) {
   // Main thread, no shading runs: the jitter tables replaced during the last render can go.
   jitter.ReleaseRetired();
   Interface* core = GetCOREInterface();
@@ -49,7 +49,7 @@ int RaytraceMtl::RenderBegin(TimeValue t, ULONG flagsValue) {
   return 0;
 }
 
-int RaytraceMtl::RenderEnd(TimeValue t) {
+int RaytraceMtl::renderEnd(TimeValue t) {
   raytracerActive.store(0, std::memory_order_relaxed);
   jitter.ReleaseRetired();
   return 0;

@@ -138,7 +138,7 @@ void RaytraceMtl::ShadeShadow(ShadeContext& sc, float o, Color Rr) {
 // ---------------------------------------------------------------------------------------------
 // Shade
 
-void RaytraceMtl::Shade(ShadeContext& sc) {
+void RaytraceMtl::shadeSurface(ShadeContext& sc) {
   const bool raytrace = RaytracerActive();
 
   // Preparation (both modes).

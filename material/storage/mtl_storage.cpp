@@ -27,7 +27,7 @@ void WriteChunk(ISave* isave, USHORT id, const T& value) {
 // ---------------------------------------------------------------------------------------------
 // RaytraceMtl
 
-int RaytraceMtl::Save(ISave* isave) {
+int RaytraceMtl::saveChunks(ISave* isave) {
   isave->BeginChunk(CHUNK_MTL_BASE);
   IOResult res = SaveBase(isave);
   isave->EndChunk();
@@ -44,7 +44,7 @@ int RaytraceMtl::Save(ISave* isave) {
   return IO_OK;
 }
 
-int RaytraceMtl::Load(ILoad* iload) {
+int RaytraceMtl::loadChunks(ILoad* iload) {
   // The block of an older version gets the current layout once it is loaded.
   iload->RegisterPostLoadCallback(
       new ParamBlockPLCB(kOldParamVersions, 2, &kCurParamVersion, this, 0));

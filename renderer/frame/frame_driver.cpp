@@ -9,18 +9,19 @@
 #include "frame/raytrace_renderer.h"
 #include "frame/image_motion_blur.h"
 #include "frame/phase_clock.h"
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "host/camera.h"
 #include "octree/scene_octree.h"
-#include "plugin/renderer_alloc.h"
-#include "sampling/camera_projection.h"
+#include "state/renderer_alloc.h"
+#include "scene/camera_projection.h"
 #include "sampling/first_hit_pass.h"
 #include "sampling/line_renderer.h"
 #include "sampling/pixel_output.h"
-#include "scene/frame_instances.h"
+#include "frame/frame_instances.h"
 #include "scene/instance.h"
-#include "scene/map_prepass.h"
+#include "frame/map_prepass.h"
 #include "scene/render_light.h"
+#include "veltra/entry_guard.h"
 
 namespace veltra {
 
@@ -196,6 +197,32 @@ void RaytraceRenderer::requestGBufferChannels(ULONG mask) {
 
 int RaytraceRenderer::Render(TimeValue t, Bitmap* tobm, FrameRendParams& frp, HWND hwnd,
                              RendProgressCallback* prog, ViewParams* viewPar) {
+  const int done = GuardedEntry(PLUGIN_NAME, "Render", -1, [&] {
+    return renderFrame(t, tobm, frp, hwnd, prog, viewPar);
+  });
+  if (done >= 0) return done;
+  abandonFrame();
+  return 0;
+}
+
+void RaytraceRenderer::abandonFrame() noexcept {
+  // The workers are told to stop and waited for before the frame's data goes.
+  abortRequested = 1;
+  for (std::thread& worker : threadHandles) {
+    try {
+      if (worker.joinable()) worker.join();
+    } catch (...) {
+    }
+  }
+  renderingLines = 0;
+  GuardedEntry(PLUGIN_NAME, "Render", [&] {
+    if (frameBuilt) teardownFrame();
+    frameBuilt = 0;
+  });
+}
+
+int RaytraceRenderer::renderFrame(TimeValue t, Bitmap* tobm, FrameRendParams& frp, HWND hwnd,
+                                  RendProgressCallback* prog, ViewParams* viewPar) {
   if (!tobm || !opened) return 0;
   const auto start = std::chrono::steady_clock::now();
   outputBitmap = tobm;
@@ -215,8 +242,9 @@ int RaytraceRenderer::Render(TimeValue t, Bitmap* tobm, FrameRendParams& frp, HW
   if (viewNode) evaluateView(viewNode, viewParams, t);
   rc.setupProjection(viewParams);
   if (firstFrame && !rc.cameraProjection) {
-    rc.cameraProjection = new CameraProjection(this, viewParams.fov,
-                                               viewNode ? viewNode->GetName() : "StandardCam", 0);
+    renderCamera = std::make_unique<CameraProjection>(
+        &view(), viewParams.fov, viewNode ? viewNode->GetName() : "StandardCam", 0);
+    rc.cameraProjection = renderCamera.get();
     rc.cameraProjection->setStandard();
   }
 
@@ -292,11 +320,8 @@ int RaytraceRenderer::Render(TimeValue t, Bitmap* tobm, FrameRendParams& frp, HW
 
   // The thread records of the job; a wider bitmap later in the job gets wider line buffers.
   if (threadRecords.empty()) {
-    for (int i = 0; i < 2 * rc.threadCount; ++i) {
-      auto* tr = new ThreadRecord(this, i);
-      tr->allocLineBuffers(width);
-      threadRecords.push_back(tr);
-    }
+    for (int i = 0; i < 2 * rc.threadCount; ++i)
+      threadRecords.push_back(std::make_unique<ThreadRecord>(this, i))->allocLineBuffers(width);
   } else {
     for (ThreadRecord* tr : threadRecords)
       if (tr->width < width) tr->allocLineBuffers(width);
@@ -378,51 +403,69 @@ int RaytraceRenderer::renderPass(TimeValue t, HWND hwnd, Bitmap* tobm, int field
     frameBuilt = 0;
   }
   if (!checkMissingMaps(t, hwnd, firstFrame)) return 0;
+  const int width = tobm->Width(), height = tobm->Height();
 
-  // The frame's view.
+  setupFrameView(t, width, height);
+  // From here on the frame holds per-frame data that must be torn down.
+  prepareFrameInstances(t);
+  updateLightsAndMaps(t);
+  setupRenderWindow(width, height);
+  setupSampleGrid(width, height);
+  setupLineRenderer();
+  setupSubRenderParams();
+  const int mapsBuilt = buildLightListsAndMaps();
+  phaseTimes.prepare = MillisecondsSince(start);
+  if (mapsBuilt) renderLines();
+  blurFinishedImage(t);
+  firstFrame = 0;
+  return 0;
+}
+
+void RaytraceRenderer::setupFrameView(TimeValue t, int width, int height) {
   raytracedLightCount = shadowedLightCount = 0;
   frameTime = t;
   rc.worldToCam = viewParams.affineTM;
   rc.camToWorld = Inverse(rc.worldToCam);
   mirroredView = rc.worldToCam.Determinant() < 0.0f ? 1 : 0;
-  CameraProjection* camera = rc.cameraProjection;
-  if (camera) {
+  if (CameraProjection* camera = rc.cameraProjection) {
     if (rc.projType == PROJ_PARALLEL)
       camera->setParallel();
     else
       camera->setStandard();
     camera->zoom = viewParams.zoom;
   }
-  renderView.screenW = float(tobm->Width());
-  renderView.screenH = float(tobm->Height());
+  renderView.screenW = float(width);
+  renderView.screenH = float(height);
   renderView.worldToView = rc.worldToCam;
   renderView.affineTM = rc.worldToCam;
   renderView.projType = rc.projType;
   renderView.fov = viewParams.fov;
+}
 
-  // Instances; from here on the frame holds per-frame data that must be torn down.
+void RaytraceRenderer::prepareFrameInstances(TimeValue t) {
   prepareInstances(*this, t);
   frameBuilt = 1;
   if (rc.projType == PROJ_PARALLEL) computeSceneBounds(*this);
-
   lightCount = lightTable.Count();
   for (ThreadRecord* tr : threadRecords)
     tr->allocFrameScratch(instanceCount, lightCount, maxTraceLevel() + 1);
+}
 
-  // Lights, environment and atmosphere for t.
+void RaytraceRenderer::updateLightsAndMaps(TimeValue t) {
+  LightRendContext lightContext(this);
   for (int i = 0; i < lightTable.Count(); ++i) {
     currentLight = i;
-    lightTable[i]->update(t, this);
+    lightTable[i]->update(t, rc, lightContext);
     lightTable[i]->updateViewDependent(rc.worldToCam);
   }
   Interval valid = FOREVER;
   if (rc.atmos) rc.atmos->Update(t, valid);
   if (rc.envMap) rc.envMap->Update(t, valid);
-  buildExclusionSets(*this);
+  buildExclusionSets(view());
   allocFirstHitScratch(this);
+}
 
-  // The window of the passes by render type.
-  const int width = tobm->Width(), height = tobm->Height();
+void RaytraceRenderer::setupRenderWindow(int width, int height) {
   renderWindow = RasterWindow{0, width - 1, 0, height - 1};
   selectedOnly = 0;
   rc.blowupOn = 0;
@@ -456,8 +499,9 @@ int RaytraceRenderer::renderPass(TimeValue t, HWND hwnd, Bitmap* tobm, int field
     renderWindow = RasterWindow{0, width - 1, std::max(rc.regionMinY, 0),
                                 std::min(rc.regionMaxY, height - 1)};
   }
+}
 
-  // Supersampling constants.
+void RaytraceRenderer::setupSampleGrid(int width, int height) {
   if (rc.antiAliasing) {
     K = K2 = std::max(1, rc.samplesPerPixel);
     invK = 1.0f / float(K);
@@ -471,16 +515,24 @@ int RaytraceRenderer::renderPass(TimeValue t, HWND hwnd, Bitmap* tobm, int field
   }
   ssWidth = K * width;
   ssHeight = K * height;
+  setClipRange();
+}
+
+void RaytraceRenderer::setClipRange() {
+  CameraProjection* camera = rc.cameraProjection;
   if (camera && camera->clipper)
     camera->clipper->setRange(viewParams.fov, rc.devAspect, viewParams.hither, viewParams.yon);
+}
 
-  // The job's first-hit object.
+void RaytraceRenderer::setupLineRenderer() {
   if (firstFrame && !rc.firstHitObject)
-    rc.firstHitObject = createFirstHitObject(this);
+    installLineRenderer(std::unique_ptr<LineRenderer>(createFirstHitObject(this)));
   else if (rc.firstHitObject)
     rc.firstHitObject->clearBand();
   setupSampleMaskTables(this);
+}
 
+void RaytraceRenderer::setupSubRenderParams() {
   subRenderParams.rendType = rc.rendType;
   subRenderParams.fieldRender = rc.fieldRenderFlag;
   subRenderParams.evenLines = rc.fieldOrderFlag ? 0 : 1;
@@ -495,51 +547,55 @@ int RaytraceRenderer::renderPass(TimeValue t, HWND hwnd, Bitmap* tobm, int field
   subRenderParams.xmax = renderWindow.x1;
   subRenderParams.ymin = renderWindow.y0;
   subRenderParams.ymax = renderWindow.y1;
+}
 
-  // Light lists and the instance chain, then the materials' own maps.
+int RaytraceRenderer::buildLightListsAndMaps() {
+  // Light lists, the instance chain and the materials' own maps cover every instance, the
+  // unselected ones of a selection render too.
   const int savedSelectedOnly = selectedOnly;
   selectedOnly = 0;
-  buildLightTables(*this);
+  buildLightTables(view());
   const int mapsBuilt = buildMaterialMaps(*this);
-  phaseTimes.prepare = MillisecondsSince(start);
+  selectedOnly = savedSelectedOnly;
+  return mapsBuilt;
+}
 
-  if (mapsBuilt) {
-    rc.setupProjection(viewParams);
-    if (camera && camera->clipper)
-      camera->clipper->setRange(viewParams.fov, rc.devAspect, viewParams.hither, viewParams.yon);
-    pushTitle("Rendering...");
+void RaytraceRenderer::renderLines() {
+  rc.setupProjection(viewParams);
+  setClipRange();
+  pushTitle("Rendering...");
 
-    selectedOnly = savedSelectedOnly;
-    rc.aborted = 0;
-    if (rc.rendType == RENDTYPE_SELECT)
-      for (Instance* inst : instanceTable) inst->selected = inst->node ? inst->node->Selected() : 0;
+  rc.aborted = 0;
+  if (rc.rendType == RENDTYPE_SELECT)
+    for (Instance* inst : instanceTable) inst->selected = inst->node ? inst->node->Selected() : 0;
 
-    // Every primary ray is traced with the "None" method; depth of field needs a near range.
-    if (rc.renderMethod == RENDER_METHOD_NONE) {
-      const bool dof = rc.depthOfField && rc.aperture > 0.0f && rc.antiAliasing;
-      if (dof && rc.nearRange > 0.0f && camera) camera->setupLens();
-      if (dof && rc.nearRange < 0.01f && !rc.isNetRender)
-        MessageBox(GetCOREInterface()->GetMainWindow(),
-                   "To render DOF set near range of your render camera !", "Message", MB_OK);
-      primaryRaysTraced = 1;
-    } else {
-      primaryRaysTraced = 0;
-    }
-    frameBuilt = 1;
-
-    threadedPass();
-
-    popTitle();
-    refreshWindow(this);
+  // Every primary ray is traced with the "None" method; depth of field needs a near range.
+  if (rc.renderMethod == RENDER_METHOD_NONE) {
+    const bool dof = rc.depthOfField && rc.aperture > 0.0f && rc.antiAliasing;
+    CameraProjection* camera = rc.cameraProjection;
+    if (dof && rc.nearRange > 0.0f && camera) camera->setupLens();
+    if (dof && rc.nearRange < 0.01f && !rc.isNetRender)
+      MessageBox(GetCOREInterface()->GetMainWindow(),
+                 "To render DOF set near range of your render camera !", "Message", MB_OK);
+    primaryRaysTraced = 1;
+  } else {
+    primaryRaysTraced = 0;
   }
 
+  threadedPass();
+
+  popTitle();
+  refreshWindow(this);
+}
+
+// The image motion blur post pass over the finished frame, when no map pre-pass runs and an
+// instance asks for it, or when the environment is to be smeared.
+void RaytraceRenderer::blurFinishedImage(TimeValue t) {
   if ((!mirrorMapPass && !reflectMapPass && imageBlurNeeded) ||
       (rc.imageMotionBlur && rc.imageBlurEnvironment && rc.envMap && rc.mapping)) {
     imageMotionBlurPass(*this, t);
     refreshWindow(this);
   }
-  firstFrame = 0;
-  return 0;
 }
 
 void RaytraceRenderer::teardownFrame() {
@@ -548,8 +604,7 @@ void RaytraceRenderer::teardownFrame() {
   teardownInstances(*this);
   if (octree) {
     octree->Free();
-    delete octree;
-    octree = nullptr;
+    octree.reset();
   }
 }
 

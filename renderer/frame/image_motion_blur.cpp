@@ -8,8 +8,8 @@
 #include "frame/raytrace_renderer.h"
 #include "host/core.h"
 #include "host/node.h"
-#include "plugin/renderer_alloc.h"
-#include "sampling/camera_projection.h"
+#include "state/renderer_alloc.h"
+#include "scene/camera_projection.h"
 #include "scene/instance.h"
 
 namespace veltra {

@@ -5,7 +5,7 @@
 
 #include "frame/raytrace_renderer.h"
 #include "octree/scene_octree.h"
-#include "sampling/camera_projection.h"
+#include "scene/camera_projection.h"
 #include "sampling/line_renderer.h"
 #include "scene/instance.h"
 
@@ -263,8 +263,7 @@ int MapRenderContext::Render(Bitmap* bm, ViewParams& vp, SubRendParams& srp, Poi
   // 5. The octree of a finished map is of no use to the frame.
   if (answer && r.octree) {
     r.octree->Free();
-    delete r.octree;
-    r.octree = nullptr;
+    r.octree.reset();
   }
 
   // 6. Everything back; the line renderer to the output.

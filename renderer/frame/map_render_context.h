@@ -8,7 +8,7 @@
 #pragma once
 
 #include "host/render_maps.h"
-#include "sampling/mirror_clip.h"
+#include "scene/mirror_clip.h"
 
 namespace veltra {
 

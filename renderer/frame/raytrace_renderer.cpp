@@ -5,20 +5,22 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "dialog/renderer_param_dialog.h"
 #include "frame/phase_clock.h"
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "octree/scene_octree.h"
-#include "plugin/renderer_alloc.h"
-#include "sampling/camera_projection.h"
+#include "state/renderer_alloc.h"
+#include "scene/camera_projection.h"
 #include "sampling/first_hit_pass.h"
 #include "sampling/line_renderer.h"
 #include "sampling/sample_counts.h"
-#include "scene/frame_instances.h"
+#include "frame/frame_instances.h"
 #include "scene/instance.h"
 #include "scene/render_light.h"
+#include "veltra/entry_guard.h"
 
 namespace veltra {
 
@@ -106,19 +108,25 @@ RaytraceRenderer::~RaytraceRenderer() {
 }
 
 ReferenceTarget* RaytraceRenderer::Clone() {
-  auto* copy = new (std::nothrow) RaytraceRenderer();
-  if (!copy) return nullptr;
-  copy->rc = rc;
-  copy->rc.renderer = copy;
-  // Objects of a job belong to this renderer, never to the copy.
-  copy->rc.firstHitObject = nullptr;
-  copy->rc.cameraProjection = nullptr;
-  return copy;
+  return GuardedEntry<ReferenceTarget*>(PLUGIN_NAME, "Clone", nullptr, [&]() -> ReferenceTarget* {
+    std::unique_ptr<RaytraceRenderer> copy(new (std::nothrow) RaytraceRenderer());
+    if (!copy) return nullptr;
+    copy->rc = rc;
+    copy->rc.renderer = copy.get();
+    // Objects of a job belong to this renderer, never to the copy.
+    copy->rc.firstHitObject = nullptr;
+    copy->rc.cameraProjection = nullptr;
+    return copy.release();
+  });
 }
 
-int RaytraceRenderer::Save(ISave* isave) { return SaveParameters(rc, isave); }
+int RaytraceRenderer::Save(ISave* isave) {
+  return GuardedEntry(PLUGIN_NAME, "Save", int(IO_ERROR), [&] { return SaveParameters(rc, isave); });
+}
 
-int RaytraceRenderer::Load(ILoad* iload) { return LoadParameters(rc, iload); }
+int RaytraceRenderer::Load(ILoad* iload) {
+  return GuardedEntry(PLUGIN_NAME, "Load", int(IO_ERROR), [&] { return LoadParameters(rc, iload); });
+}
 
 void* RaytraceRenderer::GetInterface(ULONG id) {
   if (id == I_PARAMETER_NAMES) return static_cast<IParameterNames*>(&parameterNames);
@@ -134,7 +142,9 @@ RendParamDlg* RaytraceRenderer::CreateParamDialog(IRendParams* ir, BOOL prog) {
   return ir ? new RendererParamDialog(rc, ir, prog != 0) : nullptr;
 }
 
-void RaytraceRenderer::ResetParams() { DebugPrint("**** Resetting parameters.\n"); }
+void RaytraceRenderer::ResetParams() {
+  GuardedEntry(PLUGIN_NAME, "ResetParams", [] { DebugPrint("**** Resetting parameters.\n"); });
+}
 
 int RaytraceRenderer::maxTraceLevel() const {
   return std::max(rc.reflectionTraceLevel, rc.refractionTraceLevel);
@@ -280,6 +290,19 @@ void RaytraceRenderer::notifyOnce(const std::function<void(Animatable*)>& notify
 
 int RaytraceRenderer::Open(INode* scene, INode* vnode, ViewParams* viewPar, RendParams& rp,
                            HWND hwnd, DefaultLight* dls, int numDefLights) {
+  const int done = GuardedEntry(PLUGIN_NAME, "Open", 0, [&] {
+    return openJob(scene, vnode, viewPar, rp, hwnd, dls, numDefLights);
+  });
+  if (!done) {
+    // What the failed Open made is let go again: the job ends closed.
+    opened = 1;
+    Close(hwnd);
+  }
+  return done;
+}
+
+int RaytraceRenderer::openJob(INode* scene, INode* vnode, ViewParams* viewPar, RendParams& rp,
+                              HWND hwnd, DefaultLight* dls, int numDefLights) {
   const auto start = std::chrono::steady_clock::now();
   // A second Open without Close ends the previous job first.
   if (opened) Close(hwnd);
@@ -368,15 +391,26 @@ int RaytraceRenderer::Open(INode* scene, INode* vnode, ViewParams* viewPar, Rend
   return 1;
 }
 
+void RaytraceRenderer::installLineRenderer(std::unique_ptr<LineRenderer> lines) {
+  if (lineRenderer) lineRenderer->release();
+  lineRenderer = std::move(lines);
+  rc.firstHitObject = lineRenderer.get();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Close
 
 void RaytraceRenderer::freeThreadRecords() {
-  for (ThreadRecord* tr : threadRecords) delete tr;
   threadRecords.clear();
 }
 
 void RaytraceRenderer::Close(HWND hwnd) {
+  GuardedEntry(PLUGIN_NAME, "Close", [&] { closeJob(hwnd); });
+  // Whatever a failed Close left, the job is over.
+  opened = 0;
+}
+
+void RaytraceRenderer::closeJob(HWND hwnd) {
   if (!opened) return;
   if (frameBuilt) {
     teardownFrame();
@@ -391,11 +425,9 @@ void RaytraceRenderer::Close(HWND hwnd) {
   lightTable.ZeroCount();
   frameMaterialLibrary.Empty();
 
-  if (rc.firstHitObject) {
-    rc.firstHitObject->release();
-    delete rc.firstHitObject;
-    rc.firstHitObject = nullptr;
-  }
+  if (lineRenderer) lineRenderer->release();
+  lineRenderer.reset();
+  rc.firstHitObject = nullptr;
   for (float*& line : filterLines) {
     rendererFree(this, line);
     line = nullptr;
@@ -405,10 +437,9 @@ void RaytraceRenderer::Close(HWND hwnd) {
   freeFirstHitScratch(this);
   if (octree) {
     octree->Free();
-    delete octree;
-    octree = nullptr;
+    octree.reset();
   }
-  delete rc.cameraProjection;
+  renderCamera.reset();
   rc.cameraProjection = nullptr;
 
   restoreEditorOverrides();

@@ -1,11 +1,16 @@
 // The render context: the host's render-global-context answers, the projection set-up and the
 // view direction of a raster position.
 #include <cmath>
+#include <new>
 
 #include "frame/raytrace_renderer.h"
 #include "octree/scene_octree.h"
 #include "scene/instance.h"
+#include "sampling/shadow_map_generator.h"
+#include "scene/render_light.h"
+#include "sampling/raytraced_shadow_generator.h"
 #include "shading/shade_hit.h"
+#include "veltra/entry_guard.h"
 
 namespace veltra {
 
@@ -28,10 +33,12 @@ AColor RenderContext::EvalGlobalEnvironMap(ShadeContext& sc, Ray& r, BOOL isBG) 
   // component is the transparency the atmosphere leaves (1 without one).
   RaytraceRenderer* owner = this->owner();
   if (!owner) return AColor(0, 0, 0, 1);
-  const Point2 at = sc.ScreenCoord();
-  AColor c;
-  ShadeBackground(owner, r.p, r.dir, c, at.x, at.y);
-  return c;
+  return GuardedEntry(PLUGIN_NAME, "EvalGlobalEnvironMap", AColor(0, 0, 0, 1), [&] {
+    const Point2 at = sc.ScreenCoord();
+    AColor c;
+    ShadeBackground(owner->view(), r.p, r.dir, c, at.x, at.y);
+    return c;
+  });
 }
 
 BOOL RenderContext::IntersectRay(RenderInstance* inst, Ray& ray, ISect& isct, ISectList& xpList,
@@ -41,7 +48,10 @@ BOOL RenderContext::IntersectRay(RenderInstance* inst, Ray& ray, ISect& isct, IS
 
 BOOL RenderContext::IntersectWorld(Ray& ray, int skipID, ISect& hit, ISectList& xpList) {
   RaytraceRenderer* r = owner();
-  return (r && r->octree) ? r->octree->traceWorldRay(ray.p, ray.dir, skipID, hit, xpList) : 0;
+  if (!r || !r->octree) return 0;
+  return GuardedEntry(PLUGIN_NAME, "IntersectWorld", BOOL(0), [&] {
+    return BOOL(r->octree->traceWorldRay(ray.p, ray.dir, skipID, hit, xpList));
+  });
 }
 
 void RenderContext::setupProjection(const ViewParams& vp) {
@@ -68,6 +78,38 @@ Point2 RaytraceRenderer::RenderView::ViewToScreen(Point3 p) {
   if (rc->projType == PROJ_PARALLEL) return Point2(rc->xc + p.x * rc->xscale, rc->yc + p.y * rc->yscale);
   if (p.z == 0.0f) return Point2(rc->xc, rc->yc);
   return Point2(rc->xc + p.x * rc->xscale / p.z, rc->yc + p.y * rc->yscale / p.z);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The render context of light updates
+
+ShadowMapGenerator* LightRendContext::NewShadowMapGenerator() const {
+  return renderer ? new (std::nothrow) ShadowMapGeneratorImpl(renderer) : nullptr;
+}
+
+RaytracedShadowGenerator* LightRendContext::NewRaytracedShadowGenerator() const {
+  return renderer ? new (std::nothrow) RaytracedShadowGeneratorImpl(&renderer->view(), renderer) : nullptr;
+}
+
+Color LightRendContext::GlobalLightLevel() const {
+  return renderer ? renderer->rc.globalLightLevel : Color(1, 1, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+// ---------------------------------------------------------------------------------------------
+// The render context's view direction (image motion blur).
+
+Point3 RenderContext::viewDirection(float x, float y) {
+  auto* r = static_cast<RaytraceRenderer*>(renderer);
+  if (cameraType == Standard && xscale != 0.0f && yscale != 0.0f)
+    return Normalize(Point3(-(x - xc) / xscale, -(y - yc) / yscale, -1.0f));
+  PrimaryRay ray;
+  // A position without a ray (outside a circular image) has no direction.
+  if (!r || !r->rc.cameraProjection || !r->rc.cameraProjection->generateRay(0, x, y, ray))
+    return Point3(0, 0, 0);
+  return ray.dir;
 }
 
 }  // namespace veltra

@@ -12,15 +12,16 @@
 #include "frame/raytrace_renderer.h"
 #include "frame/image_motion_blur.h"
 #include "frame/phase_clock.h"
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "octree/scene_octree.h"
-#include "sampling/camera_projection.h"
+#include "scene/camera_projection.h"
 #include "sampling/first_hit_pass.h"
 #include "sampling/line_renderer.h"
 #include "sampling/pixel_output.h"
-#include "scene/frame_instances.h"
+#include "frame/frame_instances.h"
 #include "scene/render_light.h"
-#include "shading/shadow_map_generator.h"
+#include "sampling/shadow_map_generator.h"
+#include "veltra/entry_guard.h"
 
 namespace veltra {
 
@@ -36,17 +37,25 @@ struct BandSync {
 // One worker: renders its lines in the order handed out, each into its own line buffers, and
 // writes each finished line. A refused line or a stop request ends it; a stopped line is not
 // counted and not written.
+//
+// A line that fails (an exception from a material, a map or an allocation of the standard
+// library) ends the pass like a stop: it is logged, every worker stops at its next line and
+// the frame answers 0.
 void RunWorker(RaytraceRenderer* r, ThreadRecord* tr, LineRenderer* fh, BandSync* sync) {
   tr->remaining = tr->lineCount;
-  for (int k = 0; k < tr->lineCount; ++k) {
-    const int line = tr->lines[size_t(k)];
-    beginLine(r, *tr, line);
-    tr->started = 1;
-    if (!fh->renderLine(tr->index, line, 0, 0)) break;
-    if (r->abortRequested) break;
-    --tr->remaining;
-    writeLine(r, *tr, line);
-  }
+  const int finished = GuardedEntry(PLUGIN_NAME, "line", 0, [&] {
+    for (int k = 0; k < tr->lineCount; ++k) {
+      const int line = tr->lines[size_t(k)];
+      beginLine(r, *tr, line);
+      tr->started = 1;
+      if (!fh->renderLine(tr->index, line, 0, 0)) break;
+      if (r->abortRequested) break;
+      --tr->remaining;
+      writeLine(r, *tr, line);
+    }
+    return 1;
+  });
+  if (!finished) r->abortRequested = 1;
   std::lock_guard<std::mutex> lock(sync->mutex);
   --sync->running;
   sync->ended.notify_all();
@@ -158,14 +167,15 @@ int RaytraceRenderer::threadedPass() {
   renderingLines = 0;
   viewIsIdentity = rc.worldToCam.IsIdentity() ? 1 : 0;
   enterCameraSpace(*this);
+  LightRendContext lightContext(this);
   for (int i = 0; i < lightTable.Count(); ++i) {
     currentLight = i;
-    lightTable[i]->update(frameTime, this);
+    lightTable[i]->update(frameTime, rc, lightContext);
     lightTable[i]->updateViewDependent(rc.worldToCam);
   }
   // The update takes each light's list again; resolve it again so that a list naming no
   // instance stays dropped and every list has its instance bits.
-  buildExclusionSets(*this);
+  buildExclusionSets(view());
   RunLightsPass(*this);
   firstHitWindow = renderWindow;
   prepareFirstHitPass(this, camera);
@@ -177,10 +187,10 @@ int RaytraceRenderer::threadedPass() {
   const auto octreeStart = std::chrono::steady_clock::now();
   if (octree) {
     octree->Free();
-    delete octree;
+    octree.reset();
   }
   octreeVoxelMemory = octreeListMemory = 0;
-  octree = new SceneOctree(this);
+  octree.reset(new SceneOctree(view(), *this));
   const int built = octree->Build();
   phaseTimes.octree = MillisecondsSince(octreeStart);
   if (!built) {

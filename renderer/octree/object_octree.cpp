@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "frame/raytrace_renderer.h"
 #include "octree/ray_ops.h"
-#include "plugin/renderer_alloc.h"
+#include "state/renderer_alloc.h"
 #include "scene/instance.h"
+#include "state/frame_state.h"
 
 namespace veltra {
 
-ObjectOctree::ObjectOctree(Instance* inst, RaytraceRenderer* r) : instance(inst), renderer(r) {
+ObjectOctree::ObjectOctree(Instance* inst, PassControl* c) : instance(inst), control(c) {
   box = inst->worldBox;
   const float b[6] = {box.pmin.x, box.pmin.y, box.pmin.z, box.pmax.x, box.pmax.y, box.pmax.z};
   root.setBox(b);
@@ -20,10 +20,10 @@ ObjectOctree::ObjectOctree(Instance* inst, RaytraceRenderer* r) : instance(inst)
   root.listLow = 0;
   for (uint32_t& c : root.child) c = VOXEL_NONE;
   lastTriangle = inst->lastFace;
-  voxels.bind(r, &account, VoxelArena::VOXELS, VoxelArena::TRIANGLE_LEVEL, &r->octreeVoxelMemory,
-              &r->octreeListMemory);
-  lists.bind(r, &account, VoxelArena::LISTS, VoxelArena::TRIANGLE_LEVEL, &r->octreeVoxelMemory,
-             &r->octreeListMemory);
+  voxels.bind(c, &account, VoxelArena::VOXELS, VoxelArena::TRIANGLE_LEVEL, &c->octreeVoxelMemory,
+              &c->octreeListMemory);
+  lists.bind(c, &account, VoxelArena::LISTS, VoxelArena::TRIANGLE_LEVEL, &c->octreeVoxelMemory,
+             &c->octreeListMemory);
   voxels.setRoot(&root);
   table = voxels.table();
 }
@@ -36,21 +36,21 @@ void ObjectOctree::release() {
   if (rootList) {
     const int64_t s = int64_t(rendererBlockSize(rootList));
     account.listBytes -= s;
-    renderer->octreeListMemory -= s;
-    rendererFree(renderer, rootList);
+    control->octreeListMemory -= s;
+    rendererFree(control, rootList);
     rootList = nullptr;
   }
   if (planeBlock) {
-    rendererFree(renderer, planeBlock);
+    rendererFree(control, planeBlock);
     planeBlock = nullptr;
     planes = nullptr;
   }
   if (packedBlock) {
-    rendererFree(renderer, packedBlock);
+    rendererFree(control, packedBlock);
     packedBlock = nullptr;
   }
   if (ropeBlock) {
-    rendererFree(renderer, ropeBlock);
+    rendererFree(control, ropeBlock);
     ropeBlock = nullptr;
     ropes = nullptr;
   }
@@ -61,13 +61,13 @@ void ObjectOctree::release() {
 void ObjectOctree::buildTrianglePlanes() {
   const Mesh* mesh = instance->mesh;
   const int n = lastTriangle + 1;
-  if (planeBlock) rendererFree(renderer, planeBlock);
-  if (packedBlock) rendererFree(renderer, packedBlock);
+  if (planeBlock) rendererFree(control, planeBlock);
+  if (packedBlock) rendererFree(control, packedBlock);
   packedBlock = nullptr;
-  if (ropeBlock) rendererFree(renderer, ropeBlock);
+  if (ropeBlock) rendererFree(control, ropeBlock);
   ropeBlock = nullptr;
   void* block = nullptr;
-  rendererAlloc(renderer, &block, size_t(n) * sizeof(TrianglePlane) + 64);
+  rendererAlloc(control, &block, size_t(n) * sizeof(TrianglePlane) + 64);
   // Align the records to cache lines inside the block.
   planeBlock = block;
   planes = reinterpret_cast<TrianglePlane*>((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63));
@@ -103,11 +103,11 @@ void ObjectOctree::buildTrianglePlanes() {
   }
   packLeaves();
   // The per-triangle records only fed the packed leaves.
-  rendererFree(renderer, planeBlock);
+  rendererFree(control, planeBlock);
   planeBlock = nullptr;
   planes = nullptr;
   table = voxels.table();
-  ropes = buildRopes(renderer, table, voxels.chunkCount(), &root, ropeBlock, planeBytes);
+  ropes = buildRopes(control, table, voxels.chunkCount(), &root, ropeBlock, planeBytes);
 }
 
 namespace {
@@ -188,7 +188,7 @@ void ObjectOctree::packLeaves() {
   });
   if (total == 0) return;
   void* block = nullptr;
-  rendererAlloc(renderer, &block, total + 16);
+  rendererAlloc(control, &block, total + 16);
   packedBlock = block;
   planeBytes += int64_t(rendererBlockSize(block));
   char* cursor = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(block) + 15) & ~uintptr_t(15));

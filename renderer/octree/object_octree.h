@@ -19,7 +19,7 @@
 namespace veltra {
 
 class Instance;
-class RaytraceRenderer;
+class PassControl;
 
 // Four listed triangles, lane by lane: their planes (N, d) and the data of a conservative
 // barycentric pre-test. Blocks follow the leaf's packed index list; unused lanes of the last
@@ -81,7 +81,8 @@ static_assert(sizeof(TrianglePlane) == 48, "three records per two cache lines");
 
 class ObjectOctree {
  public:
-  ObjectOctree(Instance* inst, RaytraceRenderer* renderer);
+  // control: the pass whose octree memory counters the arenas add to.
+  ObjectOctree(Instance* inst, PassControl* control);
   ~ObjectOctree();
   ObjectOctree(const ObjectOctree&) = delete;
   ObjectOctree& operator=(const ObjectOctree&) = delete;
@@ -101,7 +102,7 @@ class ObjectOctree {
   OctreeVoxel* voxelMut(uint32_t ref) { return voxels.voxel(ref); }
 
   Instance* instance = nullptr;
-  RaytraceRenderer* renderer = nullptr;
+  PassControl* control = nullptr;
   int tableIndex = -1;            // the instance's index in the instance table
   float voxelEpsilon = 0.05f;     // half the smallest non-zero leaf edge (the walk's step)
   Box3 box;                       // the instance's worldBox at build time

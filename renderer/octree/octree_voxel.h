@@ -18,7 +18,6 @@
 
 namespace veltra {
 
-class RaytraceRenderer;
 
 // Flags of a voxel (low byte; bits 8..31 hold the high bits of the item-list address).
 constexpr uint32_t VOXEL_CHILD_MASK = 0x0f;  // child number 1..8 within the parent, 0 for a root
@@ -127,7 +126,7 @@ class VoxelArena {
 
   // Binds the arena to its owner's counters and the renderer-wide counters (voxel chunks go to
   // the renderer's voxel counter, headers and list chunks to its list counter).
-  void bind(RaytraceRenderer* renderer, OctreeAccount* account, Kind kind, Level level,
+  void bind(const void* owner, OctreeAccount* account, Kind kind, Level level,
             int64_t* rendererVoxelBytes, int64_t* rendererListBytes);
   // Voxel arenas: the embedded root that reference VOXEL_ROOT_REF resolves to.
   void setRoot(OctreeVoxel* root);
@@ -155,7 +154,7 @@ class VoxelArena {
   int firstFit(size_t n) const;
   void setFree(int chunk);
 
-  RaytraceRenderer* renderer_ = nullptr;
+  const void* owner_ = nullptr;
   OctreeAccount* account_ = nullptr;
   Kind kind_ = LISTS;
   Level level_ = TRIANGLE_LEVEL;

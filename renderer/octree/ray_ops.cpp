@@ -1,6 +1,5 @@
 #include "octree/ray_ops.h"
 
-#include "frame/raytrace_renderer.h"
 #include "scene/instance.h"
 
 namespace veltra {
@@ -41,14 +40,13 @@ bool faceTransparentOrRefracting(const Instance* inst, int face) {
   return face < inst->faceTransparent.GetSize() && inst->faceTransparent[face];
 }
 
-int BackFacing(const Instance* inst, int face, const Point3& dir) {
+int BackFacing(const Instance* inst, int face, const Point3& dir, bool backfaceCull) {
   const Point3& N = inst->mesh->faceNormals[size_t(face)];
   const float nd = N % dir;
   const int back = inst->negParity ? (nd <= 0.0f) : (nd > 0.0f);
   // The result is not written into the instance's shared per-face bits: several worker threads
   // test the same faces at once, and a shared bit set would be a data race.
-  if (inst->renderer && inst->renderer->backfaceCull && inst->nodeBackCull &&
-      !faceTwoSided(inst, face))
+  if (backfaceCull && inst->nodeBackCull && !faceTwoSided(inst, face))
     return back;
   return 0;
 }

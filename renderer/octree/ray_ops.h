@@ -15,7 +15,6 @@
 namespace veltra {
 
 class Instance;
-class RaytraceRenderer;
 
 // Face codes of RayBox and VoxelExit.
 constexpr int FACE_MAX_Z = 0;
@@ -258,7 +257,7 @@ inline const OctreeVoxel* stepLeaf(OctreeVoxel* const* table, const uint32_t* ro
 inline int64_t ropeBlockBytes(int chunks) {
   return int64_t((size_t(chunks + 1) << VOXEL_SLOT_BITS) * 6 * sizeof(uint32_t));
 }
-uint32_t* buildRopes(RaytraceRenderer* renderer, OctreeVoxel* const* table, int chunks,
+uint32_t* buildRopes(const void* owner, OctreeVoxel* const* table, int chunks,
                      const OctreeVoxel* root, void*& block, int64_t& bytes);
 
 // The ray against one triangle of the instance, read from the camera-space mesh and the face
@@ -269,9 +268,10 @@ int TriangleHit(const Instance* inst, const TraceRay& ray, int face, float& t, P
                 Point3& bary);
 
 // Whether the face is back-facing toward dir (N . dir > 0, or <= 0 for a mirrored instance),
-// answered only when back faces are culled for it: two-sided rendering is not forced, the node
-// culls back faces and the face's material is not two-sided; 0 otherwise.
-int BackFacing(const Instance* inst, int face, const Point3& dir);
+// answered only when back faces are culled for it: the frame culls back faces (backfaceCull:
+// two-sided rendering is not forced), the node culls back faces and the face's material is not
+// two-sided; 0 otherwise.
+int BackFacing(const Instance* inst, int face, const Point3& dir, bool backfaceCull);
 
 // Whether the face's material (or sub-material) is two-sided.
 bool faceTwoSided(const Instance* inst, int face);

@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "octree/ray_ops.h"
-#include "plugin/renderer_alloc.h"
+#include "state/renderer_alloc.h"
 
 namespace veltra {
 namespace {
@@ -56,11 +56,11 @@ void fill(OctreeVoxel* const* table, const OctreeVoxel* root, const OctreeVoxel*
 
 }  // namespace
 
-uint32_t* buildRopes(RaytraceRenderer* renderer, OctreeVoxel* const* table, int chunks,
+uint32_t* buildRopes(const void* owner, OctreeVoxel* const* table, int chunks,
                      const OctreeVoxel* root, void*& block, int64_t& bytes) {
   const size_t slots = size_t(chunks + 1) << VOXEL_SLOT_BITS;
   const size_t size = slots * 6 * sizeof(uint32_t);
-  rendererAlloc(renderer, &block, size);
+  rendererAlloc(owner, &block, size);
   auto* ropes = static_cast<uint32_t*>(block);
   std::memset(ropes, 0xff, size);
   fill(table, root, root, VOXEL_ROOT_REF, ropes);

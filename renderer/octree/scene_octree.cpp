@@ -5,13 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
 #include "octree/overlap.h"
 #include "octree/ray_ops.h"
-#include "plugin/renderer_alloc.h"
-#include "sampling/first_hit_pass.h"
+#include "state/renderer_alloc.h"
 #include "scene/instance.h"
+#include "state/thread_record.h"
 
 namespace veltra {
 
@@ -74,11 +72,11 @@ void boxOf(const Box3& b, float out[6]) {
 
 }  // namespace
 
-SceneOctree::SceneOctree(RaytraceRenderer* r) : renderer(r) {
-  objectVoxels.bind(r, &objectAccount, VoxelArena::VOXELS, VoxelArena::OBJECT_LEVEL,
-                    &r->octreeVoxelMemory, &r->octreeListMemory);
-  objectLists.bind(r, &objectAccount, VoxelArena::LISTS, VoxelArena::OBJECT_LEVEL,
-                   &r->octreeVoxelMemory, &r->octreeListMemory);
+SceneOctree::SceneOctree(const FrameView& v, PassControl& c) : view(v), control(&c) {
+  objectVoxels.bind(control, &objectAccount, VoxelArena::VOXELS, VoxelArena::OBJECT_LEVEL,
+                    &c.octreeVoxelMemory, &c.octreeListMemory);
+  objectLists.bind(control, &objectAccount, VoxelArena::LISTS, VoxelArena::OBJECT_LEVEL,
+                   &c.octreeVoxelMemory, &c.octreeListMemory);
   objectVoxels.setRoot(&root);
   root.parent = VOXEL_NONE;
   for (uint32_t& c : root.child) c = VOXEL_NONE;
@@ -86,7 +84,9 @@ SceneOctree::SceneOctree(RaytraceRenderer* r) : renderer(r) {
 
 SceneOctree::~SceneOctree() { Free(); }
 
-bool SceneOctree::aborted() { return renderer->pollAbort() != 0; }
+void SceneOctreeDeleter::operator()(SceneOctree* octree) const { delete octree; }
+
+bool SceneOctree::aborted() { return control->pollAbort() != 0; }
 
 int64_t SceneOctree::accelerationBytes() const {
   int64_t s = objectRopeBytes;
@@ -100,18 +100,18 @@ int64_t SceneOctree::accelerationBytes() const {
 
 int SceneOctree::Build() {
   if (built) Free();
-  RaytraceRenderer* r = renderer;
-  RenderContext& rc = r->rc;
+  const RenderContext& rc = view.rc;
+  const Tab<Instance*>& instances = view.job.instanceTable;
   built = 0;
-  renderer->pushTitle("Building Octree");
+  control->pushTitle("Building Octree");
   objectsPerVoxel = rc.objectsPerVoxel;
-  const int ni = r->instanceTable.Count();
+  const int ni = instances.Count();
 
   // Instances that take part, with their face planes ready.
   objects.assign(size_t(ni), nullptr);
   int largestLast = 1;
   for (int i = 0; i < ni; ++i) {
-    Instance* inst = r->instanceTable[i];
+    Instance* inst = instances[i];
     const char* why = nullptr;
     if (!inst || !usableMesh(inst, &why)) {
       if (inst && why)
@@ -125,20 +125,20 @@ int SceneOctree::Build() {
   // Triangle-level scratch lists of (largest last triangle index + 10) entries.
   for (uint32_t*& s : triScratch) {
     void* p = nullptr;
-    rendererAlloc(r, &p, size_t(largestLast) * 4 + 40);
+    rendererAlloc(control, &p, size_t(largestLast) * 4 + 40);
     s = static_cast<uint32_t*>(p);
   }
 
   // The ObjectOctree records.
   int records = 0;
   for (int i = 0; i < ni; ++i) {
-    Instance* inst = r->instanceTable[i];
+    Instance* inst = instances[i];
     const char* why = nullptr;
     if (!inst || !usableMesh(inst, &why)) {
       if (inst) inst->objectOctree = nullptr;
       continue;
     }
-    objects[size_t(i)] = new ObjectOctree(inst, r);
+    objects[size_t(i)] = new ObjectOctree(inst, control);
     objects[size_t(i)]->tableIndex = i;
     inst->objectOctree = objects[size_t(i)];
     ++records;
@@ -181,7 +181,7 @@ int SceneOctree::Build() {
         }
       }
       if (!result || !planned) break;
-      int64_t total = r->octreeVoxelMemory + r->octreeListMemory + objectRopeBytes;
+      int64_t total = control->octreeVoxelMemory + control->octreeListMemory + objectRopeBytes;
       for (ObjectOctree* oo : objects)
         if (oo) total += oo->traversalBytesNeeded();
       if (total <= limit) break;
@@ -197,14 +197,14 @@ int SceneOctree::Build() {
       }
   }
 
-  renderer->popTitle();
-  renderer->reportProgress(0, 0);
+  control->popTitle();
+  control->reportProgress(0, 0);
   return result;
 }
 
 int SceneOctree::buildObjectLevel() {
-  RaytraceRenderer* r = renderer;
-  RenderContext& rc = r->rc;
+  const RenderContext& rc = view.rc;
+  const OwnedTable<ThreadRecord>& records = view.job.threadRecords;
   const int ni = int(objects.size());
 
   // Budget: the instances' share of the octree memory.
@@ -219,12 +219,12 @@ int SceneOctree::buildObjectLevel() {
   // The instance-box queue of every thread record, both halves.
   bboxQueueCapacity = ni + 2;
   const size_t want = size_t(2 * std::max(rc.threadCount, 1));
-  for (size_t t = 0; t < want && t < r->threadRecords.size(); ++t) {
-    ThreadRecord* tr = r->threadRecords[t];
+  for (size_t t = 0; t < want && t < records.size(); ++t) {
+    ThreadRecord* tr = records[t];
     if (!tr) continue;
-    if (tr->bboxQueue) rendererFree(r, tr->bboxQueue);
+    if (tr->bboxQueue) rendererFree(control, tr->bboxQueue);
     void* p = nullptr;
-    rendererAlloc(r, &p, sizeof(BBoxQueueEntry) * size_t(bboxQueueCapacity));
+    rendererAlloc(control, &p, sizeof(BBoxQueueEntry) * size_t(bboxQueueCapacity));
     tr->bboxQueue = static_cast<BBoxQueueEntry*>(p);
     queueOwners.push_back(tr);
   }
@@ -237,7 +237,7 @@ int SceneOctree::buildObjectLevel() {
   objectCount = count;
   objectScratch = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * size_t(ni + 2)));
 
-  sceneBox = r->sceneBox;
+  sceneBox = view.frame.sceneBox;
   if (sceneBox.IsEmpty()) {
     // No first-hit pass prepared the scene box: the union of the instance boxes.
     sceneBox = Box3(Point3(1e8f, 1e8f, 1e8f), Point3(-1e8f, -1e8f, -1e8f));
@@ -254,7 +254,7 @@ int SceneOctree::buildObjectLevel() {
   objectDepth = -1;
   const int ok = subdivideObjectVoxel(&root, box, allObjects, count - 1, 0);
   voxelEpsilon *= 0.5f;
-  objectRopes = buildRopes(r, objectVoxels.table(), objectVoxels.chunkCount(), &root,
+  objectRopes = buildRopes(control, objectVoxels.table(), objectVoxels.chunkCount(), &root,
                            objectRopeBlock, objectRopeBytes);
   std::free(objectScratch);
   objectScratch = nullptr;
@@ -279,7 +279,7 @@ void SceneOctree::makeObjectLeaf(OctreeVoxel* v, const float box[6], uint32_t* l
 
 int SceneOctree::subdivideObjectVoxel(OctreeVoxel* v, const float box[6], const uint32_t* list,
                                       int count, int childNo) {
-  const RenderContext& rc = renderer->rc;
+  const RenderContext& rc = view.rc;
   ++objectDepth;
   if (aborted()) {
     --objectDepth;
@@ -345,12 +345,12 @@ void SceneOctree::giveRootList(ObjectOctree* oo) {
   if (!oo->rootList) {
     const int n = oo->lastTriangle + 1;
     void* p = nullptr;
-    rendererAlloc(renderer, &p, sizeof(uint32_t) * size_t(n));
+    rendererAlloc(control, &p, sizeof(uint32_t) * size_t(n));
     oo->rootList = static_cast<uint32_t*>(p);
     for (int i = 0; i < n; ++i) oo->rootList[i] = uint32_t(i);
     const int64_t s = int64_t(rendererBlockSize(p));
     oo->account.listBytes += s;
-    renderer->octreeListMemory += s;
+    control->octreeListMemory += s;
   }
   // A root that keeps its list is a leaf listing every triangle.
   if (!oo->root.subdivided()) {
@@ -381,7 +381,7 @@ void SceneOctree::resetTriangleLevel() {
 }
 
 bool SceneOctree::memoryPlan(double scale) {
-  const RenderContext& rc = renderer->rc;
+  const RenderContext& rc = view.rc;
   triangleLoad = 0;
   for (ObjectOctree* oo : objects) {
     if (!oo) continue;
@@ -473,7 +473,7 @@ int SceneOctree::passOverObjects(bool refine, int& refined) {
     ObjectOctree* oo = objects[size_t(i)];
     if (!oo) continue;
     if (aborted()) return 0;
-    renderer->reportProgress(i, ni);
+    control->reportProgress(i, ni);
     if (refine) {
       if (oo->account.exhausted) continue;
       if (!(hasOverfullLeaf(oo, &oo->root) && oo->account.used() + 4000 < oo->account.budget))
@@ -519,7 +519,7 @@ void SceneOctree::makeTriangleLeaf(OctreeVoxel* v, const float box[6], uint32_t*
 int SceneOctree::subdivideTriangleVoxel(OctreeVoxel* v, uint32_t self, const float box[6],
                                         uint32_t* list, int count, int childNo) {
   ObjectOctree* oo = building;
-  const RenderContext& rc = renderer->rc;
+  const RenderContext& rc = view.rc;
   const int limit = oo->ObjectOctreeLimit;
   ++triangleDepth;
   if (triangleDepth > oo->maxDepth || oo->account.budget == 0) {
@@ -612,16 +612,15 @@ void SceneOctree::finishEpsilons() {
 
 void SceneOctree::Free() {
   if (!built) return;
-  RaytraceRenderer* r = renderer;
-  const int64_t used = r->octreeVoxelMemory + r->octreeListMemory + accelerationBytes();
-  r->rc.usedOctreeMemory = int(std::min<int64_t>(used, INT_MAX));
+  const int64_t used = control->octreeVoxelMemory + control->octreeListMemory + accelerationBytes();
+  control->publishOctreeMemory(int(std::min<int64_t>(used, INT_MAX)));
   for (uint32_t*& s : triScratch) {
-    rendererFree(r, s);
+    rendererFree(control, s);
     s = nullptr;
   }
   objectVoxels.release();
   objectLists.release();
-  rendererFree(r, objectRopeBlock);
+  rendererFree(control, objectRopeBlock);
   objectRopeBlock = nullptr;
   objectRopes = nullptr;
   objectRopeBytes = 0;
@@ -639,7 +638,7 @@ void SceneOctree::Free() {
   root.setList(nullptr);
   root.flags = 0;
   for (ThreadRecord* tr : queueOwners) {
-    rendererFree(r, tr->bboxQueue);
+    rendererFree(control, tr->bboxQueue);
     tr->bboxQueue = nullptr;
   }
   queueOwners.clear();

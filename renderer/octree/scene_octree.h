@@ -5,8 +5,9 @@
 // instance over its triangles. The queries walk the object level along the ray to collect the
 // instances in entry order, then walk each instance's triangle octree leaf by leaf.
 //
-// Lifecycle (frame driver, main thread): `new SceneOctree(renderer)` once the instances of the
-// pass are in camera space and sceneBox is known; reset renderer->octreeVoxelMemory and
+// Lifecycle (frame driver, main thread): `new SceneOctree(view, control)` once the instances of
+// the pass are in camera space and sceneBox is known (the view is the prepared frame, the control
+// the pass's progress, stop and memory counters); reset control.octreeVoxelMemory and
 // octreeListMemory to 0; Build() (0: stopped or failed, do not render); the workers query;
 // Free() (publishes usedOctreeMemory: voxels, lists and traversal data); delete. The structure is read-only between Build and
 // Free; every query writes only the ThreadRecord named by its context's threadIndex.
@@ -25,10 +26,10 @@
 #include "octree/object_octree.h"
 #include "octree/octree_voxel.h"
 #include "octree/ray.h"
+#include "state/frame_state.h"
 
 namespace veltra {
 
-class RaytraceRenderer;
 class Instance;
 class ShadowFilter;
 class ThreadRecord;
@@ -41,7 +42,7 @@ int64_t cumulativeVoxelMemory(int depth);
 
 class SceneOctree {
  public:
-  explicit SceneOctree(RaytraceRenderer* renderer);
+  SceneOctree(const FrameView& view, PassControl& control);
   virtual ~SceneOctree();
   SceneOctree(const SceneOctree&) = delete;
   SceneOctree& operator=(const SceneOctree&) = delete;
@@ -85,7 +86,8 @@ class SceneOctree {
   int64_t accelerationBytes() const;
 
   // --- Fields.
-  RaytraceRenderer* renderer = nullptr;
+  FrameView view;                      // the prepared frame the octree is built over
+  PassControl* control = nullptr;      // progress, stop and memory counters of the pass
   std::mutex lock;                     // guards claiming the spare ThreadRecords
   std::condition_variable recordFreed; // signalled when a spare record is released
   int objectsPerVoxel = 4;             // copy of objectsPerVoxel

@@ -12,15 +12,15 @@
 #include <climits>
 #include <cmath>
 
-#include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
 #include "octree/ray_ops.h"
 #include "octree/scene_octree.h"
 #include "octree/shadow_filter.h"
 #include "octree/walk_step.h"
-#include "plugin/renderer_alloc.h"
+#include "state/renderer_alloc.h"
 #include "scene/instance.h"
 #include "scene/render_light.h"
+#include "state/frame_state.h"
+#include "state/thread_record.h"
 
 namespace veltra {
 namespace {
@@ -38,29 +38,39 @@ struct StageContext {
   const Instance* own;    // the ray's own instance (its node's blur copies are special)
   int depth;              // trace depth
   Query query;
+  // The frame's switches the filter reads, taken once per query.
+  bool selectRender;      // a selection render: primary rays see only selected instances
+  bool objectMotionBlur;
+  bool antiAliasing;
 };
 
+// The stage context of a query on the frame v.
+StageContext stageContext(const FrameView& v, const TraceRay* ray, const RayLanes* lanes,
+                          const Instance* inst, int depth, Query query) {
+  const RenderContext& rc = v.rc;
+  return StageContext{ray,   lanes, inst, inst, depth, query, rc.rendType == RENDTYPE_SELECT,
+                      rc.objectMotionBlur != 0, rc.antiAliasing != 0};
+}
+
 // Whether an instance takes part in a query (inlined: the object stage asks it per instance).
-inline __attribute__((always_inline)) bool takesPart(const RaytraceRenderer* r,
-                                                     const Instance* inst, const StageContext& c) {
-  const RenderContext& rc = r->rc;
+inline __attribute__((always_inline)) bool takesPart(const Instance* inst, const StageContext& c) {
   if (inst->renderHidden) return false;
   if (c.query == Query::SHADOW) {
     if (!inst->castShadows) return false;
-  } else if (c.depth == 0 && rc.rendType == RENDTYPE_SELECT && !inst->selected) {
+  } else if (c.depth == 0 && c.selectRender && !inst->selected) {
     return false;
   }
-  if (rc.objectMotionBlur && inst->motionBlurType == 1 && inst->blurCopyIndex >= 0) {
+  if (c.objectMotionBlur && inst->motionBlurType == 1 && inst->blurCopyIndex >= 0) {
     if (c.own && c.own->node == inst->node && c.own->blurCopyIndex != inst->blurCopyIndex)
       return false;
-    if (rc.antiAliasing && inst->blurCopyIndex != c.ray->blurSampleIndex) return false;
+    if (c.antiAliasing && inst->blurCopyIndex != c.ray->blurSampleIndex) return false;
   }
   return true;
 }
 
-ThreadRecord* recordOf(const RaytraceRenderer* r, int index) {
-  if (index < 0 || size_t(index) >= r->threadRecords.size()) return nullptr;
-  ThreadRecord* rec = r->threadRecords[size_t(index)];
+ThreadRecord* recordOf(const FrameView& v, int index) {
+  if (index < 0 || size_t(index) >= v.job.threadRecords.size()) return nullptr;
+  ThreadRecord* rec = v.job.threadRecords[size_t(index)];
   return rec && rec->bboxQueue ? rec : nullptr;
 }
 
@@ -85,7 +95,6 @@ bool entersBox(const ObjectOctree* oo, const RayLanes& ray, float& tin, Point3& 
 int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c) {
   const TraceRay& ray = *c.ray;
   const RayLanes& lanes = *c.lanes;
-  const RaytraceRenderer* r = so.renderer;
   // Visited marks: one stamp per query instead of clearing the array.
   if (rec->visited.size() < so.objects.size()) rec->visited.assign(so.objects.size() + 10, 0);
   int stamp = ++rec->visitStamp;
@@ -110,7 +119,7 @@ int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c)
   if (few) {
     for (size_t k = 0; k < so.objects.size(); ++k) {
       const ObjectOctree* oo = objects[k];
-      if (!oo || oo->instance == c.skip || !takesPart(r, oo->instance, c)) continue;
+      if (!oo || oo->instance == c.skip || !takesPart(oo->instance, c)) continue;
       float tin;
       Point3 entry;
       if (!entersBox(oo, lanes, tin, entry)) continue;
@@ -180,7 +189,7 @@ int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c)
           const Instance* inst = oo->instance;
           float tin;
           Point3 entry;
-          if (inst == c.skip || !takesPart(r, inst, c) || !entersBox(oo, lanes, tin, entry))
+          if (inst == c.skip || !takesPart(inst, c) || !entersBox(oo, lanes, tin, entry))
             continue;
           if (n >= capacity) {
             DebugPrint("traverse_voxels_for_nearest_obj: bbox_queue[%d]\n", n);
@@ -399,7 +408,7 @@ inline bool insideTriangle(const Instance* inst, int face, const Point3& h, Poin
 struct NearestSettings {
   const Instance* ctxInstance;
   int ctxFace;
-  bool dofCull;      // primary ray with depth of field: skip culled back faces
+  bool dofCull;      // primary ray with depth of field in a frame that culls back faces
   bool rangeClip;    // render method None, primary ray, manual clipping
   float nearClip, farClip;
 };
@@ -476,7 +485,7 @@ bool nearestInLeaf(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceR
       const float depth = -h.z;
       if (depth < s.nearClip || depth > s.farClip) return;
     }
-    if (s.dofCull && BackFacing(inst, int(f), ray.D)) return;
+    if (s.dofCull && BackFacing(inst, int(f), ray.D, true)) return;
     best = t;
     bestFace = int(f);
     bestP = h;
@@ -633,16 +642,16 @@ OccluderCacheEntry* cacheEntry(ThreadRecord* rec, int set, int light, int depth)
 
 int SceneOctree::NearestHit(TraceRay& ray, const RayHit* context, RayHit& out) {
   if (!built) return 0;
-  RaytraceRenderer* r = renderer;
-  const RenderContext& rc = r->rc;
+  const FrameView& v = view;
+  const RenderContext& rc = v.rc;
   const int ti = context ? context->threadIndex : out.threadIndex;
-  ThreadRecord* rec = recordOf(r, ti);
+  ThreadRecord* rec = recordOf(v, ti);
   if (!rec) return 0;
   ray.setup();
   const Instance* ctxInst = context ? context->instance : nullptr;
   const int depth = out.depth;
   const RayLanes lanes(ray);
-  StageContext sc{&ray, &lanes, ctxInst, ctxInst, depth, Query::NEAREST};
+  const StageContext sc = stageContext(v, &ray, &lanes, ctxInst, depth, Query::NEAREST);
   int n = objectStage(*this, rec, sc);
   BBoxQueueEntry* q = rec->bboxQueue + 1;
   // A secondary ray tests the instance it leaves first, from the point it leaves.
@@ -660,10 +669,10 @@ int SceneOctree::NearestHit(TraceRay& ray, const RayHit* context, RayHit& out) {
   NearestSettings s;
   s.ctxInstance = ctxInst;
   s.ctxFace = context ? context->face : -1;
-  s.dofCull = depth == 0 && rc.depthOfField;
-  s.rangeClip = depth == 0 && rc.renderMethod == RENDER_METHOD_NONE && r->manualClip;
-  s.nearClip = std::fabs(r->viewParams.hither);
-  s.farClip = std::fabs(r->viewParams.yon);
+  s.dofCull = depth == 0 && rc.depthOfField && v.frame.backfaceCull;
+  s.rangeClip = depth == 0 && rc.renderMethod == RENDER_METHOD_NONE && v.frame.manualClip;
+  s.nearClip = std::fabs(v.frame.viewParams.hither);
+  s.farClip = std::fabs(v.frame.viewParams.yon);
 
   int found = 0;
   for (int i = 0; i < n; ++i) {
@@ -733,8 +742,8 @@ void plainTransmission(const Instance* inst, int face, AColor& colour) {
 }
 
 // Whether the light-space back-face test applies to the instance's faces.
-bool lightSpaceCulls(const RaytraceRenderer* r, const ShadowFilter* gen, const Instance* inst) {
-  return gen && r->backfaceCull && inst->nodeBackCull && !inst->twoSided;
+bool lightSpaceCulls(const FrameView& v, const ShadowFilter* gen, const Instance* inst) {
+  return gen && v.frame.backfaceCull && inst->nodeBackCull && !inst->twoSided;
 }
 
 RayHit occluderHit(const RayHit& context, const TraceRay& ray, Instance* inst, int face, float t,
@@ -785,9 +794,9 @@ class TransmittedSurfaces {
 int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, AColor& colour,
                              int cacheSet, const RayHit& context, int light) {
   if (!built) return 0;
-  RaytraceRenderer* r = renderer;
-  const RenderContext& rc = r->rc;
-  ThreadRecord* rec = recordOf(r, context.threadIndex);
+  const FrameView& v = view;
+  const RenderContext& rc = v.rc;
+  ThreadRecord* rec = recordOf(v, context.threadIndex);
   if (!rec) return 0;
   const int depth = context.depth;
   const float tMin = SHADOW_T_MARGIN, tMax = distance - SHADOW_T_MARGIN;
@@ -804,7 +813,7 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
       if (!(inst == context.instance && face == context.face) &&
           TriangleHit(inst, ray, face, t, p, b) && t > tMin && t < tMax) {
         int facing = -1;
-        if (lightSpaceCulls(r, gen, inst) && !faceTwoSided(inst, face)) {
+        if (lightSpaceCulls(v, gen, inst) && !faceTwoSided(inst, face)) {
           facing = gen->LightSpaceBackFacing(inst, face);
           if (facing) return 1;  // a back-facing occluder leaves the colour as it is
         }
@@ -825,7 +834,7 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
   ray.setup();
   const Instance* ctxInst = context.instance;
   const RayLanes lanes(ray);
-  StageContext sc{&ray, &lanes, ctxInst, ctxInst, depth, Query::SHADOW};
+  const StageContext sc = stageContext(v, &ray, &lanes, ctxInst, depth, Query::SHADOW);
   int n = objectStage(*this, rec, sc);
   BBoxQueueEntry* q = rec->bboxQueue + 1;
   bool originFront = false;
@@ -840,7 +849,7 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
 
   // The light's include/exclude list, when it names instances this frame.
   const RenderLight* rl =
-      light >= 0 && light < r->lightTable.Count() ? r->lightTable[light] : nullptr;
+      light >= 0 && light < v.job.lightTable.Count() ? v.job.lightTable[light] : nullptr;
   const bool listInUse = rl && rl->exclList;
   const bool include = listInUse && (rl->exclFlags & NT_INCLUDE);
   const bool affectsShadows = listInUse && (rl->exclFlags & NT_AFFECT_SHADOWCAST);
@@ -856,7 +865,7 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
     const bool origin = originFront && i == 0;
     const OctreeVoxel* startLeaf = nullptr;
     if (origin && depth != 0 && context.leaf && context.objectOctree == oo) startLeaf = context.leaf;
-    const bool culls = lightSpaceCulls(r, gen, inst);
+    const bool culls = lightSpaceCulls(v, gen, inst);
     const ObjectLeaves ol(oo, lanes, ctxInst);
     Walk w(oo, lanes);
     int listLeaves = 0;
@@ -907,7 +916,7 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
     }
   }
 
-  if (rc.shadowAtmospheric && r->atmos() && gen) gen->AtmosphericShadow(context, distance, ray, colour);
+  if (rc.shadowAtmospheric && v.atmos() && gen) gen->AtmosphericShadow(context, distance, ray, colour);
   return 0;
 }
 
@@ -917,13 +926,13 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
 int SceneOctree::traceWorldRay(const Point3& origin, const Point3& dir, int skipIndex, ISect& hit,
                                ISectList& list) {
   if (!built) return 0;
-  RaytraceRenderer* r = renderer;
-  const size_t tc = size_t(std::max(r->rc.threadCount, 1));
+  const OwnedTable<ThreadRecord>& records = view.job.threadRecords;
+  const size_t tc = size_t(std::max(view.rc.threadCount, 1));
   // The spare records that have a queue.
-  size_t firstSpare = tc, endSpare = std::min(2 * tc, r->threadRecords.size());
+  size_t firstSpare = tc, endSpare = std::min(2 * tc, records.size());
   bool any = false;
   for (size_t k = firstSpare; k < endSpare; ++k)
-    any = any || (r->threadRecords[k] && r->threadRecords[k]->bboxQueue);
+    any = any || (records[k] && records[k]->bboxQueue);
   if (!any) {
     DebugPrint("\ttraceWorldRay: no spare thread record for the world intersection.\n");
     return 0;
@@ -936,7 +945,7 @@ int SceneOctree::traceWorldRay(const Point3& origin, const Point3& dir, int skip
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
       for (size_t k = firstSpare; k < endSpare && !rec; ++k) {
-        ThreadRecord* t = r->threadRecords[k];
+        ThreadRecord* t = records[k];
         if (t && t->bboxQueue && t->busy.load() == 0) {
           rec = t;
           recIndex = int(k);

@@ -2,13 +2,13 @@
 #include <cstring>
 
 #include "octree/octree_voxel.h"
-#include "plugin/renderer_alloc.h"
+#include "state/renderer_alloc.h"
 
 namespace veltra {
 
-void VoxelArena::bind(RaytraceRenderer* renderer, OctreeAccount* account, Kind kind, Level level,
+void VoxelArena::bind(const void* owner, OctreeAccount* account, Kind kind, Level level,
                       int64_t* rendererVoxelBytes, int64_t* rendererListBytes) {
-  renderer_ = renderer;
+  owner_ = owner;
   account_ = account;
   kind_ = kind;
   level_ = level;
@@ -76,7 +76,7 @@ bool VoxelArena::appendChunk(size_t n) {
       }
     }
     void* h = nullptr;
-    rendererAlloc(renderer_, &h, ARENA_HEADER_BYTES);
+    rendererAlloc(owner_, &h, ARENA_HEADER_BYTES);
     std::memset(h, 0, ARENA_HEADER_BYTES);
     const int64_t hs = int64_t(rendererBlockSize(h));
     account_->headerBytes += hs;
@@ -85,7 +85,7 @@ bool VoxelArena::appendChunk(size_t n) {
   }
 
   void* block = nullptr;
-  rendererAlloc(renderer_, &block, size);
+  rendererAlloc(owner_, &block, size);
   std::memset(block, 0, size);
   const int64_t bs = int64_t(rendererBlockSize(block));
   if (kind_ == VOXELS) {
@@ -140,12 +140,12 @@ void VoxelArena::release() {
       account_->listBytes -= bs;
       *rendererListBytes_ -= bs;
     }
-    rendererFree(renderer_, h->base);
+    rendererFree(owner_, h->base);
     if (h != &first_) {
       const int64_t hs = int64_t(rendererBlockSize(h));
       account_->headerBytes -= hs;
       *rendererListBytes_ -= hs;
-      rendererFree(renderer_, h);
+      rendererFree(owner_, h);
     }
   }
   chunks_.clear();

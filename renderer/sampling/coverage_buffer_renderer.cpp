@@ -4,8 +4,8 @@
 #include <new>
 
 #include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
-#include "plugin/renderer_alloc.h"
+#include "state/thread_record.h"
+#include "state/renderer_alloc.h"
 #include "scene/instance.h"
 
 namespace veltra {

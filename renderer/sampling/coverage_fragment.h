@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/geom.h"
-#include "sampling/camera_projection.h"
+#include "scene/camera_projection.h"
 
 namespace veltra {
 

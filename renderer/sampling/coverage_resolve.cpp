@@ -8,14 +8,14 @@
 #include <new>
 
 #include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "octree/ray_ops.h"
-#include "plugin/renderer_alloc.h"
+#include "state/renderer_alloc.h"
 #include "sampling/coverage_buffer_renderer.h"
 #include "sampling/pixel_output.h"
 #include "sampling/subdivide.h"
 #include "scene/instance.h"
-#include "shading/random15.h"
+#include "state/random15.h"
 #include "shading/shade_hit.h"
 
 namespace veltra {
@@ -254,17 +254,17 @@ class CoverageComposite {
   // Composites the fragments from f on over the samples M (top: the pixel's own list, not what
   // lies behind a transparent fragment).
   void run(Fragment* f, const uint32_t M[2], bool top, CompositeResult& out) {
-    // 1. The samples where f is in front, and the rest.
+    // The samples where f is in front, and the rest.
     const uint32_t V[2] = {M[0] & f->mask[0], M[1] & f->mask[1]};
     const uint32_t U[2] = {M[0] & ~f->mask[0], M[1] & ~f->mask[1]};
     const int nM = maskCount(M), nV = maskCount(V);
     const float s = nM > 0 ? float(nV) / float(nM) : 0.0f;
 
-    // 2. What the rest of the list shows on the other samples.
+    // What the rest of the list shows on the other samples.
     CompositeResult B1;
     if (f->next && !maskEmpty(U)) run(f->next, U, top, B1);
 
-    // 3. f itself, shaded once.
+    // f itself, shaded once.
     bool shaded = false;
     AColor D(0, 0, 0, 1);
     Color tau(0, 0, 0);
@@ -287,7 +287,7 @@ class CoverageComposite {
       }
     }
 
-    // 4. What lies behind a transparent f on its own samples.
+    // What lies behind a transparent f on its own samples.
     CompositeResult B2;
     bool behind = false;
     if (shaded && !f->atmosphereFree && transparentFragment(*f) && f->next) {
@@ -295,7 +295,7 @@ class CoverageComposite {
       behind = B2.coverage > 0.0f;
     }
 
-    // 5. The blend.
+    // The blend.
     if (s == 0.0f && B1.alpha == 0.0f) return;
     if (behind) {
       out.colour.r = s * (D.r + tau.r * B2.colour.r) + (1.0f - s) * B1.colour.r;
@@ -306,7 +306,7 @@ class CoverageComposite {
     } else {
       if (shaded && r_->needsBackground && !r_->selectedOnly && o < 1.0f && !f->atmosphereFree) {
         // The background through f: seen along the ray f was shaded on, at that sample.
-        const AColor bg = BackgroundAt(r_, f->shadeX, f->shadeY, &f->sampleRay);
+        const AColor bg = BackgroundAt(r_->view(), f->shadeX, f->shadeY, &f->sampleRay);
         D.r += bg.r * tau.r;
         D.g += bg.g * tau.g;
         D.b += bg.b * tau.b;
@@ -338,10 +338,10 @@ class CoverageComposite {
     hit.ray.sampleColumn = column;
     hit.ray.sampleRow = row;
     hit.fragment = &f;
-    tr_.traceDepthLimit = depthLimitFor(r_, f.instance);
+    tr_.traceDepthLimit = depthLimitFor(r_->view(), f.instance);
     AColor colour;
     hit.colour = &colour;
-    ShadeHit(hit, r_);
+    ShadeHit(hit, r_->view());
     hit.colour = nullptr;
     f.shaded = FRAGMENT_SHADED;
     f.shadeColour = colour;
@@ -389,7 +389,7 @@ class FragmentSamples : public SampleTracer {
     if (!cell.instance) {
       if (rc.renderOverImage) return;
       cell.colour = (r_->needsBackground && !r_->selectedOnly)
-                        ? BackgroundAt(r_, sx * r_->invK, sy * r_->invK)
+                        ? BackgroundAt(r_->view(), sx * r_->invK, sy * r_->invK)
                         : AColor(0, 0, 0, 0);
       return;
     }
@@ -401,8 +401,8 @@ class FragmentSamples : public SampleTracer {
     hit.ray.sampleColumn = c;
     hit.ray.sampleRow = row;
     hit.ray.blurSampleIndex = cell.timeIndex;
-    tr_.traceDepthLimit = depthLimitFor(r_, cell.instance);
-    ShadeFirstHit(r_, hit, cell.colour, hit.rasterX, hit.rasterY);
+    tr_.traceDepthLimit = depthLimitFor(r_->view(), cell.instance);
+    ShadeFirstHit(r_->view(), hit, cell.colour, hit.rasterX, hit.rasterY);
     if (!hit.instance) {
       cell.colour.a = 0.0f;
       return;
@@ -450,14 +450,14 @@ void CoverageBufferRenderer::resolveLine(ThreadRecord& tr, int line) {
   FragmentPool& pool = pools[size_t(tr.index)];
   const bool background = r->needsBackground && !r->selectedOnly;
 
-  // 1. A line without triangles: only the background.
+  // A line without triangles: only the background.
   const TriangleLineList* list = lineList(line);
   if (!list || list->count == 0) {
-    if (!rc.renderOverImage && background) BackgroundLine(r, tr, line);
+    if (!rc.renderOverImage && background) BackgroundLine(r->view(), tr, line);
     return;
   }
 
-  // 2, 3. Fragments of every record into the pixels' lists.
+  // Fragments of every record into the pixels' lists.
   const int W = std::min(width, tr.width);
   pool.reset(W);
   for (uint32_t h = list->head; h != TRI_LINE_NONE;) {
@@ -467,7 +467,7 @@ void CoverageBufferRenderer::resolveLine(ThreadRecord& tr, int line) {
     h = rec->next;
   }
 
-  // 4. The pixels: every column when a background is needed, else those with fragments.
+  // The pixels: every column when a background is needed, else those with fragments.
   int from = std::max(columnFirst, 0), to = std::min(columnLast, W - 1);
   if (!background) {
     from = std::max(from, pool.firstTouched);
@@ -478,7 +478,7 @@ void CoverageBufferRenderer::resolveLine(ThreadRecord& tr, int line) {
     if (Fragment* head = pool.heads[size_t(i)]) {
       resolvePixel(tr, head, i, line);
     } else if (background && !rc.renderOverImage) {
-      const AColor bg = BackgroundAt(r, float(i) + 0.5f, float(line) + 0.5f);
+      const AColor bg = BackgroundAt(r->view(), float(i) + 0.5f, float(line) + 0.5f);
       tr.lineColor[i] = bg;
       tr.lineRealColor[i] = Color(bg.r, bg.g, bg.b);
     }
@@ -616,7 +616,7 @@ void CoverageBufferRenderer::thinBlurCopy(Fragment* head, Fragment& f, uint32_t&
   const int K = gridSize, all = K * K;
   const bool full = f.count == all;
 
-  // 1. The samples the node's other fragments hold: of this copy (S) and of the others (X).
+  // The samples the node's other fragments hold: of this copy (S) and of the others (X).
   uint32_t S[2] = {0, 0}, X[2] = {0, 0};
   for (const Fragment* g = head; g; g = g->next) {
     if (g == &f || g->instance->name != inst->name) continue;
@@ -626,7 +626,7 @@ void CoverageBufferRenderer::thinBlurCopy(Fragment* head, Fragment& f, uint32_t&
   }
   int sameCount = maskCount(S);
 
-  // 2. The candidates: samples no other copy holds, decided by distance against this copy's
+  // The candidates: samples no other copy holds, decided by distance against this copy's
   // fragment where one holds the sample already.
   uint32_t candidates[2] = {0, 0};
   if (maskEmpty(S) && maskEmpty(X)) {
@@ -651,7 +651,7 @@ void CoverageBufferRenderer::thinBlurCopy(Fragment* head, Fragment& f, uint32_t&
     });
   }
 
-  // 3. Nothing left, or the copy has its share already.
+  // Nothing left, or the copy has its share already.
   const float perCopy = renderer->blurSliceSamples;
   const int count = maskCount(candidates);
   if (count == 0 || perCopy + 1.0f <= float(sameCount)) {
@@ -660,7 +660,7 @@ void CoverageBufferRenderer::thinBlurCopy(Fragment* head, Fragment& f, uint32_t&
     return;
   }
 
-  // 4, 5. The copy's quota of the candidates, chosen at random.
+  // The copy's quota of the candidates, chosen at random.
   const int most = int(perCopy + 1.0f);
   const int quota =
       std::min(full ? most : int(float(f.count) / float(all) * perCopy) + 1, most);
@@ -712,7 +712,7 @@ void CoverageBufferRenderer::compositePixel(ThreadRecord& tr, Fragment* head, in
     if (rc.renderOverImage)
       out += previous * rest;
     else if (r->needsBackground && !r->selectedOnly)
-      out += BackgroundAt(r, float(column) + 0.5f, float(line) + 0.5f) * rest;
+      out += BackgroundAt(r->view(), float(column) + 0.5f, float(line) + 0.5f) * rest;
   }
   tr.lineColor[column] = out;
   if (gbufferRequested && tr.gbufferInstance) {

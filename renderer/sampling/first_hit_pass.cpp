@@ -1,12 +1,12 @@
 #include "sampling/first_hit_pass.h"
-#include "sampling/mirror_clip.h"
+#include "scene/mirror_clip.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "frame/raytrace_renderer.h"
 #include "octree/ray_ops.h"
-#include "sampling/clippers.h"
+#include "scene/clippers.h"
 #include "scene/instance.h"
 #include "scene/render_light.h"
 
@@ -390,34 +390,6 @@ void freeFirstHitScratch(RaytraceRenderer* r) {
 
 // ---------------------------------------------------------------------------------------------
 // Preparing a pass
-
-void computeFacePlanes(Instance* inst) {
-  Mesh* mesh = inst->mesh;
-  if (!mesh) return;
-  const size_t nf = mesh->faces.size();
-  if (mesh->faceNormals.size() != nf) {
-    mesh->faceNormals.resize(nf);
-    for (size_t f = 0; f < nf; ++f) {
-      Point3 p[3];
-      mesh->getFaceVerts(int(f), p);
-      mesh->faceNormals[f] = Normalize((p[1] - p[0]) ^ (p[2] - p[0]));
-    }
-  }
-  inst->faceRecords.resize(nf);
-  for (size_t f = 0; f < nf; ++f) {
-    const Point3& N = mesh->faceNormals[f];
-    const Point3& Q = mesh->verts[mesh->faces[f].v[2]];
-    FaceRecord& rec = inst->faceRecords[f];
-    rec.d = -(N % Q);
-    const float ax = std::fabs(N.x), ay = std::fabs(N.y), az = std::fabs(N.z);
-    if (ax > ay && ax > az)
-      rec.axis = 0;
-    else if (ax <= ay && ay > az)
-      rec.axis = 1;
-    else
-      rec.axis = 2;
-  }
-}
 
 void prepareFirstHitPass(RaytraceRenderer* r, CameraProjection* camera) {
   FirstHitScratch& s = Scratch(r);

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sampling/camera_projection.h"
+#include "scene/camera_projection.h"
 #include "sampling/line_renderer.h"
 #include "sampling/triangle_raster.h"
 
@@ -67,9 +67,6 @@ void freeFirstHitScratch(RaytraceRenderer* r);
 // face planes, instance boxes, screen rectangles, draw order, sceneBox and objectBounds. The
 // instances are in the camera's space; r->firstHitWindow holds the render window of the pass.
 void prepareFirstHitPass(RaytraceRenderer* r, CameraProjection* camera);
-// The face planes of one instance (d and dominant axis into faceRecords), from the mesh's face
-// normals in the mesh's current space (face normals are computed when the mesh has none).
-void computeFacePlanes(Instance* inst);
 // The lines and columns of the pass: the whole of r->firstHitWindow when needsBackground holds
 // and selectedOnly does not, otherwise narrowed to objectBounds.
 int firstLine(RaytraceRenderer* r);

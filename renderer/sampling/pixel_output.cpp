@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "octree/ray.h"
 #include "scene/instance.h"
 
@@ -195,19 +195,19 @@ int writeLine(RaytraceRenderer* r, ThreadRecord& tr, int line) {
   if (r->mirrorMapPass || r->reflectMapPass) return writeMapLine(r, tr, line, W);
   const RenderContext& rc = r->rc;
 
-  // 1. Progress.
+  // Progress.
   r->lastLineWritten = line;
   const long base = channelBase(r, line, W);
   auto wants = [&](int bit, const void* array) { return base >= 0 && array && requested(r, bit); };
 
-  // 2. Real pixels, from the colour before any clamping.
+  // Real pixels, from the colour before any clamping.
   if (wants(BIT_REALPIX, r->chanRealPix))
     for (int i = 0; i < W; ++i) {
       const Color& c = tr.lineRealColor[i];
       r->chanRealPix[base + i] = MakeRealPixel(c.r, c.g, c.b);
     }
 
-  // 3. Clamping: the video colour check, or every channel into 0..1.
+  // Clamping: the video colour check, or every channel into 0..1.
   for (int i = 0; i < W; ++i) {
     AColor& c = tr.lineColor[i];
     if (rc.videoColorCheck) {
@@ -222,7 +222,7 @@ int writeLine(RaytraceRenderer* r, ThreadRecord& tr, int line) {
     }
   }
 
-  // 4. Output gamma, on all four channels (a gamma of 0 or below would turn every pixel white or
+  // Output gamma, on all four channels (a gamma of 0 or below would turn every pixel white or
   //    infinite: such a value is taken as no correction).
   const float gamma = r->outputGamma;
   if (gamma != 1.0f && gamma > 0.0f)
@@ -234,7 +234,7 @@ int writeLine(RaytraceRenderer* r, ThreadRecord& tr, int line) {
       c.a = std::pow(c.a, gamma);
     }
 
-  // 5. 16-bit conversion, truncating; 6. super black on all four channels.
+  // 16-bit conversion, truncating, then super black on all four channels.
   const uint16_t black = uint16_t(std::clamp(rc.superBlackThreshold, 0, 65535));
   for (int i = 0; i < W; ++i) {
     const AColor& c = tr.lineColor[i];
@@ -248,23 +248,23 @@ int writeLine(RaytraceRenderer* r, ThreadRecord& tr, int line) {
     tr.lineColor64[i] = p;
   }
 
-  // 7. The line into the bitmap.
+  // The line into the bitmap.
   if (r->outputBitmap) r->outputBitmap->PutPixels(0, line, W, tr.lineColor64);
 
-  // 8. Coverage, then normals.
+  // Coverage, then normals.
   if (wants(BIT_COVERAGE, r->chanCoverage))
     for (int i = 0; i < W; ++i)
       r->chanCoverage[base + i] = UBYTE(std::clamp(tr.lineCoverage[i], 0.0f, 1.0f) * 255.0f);
   if (wants(BIT_NORMAL, r->chanNormal))
     for (int i = 0; i < W; ++i) r->chanNormal[base + i] = CompressNormal(tr.lineNormal[i]);
 
-  // 9. The whole-frame arrays of image motion blur.
+  // The whole-frame arrays of image motion blur.
   if (rc.imageMotionBlur && base >= 0) {
     if (r->frameDepth) std::copy_n(tr.lineDepth, W, r->frameDepth + base);
     if (r->frameRenderIds) std::copy_n(tr.lineRenderId, W, r->frameRenderIds + base);
   }
 
-  // 10. Depth, node id, UV, material id, background, render id.
+  // Depth, node id, UV, material id, background, render id.
   if (wants(BIT_Z, r->chanZ)) std::copy_n(tr.lineDepth, W, r->chanZ + base);
   if (wants(BIT_NODE_ID, r->chanNodeId))
     for (int i = 0; i < W; ++i) r->chanNodeId[base + i] = uint16_t(tr.lineNodeId[i] & 0xffffu);

@@ -3,7 +3,7 @@
 #include "frame/raytrace_renderer.h"
 #include "sampling/coverage_buffer_renderer.h"
 #include "sampling/traced_line_renderer.h"
-#include "shading/raytraced_shadow_generator.h"
+#include "sampling/raytraced_shadow_generator.h"
 
 namespace veltra {
 

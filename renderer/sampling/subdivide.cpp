@@ -5,9 +5,9 @@
 
 #include "frame/image_motion_blur.h"
 #include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "scene/instance.h"
-#include "shading/random15.h"
+#include "state/random15.h"
 #include "shading/shade_hit.h"
 
 namespace veltra {
@@ -39,7 +39,7 @@ uint32_t edgeEnhancementSpans(int K) {
 
 AColor subdivide(SampleGrid& grid, const SubdivideSettings& s, SampleTracer& tracer, int x0,
                  int y0, int d, bool top) {
-  // 1, 2. Four corners, and a fifth sample: the centre sample at the top level, the square's
+  // Four corners, and a fifth sample: the centre sample at the top level, the square's
   // middle below it. The top level takes five with a G-buffer request (the centre sample gives
   // the pixel's G-buffer values), otherwise squares of even span do.
   const int n = (top && s.gbufferTop) ? 5 : ((d & 1) ? 4 : 5);
@@ -48,19 +48,19 @@ AColor subdivide(SampleGrid& grid, const SubdivideSettings& s, SampleTracer& tra
   px[4] = top ? s.centre : x0 + d / 2;
   py[4] = top ? s.centre : y0 + d / 2;
 
-  // 3. Every sample not yet taken is traced once.
+  // Every sample not yet taken is traced once.
   for (int k = 0; k < n; ++k) {
     if (maskTest(grid.taken, px[k], py[k])) continue;
     maskSet(grid.taken, px[k], py[k]);
     tracer.trace(grid, px[k], py[k]);
   }
 
-  // 4. The mean of the n samples (with K = 2 the fifth is the first again, counted twice).
+  // The mean of the n samples (with K = 2 the fifth is the first again, counted twice).
   AColor sum(0, 0, 0, 0);
   for (int k = 0; k < n; ++k) sum += grid.at(px[k], py[k]).colour;
   const AColor mean = sum * (n == 5 ? 0.2f : 0.25f);
 
-  // 5. Refine where edge enhancement forces it or a corner differs from the mean.
+  // Refine where edge enhancement forces it or a corner differs from the mean.
   bool refine = false;
   if (d != 1) {
     refine = (s.forcedSpans >> d) & 1u;
@@ -69,7 +69,7 @@ AColor subdivide(SampleGrid& grid, const SubdivideSettings& s, SampleTracer& tra
   }
   if (!refine) return mean;
 
-  // 6. Four sub-squares of half the span; an odd span puts the second row and column of
+  // Four sub-squares of half the span; an odd span puts the second row and column of
   // sub-squares one sample further so that together they still reach the far edge.
   const int h = d / 2;
   const int o = (d & 1) ? (d + 1) / 2 : h;
@@ -179,7 +179,7 @@ void storeBackgroundChannel(RaytraceRenderer* r, ThreadRecord& tr, int column, i
   if (BACKGROUND_CHANNEL_BIT >= r->gbufferChannels.GetSize() ||
       !r->gbufferChannels[BACKGROUND_CHANNEL_BIT])
     return;
-  const AColor bg = BackgroundAt(r, float(column) + 0.5f, float(line) + 0.5f);
+  const AColor bg = BackgroundAt(r->view(), float(column) + 0.5f, float(line) + 0.5f);
   tr.lineBackground[column] = Color24{toByte(bg.r), toByte(bg.g), toByte(bg.b)};
 }
 

@@ -4,11 +4,11 @@
 
 #include "frame/image_motion_blur.h"
 #include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "sampling/first_hit_pass.h"
 #include "sampling/pixel_output.h"
 #include "scene/instance.h"
-#include "shading/random15.h"
+#include "state/random15.h"
 #include "shading/shade_hit.h"
 
 namespace veltra {
@@ -62,7 +62,7 @@ class TracedSamples : public SampleTracer {
     }
     if (rc.renderOverImage) return;
     cell.colour = (r_->needsBackground && !r_->selectedOnly)
-                      ? BackgroundAt(r_, sx * r_->invK, sy * r_->invK, &ray)
+                      ? BackgroundAt(r_->view(), sx * r_->invK, sy * r_->invK, &ray)
                       : AColor(0, 0, 0, 0);
   }
 
@@ -87,7 +87,7 @@ int tracePrimarySample(RaytraceRenderer* r, CameraProjection* camera, int timeIn
     if (ThreadRecord* tr = recordOf(r, hit.threadIndex))
       camera->sampleLens(ray, hit.ray.sampleColumn, hit.ray.sampleRow, tr->randomState);
   hit.ray.blurSampleIndex = timeIndex;
-  if (TracePrimary(r, ray, colour, x, y, hit) < 0.0f) hit.instance = nullptr;
+  if (TracePrimary(r->view(), ray, colour, x, y, hit) < 0.0f) hit.instance = nullptr;
   if (rayOut) *rayOut = ray;
   return 1;
 }
@@ -188,7 +188,7 @@ void TracedLineRenderer::renderPixels(ThreadRecord& tr, int line) {
       tr.lineRealColor[i] = Color(c.r, c.g, c.b);
       storeBackgroundChannel(r, tr, i, line);
     } else if (fillBackground) {
-      const AColor bg = BackgroundAt(r, x, y, &ray);
+      const AColor bg = BackgroundAt(r->view(), x, y, &ray);
       tr.lineColor[i] = bg;
       tr.lineRealColor[i] = Color(bg.r, bg.g, bg.b);
     }

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "octree/ray.h"
-#include "sampling/camera_projection.h"
+#include "scene/camera_projection.h"
 #include "sampling/line_renderer.h"
 #include "sampling/sample_counts.h"
 #include "sampling/subdivide.h"

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "sampling/camera_projection.h"
+#include "scene/camera_projection.h"
 
 namespace veltra {
 

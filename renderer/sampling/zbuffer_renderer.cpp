@@ -5,8 +5,8 @@
 
 #include "frame/image_motion_blur.h"
 #include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
-#include "plugin/renderer_alloc.h"
+#include "state/thread_record.h"
+#include "state/renderer_alloc.h"
 #include "sampling/pixel_output.h"
 #include "scene/instance.h"
 #include "shading/shade_hit.h"
@@ -116,7 +116,7 @@ void ZBufferRenderer::addTriangle(Instance* inst, int face, const Point3 raster[
   if (!pixelDepth || !s || !inst->mesh || size_t(face) >= inst->mesh->faceNormals.size() ||
       size_t(face) >= inst->faceRecords.size())
     return;
-  // 1. The face's plane and the triangle's nearest vertex.
+  // The face's plane and the triangle's nearest vertex.
   const Point3 N = inst->mesh->faceNormals[size_t(face)];
   const float d = inst->faceRecords[size_t(face)].d;
   const bool parallel = camera->type == Parallel;
@@ -125,7 +125,7 @@ void ZBufferRenderer::addTriangle(Instance* inst, int face, const Point3 raster[
   const float nearDist = clipRange ? camera->clipper->nearValue : 0.0f;
   const float farDist = clipRange ? camera->clipper->farValue : 0.0f;
 
-  // 2. The triangle cut to the band, each piece scan-converted.
+  // The triangle cut to the band, each piece scan-converted.
   const RasterPoint tri[3] = {{raster[0].x, raster[0].y, raster[0].z},
                               {raster[1].x, raster[1].y, raster[1].z},
                               {raster[2].x, raster[2].y, raster[2].z}};
@@ -147,7 +147,7 @@ void ZBufferRenderer::addTriangle(Instance* inst, int face, const Point3 raster[
         const float stored = pixelDepth[i];
         const bool empty = stored == ZBUF_EMPTY;
         if (!empty && !(stored < maxZ)) continue;
-        // 3. The pinhole ray through the pixel centre against the face's plane.
+        // The pinhole ray through the pixel centre against the face's plane.
         PrimaryRay ray;
         camera->generatePinholeRay(0, float(k) + 0.5f, float(line) + 0.5f, ray);
         const float nd = N % ray.dir;
@@ -209,7 +209,7 @@ int ZBufferRenderer::renderLine(int thread, int line, int start, int end) {
   bool any = false;
   for (int k = 0; k < W && !any; ++k) any = shown(pixelInstance[base + k]);
   if (!any) {
-    if (fillBackground) BackgroundLine(r, tr, line);
+    if (fillBackground) BackgroundLine(r->view(), tr, line);
     tr.busy = 0;
     return 1;
   }
@@ -220,12 +220,12 @@ int ZBufferRenderer::renderLine(int thread, int line, int start, int end) {
     Instance* inst = pixelInstance[base + k];
     const float x = float(k) + 0.5f, y = float(line) + 0.5f;
     if (shown(inst)) {
-      tr.traceDepthLimit = depthLimitFor(r, inst);
+      tr.traceDepthLimit = depthLimitFor(r->view(), inst);
       RayHit hit;
       pixelHit(thread, k, line, hit);
       AColor colour;
       hit.colour = &colour;
-      ShadeFirstHit(r, hit, colour, x, y);
+      ShadeFirstHit(r->view(), hit, colour, x, y);
       hit.colour = nullptr;
       tr.lineColor[k] = colour;
       if (inst->blurMap) recordImageBlurColour(inst, k, line, colour);
@@ -233,7 +233,7 @@ int ZBufferRenderer::renderLine(int thread, int line, int start, int end) {
         storeSampleChannels(r, tr, k, hit, 0.5f);
         tr.lineRealColor[k] = Color(colour.r, colour.g, colour.b);
         if (backgroundChannel) {
-          const AColor bg = BackgroundAt(r, x, y);
+          const AColor bg = BackgroundAt(r->view(), x, y);
           tr.lineBackground[k] = Color24{ToByte(bg.r), ToByte(bg.g), ToByte(bg.b)};
         }
         continue;
@@ -241,7 +241,7 @@ int ZBufferRenderer::renderLine(int thread, int line, int start, int end) {
     }
     // An empty pixel.
     if (fillBackground) {
-      const AColor bg = BackgroundAt(r, x, y);
+      const AColor bg = BackgroundAt(r->view(), x, y);
       tr.lineColor[k] = bg;
       tr.lineRealColor[k] = Color(bg.r, bg.g, bg.b);
     }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "frame/raytrace_renderer.h"
 #include "scene/placeholder_mtl.h"
+#include "state/frame_state.h"
 #include "veltra/protocol.h"
 
 namespace veltra {
@@ -27,9 +27,10 @@ bool FaceInside(const Mesh* mesh, int f) { return mesh && f >= 0 && f < mesh->ge
 // ---------------------------------------------------------------------------------------------
 // Construction and destruction
 
-Instance::Instance(INode* n, RaytraceRenderer* r, MtlBaseLib& lib, int number) {
+Instance::Instance(INode* n, const FrameView* v, FrameSetup* f, MtlBaseLib& lib, int number) {
   node = n;
-  renderer = r;
+  frameView = v;
+  frame = f;
   nodeID = number;
   active = 1;
   lastVertex = lastFace = -1;
@@ -102,7 +103,7 @@ int Instance::evaluate(TimeValue t, View& view) {
   ownsMesh = needDelete ? 1 : 0;
   active = 1;
 
-  if (renderer && renderer->privateMeshCopies()) {
+  if (frameView && frameView->privateMeshCopies()) {
     Mesh* copy = new Mesh(*mesh);
     if (ownsMesh) delete mesh;
     mesh = copy;
@@ -153,14 +154,14 @@ void Instance::scanMaterialTree(MtlBase* m) {
 }
 
 int Instance::setup() {
-  RaytraceRenderer& r = *renderer;
+  const FrameView& v = *frameView;
   if (!active || !mesh || !node || !node->Renderable() || mesh->getNumFaces() == 0 ||
       mesh->getNumVerts() <= 2)
     return 0;
 
   // The node's switches at the instance's time.
   const int faces = mesh->getNumFaces();
-  r.faceCount += faces;
+  frame->faceCount += faces;
   vis = std::min(node->GetVisibility(renderTime), 1.0f);
   name = node->GetName();
   renderHidden = (node->IsHidden() || vis == 0.0f) ? 1 : 0;
@@ -168,7 +169,7 @@ int Instance::setup() {
   receiveShadows = node->RcvShadows();
   nodeBackCull = node->GetBackCull();
   selected = 1;
-  if (renderHidden && !r.rc.renderHiddenObjects) return 0;
+  if (renderHidden && !v.rc.renderHiddenObjects) return 0;
 
   negParity = (flags & INST_NEG_PARITY) ? 1 : 0;
   lastVertex = mesh->getNumVerts() - 1;
@@ -177,7 +178,7 @@ int Instance::setup() {
   backFacing.ClearAll();
   crossesEye.SetSize(faces);
   crossesEye.ClearAll();
-  r.vertexCount += mesh->getNumVerts();
+  frame->vertexCount += mesh->getNumVerts();
   wireColor = node->GetWireColor();
   raytraceFlags = 0;
 
@@ -206,7 +207,7 @@ int Instance::setup() {
   scanMaterialTree(mtl);
 
   // A material that needs texture coordinates on a mesh without them (once per job).
-  if (r.firstFrame && !r.rc.isNetRender && (mtlFlags & MTLREQ_UV) && !(mtlFlags & MTLREQ_FACEMAP) &&
+  if (v.job.firstFrame && !v.rc.isNetRender && (mtlFlags & MTLREQ_UV) && !(mtlFlags & MTLREQ_FACEMAP) &&
       (mesh->getNumTVerts() == 0 || !mesh->hasTextureFaces())) {
     CStr text;
     text.printf("Object %s requires texture coordinates and may not render correctly",
@@ -263,7 +264,7 @@ void Instance::computeWorldBox() {
   const float M = std::max(ex, std::max(ey, ez));
   const float m = std::min(ex, std::min(ey, ez));
   // A flat box grows by a thousandth of its size, any other by the context's margin.
-  const float g = (m == 0.0f) ? M * 0.001f : renderer->rc.worldBoxMargin;
+  const float g = (m == 0.0f) ? M * 0.001f : frameView->rc.worldBoxMargin;
   b.EnlargeBy(g);
   worldBox = b;
 
@@ -281,8 +282,8 @@ void Instance::computeWorldBox() {
 
 void Instance::enterCameraSpace() {
   if (!mesh || meshSpace != MESH_SPACE_WORLD) return;
-  const Matrix3& W = renderer->rc.worldToCam;
-  const Matrix3& V = renderer->rc.camToWorld;
+  const Matrix3& W = frameView->rc.worldToCam;
+  const Matrix3& V = frameView->rc.camToWorld;
   objToCam = objToWorld * W;
   camToObj = Inverse(objToCam);
   normalObjToCam = RowsFromColumns(camToObj);
@@ -295,7 +296,7 @@ void Instance::enterCameraSpace() {
 
 void Instance::leaveCameraSpace() {
   if (!mesh || meshSpace != MESH_SPACE_CAMERA) return;
-  transformMesh(renderer->rc.camToWorld, normalCamToWorld, true);
+  transformMesh(frameView->rc.camToWorld, normalCamToWorld, true);
   meshSpace = MESH_SPACE_WORLD;
 }
 
@@ -314,7 +315,7 @@ void Instance::teardown() {
 
 Point3 Instance::convertPoint(const Point3& p, int from, int to) const {
   if (from == to) return p;
-  const RenderContext& rc = renderer->rc;
+  const RenderContext& rc = frameView->rc;
   switch (from * 3 + to) {
     case MESH_SPACE_CAMERA * 3 + MESH_SPACE_OBJECT: return p * camToObj;
     case MESH_SPACE_CAMERA * 3 + MESH_SPACE_WORLD: return p * rc.camToWorld;
@@ -328,7 +329,7 @@ Point3 Instance::convertPoint(const Point3& p, int from, int to) const {
 
 Point3 Instance::convertVector(const Point3& v, int from, int to) const {
   if (from == to) return v;
-  const RenderContext& rc = renderer->rc;
+  const RenderContext& rc = frameView->rc;
   switch (from * 3 + to) {
     case MESH_SPACE_CAMERA * 3 + MESH_SPACE_OBJECT: return VectorTransform(camToObj, v);
     case MESH_SPACE_CAMERA * 3 + MESH_SPACE_WORLD: return VectorTransform(rc.camToWorld, v);
@@ -399,6 +400,34 @@ void Instance::GetCamVerts(int fnum, Point3 cp[3]) {
   }
   mesh->getFaceVerts(fnum, cp);
   for (int k = 0; k < 3; ++k) cp[k] = convertPoint(cp[k], meshSpace, MESH_SPACE_CAMERA);
+}
+
+void computeFacePlanes(Instance* inst) {
+  Mesh* mesh = inst->mesh;
+  if (!mesh) return;
+  const size_t nf = mesh->faces.size();
+  if (mesh->faceNormals.size() != nf) {
+    mesh->faceNormals.resize(nf);
+    for (size_t f = 0; f < nf; ++f) {
+      Point3 p[3];
+      mesh->getFaceVerts(int(f), p);
+      mesh->faceNormals[f] = Normalize((p[1] - p[0]) ^ (p[2] - p[0]));
+    }
+  }
+  inst->faceRecords.resize(nf);
+  for (size_t f = 0; f < nf; ++f) {
+    const Point3& N = mesh->faceNormals[f];
+    const Point3& Q = mesh->verts[mesh->faces[f].v[2]];
+    FaceRecord& rec = inst->faceRecords[f];
+    rec.d = -(N % Q);
+    const float ax = std::fabs(N.x), ay = std::fabs(N.y), az = std::fabs(N.z);
+    if (ax > ay && ax > az)
+      rec.axis = 0;
+    else if (ax <= ay && ay > az)
+      rec.axis = 1;
+    else
+      rec.axis = 2;
+  }
 }
 
 }  // namespace veltra

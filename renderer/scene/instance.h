@@ -17,7 +17,8 @@
 
 namespace veltra {
 
-class RaytraceRenderer;
+struct FrameView;
+struct FrameSetup;
 class RenderLight;
 class ObjectOctree;
 struct ImageBlurMap;
@@ -48,7 +49,9 @@ struct FaceRecord {
 class Instance : public RenderInstance {
  public:
   // Takes the node's material, or makes a placeholder in its wire colour; adds it to lib.
-  Instance(INode* node, RaytraceRenderer* renderer, MtlBaseLib& lib, int number);
+  // view: the frame the instance takes part in; frame: where its set-up adds its face and vertex
+  // counts (the same frame).
+  Instance(INode* node, const FrameView* view, FrameSetup* frame, MtlBaseLib& lib, int number);
   // Releases the mesh and deletes a placeholder material.
   ~Instance() override;
   Instance(const Instance&) = delete;
@@ -113,7 +116,8 @@ class Instance : public RenderInstance {
   Tab<LightDesc*> lights;               // descriptors of the lights that illuminate it
   Tab<LightDesc*> shadowLights;         // descriptors of the lights it casts shadows for
   float hitEpsilon = 0.0f;              // distance tolerance of ray hits on this instance
-  RaytraceRenderer* renderer = nullptr;
+  const FrameView* frameView = nullptr;  // the frame it takes part in
+  FrameSetup* frame = nullptr;          // where its set-up counts faces and vertices
   ImageBlurMap* blurMap = nullptr;      // image-motion-blur map, null without one
   ULONG mtlFlags = 0;                   // the material's requirements (sub-material 0)
   int subMtlCount = 0;
@@ -160,5 +164,9 @@ class Instance : public RenderInstance {
   void scanMaterialTree(MtlBase* m);
   void buildFaceSet(BitArray& set, ULONG bit);
 };
+
+// The face planes of one instance (d and dominant axis into faceRecords), from the mesh's face
+// normals in the mesh's current space (face normals are computed when the mesh has none).
+void computeFacePlanes(Instance* inst);
 
 }  // namespace veltra

@@ -4,11 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "frame/raytrace_renderer.h"
 #include "host/builtin/helpers.h"
 #include "scene/instance.h"
-#include "shading/raytraced_shadow_generator.h"
-#include "shading/shadow_map_generator.h"
+#include "state/frame_state.h"
 
 namespace veltra {
 
@@ -48,21 +46,6 @@ int DefaultLightDesc::UpdateViewDepParams(const Matrix3& worldToCam) {
 
 // ---------------------------------------------------------------------------------------------
 // The render context of light updates
-
-ShadowMapGenerator* LightRendContext::NewShadowMapGenerator() const {
-  return renderer ? new (std::nothrow) ShadowMapGeneratorImpl(renderer) : nullptr;
-}
-
-RaytracedShadowGenerator* LightRendContext::NewRaytracedShadowGenerator() const {
-  return renderer ? new (std::nothrow) RaytracedShadowGeneratorImpl(renderer) : nullptr;
-}
-
-Color LightRendContext::GlobalLightLevel() const {
-  return renderer ? renderer->rc.globalLightLevel : Color(1, 1, 1);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Construction
 
 RenderLight::RenderLight(RaytraceRenderer* r, INode* n, MtlBaseLib& lib) : node(n), renderer(r) {
   Object* obj = n ? n->EvalWorldState(0).obj : nullptr;
@@ -107,8 +90,7 @@ Object* RenderLight::findSoftShadowHelper(INode* n, TimeValue t) {
   return nullptr;
 }
 
-void RenderLight::update(TimeValue t, RaytraceRenderer* r) {
-  const RenderContext& rc = r->rc;
+void RenderLight::update(TimeValue t, RenderContext& rc, LightRendContext& lightContext) {
   if (!isDefault() && lightObject) {
     // The list's switches accumulate over the job.
     exclList = desc ? desc->GetExclList() : nullptr;
@@ -146,10 +128,7 @@ void RenderLight::update(TimeValue t, RaytraceRenderer* r) {
       softSettingsSet = 1;
     }
   }
-  if (desc) {
-    LightRendContext lrc(r);
-    desc->Update(t, lrc, &r->rc, 1, 1);
-  }
+  if (desc) desc->Update(t, lightContext, &rc, 1, 1);
 }
 
 void RenderLight::updateViewDependent(const Matrix3& worldToCam) {
@@ -178,7 +157,8 @@ bool RenderLight::listNames(const ExclList& list, INode* n) {
   return false;
 }
 
-void buildExclusionSets(RaytraceRenderer& r) {
+void buildExclusionSets(const FrameView& v) {
+  const JobState& r = v.job;
   for (RenderLight* light : r.lightTable) {
     if (!light->node || !light->exclList) continue;
     bool any = false;
@@ -226,19 +206,21 @@ bool Decide(Decision d, bool named) {
 
 }  // namespace
 
-void BuildLightTab(RaytraceRenderer& r, Instance* inst) {
+void BuildLightTab(const FrameView& v, Instance* inst) {
+  const JobState& r = v.job;
+  const int lightCount = v.frame.lightCount;
   inst->lights.ZeroCount();
   inst->shadowLights.ZeroCount();
   inst->lightCount = 0;
   inst->shadowLightCount = 0;
-  if (r.lightTable.Count() != r.lightCount) {
+  if (r.lightTable.Count() != lightCount) {
     CStr text;
-    text.printf("BuildLightTab() Alert %d != %d", r.lightTable.Count(), r.lightCount);
+    text.printf("BuildLightTab() Alert %d != %d", r.lightTable.Count(), lightCount);
     MessageBox(nullptr, text, "Message", MB_OK);
   }
   if (r.lightTable.Count() == 0) return;
 
-  const int n = std::min(r.lightCount, r.lightTable.Count());
+  const int n = std::min(lightCount, r.lightTable.Count());
   for (int i = 0; i < n; ++i) {
     RenderLight* light = r.lightTable[i];
     bool illuminates = true, castsShadow = false;
@@ -254,22 +236,22 @@ void BuildLightTab(RaytraceRenderer& r, Instance* inst) {
       ++inst->lightCount;
     }
     if (light->node && castsShadow && light->lightObject && light->lightObject->GetShadow() &&
-        r.rc.shadows) {
+        v.rc.shadows) {
       inst->shadowLights.Append(light->desc);
       ++inst->shadowLightCount;
     }
   }
 }
 
-void buildLightTables(RaytraceRenderer& r) {
-  Tab<Instance*>& table = r.instanceTable;
+void buildLightTables(const FrameView& v) {
+  const Tab<Instance*>& table = v.job.instanceTable;
   const int n = table.Count();
   for (int i = 1; i < n; ++i) {
     table[i - 1]->next = table[i];
-    BuildLightTab(r, table[i]);
+    BuildLightTab(v, table[i]);
   }
   if (n > 0) {
-    BuildLightTab(r, table[0]);
+    BuildLightTab(v, table[0]);
     table[n - 1]->next = nullptr;
   }
 }

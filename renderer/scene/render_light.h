@@ -14,6 +14,8 @@
 namespace veltra {
 
 class RaytraceRenderer;
+class RenderContext;
+struct FrameView;
 class Instance;
 
 // One worker thread's table of soft-shadow sample colours (8 x 8 cells).
@@ -38,7 +40,8 @@ class DefaultLightDesc : public ObjLightDesc {
 };
 
 // The render context a light's update receives: the frame's global light level, a progress
-// that always goes on, and the renderer's shadow generators.
+// that always goes on, and the renderer's shadow generators (made by the renderer:
+// frame/render_context.cpp).
 class LightRendContext : public RendContext {
  public:
   explicit LightRendContext(RaytraceRenderer* r) : renderer(r) {}
@@ -61,7 +64,7 @@ class RenderLight {
   RenderLight& operator=(const RenderLight&) = delete;
 
   // Per-frame update at t (main thread), then the view-dependent update with worldToCam.
-  void update(TimeValue t, RaytraceRenderer* renderer);
+  void update(TimeValue t, RenderContext& rc, LightRendContext& lightContext);
   void updateViewDependent(const Matrix3& worldToCam);
   bool isDefault() const { return node == nullptr; }
   // Whether the include/exclude list names the instance's node (directly, or a group it is a
@@ -105,10 +108,10 @@ class RenderLight {
 
 // Resolves every render light's list to instance indices for the frame (exclSet); a list that
 // names no instance is dropped for the frame.
-void buildExclusionSets(RaytraceRenderer& r);
+void buildExclusionSets(const FrameView& v);
 // The instance's light and shadow-light lists from the light table and the lists.
-void BuildLightTab(RaytraceRenderer& r, Instance* inst);
+void BuildLightTab(const FrameView& v, Instance* inst);
 // BuildLightTab for every instance, linking the instance chain in table order.
-void buildLightTables(RaytraceRenderer& r);
+void buildLightTables(const FrameView& v);
 
 }  // namespace veltra

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "frame/raytrace_renderer.h"
+#include "state/render_context.h"
 
 namespace veltra {
 

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
 #include "octree/ray_ops.h"
 #include "octree/shadow_filter.h"
-#include "sampling/camera_projection.h"
+#include "scene/camera_projection.h"
 #include "scene/instance.h"
 #include "shading/background_context.h"
 #include "shading/shade_hit.h"
+#include "state/frame_state.h"
+#include "state/thread_record.h"
 
 namespace veltra {
 
@@ -40,7 +40,7 @@ Point3 ReflectAbout(const Point3& I, Point3 N) {
 
 }  // namespace
 
-SContext::SContext(RaytraceRenderer* r, BackgroundContext* bg) : renderer(r), background(bg) {
+SContext::SContext(const FrameView& v, BackgroundContext* bg) : frameView(&v), background(bg) {
   mode = SCMODE_NORMAL;
   shadow = 1;
   nLights = 0;
@@ -49,7 +49,7 @@ SContext::SContext(RaytraceRenderer* r, BackgroundContext* bg) : renderer(r), ba
 }
 
 void SContext::setupHit(RayHit& h) {
-  RenderContext& rc = renderer->rc;
+  const RenderContext& rc = frameView->rc;
   hit = &h;
   instance = h.instance;
   Mesh* mesh = instance->mesh;
@@ -63,7 +63,7 @@ void SContext::setupHit(RayHit& h) {
   backFace = 0;
   ambientLight = rc.frameAmbient;
   rayLevel = h.depth;
-  globContext = &rc;
+  globContext = frameView->hostContext();
   xshadeID = 0;
   camPos = Point3(0, 0, 0);
   antiAliasing = rc.antiAliasing;
@@ -117,11 +117,11 @@ void SContext::setupHit(RayHit& h) {
 // ---------------------------------------------------------------------------------------------
 // Simple answers
 
-BOOL SContext::InMtlEditor() { return renderer->rc.inMtlEdit; }
+BOOL SContext::InMtlEditor() { return frameView->rc.inMtlEdit; }
 
-int SContext::ProjType() { return renderer->rc.projType; }
+int SContext::ProjType() { return frameView->rc.projType; }
 
-TimeValue SContext::CurTime() { return renderer->rc.time; }
+TimeValue SContext::CurTime() { return frameView->rc.time; }
 
 int SContext::NodeID() { return instance ? instance->nodeID : -1; }
 
@@ -129,7 +129,7 @@ INode* SContext::Node() { return instance ? instance->node : nullptr; }
 
 Object* SContext::GetEvalObject() { return instance ? instance->evalObject : nullptr; }
 
-float SContext::CamFarRange() { return renderer->rc.farRange; }
+float SContext::CamFarRange() { return frameView->rc.farRange; }
 
 LightDesc* SContext::Light(int n) {
   if (mode == SCMODE_SHADOW) return shadowLight;
@@ -180,7 +180,7 @@ void SContext::ensureNormal() {
 
 bool SContext::flipsNormal() {
   if (!backFace) return false;
-  return renderer->rc.forceTwoSided || (instance->mtl && faceTwoSided(instance, faceNumber));
+  return frameView->rc.forceTwoSided || (instance->mtl && faceTwoSided(instance, faceNumber));
 }
 
 Point3 SContext::Normal() {
@@ -271,7 +271,7 @@ Point3 SContext::RefractVector(float index) {
 // Points and derivatives
 
 bool SContext::planePoint(float x, float y, Point3& out) const {
-  const CameraProjection* camera = renderer->rc.cameraProjection;
+  const CameraProjection* camera = frameView->rc.cameraProjection;
   if (!camera) return false;
   PrimaryRay ray;
   if (!camera->generateRay(0, x, y, ray)) return false;
@@ -350,7 +350,7 @@ Point3 SContext::DPObjRelBox() {
 }
 
 void SContext::ScreenUV(Point2& uv, Point2& duv) {
-  const RenderContext& rc = renderer->rc;
+  const RenderContext& rc = frameView->rc;
   const float xc = rc.xc != 0.0f ? rc.xc : 1.0f;
   const float yc = rc.yc != 0.0f ? rc.yc : 1.0f;
   uv = Point2(((float(ix) - xc + 0.5f) / xc + 1.0f) * 0.5f, 1.0f - (float(iy) / yc) * 0.5f);
@@ -414,7 +414,7 @@ Point3 SContext::DUVW(int channel) {
   Point3 tv[3];
   Point3 d(0, 0, 0);
   if (channelFace(channel, tv)) {
-    const CameraProjection* camera = renderer->rc.cameraProjection;
+    const CameraProjection* camera = frameView->rc.cameraProjection;
     const Point3 uvw = UVW(channel);
     Point3 left, up;
     if (!noNeighbourDerivatives && camera && camera->type == Standard &&
@@ -470,7 +470,7 @@ Point3 SContext::UVWNormal(int channel) {
 // Background and spaces
 
 void SContext::GetBGColor(Color& bgcol, Color& transp, BOOL fogBG) {
-  RenderContext& rc = renderer->rc;
+  const RenderContext& rc = frameView->rc;
   transp = Color(1, 1, 1);
   if (!background) {
     bgcol = rc.frameBackground;
@@ -489,25 +489,25 @@ void SContext::GetBGColor(Color& bgcol, Color& transp, BOOL fogBG) {
 }
 
 Point3 SContext::PointTo(const Point3& p, int toFrame) {
-  if (toFrame == REF_WORLD) return p * renderer->rc.camToWorld;
+  if (toFrame == REF_WORLD) return p * frameView->rc.camToWorld;
   if (toFrame == REF_OBJECT) return p * instance->camToObj;
   return p;
 }
 
 Point3 SContext::PointFrom(const Point3& p, int fromFrame) {
-  if (fromFrame == REF_WORLD) return p * renderer->rc.worldToCam;
+  if (fromFrame == REF_WORLD) return p * frameView->rc.worldToCam;
   if (fromFrame == REF_OBJECT) return p * instance->objToCam;
   return p;
 }
 
 Point3 SContext::VectorTo(const Point3& p, int toFrame) {
-  if (toFrame == REF_WORLD) return VectorTransform(renderer->rc.camToWorld, p);
+  if (toFrame == REF_WORLD) return VectorTransform(frameView->rc.camToWorld, p);
   if (toFrame == REF_OBJECT) return VectorTransform(instance->camToObj, p);
   return p;
 }
 
 Point3 SContext::VectorFrom(const Point3& p, int fromFrame) {
-  if (fromFrame == REF_WORLD) return VectorTransform(renderer->rc.worldToCam, p);
+  if (fromFrame == REF_WORLD) return VectorTransform(frameView->rc.worldToCam, p);
   if (fromFrame == REF_OBJECT) return VectorTransform(instance->objToCam, p);
   return p;
 }
@@ -518,8 +518,8 @@ Point3 SContext::VectorFrom(const Point3& p, int fromFrame) {
 bool SContext::belowDepthLimit() const {
   if (!hit) return false;
   const size_t ti = size_t(hit->threadIndex);
-  if (ti >= renderer->threadRecords.size()) return false;
-  return hit->depth < renderer->threadRecords[ti]->traceDepthLimit;
+  if (ti >= frameView->job.threadRecords.size()) return false;
+  return hit->depth < frameView->job.threadRecords[ti]->traceDepthLimit;
 }
 
 int SContext::traceFromHit(TraceRay& ray, Color& colour, float weight, int mark, int* id) {
@@ -529,7 +529,7 @@ int SContext::traceFromHit(TraceRay& ray, Color& colour, float weight, int mark,
   ray.blurSampleIndex = hit->ray.blurSampleIndex;
   RayHit out;
   AColor c;
-  TraceSecondary(renderer, ray, c, hit->weight * weight, rasterX, rasterY, hit, out, mark);
+  TraceSecondary(*frameView, ray, c, hit->weight * weight, rasterX, rasterY, hit, out, mark);
   colour = Color(c.r, c.g, c.b);
   if (id) *id = out.instance ? out.gbufId : 0;
   return 1;
@@ -541,7 +541,7 @@ int SContext::TraceReflection(TraceRecord& rec, Color& colour, float weight, int
   if (id) *id = 0;
   if (!belowDepthLimit()) return 0;
   // Inside an object the reflection of a refracting surface needs internal reflection on.
-  if (!hit->ray.iors.empty() && factor != 0.0f && !(renderer->rc.internalReflection && flag))
+  if (!hit->ray.iors.empty() && factor != 0.0f && !(frameView->rc.internalReflection && flag))
     return 0;
   if (weight == 0.0f) return 0;
 
@@ -556,7 +556,7 @@ int SContext::TraceRefraction(TraceRecord& rec, Color& colour, float weight, flo
   colour = Color(0, 0, 0);
   if (id) *id = 0;
   if (!belowDepthLimit() || weight == 0.0f) return 0;
-  const RenderContext& rc = renderer->rc;
+  const RenderContext& rc = frameView->rc;
   // An index that is not positive cannot bend light: the medium counts as the outside's.
   if (!(index > 0.0f)) index = rc.outsideIor;
 
@@ -582,7 +582,7 @@ int SContext::TraceRefraction(TraceRecord& rec, Color& colour, float weight, flo
   return traceFromHit(ray, colour, weight, mark, id);
 }
 
-int SContext::SamplesPerAxis() { return std::max(1, renderer->K); }
+int SContext::SamplesPerAxis() { return std::max(1, frameView->frame.K); }
 
 int SContext::SampleIndex() {
   if (!hit) return 0;

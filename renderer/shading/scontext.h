@@ -16,7 +16,7 @@
 
 namespace veltra {
 
-class RaytraceRenderer;
+struct FrameView;
 class Instance;
 class BackgroundContext;
 class ShadowFilter;
@@ -64,9 +64,9 @@ class SContext : public SContextBase {
   // A context of the renderer with the host base initialised as the host does (mode 0, shadows
   // 1, no lights, ray level 0, no render context) and every cache empty; bg is the background
   // context used by GetBGColor (may be null: GetBGColor then answers the frame's background).
-  SContext(RaytraceRenderer* renderer, BackgroundContext* bg);
+  SContext(const FrameView& view, BackgroundContext* bg);
 
-  // Prepares the context for one hit (ShadeHit steps 2 to 5): base data, material and
+  // Prepares the context for one hit (ShadeHit's set-up): base data, material and
   // sub-material by face id, view, raster position, point, the face's vertex normals, cache
   // flags cleared, ray level, t, derivative mode, shadows, filter maps, back face and lights.
   void setupHit(RayHit& hit);
@@ -140,7 +140,7 @@ class SContext : public SContextBase {
   /* 62 */ float RayDistance() override;
 
   // --- Fields, in order.
-  RaytraceRenderer* renderer = nullptr;
+  const FrameView* frameView = nullptr;  // the prepared frame shaded
   Instance* instance = nullptr;       // the hit instance
   Point3 bary;                        // barycentric coordinates of P (cached, SC_CACHE_BARY)
   int faceNumber = 0;

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
 #include "octree/ray_ops.h"
 #include "octree/scene_octree.h"
-#include "sampling/mirror_clip.h"
+#include "scene/mirror_clip.h"
 #include "scene/instance.h"
 #include "shading/background_context.h"
 #include "shading/scontext.h"
+#include "state/frame_state.h"
+#include "state/thread_record.h"
 
 namespace veltra {
 
@@ -18,9 +18,9 @@ namespace {
 constexpr float ONE_THIRD = 1.0f / 3.0f;
 constexpr float ATMOSPHERE_REACH = 1e10f;  // a ray that hits nothing runs this far
 
-ThreadRecord* recordOf(const RaytraceRenderer* r, int index) {
-  if (index < 0 || size_t(index) >= r->threadRecords.size()) return nullptr;
-  return r->threadRecords[size_t(index)];
+ThreadRecord* recordOf(const FrameView& v, int index) {
+  if (index < 0 || size_t(index) >= v.job.threadRecords.size()) return nullptr;
+  return v.job.threadRecords[size_t(index)];
 }
 
 bool letsLightThrough(const Color& tau) {
@@ -40,16 +40,16 @@ AColor overBehind(const AColor& surface, const Color& tau, const AColor& behind)
 // the node culls back faces, the face's material is not two-sided and the face is back-facing
 // (for a primary ray of the first-hit buffers by the rasterised back-face bit, otherwise along
 // the ray).
-bool culledBackFace(const RaytraceRenderer* r, int depth, const Instance* inst, int face,
+bool culledBackFace(const FrameView& v, int depth, const Instance* inst, int face,
                     const Point3& dir, int& back) {
-  const bool rasterBit = depth == 0 && !r->primaryRaysTraced && face < inst->backFacing.GetSize();
+  const bool rasterBit = depth == 0 && !v.frame.primaryRaysTraced && face < inst->backFacing.GetSize();
   back = rasterBit ? int(inst->backFacing[face]) : int(backFacingAlong(inst, face, dir));
-  return back && r->backfaceCull && inst->nodeBackCull && !faceTwoSided(inst, face);
+  return back && v.frame.backfaceCull && inst->nodeBackCull && !faceTwoSided(inst, face);
 }
 
 // The part of ShadeFirstHit after ShadeHit: alpha, or the continuation behind a transparent
 // surface.
-void finishFirstHit(RaytraceRenderer* r, RayHit& hit, const AColor& surface, AColor& colour,
+void finishFirstHit(const FrameView& v, RayHit& hit, const AColor& surface, AColor& colour,
                     float x, float y) {
   const Color& tau = hit.transparency;
   if (!letsLightThrough(tau)) {
@@ -58,7 +58,7 @@ void finishFirstHit(RaytraceRenderer* r, RayHit& hit, const AColor& surface, ACo
     colour = AColor(surface.r, surface.g, surface.b, 1.0f - average(tau));
   } else {
     AColor behind;
-    ContinueThrough(r, hit, behind, x, y, 0);
+    ContinueThrough(v, hit, behind, x, y, 0);
     colour = overBehind(surface, tau, behind);
     colour.a = 1.0f - colour.a;
   }
@@ -66,8 +66,8 @@ void finishFirstHit(RaytraceRenderer* r, RayHit& hit, const AColor& surface, ACo
 
 }  // namespace
 
-int depthLimitFor(const RaytraceRenderer* r, const Instance* inst) {
-  const RenderContext& rc = r->rc;
+int depthLimitFor(const FrameView& v, const Instance* inst) {
+  const RenderContext& rc = v.rc;
   if (inst->raytraceFlags & RT_REFRACTS) return rc.refractionTraceLevel;
   if (inst->raytraceFlags & RT_REFLECTS) return rc.reflectionTraceLevel;
   return std::max(rc.reflectionTraceLevel, rc.refractionTraceLevel);
@@ -82,17 +82,17 @@ bool backFacingAlong(const Instance* inst, int face, const Point3& dir) {
 // ---------------------------------------------------------------------------------------------
 // ShadeHit
 
-void ShadeHit(RayHit& hit, RaytraceRenderer* r) {
-  RenderContext& rc = r->rc;
+void ShadeHit(RayHit& hit, const FrameView& v) {
+  const RenderContext& rc = v.rc;
   Instance* inst = hit.instance;
 
-  // 1, 2. The background context and the hit's context.
-  BackgroundContext bg(&rc);
-  SContext sc(r, &bg);
-  // 3 to 5: material, view, raster position, point, caches, shadows, back face, lights.
+  // The background context and the hit's context.
+  BackgroundContext bg(v.hostContext());
+  SContext sc(v, &bg);
+  // The hit: material, view, raster position, point, caches, shadows, back face, lights.
   sc.setupHit(hit);
 
-  // 6. The node's material (a multi-material picks the face's sub-material itself).
+  // The node's material (a multi-material picks the face's sub-material itself).
   if (inst->mtl) {
     inst->mtl->Shade(sc);
   } else {
@@ -100,7 +100,7 @@ void ShadeHit(RayHit& hit, RaytraceRenderer* r) {
     sc.out.t = Color(0, 0, 0);
   }
 
-  // 7. Atmosphere, unless the material asks for none.
+  // Atmosphere, unless the material asks for none.
   hit.atmosphereFree = 0;
   if (!inst->raytraceMaterial && (sc.shadedMtlFlags & MTLREQ_NOATMOS)) {
     hit.atmosphereFree = 1;
@@ -115,14 +115,14 @@ void ShadeHit(RayHit& hit, RaytraceRenderer* r) {
     rc.atmos->Shade(bg, p0, p1, sc.out.c, sc.out.t, 0);
   }
 
-  // 8. G-buffer data of primary rays.
-  if (hit.depth == 0 && r->gbufferRequested) {
+  // G-buffer data of primary rays.
+  if (hit.depth == 0 && v.frame.gbufferRequested) {
     hit.gbufUvw = inst->mesh->mapSupport(0) ? sc.UVW(0) : Point3(0, 0, 0);
     hit.gbufNormal = (sc.cacheFlags & SC_CACHE_PERTURBED) ? sc.firstPerturbedNormal : sc.Normal();
     hit.gbufNodeId = inst->node ? inst->node->GetGBufID() : 0;
   }
 
-  // 9. Results.
+  // Results.
   hit.gbufId = sc.out.gbufId & 0xff;
   if (hit.colour) *hit.colour = AColor(sc.out.c, 1.0f);
   hit.transparency = sc.out.t;
@@ -131,17 +131,17 @@ void ShadeHit(RayHit& hit, RaytraceRenderer* r) {
 // ---------------------------------------------------------------------------------------------
 // Secondary rays and continuation
 
-float TraceSecondary(RaytraceRenderer* r, TraceRay& ray, AColor& colour, float weight, float x,
+float TraceSecondary(const FrameView& v, TraceRay& ray, AColor& colour, float weight, float x,
                      float y, const RayHit* context, RayHit& out, int mark) {
-  const RenderContext& rc = r->rc;
+  const RenderContext& rc = v.rc;
   colour = AColor(0, 0, 0, 0);
   out.instance = nullptr;
   out.t = 0.0f;
 
-  // 1. Abort and the depth limit.
-  if (r->abortRequested) return 0.0f;
+  // Abort and the depth limit.
+  if (v.pass.abortRequested) return 0.0f;
   const int threadIndex = context ? context->threadIndex : out.threadIndex;
-  const ThreadRecord* tr = recordOf(r, threadIndex);
+  const ThreadRecord* tr = recordOf(v, threadIndex);
   int depth = 1;
   if (context) {
     depth = context->depth + 1;
@@ -149,10 +149,10 @@ float TraceSecondary(RaytraceRenderer* r, TraceRay& ray, AColor& colour, float w
   } else if (rc.traceLevel < 0) {
     return 0.0f;
   }
-  // 2. Too little weight left.
+  // Too little weight left.
   if (weight < rc.minimumWeight) return 0.0f;
 
-  // 3. The nearest surface, shaded and continued while it lets light through.
+  // The nearest surface, shaded and continued while it lets light through.
   out.depth = depth;
   out.threadIndex = threadIndex;
   out.weight = weight;
@@ -160,13 +160,13 @@ float TraceSecondary(RaytraceRenderer* r, TraceRay& ray, AColor& colour, float w
   out.rasterY = y;
   out.totalInternalReflection = mark;
   out.cacheSet = 1;
-  if (r->octree && r->octree->NearestHit(ray, context, out)) {
+  if (v.frame.octree && v.frame.octree->NearestHit(ray, context, out)) {
     out.ray = ray;
     out.rayOrigin = ray.P;
     out.backFace = backFacingAlong(out.instance, out.face, ray.D);
     AColor surface;
     out.colour = &surface;
-    ShadeHit(out, r);
+    ShadeHit(out, v);
     out.colour = nullptr;
     const Color& tau = out.transparency;
     if (!letsLightThrough(tau)) {
@@ -175,22 +175,22 @@ float TraceSecondary(RaytraceRenderer* r, TraceRay& ray, AColor& colour, float w
       colour = AColor(surface.r, surface.g, surface.b, average(tau));
     } else {
       AColor behind;
-      ContinueThrough(r, out, behind, x, y, 0);
+      ContinueThrough(v, out, behind, x, y, 0);
       colour = overBehind(surface, tau, behind);
     }
   } else {
-    // 4. Nothing hit: the background.
+    // Nothing hit: the background.
     out.instance = nullptr;
     out.ray = ray;
     out.rayOrigin = ray.P;
-    ShadeBackground(r, ray.P, ray.D, colour, x, y);
+    ShadeBackground(v, ray.P, ray.D, colour, x, y);
   }
   return out.instance ? out.t : 0.0f;
 }
 
-void ContinueThrough(RaytraceRenderer* r, const RayHit& hit, AColor& colour, float x, float y,
+void ContinueThrough(const FrameView& v, const RayHit& hit, AColor& colour, float x, float y,
                      int depth) {
-  const RenderContext& rc = r->rc;
+  const RenderContext& rc = v.rc;
   colour = AColor(0, 0, 0, 0);
   if (depth > MAX_CONTINUE_DEPTH) return;
 
@@ -211,12 +211,12 @@ void ContinueThrough(RaytraceRenderer* r, const RayHit& hit, AColor& colour, flo
   RayHit found;
   int back = 0;
   bool any = false;
-  for (int step = 0; step < MAX_CONTINUE_STEPS && r->octree; ++step) {
+  for (int step = 0; step < MAX_CONTINUE_STEPS && v.frame.octree; ++step) {
     RayHit out;
     out.threadIndex = hit.threadIndex;
     out.depth = from.depth;
-    if (!r->octree->NearestHit(ray, &from, out)) break;
-    const bool culled = culledBackFace(r, hit.depth, out.instance, out.face, ray.D, back);
+    if (!v.frame.octree->NearestHit(ray, &from, out)) break;
+    const bool culled = culledBackFace(v, hit.depth, out.instance, out.face, ray.D, back);
     const bool unselected =
         hit.depth == 0 && rc.rendType == RENDTYPE_SELECT && !out.instance->selected;
     if (!culled && !unselected) {
@@ -229,7 +229,7 @@ void ContinueThrough(RaytraceRenderer* r, const RayHit& hit, AColor& colour, flo
     ray.P = out.point;
   }
   if (!any) {
-    ShadeBackground(r, ray.P, ray.D, colour, x, y);
+    ShadeBackground(v, ray.P, ray.D, colour, x, y);
     return;
   }
 
@@ -245,12 +245,12 @@ void ContinueThrough(RaytraceRenderer* r, const RayHit& hit, AColor& colour, flo
   found.cacheSet = hit.cacheSet;
   AColor surface;
   found.colour = &surface;
-  ShadeHit(found, r);
+  ShadeHit(found, v);
   found.colour = nullptr;
   const Color& tau = found.transparency;
   if (letsLightThrough(tau) && !found.atmosphereFree) {
     AColor behind;
-    ContinueThrough(r, found, behind, x, y, depth + 1);
+    ContinueThrough(v, found, behind, x, y, depth + 1);
     colour = overBehind(surface, tau, behind);
   } else {
     colour = AColor(surface.r, surface.g, surface.b, letsLightThrough(tau) ? average(tau) : 0.0f);
@@ -260,10 +260,10 @@ void ContinueThrough(RaytraceRenderer* r, const RayHit& hit, AColor& colour, flo
 // ---------------------------------------------------------------------------------------------
 // Background
 
-void ShadeBackground(RaytraceRenderer* r, const Point3& origin, const Point3& dir, AColor& colour,
+void ShadeBackground(const FrameView& v, const Point3& origin, const Point3& dir, AColor& colour,
                      float x, float y) {
-  RenderContext& rc = r->rc;
-  BackgroundContext bg(&rc);
+  const RenderContext& rc = v.rc;
+  BackgroundContext bg(v.hostContext());
   bg.setRaster(x, y);
   bg.setPoint(origin);
   bg.SetView(dir);
@@ -281,27 +281,27 @@ void ShadeBackground(RaytraceRenderer* r, const Point3& origin, const Point3& di
   colour = AColor(c, transparency);
 }
 
-AColor BackgroundAt(RaytraceRenderer* r, float x, float y, const PrimaryRay* given) {
+AColor BackgroundAt(const FrameView& v, float x, float y, const PrimaryRay* given) {
   PrimaryRay ray;
   if (given) {
     ray = *given;
   } else {
-    const CameraProjection* camera = r->rc.cameraProjection;
+    const CameraProjection* camera = v.rc.cameraProjection;
     if (!camera || !camera->generateRay(0, x, y, ray)) return AColor(0, 0, 0, 0);
   }
   AColor c;
-  ShadeBackground(r, ray.origin, ray.dir, c, x, y);
+  ShadeBackground(v, ray.origin, ray.dir, c, x, y);
   return AColor(c.r, c.g, c.b, 1.0f - c.a);
 }
 
-void BackgroundLine(RaytraceRenderer* r, ThreadRecord& tr, int line) {
-  int from = 0, to = std::min(r->rc.width, tr.width) - 1;
-  if (r->rc.rendType == RENDTYPE_REGION) {
-    from = std::max(from, std::min(r->renderWindow.x0, r->renderWindow.x1));
-    to = std::min(to, std::max(r->renderWindow.x0, r->renderWindow.x1));
+void BackgroundLine(const FrameView& v, ThreadRecord& tr, int line) {
+  int from = 0, to = std::min(v.rc.width, tr.width) - 1;
+  if (v.rc.rendType == RENDTYPE_REGION) {
+    from = std::max(from, std::min(v.frame.renderWindow.x0, v.frame.renderWindow.x1));
+    to = std::min(to, std::max(v.frame.renderWindow.x0, v.frame.renderWindow.x1));
   }
   for (int i = from; i <= to; ++i) {
-    const AColor c = BackgroundAt(r, float(i) + 0.5f, float(line) + 0.5f);
+    const AColor c = BackgroundAt(v, float(i) + 0.5f, float(line) + 0.5f);
     tr.lineColor[i] = c;
     tr.lineRealColor[i] = Color(c.r, c.g, c.b);
   }
@@ -310,9 +310,9 @@ void BackgroundLine(RaytraceRenderer* r, ThreadRecord& tr, int line) {
 // ---------------------------------------------------------------------------------------------
 // The samplers' entries
 
-float TracePrimary(RaytraceRenderer* r, const PrimaryRay& primary, AColor& colour, float x,
+float TracePrimary(const FrameView& v, const PrimaryRay& primary, AColor& colour, float x,
                    float y, RayHit& hit) {
-  const RenderContext& rc = r->rc;
+  const RenderContext& rc = v.rc;
   TraceRay ray;
   ray.P = primary.origin;
   ray.D = primary.dir;
@@ -325,17 +325,17 @@ float TracePrimary(RaytraceRenderer* r, const PrimaryRay& primary, AColor& colou
   out.threadIndex = hit.threadIndex;
   out.depth = 0;
   // A mirror map sees only what lies in front of the mirror.
-  const MapPassState* mirror = r->mirrorMapPass ? r->mapPassState : nullptr;
+  const MapPassState* mirror = v.frame.mirrorMapPass ? v.frame.mapPassState : nullptr;
   const bool reaches =
       !mirror || !mirror->clipToMirror || advanceToMirrorPlane(*mirror, ray.P, ray.D);
-  if (!reaches || !r->octree || !r->octree->NearestHit(ray, nullptr, out)) {
+  if (!reaches || !v.frame.octree || !v.frame.octree->NearestHit(ray, nullptr, out)) {
     hit.instance = nullptr;
     return -1.0f;
   }
-  if (ThreadRecord* tr = recordOf(r, out.threadIndex))
-    tr->traceDepthLimit = depthLimitFor(r, out.instance);
-  out.rasterX = rc.antiAliasing ? x * r->invK : x;
-  out.rasterY = rc.antiAliasing ? y * r->invK : y;
+  if (ThreadRecord* tr = recordOf(v, out.threadIndex))
+    tr->traceDepthLimit = depthLimitFor(v, out.instance);
+  out.rasterX = rc.antiAliasing ? x * v.frame.invK : x;
+  out.rasterY = rc.antiAliasing ? y * v.frame.invK : y;
   out.ray = ray;
   out.rayOrigin = ray.P;
   out.weight = 1.0f;
@@ -343,20 +343,20 @@ float TracePrimary(RaytraceRenderer* r, const PrimaryRay& primary, AColor& colou
   out.backFace = backFacingAlong(out.instance, out.face, ray.D);
   AColor surface;
   out.colour = &surface;
-  ShadeHit(out, r);
-  finishFirstHit(r, out, surface, colour, out.rasterX, out.rasterY);
+  ShadeHit(out, v);
+  finishFirstHit(v, out, surface, colour, out.rasterX, out.rasterY);
   out.colour = nullptr;
   hit = out;
   return out.t;
 }
 
-float ShadeFirstHit(RaytraceRenderer* r, RayHit& hit, AColor& colour, float x, float y) {
+float ShadeFirstHit(const FrameView& v, RayHit& hit, AColor& colour, float x, float y) {
   AColor surface;
   AColor* given = hit.colour;
   hit.colour = &surface;
-  ShadeHit(hit, r);
+  ShadeHit(hit, v);
   hit.colour = given;
-  finishFirstHit(r, hit, surface, colour, x, y);
+  finishFirstHit(v, hit, surface, colour, x, y);
   return hit.t;
 }
 

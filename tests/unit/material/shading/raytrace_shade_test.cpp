@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <functional>
+#include <new>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "params/raytrace_mtl.h"
@@ -297,6 +300,33 @@ TEST(RaytraceShade, DiffuseAmbientAndLockedMaps) {
     ExpectColor(sc.out.c, diffuse + ambient, locked ? "locked" : "not locked");
     m->SetSubTexmap(SLOT_DIFFUSE, nullptr);
   }
+}
+
+// A map that fails while it is evaluated (a broken file, memory running out).
+class ThrowingTexmap : public FakeTexmap {
+ public:
+  AColor EvalColor(ShadeContext&) override { throw std::bad_alloc(); }
+};
+
+TEST(RaytraceShade, AMapThatThrowsGivesABlackOpaqueSurfaceAndOneLogLine) {
+  ClearRecordedLogLines();
+  ThrowingTexmap map;
+  map.SetAFlag(A_HELD_BY_HOST);
+  MtlPtr m = PlainMtl();
+  m->SetDiffuse(Grey(0.5f), 0);
+  m->SetSubTexmap(SLOT_DIFFUSE, &map);
+  for (int pixel = 0; pixel < 3; ++pixel) {
+    FakeShadeContext sc;
+    sc.AddLight(Grey(1), Point3(0, 0, 1));
+    sc.out.c = sc.out.t = Grey(0.7f);
+    m->Shade(sc);  // the exception stays in the material
+    ExpectColor(sc.out.c, Grey(0), "colour");
+    ExpectColor(sc.out.t, Grey(0), "transparency");
+  }
+  // A failing material fails on every pixel: the log says so once.
+  EXPECT_EQ(RecordedLogLines(), std::vector<std::string>{"Render Error!:  veltramtl Shade: out of memory\n"});
+  m->SetSubTexmap(SLOT_DIFFUSE, nullptr);
+  ClearRecordedLogLines();
 }
 
 TEST(RaytraceShade, MapsApplyOnlyWhenTheContextAsksForThem) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "frame/raytrace_renderer.h"
-#include "sampling/camera_projection.h"
+#include "scene/camera_projection.h"
 #include "sampling/coverage_buffer_renderer.h"
 #include "sampling/first_hit_pass.h"
 #include "sampling/zbuffer_renderer.h"
@@ -32,7 +32,7 @@ struct Buffers {
     r.rc.height = H;
     r.rc.antiAliasing = K > 1;
     r.K = K;
-    camera = std::make_unique<CameraProjection>(&r, FOV, "test", 0);
+    camera = std::make_unique<CameraProjection>(&r.view(), FOV, "test", 0);
     camera->setStandard();
     camera->setupFrame(W, H, 1.0f / std::tan(FOV * 0.5f), 1.0f, 1.0f, 1.0f, K, K > 1);
     r.needsBackground = 1;
@@ -49,7 +49,7 @@ struct Buffers {
     meshes.push_back(std::make_unique<Mesh>(test::MakeTriangle(a, b, c)));
     Mesh* m = meshes.back().get();
     m->buildNormals();
-    instances.push_back(std::make_unique<Instance>(nullptr, &r, lib, int(instances.size())));
+    instances.push_back(std::make_unique<Instance>(nullptr, &r.view(), &r, lib, int(instances.size())));
     Instance* inst = instances.back().get();
     inst->mesh = m;
     inst->nodeID = r.instanceTable.Count();

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "host/builtin/lights.h"
 #include "host/builtin/primitives.h"
 #include "sampling/pixel_output.h"
@@ -107,7 +107,7 @@ class TracedTestLines : public LineRenderer {
       RayHit hit;
       hit.threadIndex = thread;
       AColor c;
-      if (TracePrimary(renderer, ray, c, x + 0.5f, line + 0.5f, hit) < 0.0f) continue;
+      if (TracePrimary(renderer->view(), ray, c, x + 0.5f, line + 0.5f, hit) < 0.0f) continue;
       tr.lineColor[x] = c;
       storeSampleChannels(renderer, tr, x, hit, 0.5f);
     }
@@ -184,7 +184,7 @@ TEST(FirstHitRender, GeometryAgreesWithABruteForceCasterAndTracedPrimaryRays) {
       if (c.oblique) job.view.affineTM = LookAt(Point3(30, -60, 40), Point3(0, 0, -2));
       job.bitmap->SetChannelsRequired(BMM_CHAN_NODE_RENDER_ID | BMM_CHAN_Z);
       job.Open(scene);
-      if (traced) job.renderer.rc.firstHitObject = new TracedTestLines(&job.renderer);
+      if (traced) job.renderer.installLineRenderer(std::make_unique<TracedTestLines>(&job.renderer));
       ASSERT_EQ(job.Render(), 1) << what;
       const Frame f = test::CaptureFrame(*job.bitmap);
 

@@ -1,5 +1,5 @@
 // A mirror map's pass keeps only the part of each face in front of the mirror plane.
-#include "sampling/mirror_clip.h"
+#include "scene/mirror_clip.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "sampling/clippers.h"
+#include "scene/clippers.h"
 #include "sampling/coverage_buffer_renderer.h"
 #include "sampling/first_hit_pass.h"
 

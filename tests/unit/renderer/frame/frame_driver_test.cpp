@@ -17,8 +17,8 @@
 
 #include "frame/raytrace_renderer.h"
 #include "host/builtin/cameras.h"
-#include "sampling/camera_projection.h"
-#include "frame/thread_record.h"
+#include "scene/camera_projection.h"
+#include "state/thread_record.h"
 #include "support/host_capture.h"
 #include "support/render_test_support.h"
 

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "octree/overlap.h"
-#include "plugin/renderer_alloc.h"
+#include "state/renderer_alloc.h"
 #include "support/octree_scene.h"
 
 namespace veltra {

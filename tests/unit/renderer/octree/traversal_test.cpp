@@ -10,7 +10,7 @@
 
 #include "octree/shadow_filter.h"
 #include "octree/walk_step.h"
-#include "plugin/renderer_alloc.h"
+#include "state/renderer_alloc.h"
 #include "scene/render_light.h"
 #include "support/octree_scene.h"
 
@@ -765,8 +765,7 @@ TEST(TraceWorldRay, WithoutSpareRecordsAnswersNoHit) {
   ThreadRecord* spare = s.r->threadRecords[1];
   rendererFree(s.r, spare->bboxQueue);
   spare->bboxQueue = nullptr;
-  delete spare;
-  s.r->threadRecords.resize(1);
+  s.r->threadRecords.truncate(1);
   s.octree->queueOwners.resize(1);
   ISect hit;
   ISectList list;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "host/core.h"
 #include "host/node.h"
 #include "support/frame_capture.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sampling/subdivide.h"
-#include "shading/random15.h"
+#include "state/random15.h"
 
 namespace veltra {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "octree/ray.h"
 #include "scene/instance.h"
 
@@ -60,19 +60,17 @@ class PixelOutput : public ::testing::Test {
     r->chanCoverage = static_cast<UBYTE*>(bm.GetChannel(BMM_CHAN_COVERAGE));
     r->chanBg = static_cast<Color24*>(bm.GetChannel(BMM_CHAN_BG));
     r->chanRenderId = static_cast<int16_t*>(bm.GetChannel(BMM_CHAN_NODE_RENDER_ID));
-    tr = newRecord(0);
-    r->threadRecords.push_back(tr);
+    tr = r->threadRecords.push_back(makeRecord(0));
   }
   ~PixelOutput() override {
     r->threadRecords.clear();
-    for (ThreadRecord* t : records) delete t;
     r->outputBitmap = nullptr;
     r->mapBitmap = nullptr;
   }
 
   // A record whose buffers hold garbage, as freshly allocated memory may.
-  ThreadRecord* newRecord(int index) {
-    auto* t = new ThreadRecord(r.get(), index);
+  std::unique_ptr<ThreadRecord> makeRecord(int index) {
+    auto t = std::make_unique<ThreadRecord>(r.get(), index);
     t->allocLineBuffers(W);
     for (int i = 0; i < W; ++i) {
       t->lineColor[i] = AColor(0.3f, 0.3f, 0.3f, 0.7f);
@@ -81,7 +79,6 @@ class PixelOutput : public ::testing::Test {
       t->lineRenderId[i] = 55;
       t->lineRealColor[i] = Color(9, 9, 9);
     }
-    records.push_back(t);
     return t;
   }
 
@@ -101,7 +98,7 @@ class PixelOutput : public ::testing::Test {
   Bitmap bm;
   std::unique_ptr<RaytraceRenderer> r;
   ThreadRecord* tr = nullptr;
-  std::vector<ThreadRecord*> records;
+  std::vector<std::unique_ptr<ThreadRecord>> records;  // records the renderer does not hold
 };
 
 TEST_F(PixelOutput, ColourConversionOfAFinishedLine) {
@@ -168,7 +165,7 @@ TEST_F(PixelOutput, ColourConversionOfAFinishedLine) {
 TEST_F(PixelOutput, ChannelsOfHitAndUnhitPixels) {
   INode node;
   node.SetGBufID(7);
-  Instance inst(&node, r.get(), r->frameMaterialLibrary, 3);
+  Instance inst(&node, &r->view(), r.get(), r->frameMaterialLibrary, 3);
   beginLine(r.get(), *tr, 2);
 
   // Column 1 is hit; column 0 stays as cleared.
@@ -247,7 +244,7 @@ TEST_F(PixelOutput, ImageBlurArraysWithoutChannelRequests) {
 TEST_F(PixelOutput, RenderOverImageReadsTheLineAndItsChannelsBack) {
   INode node;
   node.SetGBufID(300);
-  Instance inst(&node, r.get(), r->frameMaterialLibrary, 12);
+  Instance inst(&node, &r->view(), r.get(), r->frameMaterialLibrary, 12);
   beginLine(r.get(), *tr, 1);
   storeSampleChannels(r.get(), *tr, 3,
                       sampleHit(&inst, -8.25f, 4, Point3(0.125f, 0.5f, 0), Point3(0, 1, 0)), 1.0f);
@@ -258,7 +255,8 @@ TEST_F(PixelOutput, RenderOverImageReadsTheLineAndItsChannelsBack) {
 
   // Another worker starts the same line over the image, from buffers holding garbage.
   r->rc.renderOverImage = 1;
-  ThreadRecord* other = newRecord(1);
+  records.push_back(makeRecord(1));
+  ThreadRecord* other = records.back().get();
   beginLine(r.get(), *other, 1);
   EXPECT_FLOAT_EQ(other->lineColor[3].r, 32767 / 65535.0f);
   EXPECT_FLOAT_EQ(other->lineColor[3].g, 16383 / 65535.0f);

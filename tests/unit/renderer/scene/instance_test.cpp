@@ -10,7 +10,7 @@
 
 #include "frame/raytrace_renderer.h"
 #include "host/builtin/materials.h"
-#include "scene/frame_instances.h"
+#include "frame/frame_instances.h"
 #include "support/host_capture.h"
 #include "support/render_test_support.h"
 

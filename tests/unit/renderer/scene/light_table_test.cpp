@@ -54,18 +54,18 @@ TEST_F(LightTable, EveryIncludeExcludeRowDecidesIlluminationAndShadows) {
     light->exclFlags = row.flags;
     light->exclSet.SetSize(1);
     light->exclSet.Set(0, row.named);
-    BuildLightTab(r, inst);
+    BuildLightTab(r.view(), inst);
     EXPECT_EQ(inst->lightCount == 1, row.illuminates) << "flags " << row.flags << " named " << row.named;
     EXPECT_EQ(inst->shadowLightCount == 1, row.castsShadow) << "flags " << row.flags << " named " << row.named;
   }
   // Without a list: illuminates, casts no shadow.
   light->exclList = nullptr;
-  BuildLightTab(r, inst);
+  BuildLightTab(r.view(), inst);
   EXPECT_EQ(inst->lightCount, 1);
   EXPECT_EQ(inst->shadowLightCount, 0);
   // A table that changed behind the frame's back is reported and the first lightCount used.
   r.lightCount = 0;
-  BuildLightTab(r, inst);
+  BuildLightTab(r.view(), inst);
   EXPECT_EQ(inst->lightCount, 0);
   EXPECT_EQ(host.MessageBoxTexts(), std::vector<std::string>{"Message: BuildLightTab() Alert 1 != 0"});
 }
@@ -121,7 +121,8 @@ TEST_F(LightTable, ADefaultLightLightsWhatFacesItWithItsColour) {
   EXPECT_TRUE(light.isDefault());
   EXPECT_EQ(light.position, Point3(0, 0, 10));
   RaytraceRenderer r;
-  light.update(0, &r);
+  LightRendContext lightContext(&r);
+  light.update(0, r.rc, lightContext);
   light.updateViewDependent(TransMatrix(Point3(0, 0, -10)));  // the light ends up at the eye
   EXPECT_EQ(light.desc->lightPos, Point3(0, 0, 0));
   EXPECT_EQ(light.desc->GetExclList(), nullptr);

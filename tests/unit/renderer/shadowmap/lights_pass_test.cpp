@@ -15,11 +15,11 @@
 #include "frame/raytrace_renderer.h"
 #include "host/builtin/lights.h"
 #include "host/controller.h"
-#include "sampling/camera_projection.h"
+#include "scene/camera_projection.h"
 #include "sampling/zbuffer_renderer.h"
 #include "scene/instance.h"
 #include "scene/render_light.h"
-#include "shading/shadow_map_generator.h"
+#include "sampling/shadow_map_generator.h"
 #include "support/frame_capture.h"
 
 namespace veltra {

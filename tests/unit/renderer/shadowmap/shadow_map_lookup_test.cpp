@@ -10,7 +10,7 @@
 #include "frame/raytrace_renderer.h"
 #include "sampling/zbuffer_renderer.h"
 #include "scene/render_light.h"
-#include "shading/shadow_map_generator.h"
+#include "sampling/shadow_map_generator.h"
 
 namespace veltra {
 namespace {

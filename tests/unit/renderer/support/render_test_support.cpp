@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "host/scene.h"
 #include "sampling/first_hit_pass.h"
 
@@ -190,7 +190,7 @@ int TestJob::Render(TimeValue t) { return renderer.Render(t, bitmap.get(), frp, 
 std::shared_ptr<LineLog> TestJob::UseFakeLines(int linesPerBand) {
   auto log = std::make_shared<LineLog>();
   fake = new FakeLineRenderer(&renderer, linesPerBand, log);
-  renderer.rc.firstHitObject = fake;
+  renderer.installLineRenderer(std::unique_ptr<LineRenderer>(fake));
   return log;
 }
 

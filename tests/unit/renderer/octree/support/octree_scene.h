@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 #include "octree/ray_ops.h"
 #include "octree/scene_octree.h"
 #include "scene/instance.h"
@@ -241,7 +241,6 @@ class OctreeScene {
       octree->Free();
       delete octree;
     }
-    for (ThreadRecord* t : r->threadRecords) delete t;
     r->threadRecords.clear();
     r->instanceTable.ZeroCount();
     instances.clear();
@@ -252,7 +251,7 @@ class OctreeScene {
 
   // Adds a camera-space mesh as an active instance (the scene takes the mesh).
   Instance* add(Mesh* mesh, const char* name = "object") {
-    auto inst = std::make_unique<Instance>(nullptr, r, r->frameMaterialLibrary, int(instances.size()));
+    auto inst = std::make_unique<Instance>(nullptr, &r->view(), r, r->frameMaterialLibrary, int(instances.size()));
     inst->mesh = mesh;
     inst->ownsMesh = 1;
     inst->meshSpace = MESH_SPACE_CAMERA;
@@ -283,14 +282,14 @@ class OctreeScene {
       delete octree;
     }
     if (r->threadRecords.empty())
-      for (int i = 0; i < 2 * r->rc.threadCount; ++i) r->threadRecords.push_back(new ThreadRecord(r, i));
+      for (int i = 0; i < 2 * r->rc.threadCount; ++i) r->threadRecords.push_back(std::make_unique<ThreadRecord>(r, i));
     for (ThreadRecord* t : r->threadRecords) t->allocFrameScratch(r->instanceCount, lights, depthLevels);
     // The scene box as the first-hit pass computes it.
     r->sceneBox = Box3(Point3(1e8f, 1e8f, 1e8f), Point3(-1e8f, -1e8f, -1e8f));
     for (auto& i : instances)
       if (i->active) r->sceneBox += i->worldBox;
     r->sceneBox.EnlargeBy(1e-10f);
-    octree = new SceneOctree(r);
+    octree = new SceneOctree(r->view(), *r);
     r->octreeVoxelMemory = r->octreeListMemory = 0;
     return octree->Build();
   }

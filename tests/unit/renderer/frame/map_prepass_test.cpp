@@ -1,5 +1,5 @@
 // The map pre-pass walk: which builds each map or material asks for, how often, and a stop.
-#include "scene/map_prepass.h"
+#include "frame/map_prepass.h"
 
 #include <gtest/gtest.h>
 

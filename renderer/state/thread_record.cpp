@@ -1,6 +1,6 @@
-#include "frame/thread_record.h"
+#include "state/thread_record.h"
 
-#include "plugin/renderer_alloc.h"
+#include "state/renderer_alloc.h"
 
 namespace veltra {
 
@@ -13,23 +13,23 @@ void ThreadRecord::allocLineBuffers(int w) {
   freeLineBuffers();
   width = w;
   const size_t n = size_t(w > 0 ? w : 1);
-  lineColor64 = rendererAllocArray<BMM_Color_64>(renderer, n);
-  lineNormal = rendererAllocArray<Point3>(renderer, n);
-  lineDepth = rendererAllocArray<float>(renderer, n);
-  lineNodeId = rendererAllocArray<uint32_t>(renderer, n);
-  lineMaterialId = rendererAllocArray<UBYTE>(renderer, n);
-  lineColor = rendererAllocArray<AColor>(renderer, n);
-  lineRealColor = rendererAllocArray<Color>(renderer, n);
-  lineUv = rendererAllocArray<Point3>(renderer, n);
-  lineCoverage = rendererAllocArray<float>(renderer, n);
-  lineBackground = rendererAllocArray<Color24>(renderer, n);
-  lineRenderId = rendererAllocArray<int16_t>(renderer, n);
+  lineColor64 = rendererAllocArray<BMM_Color_64>(owner, n);
+  lineNormal = rendererAllocArray<Point3>(owner, n);
+  lineDepth = rendererAllocArray<float>(owner, n);
+  lineNodeId = rendererAllocArray<uint32_t>(owner, n);
+  lineMaterialId = rendererAllocArray<UBYTE>(owner, n);
+  lineColor = rendererAllocArray<AColor>(owner, n);
+  lineRealColor = rendererAllocArray<Color>(owner, n);
+  lineUv = rendererAllocArray<Point3>(owner, n);
+  lineCoverage = rendererAllocArray<float>(owner, n);
+  lineBackground = rendererAllocArray<Color24>(owner, n);
+  lineRenderId = rendererAllocArray<int16_t>(owner, n);
 }
 
 void ThreadRecord::freeLineBuffers() {
   void* blocks[] = {lineColor64, lineNormal, lineDepth, lineNodeId, lineMaterialId, lineColor,
                     lineRealColor, lineUv, lineCoverage, lineBackground, lineRenderId};
-  for (void* b : blocks) rendererFree(renderer, b);
+  for (void* b : blocks) rendererFree(owner, b);
   lineColor64 = nullptr;
   lineNormal = nullptr;
   lineDepth = nullptr;

@@ -1,4 +1,4 @@
-#include "plugin/renderer_alloc.h"
+#include "state/renderer_alloc.h"
 
 #include <malloc.h>
 
@@ -9,7 +9,7 @@
 
 namespace veltra {
 
-int rendererAlloc(RaytraceRenderer* renderer, void** block, size_t size) {
+int rendererAlloc(const void* /*owner*/, void** block, size_t size) {
   if (size == 0) {
     MessageBox(nullptr, "VT: Internal error in malloc: len=0", "Warning", MB_OK);
     fatalExit();
@@ -25,7 +25,7 @@ int rendererAlloc(RaytraceRenderer* renderer, void** block, size_t size) {
   return 1;
 }
 
-int rendererFree(RaytraceRenderer* renderer, void* block) {
+int rendererFree(const void* /*owner*/, void* block) {
   if (block) std::free(block);
   return 1;
 }

@@ -1,4 +1,4 @@
-#include "shading/shadow_map_generator.h"
+#include "sampling/shadow_map_generator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "frame/raytrace_renderer.h"
 #include "octree/ray_ops.h"
-#include "sampling/camera_projection.h"
+#include "scene/camera_projection.h"
 #include "sampling/first_hit_pass.h"
 #include "sampling/zbuffer_renderer.h"
 #include "scene/instance.h"
@@ -81,7 +81,7 @@ int ShadowMapGeneratorImpl::Update(const LightState& ls, const RendContext& rc,
                                    float param, float lightBias, float sampSize, int mode) {
   RaytraceRenderer& r = *renderer;
 
-  // 1. Settings, the light's record and the window steps.
+  // Settings, the light's record and the window steps.
   mapSize = size;
   bias = lightBias;
   biasMode = mode;
@@ -97,7 +97,7 @@ int ShadowMapGeneratorImpl::Update(const LightState& ls, const RendContext& rc,
   windowStepX = windowStepY = invSize;
   windowStartX = windowStartY = -filterSize * 0.5f * invSize;
 
-  // 2. The light's position and axes in the render camera's space.
+  // The light's position and axes in the render camera's space.
   lightTransform = lightToWorld;
   const Matrix3& W = r.rc.worldToCam;
   lightPosition = lightToWorld.GetTrans() * W;
@@ -120,7 +120,7 @@ int ShadowMapGeneratorImpl::Update(const LightState& ls, const RendContext& rc,
     scaleY = scaleX * aspect;
   }
 
-  // 3. The shadow camera, only while the renderer renders shadows.
+  // The shadow camera, only while the renderer renders shadows.
   if (!r.rc.shadows) return 1;
   if (renderLight) renderLight->direction = axes[2];
   if (size < 1 || (kind == SHADOW_LIGHT_PARALLEL && parallelScale <= 0.0f)) {
@@ -136,7 +136,7 @@ int ShadowMapGeneratorImpl::Update(const LightState& ls, const RendContext& rc,
 
 void ShadowMapGeneratorImpl::createCamera() {
   const float cone = kind == SHADOW_LIGHT_PARALLEL ? 0.0f : -2.0f * std::atan(1.0f / focalFactor);
-  camera = new CameraProjection(renderer, cone, "ShadowCamera", 1);
+  camera = new CameraProjection(&renderer->view(), cone, "ShadowCamera", 1);
   zbuffer = new ShadowZBuffer(renderer, this);
   if (std::find(renderer->shadowCameras.begin(), renderer->shadowCameras.end(), this) ==
       renderer->shadowCameras.end())

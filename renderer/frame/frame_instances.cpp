@@ -1,4 +1,4 @@
-#include "scene/frame_instances.h"
+#include "frame/frame_instances.h"
 
 #include <new>
 
@@ -11,7 +11,7 @@ void createNodeInstances(RaytraceRenderer& r, INode* node) {
   const RenderContext& rc = r.rc;
   auto make = [&](int copyIndex) -> Instance* {
     ++r.creationCounter;
-    Instance* inst = new (std::nothrow) Instance(node, &r, r.frameMaterialLibrary, r.creationCounter);
+    Instance* inst = new (std::nothrow) Instance(node, &r.view(), &r, r.frameMaterialLibrary, r.creationCounter);
     if (!inst) return nullptr;
     inst->motionBlurType = node->MotBlur();
     inst->blurCopyIndex = copyIndex;

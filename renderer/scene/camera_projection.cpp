@@ -1,9 +1,9 @@
-#include "sampling/camera_projection.h"
+#include "scene/camera_projection.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "frame/raytrace_renderer.h"
+#include "state/frame_state.h"
 
 namespace veltra {
 
@@ -41,20 +41,20 @@ bool circularImage(float x, float y, float W, float H, float aspect, float& r, f
 // ---------------------------------------------------------------------------------------------
 // Construction and type
 
-CameraProjection::CameraProjection(RaytraceRenderer* r, float fov, const char* cameraName,
+CameraProjection::CameraProjection(const FrameView* r, float fov, const char* cameraName,
                                    int explicit_)
-    : renderer(r), name(cameraName ? cameraName : ""), explicitScales(explicit_), viewFov(fov) {
-  if (renderer && renderer->rc.oldClip)
+    : frame(r), name(cameraName ? cameraName : ""), explicitScales(explicit_), viewFov(fov) {
+  if (frame && frame->rc.oldClip)
     clipper = new NearPlaneClipper;
   else
     clipper = new FrustumClipper;
-  if (renderer) verticalFov = float(renderer->rc.fov) * DEG_TO_RAD;
+  if (frame) verticalFov = float(frame->rc.fov) * DEG_TO_RAD;
 }
 
 CameraProjection::~CameraProjection() { delete clipper; }
 
 void CameraProjection::applyCameraType() {
-  if (type != Parallel && renderer) type = renderer->rc.cameraType;
+  if (type != Parallel && frame) type = frame->rc.cameraType;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -72,9 +72,9 @@ void CameraProjection::setupFrame(int W, int H, float F, float aspect, float psx
   gridSize = K > 0 ? K : 1;
   supersampling = ss;
   const float k = float(gridSize);
-  if (renderer) {
-    verticalFov = float(renderer->rc.fov) * DEG_TO_RAD;
-    if (renderer->viewParams.zoom > 0.0f) zoom = renderer->viewParams.zoom;
+  if (frame) {
+    verticalFov = float(frame->rc.fov) * DEG_TO_RAD;
+    if (frame->frame.viewParams.zoom > 0.0f) zoom = frame->frame.viewParams.zoom;
   }
 
   // Parallel scales. A parallel render camera derives them from the view's zoom; the vertical
@@ -112,11 +112,11 @@ void CameraProjection::setupFrame(int W, int H, float F, float aspect, float psx
   ssInvParallelScaleY = ssParallelScaleY != 0.0f ? 1.0f / ssParallelScaleY : 0.0f;
 
   // Blow-up values from the render context (the scales are the same in both rasters).
-  if (renderer) {
-    blowup.x0 = renderer->rc.blowupX0;
-    blowup.y0 = renderer->rc.blowupY0;
-    blowup.bx = renderer->rc.blowupScaleX != 0.0f ? renderer->rc.blowupScaleX : 1.0f;
-    blowup.by = renderer->rc.blowupScaleY != 0.0f ? renderer->rc.blowupScaleY : 1.0f;
+  if (frame) {
+    blowup.x0 = frame->rc.blowupX0;
+    blowup.y0 = frame->rc.blowupY0;
+    blowup.bx = frame->rc.blowupScaleX != 0.0f ? frame->rc.blowupScaleX : 1.0f;
+    blowup.by = frame->rc.blowupScaleY != 0.0f ? frame->rc.blowupScaleY : 1.0f;
   }
   blowup.ssx0 = k * blowup.x0;
   blowup.ssy0 = k * blowup.y0;
@@ -160,7 +160,7 @@ int CameraProjection::generateRay(int useSupersampled, float x, float y, Primary
   const Raster R = raster(ss);
 
   // Ray origin: the eye, unless depth of field asks for the caller's lens origin.
-  const bool keepOrigin = lensReady || (renderer && renderer->rc.depthOfField);
+  const bool keepOrigin = lensReady || (frame && frame->rc.depthOfField);
   if (!keepOrigin) ray.origin = Point3(0, 0, 0);
 
   switch (type) {
@@ -221,7 +221,7 @@ int CameraProjection::generateRay(int useSupersampled, float x, float y, Primary
       // A partial sphere seen from the eyepoint offset; angles in degrees. A raster of one
       // column or line maps to u = 0 or v = 0 instead of dividing by zero.
       static const RendererParameters defaults;
-      const RendererParameters& p = renderer ? static_cast<const RendererParameters&>(renderer->rc)
+      const RendererParameters& p = frame ? static_cast<const RendererParameters&>(frame->rc)
                                              : defaults;
       ray.origin = p.vistaraEyepointOffset;
       const float u = R.W > 1.0f ? x / (R.W - 1.0f) : 0.0f;
@@ -279,7 +279,7 @@ void CameraProjection::projectToCamera(const Point3* points, Point3* out, int la
 }
 
 bool CameraProjection::projectsSupersampled() const {
-  return supersampling && renderer && renderer->supersampledBuffers;
+  return supersampling && frame && frame->frame.supersampledBuffers;
 }
 
 void CameraProjection::projectToRaster(const Point3* points, RasterPoint* out, int last) const {
@@ -335,8 +335,8 @@ void CameraProjection::projectToRasterInt(const Point3* points, RasterPointInt* 
 }
 
 int CameraProjection::bufferResolution(int& outWidth, int& outHeight) const {
-  const bool super = !explicitScales && renderer && renderer->rc.cameraProjection == this &&
-                     renderer->rc.antiAliasing && renderer->supersampledBuffers;
+  const bool super = !explicitScales && frame && frame->rc.cameraProjection == this &&
+                     frame->rc.antiAliasing && frame->frame.supersampledBuffers;
   const int k = super ? gridSize : 1;
   outWidth = k * width;
   outHeight = k * height;
@@ -347,16 +347,16 @@ int CameraProjection::bufferResolution(int& outWidth, int& outHeight) const {
 // Depth of field
 
 void CameraProjection::setupLens() {
-  const float aperture = renderer ? renderer->rc.aperture : 0.0f;
+  const float aperture = frame ? frame->rc.aperture : 0.0f;
   lensReady = 1;
   lensU = Point3(aperture, 0, 0);
   lensV = Point3(0, aperture, 0);
 }
 
 void CameraProjection::sampleLens(PrimaryRay& ray, int i, int j, uint32_t& randomState) const {
-  const float s = renderer ? renderer->invK : 1.0f / float(gridSize);
+  const float s = frame ? frame->frame.invK : 1.0f / float(gridSize);
   const float h = s * 0.5f;
-  const float f = renderer ? renderer->rc.nearRange : 0.0f;
+  const float f = frame ? frame->rc.nearRange : 0.0f;
 
   // Sub-pixel position of the cell centre, measured from the pixel centre (pixels).
   const float u = float(i) * s + (h - 0.5f);
@@ -376,20 +376,6 @@ void CameraProjection::sampleLens(PrimaryRay& ray, int i, int j, uint32_t& rando
   const Point3 P = ray.origin + lensU * U + lensV * V;
   ray.origin = P;
   ray.dir = Normalize(focal - P);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The render context's view direction (image motion blur).
-
-Point3 RenderContext::viewDirection(float x, float y) {
-  auto* r = static_cast<RaytraceRenderer*>(renderer);
-  if (cameraType == Standard && xscale != 0.0f && yscale != 0.0f)
-    return Normalize(Point3(-(x - xc) / xscale, -(y - yc) / yscale, -1.0f));
-  PrimaryRay ray;
-  // A position without a ray (outside a circular image) has no direction.
-  if (!r || !r->rc.cameraProjection || !r->rc.cameraProjection->generateRay(0, x, y, ray))
-    return Point3(0, 0, 0);
-  return ray.dir;
 }
 
 }  // namespace veltra

@@ -17,12 +17,12 @@
 
 #include "host/geom.h"
 #include "params/renderer_parameters.h"
-#include "sampling/clippers.h"
-#include "shading/random15.h"
+#include "scene/clippers.h"
+#include "state/random15.h"
 
 namespace veltra {
 
-class RaytraceRenderer;
+struct FrameView;
 
 // A primary ray: origin, then a unit direction (unit length after generateRay).
 struct PrimaryRay {
@@ -45,7 +45,7 @@ class CameraProjection {
   // view's horizontal field of view in radians (Fisheye, UltraWide). name: copied. explicitScales:
   // 1 for shadow cameras (their parallel scales are used as given). Creates the clipper: a
   // NearPlaneClipper when the renderer's oldClip is on, else a FrustumClipper.
-  CameraProjection(RaytraceRenderer* renderer, float viewFov, const char* name, int explicitScales);
+  CameraProjection(const FrameView* frame, float viewFov, const char* name, int explicitScales);
   ~CameraProjection();
   CameraProjection(const CameraProjection&) = delete;
   CameraProjection& operator=(const CameraProjection&) = delete;
@@ -93,7 +93,7 @@ class CameraProjection {
   void setupLens();
   void sampleLens(PrimaryRay& ray, int i, int j, uint32_t& randomState) const;
 
-  RaytraceRenderer* renderer;
+  const FrameView* frame;  // the frame the camera renders (null: the camera alone)
   std::string name;
   TriangleClipper* clipper = nullptr;  // owned
   int supersampling = 0;               // anti-aliasing state given to setupFrame

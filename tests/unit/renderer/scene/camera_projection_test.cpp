@@ -1,7 +1,7 @@
 // Camera projections: primary rays of every camera type at their edge cases, raster -> ray ->
 // raster round trips, buffer resolution, parallel scales, the render context's view direction
 // and the depth-of-field lens.
-#include "sampling/camera_projection.h"
+#include "scene/camera_projection.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ struct CamSetup {
 };
 
 std::unique_ptr<CameraProjection> makeCamera(RaytraceRenderer& r, const CamSetup& s) {
-  auto cam = std::make_unique<CameraProjection>(&r, s.viewFov, "TestCam", 0);
+  auto cam = std::make_unique<CameraProjection>(&r.view(), s.viewFov, "TestCam", 0);
   cam->type = s.type;
   const float F = 1.0f / std::tan(0.5f * s.fovDeg * float(kPi) / 180.0f);
   cam->setupFrame(s.W, s.H, F, s.aspect, 1.0f, 1.0f, s.K, s.supersampling);
@@ -263,7 +263,7 @@ TEST(CameraProjection, RasterRayRasterRoundTrips) {
     r.rc.blowupY0 = 6;
     r.rc.blowupScaleX = 1.6f;
     r.rc.blowupScaleY = 1.5f;
-    auto cam = std::make_unique<CameraProjection>(&r, 1.0f, "RoundTrip", 0);
+    auto cam = std::make_unique<CameraProjection>(&r.view(), 1.0f, "RoundTrip", 0);
     cam->type = c.type;
     cam->blowup.on = c.blowup;
     cam->setupFrame(40, 30, 1.7f, 1.25f, 1, 1, c.K, c.ss);
@@ -322,7 +322,7 @@ TEST(CameraProjection, BufferResolutionAndParallelScales) {
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    CameraProjection cam(&r, 1.0f, "Buffers", c.explicitScales);
+    CameraProjection cam(&r.view(), 1.0f, "Buffers", c.explicitScales);
     cam.setupFrame(40, 30, 1.0f, 1.0f, 1, 1, 4, 1);
     r.rc.cameraProjection = c.isRenderCamera ? &cam : nullptr;
     r.rc.antiAliasing = c.antiAliasing;
@@ -338,7 +338,7 @@ TEST(CameraProjection, BufferResolutionAndParallelScales) {
   // the vertical scale always follows through the pixel aspect.
   r.viewParams.zoom = 0.25f;
   for (int explicitScales : {0, 1}) {
-    CameraProjection cam(&r, 1.0f, "Parallel", explicitScales);
+    CameraProjection cam(&r.view(), 1.0f, "Parallel", explicitScales);
     cam.setParallel();
     cam.setupFrame(200, 100, 1.0f, 1.5f, 7.0f, 99.0f, 2, 1);
     const float want = explicitScales ? 7.0f : 200.0f / (400.0f * 0.25f);
@@ -355,7 +355,7 @@ TEST(CameraProjection, BufferResolutionAndParallelScales) {
 TEST(CameraProjection, ApplyCameraTypeKeepsParallel) {
   RaytraceRenderer r;
   r.rc.cameraType = Fisheye;
-  CameraProjection cam(&r, 1.0f, "Types", 0);
+  CameraProjection cam(&r.view(), 1.0f, "Types", 0);
   cam.applyCameraType();
   EXPECT_EQ(cam.type, Fisheye);
   cam.setParallel();
@@ -369,7 +369,7 @@ TEST(CameraProjection, ClipperKindFollowsOldClip) {
   RaytraceRenderer r;
   for (int oldClip : {0, 1}) {
     r.rc.oldClip = oldClip;
-    CameraProjection cam(&r, 1.0f, "Clip", 0);
+    CameraProjection cam(&r.view(), 1.0f, "Clip", 0);
     ASSERT_NE(cam.clipper, nullptr);
     EXPECT_EQ(cam.clipper->isNearPlane(), oldClip);
     EXPECT_EQ(cam.name, "Clip");
@@ -419,7 +419,7 @@ TEST(CameraProjection, ViewDirectionMatchesTheCamera) {
   };
   for (int type : {int(Standard), int(Fisheye), int(UltraWide)}) {
     r.rc.cameraType = type;
-    CameraProjection cam(&r, fov, "View", 0);
+    CameraProjection cam(&r.view(), fov, "View", 0);
     cam.type = type;
     cam.setupFrame(W, H, -f, aspect, 1, 1, 1, 0);
     r.rc.cameraProjection = &cam;

@@ -1,4 +1,4 @@
-#include "sampling/clippers.h"
+#include "scene/clippers.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "scene/map_prepass.h"
+#include "frame/map_prepass.h"
 
 #include "frame/map_render_context.h"
 #include "frame/raytrace_renderer.h"

@@ -1,4 +1,4 @@
-#include "sampling/mirror_clip.h"
+#include "scene/mirror_clip.h"
 
 namespace veltra {
 

@@ -1,6 +1,6 @@
 // The allocation of a render job's large arrays: a request for nothing and a request the heap
 // cannot serve each show their message, then "ExitVeltra", and end the process with -10.
-#include "plugin/renderer_alloc.h"
+#include "state/renderer_alloc.h"
 
 #include <gtest/gtest.h>
 

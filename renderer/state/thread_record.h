@@ -17,7 +17,6 @@
 
 namespace veltra {
 
-class RaytraceRenderer;
 class Instance;
 class ObjectOctree;
 
@@ -45,7 +44,7 @@ struct PixelInstance {
 
 class ThreadRecord {
  public:
-  ThreadRecord(RaytraceRenderer* r, int idx) : renderer(r), index(idx) {}
+  ThreadRecord(const void* o, int idx) : owner(o), index(idx) {}
   ~ThreadRecord();
   ThreadRecord(const ThreadRecord&) = delete;
   ThreadRecord& operator=(const ThreadRecord&) = delete;
@@ -58,7 +57,7 @@ class ThreadRecord {
   void allocFrameScratch(int instanceCount, int lightCount, int depthLevels);
   void freeFrameScratch();
 
-  RaytraceRenderer* renderer = nullptr;
+  const void* owner = nullptr;         // the renderer whose job the record serves
   int index = 0;                       // the thread index handed to the first-hit object
 
   // Line buffers (one entry per output pixel; see the pixel output for their clear values).

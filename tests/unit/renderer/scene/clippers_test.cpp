@@ -1,6 +1,6 @@
 // The camera's clippers: the near plane at z = -0.1 (one or two triangles out) and the view
 // frustum (a polygon that keeps exactly the part of the triangle inside the view).
-#include "sampling/clippers.h"
+#include "scene/clippers.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,8 @@
 
 namespace veltra {
 
-class RaytraceRenderer;
+struct FrameView;
+struct JobState;
 class RenderLight;
 
 // The soft-shadow fields a render light derives from its settings: threshold / 255, n x n,
@@ -31,7 +32,9 @@ void deriveSoftShadowFields(RenderLight& light);
 
 class RaytracedShadowGeneratorImpl : public RaytracedShadowGenerator, public ShadowFilter {
  public:
-  explicit RaytracedShadowGeneratorImpl(RaytraceRenderer* renderer);
+  // view: the prepared frame the shadows are sampled in; job: the job whose generator table
+  // the generator joins.
+  RaytracedShadowGeneratorImpl(const FrameView* view, JobState* job);
   // Leaves the renderer's generator table (its slot is emptied).
   ~RaytracedShadowGeneratorImpl() override;
 
@@ -75,7 +78,8 @@ class RaytracedShadowGeneratorImpl : public RaytracedShadowGenerator, public Sha
   int mirrors = 0;                 // lightToCam mirrors (negative determinant)
   Point3 lightPos;                 // the light's position, camera space
   int kind = OMNI_LGT;             // the light's type word (DIRECT_LGT: directional)
-  RaytraceRenderer* renderer = nullptr;
+  const FrameView* view = nullptr;
+  JobState* job = nullptr;
   ThreadCounters shadowRays;       // shadow rays per worker in the frame (reset by Update)
 };
 

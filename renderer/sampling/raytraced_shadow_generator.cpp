@@ -1,19 +1,19 @@
-#include "shading/raytraced_shadow_generator.h"
+#include "sampling/raytraced_shadow_generator.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "frame/raytrace_renderer.h"
-#include "frame/thread_record.h"
 #include "octree/scene_octree.h"
-#include "sampling/camera_projection.h"
+#include "scene/camera_projection.h"
 #include "sampling/coverage_fragment.h"
 #include "sampling/subdivide.h"
 #include "scene/instance.h"
 #include "scene/render_light.h"
 #include "shading/background_context.h"
-#include "shading/random15.h"
+#include "state/random15.h"
 #include "shading/scontext.h"
+#include "state/frame_state.h"
+#include "state/thread_record.h"
 
 namespace veltra {
 
@@ -60,8 +60,8 @@ class ShadowRays {
     ray.sampleRow = context.ray.sampleRow;
     ray.blurSampleIndex = context.ray.blurSampleIndex;
     gen_.shadowRays.add(context.threadIndex);
-    return gen_.renderer->octree->ShadowQuery(&gen_, ray, distance, colour, context.cacheSet,
-                                              context, gen_.lightNumber);
+    return gen_.view->frame.octree->ShadowQuery(&gen_, ray, distance, colour, context.cacheSet,
+                                                 context, gen_.lightNumber);
   }
 
   // The ray towards a jittered point of cell (row, column) of the light's square, for the unit
@@ -119,10 +119,10 @@ class ShadowRays {
   // Coverage sampling of a fragment's samples (see Sample); answers the light's colour over
   // the samples the fragment covers.
   AColor covered(const Fragment& f, const AColor& lightColour, bool soft) {
-    RaytraceRenderer* r = gen_.renderer;
-    const RenderContext& rc = r->rc;
+    const FrameView& v = *gen_.view;
+    const RenderContext& rc = v.rc;
     fragment_ = &f;
-    K_ = std::clamp(r->K, 1, MAX_GRID);
+    K_ = std::clamp(v.frame.K, 1, MAX_GRID);
     soft_ = soft;
     threshold_ = light_.softThresholdF;
     // Squares compare their colours (and are split at fixed spans) with soft shadows under
@@ -142,13 +142,13 @@ class ShadowRays {
   // One covered sample: its own point on the fragment's plane and its own shadow ray.
   void traceCovered(int column, int row) {
     const Fragment& f = *fragment_;
-    RaytraceRenderer* r = gen_.renderer;
+    const FrameView& v = *gen_.view;
     const uint64_t bit = cellBit(column, row);
     traced_ |= bit;
     AColor& slot = slots_[row][column];
     RayHit at = context_;
     Point3 q = context_.point;
-    pinholeOnPlane(r->rc.cameraProjection, f.normal, f.planeD, float(f.x0 + column) + 0.5f,
+    pinholeOnPlane(v.rc.cameraProjection, f.normal, f.planeD, float(f.x0 + column) + 0.5f,
                    float(f.y0 + row) + 0.5f, q);
     at.point = q;
     at.ray.sampleColumn = column;
@@ -264,11 +264,12 @@ void deriveSoftShadowFields(RenderLight& l) {
 // ---------------------------------------------------------------------------------------------
 // Lifecycle
 
-RaytracedShadowGeneratorImpl::RaytracedShadowGeneratorImpl(RaytraceRenderer* r) : renderer(r) {}
+RaytracedShadowGeneratorImpl::RaytracedShadowGeneratorImpl(const FrameView* v, JobState* j)
+    : view(v), job(j) {}
 
 RaytracedShadowGeneratorImpl::~RaytracedShadowGeneratorImpl() {
-  if (!renderer) return;
-  auto& table = renderer->shadowGenerators;
+  if (!job) return;
+  auto& table = job->shadowGenerators;
   if (tableIndex >= 0 && size_t(tableIndex) < table.size() && table[size_t(tableIndex)] == this)
     table[size_t(tableIndex)] = nullptr;
   if (light && light->generatorIndex == tableIndex) {
@@ -279,10 +280,10 @@ RaytracedShadowGeneratorImpl::~RaytracedShadowGeneratorImpl() {
 
 int RaytracedShadowGeneratorImpl::Update(const LightState& ls, const Matrix3& tm, float a,
                                          float b) {
-  RaytraceRenderer* r = renderer;
-  const RenderContext& rc = r->rc;
+  const FrameView& v = *view;
+  const RenderContext& rc = v.rc;
 
-  // 1. The light in the render camera's space.
+  // The light in the render camera's space.
   values[0] = a;
   values[1] = b;
   lightTM = tm;
@@ -292,10 +293,10 @@ int RaytracedShadowGeneratorImpl::Update(const LightState& ls, const Matrix3& tm
                        VectorTransform(W, tm.GetRow(2)), lightPos);
   camToLight = Inverse(lightToCam);
   mirrors = lightToCam.Parity() ? 1 : 0;
-  shadowRays.reset(r->threadRecords.size());
+  shadowRays.reset(v.job.threadRecords.size());
 
-  // 2. The renderer's table (its slot is kept while this generator lives).
-  auto& table = r->shadowGenerators;
+  // The renderer's table (its slot is kept while this generator lives).
+  auto& table = job->shadowGenerators;
   if (!registered) {
     if (tableIndex < 0 || size_t(tableIndex) >= table.size() || table[size_t(tableIndex)] != this) {
       tableIndex = int(table.size());
@@ -304,16 +305,16 @@ int RaytracedShadowGeneratorImpl::Update(const LightState& ls, const Matrix3& tm
     registered = 1;
   }
 
-  // 3. The light being updated.
-  lightNumber = r->currentLight;
-  light = lightNumber >= 0 && lightNumber < r->lightTable.Count() ? r->lightTable[lightNumber]
+  // The light being updated.
+  lightNumber = v.frame.currentLight;
+  light = lightNumber >= 0 && lightNumber < v.job.lightTable.Count() ? v.job.lightTable[lightNumber]
                                                                    : nullptr;
   kind = ls.type;
   if (!light) return 1;
   light->generatorIndex = tableIndex;
   light->hasRaytracedShadows = 1;
 
-  // 4. A directional light: the way to it is its +z axis, and it has no area.
+  // A directional light: the way to it is its +z axis, and it has no area.
   if (kind == DIRECT_LGT) {
     const Point3 z = lightToCam.GetRow(2);
     const float len = Length(z);
@@ -321,7 +322,7 @@ int RaytracedShadowGeneratorImpl::Update(const LightState& ls, const Matrix3& tm
     light->softEnable = 0;
   }
 
-  // 5. Soft shadows only while the renderer's switch and the light's own are both on.
+  // Soft shadows only while the renderer's switch and the light's own are both on.
   if (!(rc.softShadows && light->softEnable)) light->softEnable = 0;
   deriveSoftShadowFields(*light);
   return 1;
@@ -331,18 +332,18 @@ int RaytracedShadowGeneratorImpl::Update(const LightState& ls, const Matrix3& tm
 // Sampling
 
 float RaytracedShadowGeneratorImpl::Sample(ShadeContext& sc, const Point3& p, Color& color) {
-  RaytraceRenderer* r = renderer;
-  if (!r || !light || !r->octree || sc.ClassID() != SCONTEXT_CLASS_ID) return 1.0f;
+  if (!view || !light || !view->frame.octree || sc.ClassID() != SCONTEXT_CLASS_ID) return 1.0f;
+  const FrameView& v = *view;
   const SContext& ctx = static_cast<const SContext&>(sc);
   if (!ctx.hit) return 1.0f;
   const RayHit& hit = *ctx.hit;
-  const RenderContext& rc = r->rc;
+  const RenderContext& rc = v.rc;
   const RenderLight& l = *light;
   const bool soft = rc.softShadows && l.softEnable && kind != DIRECT_LGT &&
                     sc.rayLevel <= l.softMaxLevel;
 
   // The random draws of this shadow sample depend only on what is sampled.
-  uint32_t seed = sampleSeed(int(r->frameTime), int(hit.rasterY), int(hit.rasterX),
+  uint32_t seed = sampleSeed(int(v.frame.frameTime), int(hit.rasterY), int(hit.rasterX),
                              hit.ray.sampleRow * 8 + hit.ray.sampleColumn);
   seed = mixSeed(seed, uint32_t(lightNumber));
   seed = mixSeed(seed, uint32_t(sc.rayLevel));
@@ -352,11 +353,11 @@ float RaytracedShadowGeneratorImpl::Sample(ShadeContext& sc, const Point3& p, Co
   AColor c(color.r, color.g, color.b, 1.0f);
   bool blocked = false;
   if (sc.mode == SCMODE_NORMAL && sc.rayLevel == 0 && rc.antiAliasing && hit.fragment) {
-    // 1. A coverage-buffer fragment: its own samples, each with its own point and ray.
+    // A coverage-buffer fragment: its own samples, each with its own point and ray.
     c = rays.covered(*hit.fragment, c, soft);
     blocked = !anyLight(c);
   } else {
-    // 2. Towards the light.
+    // Towards the light.
     const Point3 v = lightPos - p;
     const float d = Length(v);
     Point3 dir;
@@ -367,10 +368,10 @@ float RaytracedShadowGeneratorImpl::Sample(ShadeContext& sc, const Point3& p, Co
       dir = v / d;
     }
     if (!soft) {
-      // 3. Hard: one ray to the light's centre.
+      // Hard: one ray to the light's centre.
       blocked = rays.query(p, dir, d, c, hit) != 0;
     } else if (rc.antiAliasing) {
-      // 4. One jittered ray to the cell of the anti-aliasing sample.
+      // One jittered ray to the cell of the anti-aliasing sample.
       const int last = std::max(int(l.softGrid) - 1, 0);
       Point3 jd;
       float jdist;
@@ -379,12 +380,12 @@ float RaytracedShadowGeneratorImpl::Sample(ShadeContext& sc, const Point3& p, Co
       rays.query(p, jd, jdist, c, hit);
       blocked = isBlack(c);
     } else {
-      // 5. The adaptive pass over the whole grid.
+      // The adaptive pass over the whole grid.
       c = rays.adaptive(p, dir, d, c, 0, 0, std::max(int(l.softGrid) - 1, 1));
       blocked = isBlack(c);
     }
   }
-  // 6. The colour back; the answer.
+  // The colour back; the answer.
   color = Color(c.r, c.g, c.b);
   return blocked ? 0.0f : 1.0f;
 }
@@ -394,14 +395,14 @@ float RaytracedShadowGeneratorImpl::Sample(ShadeContext& sc, const Point3& p, Co
 
 void RaytracedShadowGeneratorImpl::Transmission(const RayHit& occluder, AColor& colour, int lightNo,
                                                 int lightFacing) {
-  RaytraceRenderer* r = renderer;
-  RenderContext& rc = r->rc;
+  const FrameView& v = *view;
+  const RenderContext& rc = v.rc;
   Instance* inst = occluder.instance;
   if (!inst || !inst->mtl || !inst->mesh) return;
 
-  // 1. A shadow-mode context for the occluder: only this light, no shadows.
-  BackgroundContext bg(&rc);
-  SContext sc(r, &bg);
+  // A shadow-mode context for the occluder: only this light, no shadows.
+  BackgroundContext bg(v.hostContext());
+  SContext sc(v, &bg);
   RayHit at = occluder;
   at.depth = 0;
   if (lightFacing >= 0) at.backFace = lightFacing;
@@ -414,17 +415,17 @@ void RaytracedShadowGeneratorImpl::Transmission(const RayHit& occluder, AColor& 
   sc.point = occluder.point;
   sc.camPos = occluder.ray.P;
   const RenderLight* shadowed =
-      lightNo >= 0 && lightNo < r->lightTable.Count() ? r->lightTable[lightNo] : light;
+      lightNo >= 0 && lightNo < v.job.lightTable.Count() ? v.job.lightTable[lightNo] : light;
   sc.shadowLight = shadowed ? shadowed->desc : nullptr;
   sc.shadowGenerator = this;
   sc.lightFacing = lightFacing;
 
-  // 2. The material (a multi-material picks the face's sub-material itself) leaves the
+  // The material (a multi-material picks the face's sub-material itself) leaves the
   // transmission in the output transparency.
   inst->mtl->Shade(sc);
   Color tau = sc.out.t;
 
-  // 3. The atmosphere between the occluder and the shadow ray's origin.
+  // The atmosphere between the occluder and the shadow ray's origin.
   if (rc.shadowAtmospheric && rc.atmos) {
     bg.setRaster(occluder.rasterX, occluder.rasterY);
     bg.setPoint(occluder.ray.P);
@@ -432,7 +433,7 @@ void RaytracedShadowGeneratorImpl::Transmission(const RayHit& occluder, AColor& 
     rc.atmos->Shade(bg, occluder.point, occluder.ray.P, sc.out.c, tau, 1);
   }
 
-  // 4. The light through it.
+  // The light through it.
   colour.r = std::max(0.0f, colour.r * tau.r);
   colour.g = std::max(0.0f, colour.g * tau.g);
   colour.b = std::max(0.0f, colour.b * tau.b);
@@ -459,9 +460,9 @@ int RaytracedShadowGeneratorImpl::LightSpaceBackFacing(const Instance* inst, int
 
 void RaytracedShadowGeneratorImpl::AtmosphericShadow(const RayHit& shadowHit, float distance,
                                                      const TraceRay& ray, AColor& colour) {
-  RenderContext& rc = renderer->rc;
+  const RenderContext& rc = view->rc;
   if (!rc.atmos) return;
-  BackgroundContext bg(&rc);
+  BackgroundContext bg(view->hostContext());
   bg.setRaster(shadowHit.rasterX, shadowHit.rasterY);
   bg.setPoint(shadowHit.point);
   bg.SetView(ray.D);
