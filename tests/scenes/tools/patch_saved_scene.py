@@ -46,8 +46,8 @@ def main(argv):
     if len(argv) < 4:
         raise SystemExit(__doc__)
     data = bytearray(open(argv[1], "rb").read())
-    for spec in argv[3:]:
-        where, value = spec.split("=", 1)
+    for change in argv[3:]:
+        where, value = change.split("=", 1)
         parent, cid = (int(x, 16) for x in where.split("/"))
         kind, number = value.split(":", 1)
         packed = struct.pack("<i", int(number)) if kind == "i" else struct.pack("<f", float(number))
