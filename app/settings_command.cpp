@@ -529,6 +529,24 @@ nlohmann::ordered_json DescribeRenderDialog(RenderParamsWindow& window, Renderer
   return Json(pages, loose, names);
 }
 
+ClassDesc* ChooseRendererClass(const std::string& requested, const LoadedScene& s,
+                               const PluginLoadReport& plugins, std::string* error) {
+  ClassDirectory& dir = ClassDirectory::Instance();
+  ClassDesc* cls = nullptr;
+  if (!requested.empty()) {
+    cls = dir.FindByName(RENDERER_CLASS_ID, requested);
+    if (!cls) *error = "--renderer: no renderer class \"" + requested + "\"";
+  } else if (s.rendererClass) {
+    cls = dir.Find(RENDERER_CLASS_ID, *s.rendererClass);
+    if (!cls)
+      *error = s.file + ": the scene was saved with the renderer \"" + s.rendererName + "\", which is not loaded";
+  } else {
+    cls = FirstPublicRenderer(plugins);
+    if (!cls) *error = "no renderer plug-in found";
+  }
+  return cls;
+}
+
 int RunSettings(const SettingsRequest& q, const PluginLoadReport& plugins, std::ostream& out,
                 std::ostream& err) {
   auto refuse = [&](const std::string& message) {
@@ -540,21 +558,9 @@ int RunSettings(const SettingsRequest& q, const PluginLoadReport& plugins, std::
     lo.searchPaths = q.searchPaths;
     LoadedScene s = q.scene.empty() ? DemoScene(lo) : LoadSceneFile(q.scene, lo);
     for (const std::string& w : s.warnings) err << "veltra: warning: " << w << "\n";
-    ClassDirectory& dir = ClassDirectory::Instance();
-    ClassDesc* cls = nullptr;
-    if (!q.renderer.empty()) {
-      cls = dir.FindByName(RENDERER_CLASS_ID, q.renderer);
-      if (!cls) return refuse("--renderer: no renderer class \"" + q.renderer + "\"");
-    } else if (s.rendererClass) {
-      cls = dir.Find(RENDERER_CLASS_ID, *s.rendererClass);
-      if (!cls)
-        return refuse(s.file + ": the scene was saved with the renderer \"" + s.rendererName +
-                      "\", which is not loaded");
-    } else {
-      cls = FirstPublicRenderer(plugins);
-    }
-    if (!cls) return refuse("no renderer plug-in found");
     std::string error;
+    ClassDesc* cls = ChooseRendererClass(q.renderer, s, plugins, &error);
+    if (!cls) return refuse(error);
     RendererPtr renderer = CreateRenderer(cls, &error);
     if (!renderer) return refuse(error);
     if (!LoadRendererChunks(*renderer, s.scene->rendererChunks,

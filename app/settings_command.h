@@ -27,6 +27,11 @@ struct SettingsRequest {
   bool json = false;
 };
 
+// The renderer class a command runs: the one asked for by name, else the one the scene was saved
+// with, else the first public one. Null with the reason in error.
+ClassDesc* ChooseRendererClass(const std::string& requested, const LoadedScene& scene,
+                               const PluginLoadReport& plugins, std::string* error);
+
 int RunSettings(const SettingsRequest& request, const PluginLoadReport& plugins, std::ostream& out,
                 std::ostream& err);
 

@@ -307,21 +307,9 @@ int RunEdit(const EditRequest& q, const PluginLoadReport& plugins, std::ostream&
     for (const std::string& w : s.warnings) err << "veltra: warning: " << w << "\n";
     OutputSettings& o = s.scene->output;
     FitVerticalViews(s.verticalViews, o);
-    ClassDirectory& dir = ClassDirectory::Instance();
-    ClassDesc* cls = nullptr;
-    if (!q.renderer.empty()) {
-      cls = dir.FindByName(RENDERER_CLASS_ID, q.renderer);
-      if (!cls) return refuse("--renderer: no renderer class \"" + q.renderer + "\"");
-    } else if (s.rendererClass) {
-      cls = dir.Find(RENDERER_CLASS_ID, *s.rendererClass);
-      if (!cls)
-        return refuse(s.file + ": the scene was saved with the renderer \"" + s.rendererName +
-                      "\", which is not loaded");
-    } else {
-      cls = FirstPublicRenderer(plugins);
-    }
-    if (!cls) return refuse("no renderer plug-in found");
     std::string error;
+    ClassDesc* cls = ChooseRendererClass(q.renderer, s, plugins, &error);
+    if (!cls) return refuse(error);
     RendererPtr renderer = CreateRenderer(cls, &error);
     if (!renderer) return refuse(error);
     if (!LoadRendererChunks(*renderer, s.scene->rendererChunks,
