@@ -10,6 +10,7 @@
 #   make bench      deps + build, then the micro-benchmarks
 #   make fuzz       the libFuzzer targets (clang, build-fuzz/), each run FUZZ_SECONDS (default 60)
 #   make fuzz-smoke the fuzz targets' corpora replayed, then each target run briefly (CI)
+#   make format     clang-format every C++ file in place; make format-check fails on any change (CI)
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
@@ -19,17 +20,17 @@ DEPS = cmake ninja-build g++ binutils pkg-config python3 \
        libgtest-dev libgmock-dev libbenchmark-dev \
        nlohmann-json3-dev libcli11-dev libtinyobjloader-dev libtinygltf-dev libstb-dev \
        libpng-dev libjpeg-dev libopenexr-dev libimath-dev python3-imath \
-       libassimp-dev libdraco-dev libcpp-httplib-dev clang libfuzzer-14-dev libclang-rt-14-dev \
+       libassimp-dev libdraco-dev libcpp-httplib-dev clang libfuzzer-14-dev libclang-rt-14-dev clang-format-14 \
        slurm-wlm munge chromium chromium-driver python3-selenium
 
 # What only the tests, the benchmarks and the fuzz targets need: make demo does without them.
-TEST_ONLY_DEPS = libgtest-dev libgmock-dev libbenchmark-dev python3-imath clang libfuzzer-14-dev libclang-rt-14-dev \
+TEST_ONLY_DEPS = libgtest-dev libgmock-dev libbenchmark-dev python3-imath clang libfuzzer-14-dev libclang-rt-14-dev clang-format-14 \
                  slurm-wlm munge chromium chromium-driver python3-selenium
 DEMO_DEPS = $(filter-out $(TEST_ONLY_DEPS),$(DEPS))
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps deps-demo configure build demo test test-asan test-tsan bench fuzz fuzz-build fuzz-smoke format clean
+.PHONY: all deps deps-demo configure build demo test test-asan test-tsan bench fuzz fuzz-build fuzz-smoke format format-check clean
 
 all: build
 
@@ -108,8 +109,15 @@ fuzz: fuzz-build
 fuzz-smoke: fuzz-build
 	$(FUZZ_ENV) tests/fuzz/run.sh smoke $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS) $(FUZZ_TARGETS)
 
+# Every C++ source of the project, formatted by the one .clang-format at the top.
+FORMAT_FILES = find host renderer material app shared tests bench \( -name '*.h' -o -name '*.cpp' \) -print0
+CLANG_FORMAT ?= clang-format-14
+
 format:
-	find host renderer material app shared tests bench -name '*.h' -o -name '*.cpp' | xargs clang-format -i
+	$(FORMAT_FILES) | xargs -0 $(CLANG_FORMAT) -i
+
+format-check: deps
+	$(FORMAT_FILES) | xargs -0 $(CLANG_FORMAT) --dry-run --Werror
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz out

@@ -45,14 +45,17 @@ bool ParseFrameList(const std::string& text, std::vector<int>& frames, std::stri
     std::string range = item;
     // The step follows ':' (or 'x' after a range: "1-100x10").
     size_t s = item.find(':');
-    if (s == std::string::npos && item.find('-') != std::string::npos) s = item.find('x', item.find('-'));
+    if (s == std::string::npos && item.find('-') != std::string::npos)
+      s = item.find('x', item.find('-'));
     if (s != std::string::npos) {
       range = item.substr(0, s);
-      if (!ParseNumber(item.substr(s + 1), step) || step < 1) return fail(item, "has no step of at least 1 after \"" + item.substr(s, 1) + "\"");
+      if (!ParseNumber(item.substr(s + 1), step) || step < 1)
+        return fail(item, "has no step of at least 1 after \"" + item.substr(s, 1) + "\"");
     }
     const size_t dash = range.find('-');
     if (dash == std::string::npos) {
-      if (!ParseNumber(range, first)) return fail(item, "is not a frame number, a range A-B or a range with a step A-B:S");
+      if (!ParseNumber(range, first))
+        return fail(item, "is not a frame number, a range A-B or a range with a step A-B:S");
       if (s != std::string::npos) return fail(item, "has a step but no range");
       last = first;
     } else {
@@ -80,7 +83,8 @@ bool FramesOfTask(const std::vector<int>& frames, long long index, long long bas
   const long long k = index - base;
   const std::string job = std::to_string(tasks) + " task" + (tasks == 1 ? "" : "s") + " (indices " +
                           std::to_string(base) + ".." + std::to_string(base + tasks - 1) + " for " +
-                          std::to_string(frames.size()) + " frames in chunks of " + std::to_string(chunk) + ")";
+                          std::to_string(frames.size()) + " frames in chunks of " +
+                          std::to_string(chunk) + ")";
   if (k < 0) {
     if (error) *error = "task index " + std::to_string(index) + " lies before the job's " + job;
     return false;
@@ -89,7 +93,8 @@ bool FramesOfTask(const std::vector<int>& frames, long long index, long long bas
     if (error) *error = "task index " + std::to_string(index) + " is past the job's " + job;
     return true;
   }
-  for (long long i = k * chunk; i < std::min<long long>((k + 1) * chunk, static_cast<long long>(frames.size())); ++i)
+  for (long long i = k * chunk;
+       i < std::min<long long>((k + 1) * chunk, static_cast<long long>(frames.size())); ++i)
     out.push_back(frames[size_t(i)]);
   return true;
 }

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 
 #include "host/camera.h"
 #include "host/storage.h"
@@ -89,9 +89,7 @@ class MissingMapsWatch {
     SetLogSink(previousLog_);
   }
   // Whether a frame was refused since the last call.
-  bool TakeRefused() {
-    return refused_.exchange(false);
-  }
+  bool TakeRefused() { return refused_.exchange(false); }
 
  private:
   DialogPolicy previousDialog_;
@@ -106,14 +104,17 @@ struct BitmapDeleter {
 std::string ClassNameOf(ClassDesc* d) { return d->ClassName() ? d->ClassName() : "(unnamed)"; }
 
 // Built with append: gcc 12 warns falsely about a literal + std::string here.
-std::string NotARenderer(ClassDesc* d) { return std::string("\"").append(ClassNameOf(d)).append("\" is not a renderer"); }
+std::string NotARenderer(ClassDesc* d) {
+  return std::string("\"").append(ClassNameOf(d)).append("\" is not a renderer");
+}
 
 }  // namespace
 
 void RendererDeleter::operator()(Renderer* r) const { r->DeleteMe(); }
 
 std::string CheckOutput(const OutputSettings& output, const std::vector<int>& frames) {
-  if (output.width < 1 || output.height < 1 || output.width > kMaxImageSide || output.height > kMaxImageSide)
+  if (output.width < 1 || output.height < 1 || output.width > kMaxImageSide ||
+      output.height > kMaxImageSide)
     return "output size " + std::to_string(output.width) + "x" + std::to_string(output.height) +
            " is out of range (1..65536 on each side)";
   if (!(output.pixelAspect > 0.0f)) return "the pixel aspect must be above 0";
@@ -141,8 +142,7 @@ RendererPtr CreateRenderer(ClassDesc* rendererClass, std::string* error) {
     return RendererPtr();
   };
   if (!rendererClass) return fail("no renderer plug-in found");
-  if (rendererClass->SuperClassID() != RENDERER_CLASS_ID)
-    return fail(NotARenderer(rendererClass));
+  if (rendererClass->SuperClassID() != RENDERER_CLASS_ID) return fail(NotARenderer(rendererClass));
   Renderer* renderer = nullptr;
   try {
     auto* made = static_cast<Animatable*>(rendererClass->Create(0));
@@ -151,12 +151,13 @@ RendererPtr CreateRenderer(ClassDesc* rendererClass, std::string* error) {
   } catch (...) {
     renderer = nullptr;
   }
-  if (!renderer) return fail("the renderer \"" + ClassNameOf(rendererClass) + "\" could not be created");
+  if (!renderer)
+    return fail("the renderer \"" + ClassNameOf(rendererClass) + "\" could not be created");
   return RendererPtr(renderer);
 }
 
-bool LoadRendererChunks(Renderer& renderer, const std::vector<uint8_t>& chunks, const std::string& name,
-                        std::string* error) {
+bool LoadRendererChunks(Renderer& renderer, const std::vector<uint8_t>& chunks,
+                        const std::string& name, std::string* error) {
   if (chunks.empty()) return true;
   ILoad load(chunks, name);
   if (renderer.Load(&load) != IO_OK) {
@@ -167,7 +168,8 @@ bool LoadRendererChunks(Renderer& renderer, const std::vector<uint8_t>& chunks, 
   return true;
 }
 
-bool ApplyRendererSettings(Renderer& renderer, const std::vector<RendererSetting>& settings, std::string* error) {
+bool ApplyRendererSettings(Renderer& renderer, const std::vector<RendererSetting>& settings,
+                           std::string* error) {
   if (settings.empty()) return true;
   auto* names = static_cast<IParameterNames*>(renderer.GetInterface(I_PARAMETER_NAMES));
   if (!names) {
@@ -232,8 +234,8 @@ JobResult RunJob(Scene& scene, ClassDesc* rendererClass, const OutputSettings& o
   return RunJob(scene, *renderer, output, frames, options);
 }
 
-JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output, const std::vector<int>& frames,
-                 const JobOptions& options) {
+JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
+                 const std::vector<int>& frames, const JobOptions& options) {
   std::ostream& out = options.out ? *options.out : std::cout;
   if (std::string why = CheckOutput(output, frames); !why.empty()) return Fail(kExitBadInput, why);
 
@@ -265,8 +267,10 @@ JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
     const fs::path dir = fs::path(p).parent_path();
     std::error_code ec;
     if (!dir.empty() && !fs::is_directory(dir, ec) && !fs::create_directories(dir, ec))
-      return Fail(kExitBadInput, "cannot create the output directory " + dir.string() + ": " + ec.message());
-    const bool dirChecked = std::find(checkedDirs.begin(), checkedDirs.end(), dir) != checkedDirs.end();
+      return Fail(kExitBadInput,
+                  "cannot create the output directory " + dir.string() + ": " + ec.message());
+    const bool dirChecked =
+        std::find(checkedDirs.begin(), checkedDirs.end(), dir) != checkedDirs.end();
     if (dirChecked && !fs::is_directory(p, ec)) continue;
     std::string why;
     if (!CheckOutputWritable(p, &why)) return Fail(kExitBadInput, why);
@@ -297,7 +301,8 @@ JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
     for (INode* n : scene.AllNodes()) n->selected = 0;
     for (const std::string& name : output.selectedNodes) {
       INode* n = scene.Root()->FindByName(name.c_str());
-      if (!n || n == scene.Root()) return Fail(kExitBadInput, "the selection names no node \"" + name + "\"");
+      if (!n || n == scene.Root())
+        return Fail(kExitBadInput, "the selection names no node \"" + name + "\"");
       n->selected = 1;
       core->SelectNode(n);
     }
@@ -318,8 +323,8 @@ JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
     const double mb = double(output.width) * double(output.height) * 8.0 / (1024.0 * 1024.0);
     char size[64];
     std::snprintf(size, sizeof size, "%.0f MB", mb);
-    return Fail(kExitRenderFailed, "not enough memory for the " + std::to_string(output.width) + "x" +
-                                       std::to_string(output.height) + " image (" + size +
+    return Fail(kExitRenderFailed, "not enough memory for the " + std::to_string(output.width) +
+                                       "x" + std::to_string(output.height) + " image (" + size +
                                        " for its colours alone)");
   }
 
@@ -335,7 +340,8 @@ JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
   bool open = false;
   try {
     auto t0 = std::chrono::steady_clock::now();
-    open = renderer.Open(scene.Root(), viewNode, viewPar, rp, hwnd, lights.data(), int(lights.size())) != 0;
+    open = renderer.Open(scene.Root(), viewNode, viewPar, rp, hwnd, lights.data(),
+                         int(lights.size())) != 0;
     result.openSeconds = SecondsSince(t0);
     if (!open) fail(kExitRenderFailed, "the renderer could not open the scene");
     for (size_t i = 0; open && i < todo.size(); ++i) {
@@ -362,8 +368,11 @@ JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
       }
       // A frame the renderer left black because maps are missing is not a rendered frame.
       if (missing.TakeRefused()) {
-        fail(kExitBadInput, "frame " + std::to_string(todo[i]) + " was not rendered: maps are missing (" +
-                                (rp.isNetRender ? "network render: the log lists them" : "the missing maps were answered Cancel") + ")");
+        fail(kExitBadInput, "frame " + std::to_string(todo[i]) +
+                                " was not rendered: maps are missing (" +
+                                (rp.isNetRender ? "network render: the log lists them"
+                                                : "the missing maps were answered Cancel") +
+                                ")");
         break;
       }
       if (options.onFrameRendered) options.onFrameRendered();
@@ -379,9 +388,10 @@ JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
       t0 = std::chrono::steady_clock::now();
       ImageOutputOptions image = options.image;
       image.displayGamma = DisplayGamma(output);
-      const bool written =
-          options.writeFile ? options.writeFile(*bm, todo[i], report.seconds, paths[i], &error)
-                            : WriteImage(*bm, paths[i], image, FrameMetadata(image, todo[i], report.seconds), &error);
+      const bool written = options.writeFile
+                               ? options.writeFile(*bm, todo[i], report.seconds, paths[i], &error)
+                               : WriteImage(*bm, paths[i], image,
+                                            FrameMetadata(image, todo[i], report.seconds), &error);
       if (!written) {
         fail(kExitBadInput, error);
         break;
@@ -418,9 +428,11 @@ JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
   }
   core->SetCurrentRenderer(nullptr);
   // The reports in the job's frame order (skipped frames were noted first).
-  std::stable_sort(result.frames.begin(), result.frames.end(), [&frames](const FrameReport& a, const FrameReport& b) {
-    return std::find(frames.begin(), frames.end(), a.frame) < std::find(frames.begin(), frames.end(), b.frame);
-  });
+  std::stable_sort(result.frames.begin(), result.frames.end(),
+                   [&frames](const FrameReport& a, const FrameReport& b) {
+                     return std::find(frames.begin(), frames.end(), a.frame) <
+                            std::find(frames.begin(), frames.end(), b.frame);
+                   });
   return result;
 }
 

@@ -24,9 +24,9 @@ namespace veltra::app {
 
 // Exit codes of the veltra command.
 constexpr int kExitDone = 0;
-constexpr int kExitBadInput = 1;   // the message names what is wrong with the input, or the
-                                   // output file that cannot be written and why
-constexpr int kExitStopped = 2;    // the user stopped the render
+constexpr int kExitBadInput = 1;  // the message names what is wrong with the input, or the
+                                  // output file that cannot be written and why
+constexpr int kExitStopped = 2;   // the user stopped the render
 constexpr int kExitRenderFailed = 3;
 
 // How the renderer's "Missing Maps" dialog is answered.
@@ -66,7 +66,8 @@ struct JobOptions {
   // file for a frame's file, and what writes the rendered bitmap there. skipExisting then also
   // skips the frames whose frame file exists.
   std::function<std::string(int frame, const std::string& framePath)> fileFor;
-  std::function<bool(const Bitmap& bm, int frame, double renderSeconds, const std::string& path, std::string* error)>
+  std::function<bool(const Bitmap& bm, int frame, double renderSeconds, const std::string& path,
+                     std::string* error)>
       writeFile;
   // Set: each rendered frame goes to it instead of a file (nothing is written, the output name
   // is not checked on disk, no "Saved:" line); false with a message fails the job as bad input.
@@ -93,17 +94,18 @@ using RendererPtr = std::unique_ptr<Renderer, RendererDeleter>;
 RendererPtr CreateRenderer(ClassDesc* rendererClass, std::string* error);
 // Loads stored settings (chunks written by a renderer of the same class); name is used in
 // messages. False with the reader's message.
-bool LoadRendererChunks(Renderer& renderer, const std::vector<uint8_t>& chunks, const std::string& name,
-                        std::string* error);
+bool LoadRendererChunks(Renderer& renderer, const std::vector<uint8_t>& chunks,
+                        const std::string& name, std::string* error);
 // Applies settings by name through the renderer's I_PARAMETER_NAMES, in order; a refused one
 // gives "<place>: <the renderer's message>".
-bool ApplyRendererSettings(Renderer& renderer, const std::vector<RendererSetting>& settings, std::string* error);
+bool ApplyRendererSettings(Renderer& renderer, const std::vector<RendererSetting>& settings,
+                           std::string* error);
 
 // Renders `frames` (frame numbers of the scene's animation) of scene with the renderer, which
 // already holds its settings. The output settings give the size, aspect, gamma, G-buffer
 // channels, render settings and the file pattern (output.outputName; see FramePath).
-JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output, const std::vector<int>& frames,
-                 const JobOptions& options);
+JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
+                 const std::vector<int>& frames, const JobOptions& options);
 
 // The same with a new renderer of the class, given the scene's renderer settings: first as
 // stored chunks (the renderer's Load), then by name (its I_PARAMETER_NAMES interface).

@@ -67,21 +67,24 @@ bool OpenJDRequested(int argc, const char* const* argv) {
   return false;
 }
 
-TerminalProgress::TerminalProgress(std::ostream& out, ProgressStyle style, std::function<double()> now,
-                                   int columns)
+TerminalProgress::TerminalProgress(std::ostream& out, ProgressStyle style,
+                                   std::function<double()> now, int columns)
     : out_(out), style_(style), now_(now ? std::move(now) : SteadySeconds) {
   columns_ = columns > 0 ? columns : style_ == ProgressStyle::Bar ? TerminalColumns() : 80;
   frameStart_ = now_();
 }
 
 TerminalProgress::TerminalProgress(std::ostream& out, bool tty, bool quiet)
-    : TerminalProgress(out, quiet ? ProgressStyle::None : tty ? ProgressStyle::Bar : ProgressStyle::Lines) {}
+    : TerminalProgress(out, quiet ? ProgressStyle::None
+                            : tty ? ProgressStyle::Bar
+                                  : ProgressStyle::Lines) {}
 
 TerminalProgress::~TerminalProgress() { Finish(); }
 
 std::string TerminalProgress::Prefix() const {
   if (count_ <= 1) return "";
-  return "frame " + std::to_string(frame_) + " (" + std::to_string(index_ + 1) + "/" + std::to_string(count_) + "): ";
+  return "frame " + std::to_string(frame_) + " (" + std::to_string(index_ + 1) + "/" +
+         std::to_string(count_) + "): ";
 }
 
 std::string TerminalProgress::PhaseLabel() const { return phase_.empty() ? "Rendering" : phase_; }
@@ -103,7 +106,9 @@ void TerminalProgress::BeginFrame(int index, int count, int frame) {
   moved_.clear();
   frameStart_ = now_();
   if (style_ == ProgressStyle::OpenJD) {
-    out_ << "openjd_status: rendering frame " << frame << " (" << index + 1 << " of " << count_ << ")\n" << std::flush;
+    out_ << "openjd_status: rendering frame " << frame << " (" << index + 1 << " of " << count_
+         << ")\n"
+         << std::flush;
     ReportJob(index_ * 100 / count_);
   }
 }
@@ -140,7 +145,8 @@ void TerminalProgress::SetTitle(const char* title) {
   title_ = t;
   if (stopped_ || title_.empty() || !named_.insert(title_).second) return;
   if (style_ == ProgressStyle::Lines) out_ << Prefix() << title_ << "\n" << std::flush;
-  if (style_ == ProgressStyle::OpenJD) out_ << "openjd_status: " << Prefix() << title_ << "\n" << std::flush;
+  if (style_ == ProgressStyle::OpenJD)
+    out_ << "openjd_status: " << Prefix() << title_ << "\n" << std::flush;
 }
 
 int TerminalProgress::Progress(int done, int total) {
@@ -152,7 +158,9 @@ int TerminalProgress::Progress(int done, int total) {
   const auto first = first_.emplace(total, done).first;
   if (first->second != done) moved_.insert(total);
   const bool begun = moved_.count(total) != 0;
-  const int percent = !begun || done <= 0 ? 0 : done >= total ? 100 : int(int64_t(done) * 100 / total);
+  const int percent = !begun || done <= 0 ? 0
+                      : done >= total     ? 100
+                                          : int(int64_t(done) * 100 / total);
   // A title that has not been a phase of this frame starts one; the title of an earlier phase
   // reports towards the phase on display.
   if (!hasPhase_ || (title_ != phase_ && phases_.count(title_) == 0)) StartPhase(percent);
@@ -179,7 +187,9 @@ void TerminalProgress::StartPhase(int percent) {
 
 void TerminalProgress::Show() {
   switch (style_) {
-    case ProgressStyle::Bar: Draw(); break;
+    case ProgressStyle::Bar:
+      Draw();
+      break;
     case ProgressStyle::Lines: {
       // One line per quarter done (the title line already says it started).
       const int quarter = phasePercent_ / 25;
@@ -189,8 +199,11 @@ void TerminalProgress::Show() {
       }
       break;
     }
-    case ProgressStyle::OpenJD: ReportJob(int((index_ + phasePercent_ / 100.0) / count_ * 100.0)); break;
-    case ProgressStyle::None: break;
+    case ProgressStyle::OpenJD:
+      ReportJob(int((index_ + phasePercent_ / 100.0) / count_ * 100.0));
+      break;
+    case ProgressStyle::None:
+      break;
   }
 }
 
@@ -212,14 +225,15 @@ void TerminalProgress::Draw() {
   // the label is cut.
   std::string label = Prefix() + PhaseLabel();
   const int room = std::max(columns_ - 1, 20);
-  constexpr int kFixed = 8;   // " [", "] " and "100%"
-  constexpr int kLeft = 12;   // "  12:34 left"
+  constexpr int kFixed = 8;  // " [", "] " and "100%"
+  constexpr int kLeft = 12;  // "  12:34 left"
   const int width = std::clamp(room - kFixed - kLeft - int(label.size()), 10, 30);
   if (int(label.size()) + kFixed + width + int(left.size()) > room) left.clear();
-  if (int(label.size()) + kFixed + width > room) label.resize(size_t(std::max(room - kFixed - width, 0)));
+  if (int(label.size()) + kFixed + width > room)
+    label.resize(size_t(std::max(room - kFixed - width, 0)));
   const int filled = percent * width / 100;
-  std::string line = label + " [" + std::string(size_t(filled), '=') + std::string(size_t(width - filled), ' ') +
-                     "] " + pct + left;
+  std::string line = label + " [" + std::string(size_t(filled), '=') +
+                     std::string(size_t(width - filled), ' ') + "] " + pct + left;
   const size_t length = line.size();
   if (length < drawn_) line += std::string(drawn_ - length, ' ');  // clears the longer line before
   out_ << "\r" << line << std::flush;

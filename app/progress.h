@@ -85,8 +85,8 @@ class TerminalProgress : public RendProgressCallback {
   // Frames done so far and the time they took (the time left of the frames still to come).
   double frameStart_ = 0.0, framesSeconds_ = 0.0;
   int framesDone_ = 0;
-  int jobShown_ = -1;    // percent of the job last shown (OpenJD): it never goes back
-  size_t drawn_ = 0;     // length of the redrawn line on the terminal (0: none)
+  int jobShown_ = -1;  // percent of the job last shown (OpenJD): it never goes back
+  size_t drawn_ = 0;   // length of the redrawn line on the terminal (0: none)
 };
 
 // "1:05", "12:03:07": a duration in whole seconds.

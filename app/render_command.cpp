@@ -11,8 +11,8 @@
 #include "frames.h"
 #include "host/core.h"
 #include "host/image_io.h"
-#include "host/storage.h"
 #include "host/scene_io.h"
+#include "host/storage.h"
 #include "job.h"
 #include "loaders/json_reader.h"
 #include "loaders/scene_build.h"
@@ -61,22 +61,26 @@ void ParseSize(const std::string& text, OutputSettings& o) {
   const std::vector<std::string> p = Split(text, 'x');
   int w = 0, h = 0;
   if (p.size() != 2 || !ToInt(p[0], 1, 65536, w) || !ToInt(p[1], 1, 65536, h))
-    throw UsageError("--size: expected WxH with sides of 1..65536 (like 640x480), not \"" + text + "\"");
+    throw UsageError("--size: expected WxH with sides of 1..65536 (like 640x480), not \"" + text +
+                     "\"");
   o.width = w;
   o.height = h;
 }
 
 // x0,y0,x1,y1 inside the image.
-void ParseRect(const char* option, const std::string& text, const OutputSettings& o, RendParams& r) {
+void ParseRect(const char* option, const std::string& text, const OutputSettings& o,
+               RendParams& r) {
   const std::vector<std::string> p = Split(text, ',');
   int v[4];
   bool ok = p.size() == 4;
   for (int i = 0; ok && i < 4; ++i) ok = ToInt(p[size_t(i)], 0, 65535, v[i]);
   if (!ok || v[2] < v[0] || v[3] < v[1])
-    throw UsageError(std::string(option) + ": expected x0,y0,x1,y1 with x0 <= x1 and y0 <= y1 (like 0,0,99,49), not \"" + text + "\"");
+    throw UsageError(std::string(option) +
+                     ": expected x0,y0,x1,y1 with x0 <= x1 and y0 <= y1 (like 0,0,99,49), not \"" +
+                     text + "\"");
   if (v[2] >= o.width || v[3] >= o.height)
-    throw UsageError(std::string(option) + ": " + text + " reaches outside the " + std::to_string(o.width) + "x" +
-                     std::to_string(o.height) + " image");
+    throw UsageError(std::string(option) + ": " + text + " reaches outside the " +
+                     std::to_string(o.width) + "x" + std::to_string(o.height) + " image");
   r.nMinx = v[0];
   r.nMiny = v[1];
   r.nMaxx = v[2];
@@ -88,7 +92,8 @@ ULONG ParseChannels(const std::string& text) {
   for (const std::string& name : Split(text, ',')) {
     ULONG bit = 0;
     if (!GBufferChannelByName(name, bit))
-      throw UsageError("--gbuffer: unknown channel \"" + name + "\" (channels: " + GBufferChannelNames() + ")");
+      throw UsageError("--gbuffer: unknown channel \"" + name +
+                       "\" (channels: " + GBufferChannelNames() + ")");
     mask |= bit;
   }
   return mask;
@@ -99,11 +104,13 @@ void ApplyOutputOptions(const RenderRequest& q, OutputSettings& o) {
   RendParams& r = o.rend;
   if (!q.size.empty()) ParseSize(q.size, o);
   if (q.frameRate) {
-    if (!(*q.frameRate > 0.0f && *q.frameRate <= TIME_TICKSPERSEC)) throw UsageError("--fps: expected 0.01..4800 frames per second");
+    if (!(*q.frameRate > 0.0f && *q.frameRate <= TIME_TICKSPERSEC))
+      throw UsageError("--fps: expected 0.01..4800 frames per second");
     o.frameRate = *q.frameRate;
   }
   if (q.pixelAspect) {
-    if (!(*q.pixelAspect >= 0.01f && *q.pixelAspect <= 100.0f)) throw UsageError("--pixel-aspect: expected 0.01..100");
+    if (!(*q.pixelAspect >= 0.01f && *q.pixelAspect <= 100.0f))
+      throw UsageError("--pixel-aspect: expected 0.01..100");
     o.pixelAspect = *q.pixelAspect;
   }
   if (q.gamma) {
@@ -112,7 +119,8 @@ void ApplyOutputOptions(const RenderRequest& q, OutputSettings& o) {
   }
   if (!q.gbuffer.empty()) o.gbufferChannels = ParseChannels(q.gbuffer);
   int kinds = !q.region.empty() + !q.blowup.empty() + !q.selected.empty();
-  if (kinds > 1) throw UsageError("--region, --blowup and --selected each choose the render type: give one");
+  if (kinds > 1)
+    throw UsageError("--region, --blowup and --selected each choose the render type: give one");
   if (!q.region.empty()) {
     r.rendType = RENDTYPE_REGION;
     ParseRect("--region", q.region, o, r);
@@ -134,7 +142,10 @@ void ApplyOutputOptions(const RenderRequest& q, OutputSettings& o) {
   if (q.network) r.isNetRender = 1;
   if (!q.videoCheck.empty()) {
     const std::vector<std::string> p = Split(q.videoCheck, ':');
-    const std::string bad = "--video-check: expected ntsc or pal, optionally with :flag, :luma or :saturation (or off), not \"" + q.videoCheck + "\"";
+    const std::string bad =
+        "--video-check: expected ntsc or pal, optionally with :flag, :luma or :saturation (or "
+        "off), not \"" +
+        q.videoCheck + "\"";
     if (p[0] == "off" && p.size() == 1) {
       r.colorCheck = 0;
     } else {
@@ -142,15 +153,20 @@ void ApplyOutputOptions(const RenderRequest& q, OutputSettings& o) {
       r.colorCheck = 1;
       r.ntsc_pal = p[0] == "pal" ? PAL : NTSC;
       if (p.size() == 2) {
-        if (p[1] == "flag") r.vidCorrectMethod = VID_CORRECT_FLAG;
-        else if (p[1] == "luma") r.vidCorrectMethod = VID_CORRECT_LUMA;
-        else if (p[1] == "saturation") r.vidCorrectMethod = VID_CORRECT_SAT;
-        else throw UsageError(bad);
+        if (p[1] == "flag")
+          r.vidCorrectMethod = VID_CORRECT_FLAG;
+        else if (p[1] == "luma")
+          r.vidCorrectMethod = VID_CORRECT_LUMA;
+        else if (p[1] == "saturation")
+          r.vidCorrectMethod = VID_CORRECT_SAT;
+        else
+          throw UsageError(bad);
       }
     }
   }
   if (q.superBlack) {
-    if (*q.superBlack < 0 || *q.superBlack > 65535) throw UsageError("--super-black: expected a threshold of 0..65535");
+    if (*q.superBlack < 0 || *q.superBlack > 65535)
+      throw UsageError("--super-black: expected a threshold of 0..65535");
     r.superBlack = 1;
     r.sbThresh = *q.superBlack;
   }
@@ -163,13 +179,16 @@ void ApplyOutputOptions(const RenderRequest& q, OutputSettings& o) {
   if (q.materialEditorTiling) r.mtlEditTile = *q.materialEditorTiling;
   if (q.materialEditorAntialias) r.mtlEditAA = 1;
   if (q.threads) {
-    if (*q.threads < 0 || *q.threads > 1024) throw UsageError("--threads: expected 0 (every processor) to 1024");
+    if (*q.threads < 0 || *q.threads > 1024)
+      throw UsageError("--threads: expected 0 (every processor) to 1024");
     r.multiThread = *q.threads != 1;
   }
 }
 
 // The scene as messages name it.
-std::string SceneName(const LoadedScene& s) { return s.file.empty() ? std::string("the demo scene") : s.file; }
+std::string SceneName(const LoadedScene& s) {
+  return s.file.empty() ? std::string("the demo scene") : s.file;
+}
 
 // The frames of the job: --frames, else the scene's range; with --frames-from-env the task's
 // share of them. A task past the job's last one renders nothing: empty, with the reason in
@@ -182,25 +201,30 @@ std::vector<int> JobFrames(const RenderRequest& q, const LoadedScene& s, std::st
     if (!ParseFrameList(q.frames, frames, &error)) throw UsageError("--frames: " + error);
   } else {
     // The scene's range is held to the same rules as --frames.
-    const std::string range = "the frame range " + std::to_string(o.frameStart) + ".." + std::to_string(o.frameEnd);
+    const std::string range =
+        "the frame range " + std::to_string(o.frameStart) + ".." + std::to_string(o.frameEnd);
     if (o.frameStart < 0) throw SceneError(SceneName(s) + ": " + range + " starts before frame 0");
     if (o.frameEnd < o.frameStart)
       throw SceneError(SceneName(s) + ": " + range + " ends before it starts: no frames to render");
     if (static_cast<long long>(o.frameEnd) - o.frameStart + 1 > static_cast<long long>(kMaxFrames))
-      throw SceneError(SceneName(s) + ": " + range + " makes more than " + std::to_string(kMaxFrames) +
-                       " frames (give --frames for a part of it)");
+      throw SceneError(SceneName(s) + ": " + range + " makes more than " +
+                       std::to_string(kMaxFrames) + " frames (give --frames for a part of it)");
     for (int f = o.frameStart; f <= o.frameEnd; ++f) frames.push_back(f);
   }
   if (q.framesFromEnv.empty()) return frames;
   const char* v = std::getenv(q.framesFromEnv.c_str());
-  if (!v || !*v) throw UsageError("--frames-from-env: the environment variable " + q.framesFromEnv + " is not set");
+  if (!v || !*v)
+    throw UsageError("--frames-from-env: the environment variable " + q.framesFromEnv +
+                     " is not set");
   char* end = nullptr;
   errno = 0;
   const long long index = std::strtoll(v, &end, 10);
   if (*end || errno == ERANGE)
-    throw UsageError("--frames-from-env: " + q.framesFromEnv + "=\"" + v + "\" is not a whole number");
+    throw UsageError("--frames-from-env: " + q.framesFromEnv + "=\"" + v +
+                     "\" is not a whole number");
   std::vector<int> task;
-  if (!FramesOfTask(frames, index, q.indexBase, q.chunk, task, &error)) throw UsageError("--frames-from-env: " + error);
+  if (!FramesOfTask(frames, index, q.indexBase, q.chunk, task, &error))
+    throw UsageError("--frames-from-env: " + error);
   if (task.empty()) *nothing = "--frames-from-env: " + error + ": nothing to render";
   return task;
 }
@@ -212,29 +236,37 @@ INode* ChooseCamera(const std::string& name, Scene& scene) {
     if (n->GetName() && name == n->GetName()) node = n;
   if (node) {
     Object* obj = node->GetObjectRef();
-    if (obj && (obj->SuperClassID() == CAMERA_CLASS_ID || obj->SuperClassID() == LIGHT_CLASS_ID)) return node;
+    if (obj && (obj->SuperClassID() == CAMERA_CLASS_ID || obj->SuperClassID() == LIGHT_CLASS_ID))
+      return node;
     throw UsageError("--camera: node \"" + name + "\" is not a camera or a light");
   }
   std::string names;
-  for (INode* n : CameraNodes(scene)) names += (names.empty() ? "" : ", ") + std::string(n->GetName() ? n->GetName() : "");
-  throw UsageError("--camera: the scene has no camera \"" + name + "\" (cameras: " + (names.empty() ? "none" : names) + ")");
+  for (INode* n : CameraNodes(scene))
+    names += (names.empty() ? "" : ", ") + std::string(n->GetName() ? n->GetName() : "");
+  throw UsageError("--camera: the scene has no camera \"" + name +
+                   "\" (cameras: " + (names.empty() ? "none" : names) + ")");
 }
 
-ClassDesc* ChooseRenderer(const RenderRequest& q, const LoadedScene& s, const PluginLoadReport& plugins) {
+ClassDesc* ChooseRenderer(const RenderRequest& q, const LoadedScene& s,
+                          const PluginLoadReport& plugins) {
   ClassDirectory& dir = ClassDirectory::Instance();
   if (!q.renderer.empty()) {
     ClassDesc* d = dir.FindByName(RENDERER_CLASS_ID, q.renderer);
     if (!d) {
       std::string names;
       for (const ClassEntry& e : dir.Entries())
-        if (e.desc->SuperClassID() == RENDERER_CLASS_ID) names += (names.empty() ? "" : ", ") + std::string(e.desc->ClassName());
-      throw UsageError("--renderer: no renderer class \"" + q.renderer + "\" (renderers: " + (names.empty() ? "none" : names) + ")");
+        if (e.desc->SuperClassID() == RENDERER_CLASS_ID)
+          names += (names.empty() ? "" : ", ") + std::string(e.desc->ClassName());
+      throw UsageError("--renderer: no renderer class \"" + q.renderer +
+                       "\" (renderers: " + (names.empty() ? "none" : names) + ")");
     }
     return d;
   }
   if (s.rendererClass) {
     ClassDesc* d = dir.Find(RENDERER_CLASS_ID, *s.rendererClass);
-    if (!d) throw SceneError(s.file + ": the scene was saved with the renderer \"" + s.rendererName + "\", which is not loaded");
+    if (!d)
+      throw SceneError(s.file + ": the scene was saved with the renderer \"" + s.rendererName +
+                       "\", which is not loaded");
     return d;
   }
   return FirstPublicRenderer(plugins);
@@ -248,7 +280,8 @@ void DropUnknownSettings(Renderer& renderer, size_t count, std::vector<RendererS
     for (const ParameterDescription& d : names->DescribeParameters()) known.push_back(d.name);
   std::vector<RendererSetting> kept;
   for (size_t i = 0; i < settings.size(); ++i)
-    if (i >= count || std::find(known.begin(), known.end(), settings[i].name) != known.end()) kept.push_back(settings[i]);
+    if (i >= count || std::find(known.begin(), known.end(), settings[i].name) != known.end())
+      kept.push_back(settings[i]);
   settings = kept;
 }
 
@@ -281,28 +314,36 @@ std::string Seconds(double s) {
   return buf;
 }
 
-double Statistic(const std::vector<std::pair<std::string, double>>& stats, const char* name, double def = -1) {
+double Statistic(const std::vector<std::pair<std::string, double>>& stats, const char* name,
+                 double def = -1) {
   for (const auto& [n, v] : stats)
     if (n == name) return v;
   return def;
 }
-double Statistic(const FrameReport& f, const char* name, double def = -1) { return Statistic(f.statistics, name, def); }
+double Statistic(const FrameReport& f, const char* name, double def = -1) {
+  return Statistic(f.statistics, name, def);
+}
 
 // The memory the job's last frame used: what the renderer reported after the frame, or after
 // Close when that is more (the coverage buffer counts its blocks as it frees them).
 void JobMemory(const JobResult& r, const FrameReport& last, double& octree, double& zbuffer) {
   octree = Statistic(last, "usedOctreeMemory");
-  zbuffer = std::max(Statistic(last, "usedZbufMemory"), Statistic(r.closeStatistics, "usedZbufMemory"));
+  zbuffer =
+      std::max(Statistic(last, "usedZbufMemory"), Statistic(r.closeStatistics, "usedZbufMemory"));
 }
 
 // False with the message printed when the file cannot be written.
-bool WriteStatistics(const std::string& path, const RenderRequest& q, const LoadedScene& s, ClassDesc* renderer,
-                     const JobResult& r, double loadSeconds, double totalSeconds, std::ostream& err) {
+bool WriteStatistics(const std::string& path, const RenderRequest& q, const LoadedScene& s,
+                     ClassDesc* renderer, const JobResult& r, double loadSeconds,
+                     double totalSeconds, std::ostream& err) {
   nlohmann::ordered_json j;
   j["scene"] = s.file.empty() ? "(built-in demo scene)" : s.file;
   j["renderer"] = renderer && renderer->ClassName() ? renderer->ClassName() : "";
   j["exitCode"] = r.exitCode;
-  j["status"] = r.exitCode == kExitDone ? "done" : r.exitCode == kExitStopped ? "stopped" : r.exitCode == kExitBadInput ? "bad input" : "failed";
+  j["status"] = r.exitCode == kExitDone       ? "done"
+                : r.exitCode == kExitStopped  ? "stopped"
+                : r.exitCode == kExitBadInput ? "bad input"
+                                              : "failed";
   if (!r.message.empty()) j["message"] = r.message;
   j["width"] = s.scene->output.width;
   j["height"] = s.scene->output.height;
@@ -324,8 +365,9 @@ bool WriteStatistics(const std::string& path, const RenderRequest& q, const Load
     }
     frames.push_back(fj);
   }
-  j["phases"] = {{"loadSeconds", loadSeconds}, {"openSeconds", r.openSeconds}, {"renderSeconds", render},
-                 {"writeSeconds", write}, {"closeSeconds", r.closeSeconds}, {"totalSeconds", totalSeconds}};
+  j["phases"] = {{"loadSeconds", loadSeconds},     {"openSeconds", r.openSeconds},
+                 {"renderSeconds", render},        {"writeSeconds", write},
+                 {"closeSeconds", r.closeSeconds}, {"totalSeconds", totalSeconds}};
   for (auto it = r.frames.rbegin(); it != r.frames.rend(); ++it) {
     if (it->skipped) continue;
     double oct, zb;
@@ -352,9 +394,12 @@ bool WriteStatistics(const std::string& path, const RenderRequest& q, const Load
 
 }  // namespace
 
-int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostream& out, std::ostream& err, bool errTty) {
+int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostream& out,
+              std::ostream& err, bool errTty) {
   const auto start = std::chrono::steady_clock::now();
-  auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  auto seconds = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
   LoadedScene s;
   ClassDesc* rendererClass = nullptr;
   RendererPtr renderer;
@@ -369,11 +414,14 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
   try {
     // Choices that need no scene come first, so a typo costs no load.
     if (q.missingMaps != "continue" && q.missingMaps != "cancel")
-      throw UsageError("--missing-maps: expected continue or cancel, not \"" + q.missingMaps + "\"");
-    job.missingMaps = q.missingMaps == "cancel" ? MissingMapsAnswer::Cancel : MissingMapsAnswer::Continue;
+      throw UsageError("--missing-maps: expected continue or cancel, not \"" + q.missingMaps +
+                       "\"");
+    job.missingMaps =
+        q.missingMaps == "cancel" ? MissingMapsAnswer::Cancel : MissingMapsAnswer::Continue;
     if (q.chunk < 1) throw UsageError("--chunk: expected at least 1 frame per task");
     if (q.pngDepth != 8 && q.pngDepth != 16) throw UsageError("--png-depth: expected 8 or 16");
-    if (q.exrPixel != "half" && q.exrPixel != "float") throw UsageError("--exr-pixel: expected half or float");
+    if (q.exrPixel != "half" && q.exrPixel != "float")
+      throw UsageError("--exr-pixel: expected half or float");
     if (!q.pngAlpha.empty() && q.pngAlpha != "on" && q.pngAlpha != "off")
       throw UsageError("--png-alpha: expected on or off, not \"" + q.pngAlpha + "\"");
     job.image.pngDepth = q.pngDepth == 16 ? PngDepth::Bits16 : PngDepth::Bits8;
@@ -383,11 +431,14 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
       std::string why;
       if (!ParseBand(q.band, band, &why)) throw UsageError(why);
       if (!q.region.empty() || !q.blowup.empty() || !q.selected.empty() || !q.lines.empty())
-        throw UsageError("--band renders whole lines of the frame: it takes no --region, --blowup, --selected or --lines");
+        throw UsageError(
+            "--band renders whole lines of the frame: it takes no --region, --blowup, --selected "
+            "or --lines");
     }
     const std::vector<std::string> styles = {"auto", "bar", "lines", "openjd", "none"};
     if (std::find(styles.begin(), styles.end(), q.progress) == styles.end())
-      throw UsageError("--progress: expected auto, bar, lines, openjd or none, not \"" + q.progress + "\"");
+      throw UsageError("--progress: expected auto, bar, lines, openjd or none, not \"" +
+                       q.progress + "\"");
 
     // The scene.
     LoadOptions lo;
@@ -414,33 +465,43 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
     }
     if (std::string why = CheckOutput(o, frames); !why.empty()) throw UsageError(why);
     if (o.gbufferChannels && FormatOf(o.outputName) == ImageFormat::Png)
-      err << "veltra: warning: " << o.outputName << ": PNG files hold no G-buffer channels (write .exr for them)\n";
+      err << "veltra: warning: " << o.outputName
+          << ": PNG files hold no G-buffer channels (write .exr for them)\n";
     if (!q.camera.empty()) s.scene->viewNode = ChooseCamera(q.camera, *s.scene);
     if (q.threads && *q.threads > kRendererMaxThreads)
-      err << "veltra: warning: --threads " << *q.threads << ": the renderer renders on at most " << kRendererMaxThreads
-          << " worker threads\n";
+      err << "veltra: warning: --threads " << *q.threads << ": the renderer renders on at most "
+          << kRendererMaxThreads << " worker threads\n";
     for (const std::string& name : o.selectedNodes) {
       INode* n = s.scene->Root()->FindByName(name.c_str());
-      if (!n || n == s.scene->Root()) throw UsageError("the selection names no node \"" + name + "\"");
+      if (!n || n == s.scene->Root())
+        throw UsageError("the selection names no node \"" + name + "\"");
     }
 
     // The renderer and its settings: stored ones, the scene's by name, the command line's.
     rendererClass = ChooseRenderer(q, s, plugins);
-    if (!rendererClass) throw UsageError("no renderer plug-in found in " + (plugins.loaded.empty() ? std::string("the plug-in directory") : fs::path(plugins.loaded.front().path).parent_path().string()));
+    if (!rendererClass)
+      throw UsageError("no renderer plug-in found in " +
+                       (plugins.loaded.empty()
+                            ? std::string("the plug-in directory")
+                            : fs::path(plugins.loaded.front().path).parent_path().string()));
     std::vector<RendererSetting> settings = s.rendererSettings;
     // The command line's edits go through the render dialog, which keeps their couplings.
     std::vector<RendererSetting> edits;
     for (const std::string& set : q.sets) {
       const size_t eq = set.find('=');
-      if (eq == std::string::npos || eq == 0) throw UsageError("--set: expected name=value, not \"" + set + "\"");
+      if (eq == std::string::npos || eq == 0)
+        throw UsageError("--set: expected name=value, not \"" + set + "\"");
       edits.push_back({set.substr(0, eq), set.substr(eq + 1), "--set " + set});
     }
     if (!q.lines.empty()) {
       const std::vector<std::string> p = Split(q.lines, '-');
       int from = 0, to = 0;
       if (p.size() != 2 || !ToInt(p[0], 0, 65535, from) || !ToInt(p[1], 0, 65535, to) || to < from)
-        throw UsageError("--lines: expected FROM-TO with FROM <= TO (like 0-99), not \"" + q.lines + "\"");
-      if (to >= o.height) throw UsageError("--lines: line " + std::to_string(to) + " lies below the " + std::to_string(o.height) + "-line image");
+        throw UsageError("--lines: expected FROM-TO with FROM <= TO (like 0-99), not \"" + q.lines +
+                         "\"");
+      if (to >= o.height)
+        throw UsageError("--lines: line " + std::to_string(to) + " lies below the " +
+                         std::to_string(o.height) + "-line image");
       const std::string place = "--lines " + q.lines;
       edits.push_back({"regionEnabled", "1", place});
       edits.push_back({"regionFrom", std::to_string(from), place});
@@ -449,7 +510,8 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
     std::string error;
     renderer = CreateRenderer(rendererClass, &error);
     if (!renderer) return refuse(kExitRenderFailed, error);
-    if (!LoadRendererChunks(*renderer, s.scene->rendererChunks, s.file + ": the renderer's stored settings", &error))
+    if (!LoadRendererChunks(*renderer, s.scene->rendererChunks,
+                            s.file + ": the renderer's stored settings", &error))
       throw SceneError(error);
     // The demo's own settings are for the Veltra renderer: another renderer keeps its defaults.
     if (q.scene.empty()) DropUnknownSettings(*renderer, s.rendererSettings.size(), settings);
@@ -457,14 +519,17 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
     if (!ApplySettingsThroughDialog(*renderer, edits, o.height, &error)) throw UsageError(error);
     if (band.active()) {
       // Each frame's band goes into its band file; the merge writes the frame.
-      if (o.rend.inMtlEdit) throw UsageError("--band: the material editor's renders are whole frames");
+      if (o.rend.inMtlEdit)
+        throw UsageError("--band: the material editor's renders are whole frames");
       auto info = std::make_shared<BandInfo>();
-      if (!SetUpBandRender(*renderer, band, o.height, o.rend.fieldRender != 0, *info, &error)) throw UsageError(error);
+      if (!SetUpBandRender(*renderer, band, o.height, o.rend.fieldRender != 0, *info, &error))
+        throw UsageError(error);
       info->channels = o.gbufferChannels;
       info->image = job.image;
       info->image.displayGamma = DisplayGamma(o);
       job.fileFor = [band](int, const std::string& framePath) { return BandPath(framePath, band); };
-      job.writeFile = [info](const Bitmap& bm, int frame, double seconds, const std::string& path, std::string* why) {
+      job.writeFile = [info](const Bitmap& bm, int frame, double seconds, const std::string& path,
+                             std::string* why) {
         BandInfo i = *info;
         i.frame = frame;
         i.renderSeconds = seconds;
@@ -479,10 +544,11 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
       std::string where;
       for (const std::string& p : s.searchPaths) where += (where.empty() ? "" : ", ") + p;
       const std::string damaged = DamagedFileReason(*s.scene, m);
-      const std::string text = (s.file.empty() ? std::string("the demo scene") : s.file) + ": texture file \"" + m +
-                               (damaged.empty() ? "\" not found (looked beside it and in: " +
-                                                      (where.empty() ? "no search paths" : where) + ")"
-                                                : "\" cannot be used: " + damaged);
+      const std::string text =
+          (s.file.empty() ? std::string("the demo scene") : s.file) + ": texture file \"" + m +
+          (damaged.empty() ? "\" not found (looked beside it and in: " +
+                                 (where.empty() ? "no search paths" : where) + ")"
+                           : "\" cannot be used: " + damaged);
       if (q.strict) throw SceneError(text);
       err << "veltra: warning: " << text << "\n";
     }
@@ -490,18 +556,21 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
     // The view when the scene has no camera: one that frames the whole scene.
     if (!s.scene->viewNode && !s.scene->hasDefaultView) {
       const int ticks = TicksPerFrame(o.frameRate);
-      s.scene->defaultView = FramingView(*s.scene, TimeValue(frames.front() * ticks), o.width, o.height, o.pixelAspect);
+      s.scene->defaultView = FramingView(*s.scene, TimeValue(frames.front() * ticks), o.width,
+                                         o.height, o.pixelAspect);
       s.scene->hasDefaultView = true;
     }
 
     // The saved scene: everything, the renderer's chunks as its Save writes them.
     if (!q.saveScene.empty()) {
       ISave save;
-      if (renderer->Save(&save) != IO_OK) throw UsageError("the renderer could not save its settings");
+      if (renderer->Save(&save) != IO_OK)
+        throw UsageError("the renderer could not save its settings");
       s.scene->rendererChunks = save.Bytes();
       s.scene->rendererSettings.clear();
       for (const auto* list : {&settings, &edits})
-        for (const RendererSetting& r : *list) s.scene->rendererSettings.emplace_back(r.name, r.value);
+        for (const RendererSetting& r : *list)
+          s.scene->rendererSettings.emplace_back(r.name, r.value);
       SavedSceneInfo info;
       info.rendererClass = rendererClass->ClassID();
       info.rendererName = rendererClass->ClassName() ? rendererClass->ClassName() : "";
@@ -509,14 +578,15 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
       const fs::path dir = fs::path(q.saveScene).parent_path();
       std::error_code ec;
       if (!dir.empty()) fs::create_directories(dir, ec);
-      if (!WriteSceneFile(*s.scene, info, q.saveScene, &error)) throw UsageError("--save-scene: " + error);
+      if (!WriteSceneFile(*s.scene, info, q.saveScene, &error))
+        throw UsageError("--save-scene: " + error);
       out << "Saved: " << q.saveScene << std::endl;
     }
     if (q.check) {
       if (!q.quiet)
-        err << "veltra: " << (s.file.empty() ? std::string("the demo scene") : s.file) << " is valid: "
-            << s.scene->AllNodes().size() << " nodes, " << frames.size() << " frame" << (frames.size() == 1 ? "" : "s")
-            << " to " << o.outputName << "\n";
+        err << "veltra: " << (s.file.empty() ? std::string("the demo scene") : s.file)
+            << " is valid: " << s.scene->AllNodes().size() << " nodes, " << frames.size()
+            << " frame" << (frames.size() == 1 ? "" : "s") << " to " << o.outputName << "\n";
       return kExitDone;
     }
     // The statistics file can be written: found now, not after the render.
@@ -536,10 +606,14 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
   // The job.
   ProgressStyle style = ProgressStyle::None;
   if (!q.quiet || q.progress == "openjd") {
-    if (q.progress == "auto") style = errTty ? ProgressStyle::Bar : ProgressStyle::Lines;
-    else if (q.progress == "bar") style = ProgressStyle::Bar;
-    else if (q.progress == "lines") style = ProgressStyle::Lines;
-    else if (q.progress == "openjd") style = ProgressStyle::OpenJD;
+    if (q.progress == "auto")
+      style = errTty ? ProgressStyle::Bar : ProgressStyle::Lines;
+    else if (q.progress == "bar")
+      style = ProgressStyle::Bar;
+    else if (q.progress == "lines")
+      style = ProgressStyle::Lines;
+    else if (q.progress == "openjd")
+      style = ProgressStyle::OpenJD;
   }
   TerminalProgress progress(style == ProgressStyle::OpenJD ? out : err, style);
   InterruptGuard interrupt;
@@ -548,7 +622,9 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
   job.progress = &progress;
   job.skipExisting = q.skipExisting;
   job.stopRequested = [] { return InterruptGuard::StopRequested(); };
-  job.onFrameStart = [&progress](int index, int count, int frame) { progress.BeginFrame(index, count, frame); };
+  job.onFrameStart = [&progress](int index, int count, int frame) {
+    progress.BeginFrame(index, count, frame);
+  };
   job.onFrameRendered = [&progress] { progress.EndFrame(true); };
   const JobResult r = RunJob(*s.scene, *renderer, s.scene->output, frames, job);
   if (r.exitCode == kExitDone)
@@ -569,7 +645,8 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
       last = &f;
     }
   if (!q.quiet && rendered) {
-    err << "veltra: rendered " << rendered << " frame" << (rendered == 1 ? "" : "s") << " in " << Seconds(render);
+    err << "veltra: rendered " << rendered << " frame" << (rendered == 1 ? "" : "s") << " in "
+        << Seconds(render);
     if (rendered > 1) err << " (" << Seconds(render / rendered) << " per frame)";
     double oct, zb;
     JobMemory(r, *last, oct, zb);
@@ -578,7 +655,8 @@ int RunRender(const RenderRequest& q, const PluginLoadReport& plugins, std::ostr
     err << "\n";
   }
   // A statistics file that cannot be written fails the job as any other output does.
-  if (!q.statsJson.empty() && !WriteStatistics(q.statsJson, q, s, rendererClass, r, loadSeconds, seconds(), err) &&
+  if (!q.statsJson.empty() &&
+      !WriteStatistics(q.statsJson, q, s, rendererClass, r, loadSeconds, seconds(), err) &&
       r.exitCode == kExitDone)
     return kExitBadInput;
   return r.exitCode;

@@ -20,19 +20,19 @@ struct RenderRequest {
   std::string framesFromEnv;
   int chunk = 1;
   long long indexBase = 0;
-  std::string size;                // WxH
-  std::vector<std::string> sets;   // name=value
-  std::string gbuffer;             // z,normal,...
+  std::string size;               // WxH
+  std::vector<std::string> sets;  // name=value
+  std::string gbuffer;            // z,normal,...
   std::optional<int> threads;
-  std::string region;              // x0,y0,x1,y1
-  std::string lines;               // FROM-TO
-  std::string band;                // K/N: band K of N of every frame, into band files
-  std::string blowup;              // x0,y0,x1,y1
-  std::string selected;            // NAME,...
-  std::string fields;              // odd|even|none
+  std::string region;    // x0,y0,x1,y1
+  std::string lines;     // FROM-TO
+  std::string band;      // K/N: band K of N of every frame, into band files
+  std::string blowup;    // x0,y0,x1,y1
+  std::string selected;  // NAME,...
+  std::string fields;    // odd|even|none
   bool network = false;
-  std::string videoCheck;          // ntsc|pal[:flag|luma|saturation]|off
-  std::optional<int> superBlack;   // threshold
+  std::string videoCheck;         // ntsc|pal[:flag|luma|saturation]|off
+  std::optional<int> superBlack;  // threshold
   bool renderHidden = false;
   bool forceTwoSided = false;
   bool environmentAlpha = false;
@@ -44,7 +44,7 @@ struct RenderRequest {
   std::optional<float> frameRate;
   std::optional<float> pixelAspect;
   std::optional<float> gamma;
-  std::string progress = "auto";   // auto|bar|lines|openjd|none
+  std::string progress = "auto";  // auto|bar|lines|openjd|none
   std::string statsJson;
   bool check = false;
   bool strict = false;
@@ -52,8 +52,8 @@ struct RenderRequest {
   std::vector<std::string> searchPaths;
   bool skipExisting = false;
   std::string saveScene;
-  std::string renderer;            // renderer class name
-  std::string camera;              // the camera (or light) node to render from
+  std::string renderer;  // renderer class name
+  std::string camera;    // the camera (or light) node to render from
   int pngDepth = 8;
   std::string pngAlpha;  // "on", "off" or empty: the scene's output setting
   std::string exrPixel = "half";
@@ -62,7 +62,7 @@ struct RenderRequest {
 
 // Runs the command; "Saved:" lines and OpenJD lines go to out, messages, progress and the
 // summary to err (errTty: err is a terminal). Returns the exit code.
-int RunRender(const RenderRequest& request, const PluginLoadReport& plugins, std::ostream& out, std::ostream& err,
-              bool errTty);
+int RunRender(const RenderRequest& request, const PluginLoadReport& plugins, std::ostream& out,
+              std::ostream& err, bool errTty);
 
 }  // namespace veltra::app

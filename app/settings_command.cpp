@@ -539,7 +539,8 @@ ClassDesc* ChooseRendererClass(const std::string& requested, const LoadedScene& 
   } else if (s.rendererClass) {
     cls = dir.Find(RENDERER_CLASS_ID, *s.rendererClass);
     if (!cls)
-      *error = s.file + ": the scene was saved with the renderer \"" + s.rendererName + "\", which is not loaded";
+      *error = s.file + ": the scene was saved with the renderer \"" + s.rendererName +
+               "\", which is not loaded";
   } else {
     cls = FirstPublicRenderer(plugins);
     if (!cls) *error = "no renderer plug-in found";

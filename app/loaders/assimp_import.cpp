@@ -104,7 +104,8 @@ class AssimpImporter {
     // A file without meshes comes as "incomplete", with a stand-in mesh of its bones.
     if (scene_->mFlags & AI_SCENE_FLAGS_INCOMPLETE)
       throw SceneError(path_ + ": the file has nothing to render: it has no meshes");
-    if (triangles == 0) throw SceneError(path_ + ": the file has nothing to render: it has no faces");
+    if (triangles == 0)
+      throw SceneError(path_ + ": the file has nothing to render: it has no faces");
     for (unsigned i = 0; i < scene_->mNumMaterials; ++i) {
       aiString name;
       scene_->mMaterials[i]->Get(AI_MATKEY_NAME, name);

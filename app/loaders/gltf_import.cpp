@@ -34,7 +34,8 @@ constexpr int kMaxNodeDepth = 1000;
 
 // Extensions the importer understands; a file that requires any other is refused.
 const std::set<std::string> kSupportedExtensions = {"KHR_lights_punctual", "KHR_texture_transform",
-                                                    "KHR_materials_emissive_strength", "KHR_draco_mesh_compression"};
+                                                    "KHR_materials_emissive_strength",
+                                                    "KHR_draco_mesh_compression"};
 
 // The encoded bytes of images stored inside the file, by image index (the importer does not
 // decode them: the bitmap map reads them from a file). The loader hands over the bytes of data
@@ -47,7 +48,8 @@ bool KeepImageBytes(tinygltf::Image* image, const int index, std::string*, std::
                     const unsigned char* data, int size, void* user) {
   // External files keep their uri (a data URI's is empty here); buffer views are read later,
   // against their buffer.
-  if (image->bufferView < 0 && (image->uri.empty() || image->uri.rfind("data:", 0) == 0) && data && size > 0)
+  if (image->bufferView < 0 && (image->uri.empty() || image->uri.rfind("data:", 0) == 0) && data &&
+      size > 0)
     static_cast<EmbeddedImages*>(user)->bytes[index].assign(data, data + size);
   return true;
 }
@@ -92,46 +94,63 @@ class GltfImporter {
     if (bytes.size() >= UINT32_MAX) throw SceneError(path_ + ": the glTF file is larger than 4 GB");
     const bool glb = ext == ".glb";
     static const std::string kDraco = "KHR_draco_mesh_compression";
-    if (std::search(bytes.begin(), bytes.end(), kDraco.begin(), kDraco.end()) != bytes.end()) GiveDracoIndicesAView(bytes, glb);
+    if (std::search(bytes.begin(), bytes.end(), kDraco.begin(), kDraco.end()) != bytes.end())
+      GiveDracoIndicesAView(bytes, glb);
     // Relative buffer and image files are found beside the file.
     const std::string baseDir = fs::path(path_).parent_path().string();
-    const bool ok = glb ? loader.LoadBinaryFromMemory(&model_, &err, &warn, bytes.data(), unsigned(bytes.size()), baseDir)
-                        : loader.LoadASCIIFromString(&model_, &err, &warn, reinterpret_cast<const char*>(bytes.data()),
+    const bool ok = glb ? loader.LoadBinaryFromMemory(&model_, &err, &warn, bytes.data(),
+                                                      unsigned(bytes.size()), baseDir)
+                        : loader.LoadASCIIFromString(&model_, &err, &warn,
+                                                     reinterpret_cast<const char*>(bytes.data()),
                                                      unsigned(bytes.size()), baseDir);
     for (const std::string& w : Lines(warn)) report_.warnings.push_back(path_ + ": " + w);
     if (!ok) {
       const std::vector<std::string> lines = Lines(err);
-      throw SceneError(path_ + ": cannot read the glTF file: " + (lines.empty() ? "unknown error" : lines.front()));
+      throw SceneError(path_ + ": cannot read the glTF file: " +
+                       (lines.empty() ? "unknown error" : lines.front()));
     }
     if (model_.asset.version.rfind("2.", 0) != 0)
-      Fail("/asset/version", "the file is glTF " + (model_.asset.version.empty() ? std::string("of no version") : model_.asset.version) +
+      Fail("/asset/version", "the file is glTF " +
+                                 (model_.asset.version.empty() ? std::string("of no version")
+                                                               : model_.asset.version) +
                                  "; Veltra reads glTF 2.0");
     for (size_t i = 0; i < model_.extensionsRequired.size(); ++i)
       if (!kSupportedExtensions.count(model_.extensionsRequired[i]))
-        Fail("/extensionsRequired/" + std::to_string(i),
-             "the file requires the extension " + model_.extensionsRequired[i] + ", which Veltra does not support");
-    report_.textureDirectories.push_back(fs::absolute(fs::path(path_)).parent_path().lexically_normal().string());
+        Fail("/extensionsRequired/" + std::to_string(i), "the file requires the extension " +
+                                                             model_.extensionsRequired[i] +
+                                                             ", which Veltra does not support");
+    report_.textureDirectories.push_back(
+        fs::absolute(fs::path(path_)).parent_path().lexically_normal().string());
     for (const tinygltf::Material& m : model_.materials) report_.materialNames.push_back(m.name);
 
     group_ = NewNode(parent, fs::path(path_).stem().string());
     if (settings_.yUp)
-      SetNodeTransform(group_, Point3(0, 0, 0), Quat::FromAngleAxis(1.5707963f, Point3(1, 0, 0)), Point3(1, 1, 1));
+      SetNodeTransform(group_, Point3(0, 0, 0), Quat::FromAngleAxis(1.5707963f, Point3(1, 0, 0)),
+                       Point3(1, 1, 1));
     // The default scene's nodes, or every node no other node has as a child.
     std::vector<int> roots;
-    const int sceneIndex = model_.defaultScene >= 0 ? model_.defaultScene : model_.scenes.empty() ? -1 : 0;
-    if (sceneIndex >= int(model_.scenes.size())) Fail("/scene", "names scene " + std::to_string(sceneIndex) + " of " + std::to_string(model_.scenes.size()));
+    const int sceneIndex = model_.defaultScene >= 0 ? model_.defaultScene
+                           : model_.scenes.empty()  ? -1
+                                                    : 0;
+    if (sceneIndex >= int(model_.scenes.size()))
+      Fail("/scene", "names scene " + std::to_string(sceneIndex) + " of " +
+                         std::to_string(model_.scenes.size()));
     if (sceneIndex >= 0) {
       roots = model_.scenes[size_t(sceneIndex)].nodes;
     } else {
       std::set<int> children;
-      for (const tinygltf::Node& n : model_.nodes) children.insert(n.children.begin(), n.children.end());
+      for (const tinygltf::Node& n : model_.nodes)
+        children.insert(n.children.begin(), n.children.end());
       for (int i = 0; i < int(model_.nodes.size()); ++i)
         if (!children.count(i)) roots.push_back(i);
     }
-    AddNodes(roots, sceneIndex >= 0 ? "/scenes/" + std::to_string(sceneIndex) + "/nodes" : std::string("/nodes"));
+    AddNodes(roots, sceneIndex >= 0 ? "/scenes/" + std::to_string(sceneIndex) + "/nodes"
+                                    : std::string("/nodes"));
     if (faces_ == 0)
       throw SceneError(path_ + ": the file has nothing to render: " +
-                       (model_.meshes.empty() ? "it has no meshes" : "no node of its scene shows a mesh with triangles"));
+                       (model_.meshes.empty()
+                            ? "it has no meshes"
+                            : "no node of its scene shows a mesh with triangles"));
     return group_;
   }
 
@@ -164,12 +183,14 @@ class GltfImporter {
     };
     std::vector<int> parentOf(model_.nodes.size(), -2);  // -2: not placed yet
     std::vector<Pending> stack;
-    for (size_t i = roots.size(); i-- > 0;) stack.push_back({roots[i], group_, 1, -1, from + "/" + std::to_string(i)});
+    for (size_t i = roots.size(); i-- > 0;)
+      stack.push_back({roots[i], group_, 1, -1, from + "/" + std::to_string(i)});
     while (!stack.empty()) {
       Pending p = std::move(stack.back());
       stack.pop_back();
       if (p.index < 0 || p.index >= int(model_.nodes.size()))
-        Fail(p.from, "names node " + std::to_string(p.index) + " of " + std::to_string(model_.nodes.size()));
+        Fail(p.from, "names node " + std::to_string(p.index) + " of " +
+                         std::to_string(model_.nodes.size()));
       const std::string place = "/nodes/" + std::to_string(p.index);
       if (parentOf[size_t(p.index)] != -2) {
         for (int a = p.parentIndex; a >= 0; a = parentOf[size_t(a)])
@@ -177,7 +198,8 @@ class GltfImporter {
         Fail(place, "the node has more than one parent (" + p.from + ")");
       }
       if (p.depth > kMaxNodeDepth)
-        Fail(place, "the node hierarchy is more than " + std::to_string(kMaxNodeDepth) + " levels deep");
+        Fail(place,
+             "the node hierarchy is more than " + std::to_string(kMaxNodeDepth) + " levels deep");
       parentOf[size_t(p.index)] = p.parentIndex;
       const tinygltf::Node& n = model_.nodes[size_t(p.index)];
       INode* node = NewNode(p.parent, n.name.empty() ? "node " + std::to_string(p.index) : n.name);
@@ -193,18 +215,23 @@ class GltfImporter {
       if (n.mesh >= 0) AttachMesh(n.mesh, holder("mesh"), place);
       if (n.camera >= 0) AttachCamera(n.camera, holder("camera"), place);
       if (auto it = n.extensions.find("KHR_lights_punctual"); it != n.extensions.end()) {
-        if (!it->second.IsObject() || !it->second.Has("light") || !it->second.Get("light").IsNumber())
+        if (!it->second.IsObject() || !it->second.Has("light") ||
+            !it->second.Get("light").IsNumber())
           Fail(place + "/extensions/KHR_lights_punctual", "expected an object with a light index");
         AttachLight(it->second.Get("light").GetNumberAsInt(), holder("light"), place);
       }
       for (size_t c = n.children.size(); c-- > 0;)
-        stack.push_back({n.children[c], node, p.depth + 1, p.index, place + "/children/" + std::to_string(c)});
+        stack.push_back(
+            {n.children[c], node, p.depth + 1, p.index, place + "/children/" + std::to_string(c)});
     }
   }
 
   void SetTransform(const tinygltf::Node& n, INode* node, const std::string& place) {
     for (const char* key : {"matrix", "translation", "rotation", "scale"}) {
-      const std::vector<double>& v = key[0] == 'm' ? n.matrix : key[0] == 't' ? n.translation : key[0] == 'r' ? n.rotation : n.scale;
+      const std::vector<double>& v = key[0] == 'm'   ? n.matrix
+                                     : key[0] == 't' ? n.translation
+                                     : key[0] == 'r' ? n.rotation
+                                                     : n.scale;
       if (!AllFinite(v)) Fail(place + "/" + key, "holds a value that is not a finite number");
     }
     Point3 pos(0, 0, 0), scale(1, 1, 1);
@@ -217,10 +244,14 @@ class GltfImporter {
       if (!DecomposeTransform(m, pos, rot, scale))
         Fail(place + "/matrix", "is not a translation, rotation and scale (singular or sheared)");
     } else {
-      if (n.translation.size() == 3) pos = Point3(float(n.translation[0]), float(n.translation[1]), float(n.translation[2]));
+      if (n.translation.size() == 3)
+        pos = Point3(float(n.translation[0]), float(n.translation[1]), float(n.translation[2]));
       if (n.rotation.size() == 4)
-        rot = Quat(float(n.rotation[0]), float(n.rotation[1]), float(n.rotation[2]), float(n.rotation[3])).Normalized();
-      if (n.scale.size() == 3) scale = Point3(float(n.scale[0]), float(n.scale[1]), float(n.scale[2]));
+        rot = Quat(float(n.rotation[0]), float(n.rotation[1]), float(n.rotation[2]),
+                   float(n.rotation[3]))
+                  .Normalized();
+      if (n.scale.size() == 3)
+        scale = Point3(float(n.scale[0]), float(n.scale[1]), float(n.scale[2]));
     }
     SetNodeTransform(node, pos, rot, scale);
   }
@@ -239,7 +270,8 @@ class GltfImporter {
           std::memcpy(&f, p + 4 * c, 4);
           return f;
         }
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return normalized ? p[c] / 255.0f : float(p[c]);
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+          return normalized ? p[c] / 255.0f : float(p[c]);
         case TINYGLTF_COMPONENT_TYPE_BYTE: {
           const float v = float(int8_t(p[c]));
           return normalized ? std::fmax(v / 127.0f, -1.0f) : v;
@@ -279,21 +311,25 @@ class GltfImporter {
   // the file: every sum is checked before it is formed).
   const std::vector<unsigned char>& ViewBuffer(int view, const std::string& from) {
     if (view < 0 || view >= int(model_.bufferViews.size()))
-      Fail(from, "names buffer view " + std::to_string(view) + " of " + std::to_string(model_.bufferViews.size()));
+      Fail(from, "names buffer view " + std::to_string(view) + " of " +
+                     std::to_string(model_.bufferViews.size()));
     const tinygltf::BufferView& bv = model_.bufferViews[size_t(view)];
     const std::string place = "/bufferViews/" + std::to_string(view);
     if (bv.buffer < 0 || bv.buffer >= int(model_.buffers.size()))
-      Fail(place, "names buffer " + std::to_string(bv.buffer) + " of " + std::to_string(model_.buffers.size()));
+      Fail(place, "names buffer " + std::to_string(bv.buffer) + " of " +
+                      std::to_string(model_.buffers.size()));
     const std::vector<unsigned char>& buf = model_.buffers[size_t(bv.buffer)].data;
     if (bv.byteOffset > buf.size() || bv.byteLength > buf.size() - bv.byteOffset)
-      Fail(place, "its " + std::to_string(bv.byteLength) + " bytes at offset " + std::to_string(bv.byteOffset) +
-                      " run past the end of buffer " + std::to_string(bv.buffer) + " (" + std::to_string(buf.size()) + " bytes)");
+      Fail(place, "its " + std::to_string(bv.byteLength) + " bytes at offset " +
+                      std::to_string(bv.byteOffset) + " run past the end of buffer " +
+                      std::to_string(bv.buffer) + " (" + std::to_string(buf.size()) + " bytes)");
     return buf;
   }
 
   View Access(int index, int components, const std::vector<int>& types, const std::string& from) {
     if (index < 0 || index >= int(model_.accessors.size()))
-      Fail(from, "names accessor " + std::to_string(index) + " of " + std::to_string(model_.accessors.size()));
+      Fail(from, "names accessor " + std::to_string(index) + " of " +
+                     std::to_string(model_.accessors.size()));
     const std::string place = "/accessors/" + std::to_string(index);
     const tinygltf::Accessor& a = model_.accessors[size_t(index)];
     if (a.sparse.isSparse) Fail(place, "sparse accessors are not supported");
@@ -304,16 +340,20 @@ class GltfImporter {
     if (a.bufferView < 0) Fail(place, "has no buffer view");
     const std::vector<unsigned char>& buf = ViewBuffer(a.bufferView, place + "/bufferView");
     const tinygltf::BufferView& bv = model_.bufferViews[size_t(a.bufferView)];
-    const size_t elem = size_t(tinygltf::GetComponentSizeInBytes(uint32_t(a.componentType))) * size_t(components);
+    const size_t elem =
+        size_t(tinygltf::GetComponentSizeInBytes(uint32_t(a.componentType))) * size_t(components);
     const size_t stride = bv.byteStride ? bv.byteStride : elem;
     if (stride < elem)
-      Fail(place, "the byte stride " + std::to_string(stride) + " of buffer view " + std::to_string(a.bufferView) +
-                      " is shorter than an element (" + std::to_string(elem) + " bytes)");
+      Fail(place, "the byte stride " + std::to_string(stride) + " of buffer view " +
+                      std::to_string(a.bufferView) + " is shorter than an element (" +
+                      std::to_string(elem) + " bytes)");
     // count elements, stride apart, from byteOffset: (count - 1) x stride + elem bytes.
     if (a.count > 0) {
       const size_t room = a.byteOffset <= bv.byteLength ? bv.byteLength - a.byteOffset : 0;
       if (a.byteOffset > bv.byteLength || elem > room || (a.count - 1) > (room - elem) / stride)
-        Fail(place, "its " + std::to_string(a.count) + " elements run past the end of buffer view " + std::to_string(a.bufferView));
+        Fail(place, "its " + std::to_string(a.count) +
+                        " elements run past the end of buffer view " +
+                        std::to_string(a.bufferView));
     }
     View v;
     v.data = a.count ? buf.data() + bv.byteOffset + a.byteOffset : nullptr;
@@ -326,13 +366,15 @@ class GltfImporter {
       for (size_t i = 0; i < v.count; ++i)
         for (int c = 0; c < components; ++c)
           if (!std::isfinite(v.Get(i, c)))
-            Fail(place, "element " + std::to_string(i) + " holds a value that is not a finite number");
+            Fail(place,
+                 "element " + std::to_string(i) + " holds a value that is not a finite number");
     return v;
   }
 
   void AttachMesh(int index, INode* node, const std::string& from) {
     if (index >= int(model_.meshes.size()))
-      Fail(from + "/mesh", "names mesh " + std::to_string(index) + " of " + std::to_string(model_.meshes.size()));
+      Fail(from + "/mesh",
+           "names mesh " + std::to_string(index) + " of " + std::to_string(model_.meshes.size()));
     // A mesh used by several nodes is one shared object.
     if (auto it = meshes_.find(index); it != meshes_.end()) {
       AttachParts(it->second, node);
@@ -345,14 +387,18 @@ class GltfImporter {
       tinygltf::Primitive& p = model_.meshes[size_t(index)].primitives[pi];
       auto ext = p.extensions.find("KHR_draco_mesh_compression");
       if (ext == p.extensions.end()) continue;
-      const std::string dplace = place + "/primitives/" + std::to_string(pi) + "/extensions/KHR_draco_mesh_compression";
+      const std::string dplace =
+          place + "/primitives/" + std::to_string(pi) + "/extensions/KHR_draco_mesh_compression";
       const tinygltf::Value view = ext->second.Get("bufferView");
       if (!view.IsInt()) Fail(dplace, "expected a buffer view index");
       const std::vector<unsigned char>& buf = ViewBuffer(view.Get<int>(), dplace + "/bufferView");
       const tinygltf::BufferView& bv = model_.bufferViews[size_t(view.Get<int>())];
-      const std::vector<unsigned char> bytes(buf.begin() + std::ptrdiff_t(bv.byteOffset),
-                                             buf.begin() + std::ptrdiff_t(bv.byteOffset + bv.byteLength));
-      if (std::string why = DecodeDracoPrimitive(model_, p, bytes.data(), bytes.size()); !why.empty()) Fail(dplace, why);
+      const std::vector<unsigned char> bytes(
+          buf.begin() + std::ptrdiff_t(bv.byteOffset),
+          buf.begin() + std::ptrdiff_t(bv.byteOffset + bv.byteLength));
+      if (std::string why = DecodeDracoPrimitive(model_, p, bytes.data(), bytes.size());
+          !why.empty())
+        Fail(dplace, why);
       p.extensions.erase("KHR_draco_mesh_compression");
     }
     const tinygltf::Mesh& gm = model_.meshes[size_t(index)];
@@ -362,37 +408,46 @@ class GltfImporter {
     Mesh& mesh = obj->mesh;
     std::vector<int> faceMaterial;
     bool anyUV = false;
-    for (const tinygltf::Primitive& p : gm.primitives) anyUV |= p.attributes.count("TEXCOORD_0") > 0;
+    for (const tinygltf::Primitive& p : gm.primitives)
+      anyUV |= p.attributes.count("TEXCOORD_0") > 0;
     mesh.setNumMaps(anyUV ? 1 : 0);
     const std::vector<int> floats = {TINYGLTF_COMPONENT_TYPE_FLOAT};
-    const std::vector<int> uvTypes = {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+    const std::vector<int> uvTypes = {TINYGLTF_COMPONENT_TYPE_FLOAT,
+                                      TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
                                       TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT};
     for (size_t pi = 0; pi < gm.primitives.size(); ++pi) {
       const tinygltf::Primitive& p = gm.primitives[pi];
       const std::string pplace = place + "/primitives/" + std::to_string(pi);
       const int mode = p.mode < 0 ? TINYGLTF_MODE_TRIANGLES : p.mode;
-      if (mode != TINYGLTF_MODE_TRIANGLES && mode != TINYGLTF_MODE_TRIANGLE_STRIP && mode != TINYGLTF_MODE_TRIANGLE_FAN) {
-        report_.warnings.push_back(path_ + ": " + pplace + ": points and lines are not rendered; skipped");
+      if (mode != TINYGLTF_MODE_TRIANGLES && mode != TINYGLTF_MODE_TRIANGLE_STRIP &&
+          mode != TINYGLTF_MODE_TRIANGLE_FAN) {
+        report_.warnings.push_back(path_ + ": " + pplace +
+                                   ": points and lines are not rendered; skipped");
         continue;
       }
       auto pos = p.attributes.find("POSITION");
       if (pos == p.attributes.end()) Fail(pplace + "/attributes", "has no POSITION");
       const View pv = Access(pos->second, 3, floats, pplace + "/attributes/POSITION");
       const int base = mesh.getNumVerts();
-      for (size_t i = 0; i < pv.count; ++i) mesh.verts.push_back(Point3(pv.Get(i, 0), pv.Get(i, 1), pv.Get(i, 2)));
+      for (size_t i = 0; i < pv.count; ++i)
+        mesh.verts.push_back(Point3(pv.Get(i, 0), pv.Get(i, 1), pv.Get(i, 2)));
       std::vector<Point3> normals;
       if (auto nrm = p.attributes.find("NORMAL"); nrm != p.attributes.end()) {
         const View nv = Access(nrm->second, 3, floats, pplace + "/attributes/NORMAL");
-        if (nv.count != pv.count) Fail(pplace + "/attributes/NORMAL", "has a count other than POSITION's");
-        for (size_t i = 0; i < nv.count; ++i) normals.push_back(Point3(nv.Get(i, 0), nv.Get(i, 1), nv.Get(i, 2)));
+        if (nv.count != pv.count)
+          Fail(pplace + "/attributes/NORMAL", "has a count other than POSITION's");
+        for (size_t i = 0; i < nv.count; ++i)
+          normals.push_back(Point3(nv.Get(i, 0), nv.Get(i, 1), nv.Get(i, 2)));
       }
       const int tbase = anyUV ? int(mesh.maps[0].tv.size()) : 0;
       if (anyUV) {
         if (auto uv = p.attributes.find("TEXCOORD_0"); uv != p.attributes.end()) {
           const View tv = Access(uv->second, 2, uvTypes, pplace + "/attributes/TEXCOORD_0");
-          if (tv.count != pv.count) Fail(pplace + "/attributes/TEXCOORD_0", "has a count other than POSITION's");
+          if (tv.count != pv.count)
+            Fail(pplace + "/attributes/TEXCOORD_0", "has a count other than POSITION's");
           // glTF's v runs down the image, the host's up.
-          for (size_t i = 0; i < tv.count; ++i) mesh.maps[0].tv.push_back(UVVert(tv.Get(i, 0), 1.0f - tv.Get(i, 1), 0));
+          for (size_t i = 0; i < tv.count; ++i)
+            mesh.maps[0].tv.push_back(UVVert(tv.Get(i, 0), 1.0f - tv.Get(i, 1), 0));
         } else {
           for (size_t i = 0; i < pv.count; ++i) mesh.maps[0].tv.push_back(UVVert(0, 0, 0));
         }
@@ -400,15 +455,18 @@ class GltfImporter {
       // Corner indices (drawn order when the primitive has none).
       std::vector<uint32_t> idx;
       if (p.indices >= 0) {
-        const View iv = Access(p.indices, 1,
-                               {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
-                                TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT},
-                               pplace + "/indices");
+        const View iv =
+            Access(p.indices, 1,
+                   {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
+                    TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT},
+                   pplace + "/indices");
         for (size_t i = 0; i < iv.count; ++i) {
           const uint32_t k = iv.Index(i);
           if (k >= pv.count)
-            Fail(pplace + "/indices", "index " + std::to_string(k) + " at position " + std::to_string(i) +
-                                          " is out of range (the primitive has " + std::to_string(pv.count) + " vertices)");
+            Fail(pplace + "/indices", "index " + std::to_string(k) + " at position " +
+                                          std::to_string(i) +
+                                          " is out of range (the primitive has " +
+                                          std::to_string(pv.count) + " vertices)");
           idx.push_back(k);
         }
       } else {
@@ -436,7 +494,8 @@ class GltfImporter {
       } else {
         for (size_t i = 1; i + 1 < idx.size(); ++i) addFace(idx[0], idx[i], idx[i + 1]);
       }
-      for (size_t i = 0; i < normals.size(); ++i) mesh.setSpecifiedNormal(base + int(i), Normalize(normals[i]));
+      for (size_t i = 0; i < normals.size(); ++i)
+        mesh.setSpecifiedNormal(base + int(i), Normalize(normals[i]));
     }
     std::string why;
     if (!mesh.checkIndices(&why)) Fail(place, why);
@@ -480,7 +539,9 @@ class GltfImporter {
     size_t faces = 0;
   };
 
-  static std::string NodeName(INode* node) { return node->GetName() ? std::string(node->GetName()) : std::string(); }
+  static std::string NodeName(INode* node) {
+    return node->GetName() ? std::string(node->GetName()) : std::string();
+  }
 
   void AttachParts(const MeshParts& parts, INode* node) {
     node->SetObjectRef(parts.front);
@@ -493,8 +554,9 @@ class GltfImporter {
 
   // Moves the faces marked in which from a to b (b starts as a copy of a), with their texture
   // faces and materials.
-  static void Split(Mesh& a, Mesh& b, const std::vector<char>& which, const std::vector<int>& material,
-                    std::vector<int>& aMaterial, std::vector<int>& bMaterial) {
+  static void Split(Mesh& a, Mesh& b, const std::vector<char>& which,
+                    const std::vector<int>& material, std::vector<int>& aMaterial,
+                    std::vector<int>& bMaterial) {
     std::vector<Face> af, bf;
     std::vector<TVFace> at, bt;
     const bool uv = a.getNumMaps() > 0;
@@ -512,8 +574,8 @@ class GltfImporter {
   }
 
   // One material, or a multi-material with a slot per material the faces use.
-  Mtl* PartMaterial(Mesh& mesh, const std::vector<int>& faceMaterial, const tinygltf::Mesh& gm, INode* node,
-                    const std::string& place) {
+  Mtl* PartMaterial(Mesh& mesh, const std::vector<int>& faceMaterial, const tinygltf::Mesh& gm,
+                    INode* node, const std::string& place) {
     if (settings_.material) return settings_.material;
     std::vector<int> used;
     for (int m : faceMaterial)
@@ -528,7 +590,8 @@ class GltfImporter {
       multi->SetSubMtl(int(k), sub ? sub : new StdMtl());
     }
     for (size_t f = 0; f < mesh.faces.size(); ++f)
-      mesh.faces[f].setMatID(int(std::find(used.begin(), used.end(), faceMaterial[f]) - used.begin()));
+      mesh.faces[f].setMatID(
+          int(std::find(used.begin(), used.end(), faceMaterial[f]) - used.begin()));
     return multi;
   }
 
@@ -536,9 +599,11 @@ class GltfImporter {
   Mtl* MaterialAt(int i, const std::string& from) {
     if (i < 0) return nullptr;
     if (i >= int(model_.materials.size()))
-      Fail(from, "names material " + std::to_string(i) + " of " + std::to_string(model_.materials.size()));
+      Fail(from, "names material " + std::to_string(i) + " of " +
+                     std::to_string(model_.materials.size()));
     const tinygltf::Material& gm = model_.materials[size_t(i)];
-    if (auto it = settings_.materials.find(gm.name); it != settings_.materials.end()) return it->second;
+    if (auto it = settings_.materials.find(gm.name); it != settings_.materials.end())
+      return it->second;
     if (auto it = materials_.find(i); it != materials_.end()) return it->second;
     const std::string place = "/materials/" + std::to_string(i);
     auto* s = new StdMtl();
@@ -546,7 +611,8 @@ class GltfImporter {
     s->SetName(gm.name.empty() ? "material " + std::to_string(i) : gm.name);
     const tinygltf::PbrMetallicRoughness& pbr = gm.pbrMetallicRoughness;
     const std::vector<double>& bc = pbr.baseColorFactor;
-    const Color base = bc.size() >= 3 ? Color(float(bc[0]), float(bc[1]), float(bc[2])) : Color(1, 1, 1);
+    const Color base =
+        bc.size() >= 3 ? Color(float(bc[0]), float(bc[1]), float(bc[2])) : Color(1, 1, 1);
     const float alpha = bc.size() == 4 ? float(bc[3]) : 1.0f;
     const float metal = std::fmin(1.0f, std::fmax(0.0f, float(pbr.metallicFactor)));
     const float rough = std::fmin(1.0f, std::fmax(0.0f, float(pbr.roughnessFactor)));
@@ -563,29 +629,34 @@ class GltfImporter {
     s->twoSided = gm.doubleSided;
     // Self-illumination from the brightest emissive channel, times the emissive strength.
     double strength = 1.0;
-    if (auto it = gm.extensions.find("KHR_materials_emissive_strength"); it != gm.extensions.end()) {
+    if (auto it = gm.extensions.find("KHR_materials_emissive_strength");
+        it != gm.extensions.end()) {
       const tinygltf::Value v = it->second.Get("emissiveStrength");
       if (v.IsNumber()) strength = v.GetNumberAsDouble();
       if (!v.IsNumber() || !(strength >= 0.0) || !std::isfinite(strength))
-        Fail(place + "/extensions/KHR_materials_emissive_strength/emissiveStrength", "expected a number of 0 or more");
+        Fail(place + "/extensions/KHR_materials_emissive_strength/emissiveStrength",
+             "expected a number of 0 or more");
     }
     if (gm.emissiveFactor.size() == 3) {
-      const double e = std::max({gm.emissiveFactor[0], gm.emissiveFactor[1], gm.emissiveFactor[2]}) * strength;
+      const double e =
+          std::max({gm.emissiveFactor[0], gm.emissiveFactor[1], gm.emissiveFactor[2]}) * strength;
       s->selfIllum = float(std::fmin(1.0, std::fmax(0.0, e)));
     }
     if (pbr.baseColorTexture.index >= 0)
-      s->SetSubTexmap(ID_DI, TextureMap(pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord, pbr.baseColorTexture.extensions,
+      s->SetSubTexmap(ID_DI, TextureMap(pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord,
+                                        pbr.baseColorTexture.extensions,
                                         place + "/pbrMetallicRoughness/baseColorTexture"));
     if (gm.emissiveTexture.index >= 0) {
-      BitmapTex* em = TextureMap(gm.emissiveTexture.index, gm.emissiveTexture.texCoord, gm.emissiveTexture.extensions,
-                                 place + "/emissiveTexture");
+      BitmapTex* em = TextureMap(gm.emissiveTexture.index, gm.emissiveTexture.texCoord,
+                                 gm.emissiveTexture.extensions, place + "/emissiveTexture");
       // The standard material glows in its diffuse colour. A surface that only emits (a black
       // base colour without a texture, like a label or a screen) shows the emissive texture as
       // that colour, fully self-illuminated; otherwise the texture's brightness sets how much
       // the surface glows.
       if (pbr.baseColorTexture.index < 0 && base.MaxComponent() < 0.02f && s->selfIllum > 0.0f) {
         const std::vector<double>& ef = gm.emissiveFactor;
-        const Color glow = ef.size() == 3 ? Color(float(ef[0]), float(ef[1]), float(ef[2])) : Color(1, 1, 1);
+        const Color glow =
+            ef.size() == 3 ? Color(float(ef[0]), float(ef[1]), float(ef[2])) : Color(1, 1, 1);
         s->diffuse = s->ambient = glow * (1.0f / std::max(glow.MaxComponent(), 1e-6f));
         s->SetSubTexmap(ID_DI, em);
       } else {
@@ -595,16 +666,18 @@ class GltfImporter {
     if (gm.normalTexture.index >= 0) {
       // The host's bump slot reads brightness as height; a normal map there gives its relief
       // roughly, scaled by the map's scale.
-      s->SetSubTexmap(ID_BU, TextureMap(gm.normalTexture.index, gm.normalTexture.texCoord, gm.normalTexture.extensions,
-                                        place + "/normalTexture"));
+      s->SetSubTexmap(ID_BU, TextureMap(gm.normalTexture.index, gm.normalTexture.texCoord,
+                                        gm.normalTexture.extensions, place + "/normalTexture"));
       s->SetTexmapAmt(ID_BU, float(gm.normalTexture.scale) * 0.3f, 0);
     }
     return s;
   }
 
-  BitmapTex* TextureMap(int texture, int texCoord, const tinygltf::ExtensionMap& extensions, const std::string& place) {
+  BitmapTex* TextureMap(int texture, int texCoord, const tinygltf::ExtensionMap& extensions,
+                        const std::string& place) {
     if (texture >= int(model_.textures.size()))
-      Fail(place, "names texture " + std::to_string(texture) + " of " + std::to_string(model_.textures.size()));
+      Fail(place, "names texture " + std::to_string(texture) + " of " +
+                      std::to_string(model_.textures.size()));
     // KHR_texture_transform: uv' = offset + R(rotation) (scale x uv) in glTF's texture space,
     // whose v runs down; the host's v runs up (v = 1 - v'), so the offsets move.
     float ox = 0, oy = 0, rot = 0, sx = 1, sy = 1;
@@ -615,7 +688,8 @@ class GltfImporter {
         const tinygltf::Value v = t.Get(key);
         if (v.Type() == tinygltf::NULL_TYPE) return;
         if (!v.IsArray() || v.ArrayLen() != 2 || !v.Get(0).IsNumber() || !v.Get(1).IsNumber() ||
-            !std::isfinite(v.Get(0).GetNumberAsDouble()) || !std::isfinite(v.Get(1).GetNumberAsDouble()))
+            !std::isfinite(v.Get(0).GetNumberAsDouble()) ||
+            !std::isfinite(v.Get(1).GetNumberAsDouble()))
           Fail(tplace + "/" + key, "expected two numbers");
         a = float(v.Get(0).GetNumberAsDouble());
         b = float(v.Get(1).GetNumberAsDouble());
@@ -624,13 +698,16 @@ class GltfImporter {
       pair("scale", sx, sy);
       const tinygltf::Value r = t.Get("rotation");
       if (r.Type() != tinygltf::NULL_TYPE) {
-        if (!r.IsNumber() || !std::isfinite(r.GetNumberAsDouble())) Fail(tplace + "/rotation", "expected a number");
+        if (!r.IsNumber() || !std::isfinite(r.GetNumberAsDouble()))
+          Fail(tplace + "/rotation", "expected a number");
         rot = float(r.GetNumberAsDouble());
       }
       const tinygltf::Value tc = t.Get("texCoord");
       if (tc.IsInt()) texCoord = tc.Get<int>();
     }
-    if (texCoord != 0) report_.warnings.push_back(path_ + ": " + place + ": only TEXCOORD_0 is imported; the texture uses it");
+    if (texCoord != 0)
+      report_.warnings.push_back(path_ + ": " + place +
+                                 ": only TEXCOORD_0 is imported; the texture uses it");
     const tinygltf::Texture& t = model_.textures[size_t(texture)];
     if (t.source < 0 || t.source >= int(model_.images.size()))
       Fail("/textures/" + std::to_string(texture), "names no image");
@@ -659,7 +736,8 @@ class GltfImporter {
     if (img.bufferView >= 0 && !images_.bytes.count(index)) {
       const std::vector<unsigned char>& buf = ViewBuffer(img.bufferView, place + "/bufferView");
       const tinygltf::BufferView& bv = model_.bufferViews[size_t(img.bufferView)];
-      images_.bytes[index].assign(buf.begin() + std::ptrdiff_t(bv.byteOffset), buf.begin() + std::ptrdiff_t(bv.byteOffset + bv.byteLength));
+      images_.bytes[index].assign(buf.begin() + std::ptrdiff_t(bv.byteOffset),
+                                  buf.begin() + std::ptrdiff_t(bv.byteOffset + bv.byteLength));
     }
     auto it = images_.bytes.find(index);
     if (it == images_.bytes.end() || it->second.empty()) {
@@ -679,14 +757,16 @@ class GltfImporter {
     const std::string ext = img.mimeType == "image/jpeg" ? ".jpg" : ".png";
     const fs::path file = fs::path(dir) / (std::string(name) + ext);
     std::error_code ec;
-    if (!fs::exists(file, ec) && !WriteFileAtomic(file.string(), it->second.data(), it->second.size(), &error))
+    if (!fs::exists(file, ec) &&
+        !WriteFileAtomic(file.string(), it->second.data(), it->second.size(), &error))
       report_.warnings.push_back(path_ + ": " + place + ": " + error);
     return file.string();
   }
 
   void AttachCamera(int index, INode* node, const std::string& from) {
     if (index >= int(model_.cameras.size()))
-      Fail(from + "/camera", "names camera " + std::to_string(index) + " of " + std::to_string(model_.cameras.size()));
+      Fail(from + "/camera", "names camera " + std::to_string(index) + " of " +
+                                 std::to_string(model_.cameras.size()));
     const tinygltf::Camera& c = model_.cameras[size_t(index)];
     const std::string place = "/cameras/" + std::to_string(index);
     auto* cam = new GenCamera();
@@ -708,9 +788,11 @@ class GltfImporter {
       aspect = xmag / ymag;
     } else {
       const double yfov = c.perspective.yfov;
-      if (!(yfov > 0 && yfov < 3.14159)) Fail(place + "/perspective/yfov", "expected a field of view inside (0, pi)");
+      if (!(yfov > 0 && yfov < 3.14159))
+        Fail(place + "/perspective/yfov", "expected a field of view inside (0, pi)");
       const double ratio = c.perspective.aspectRatio;
-      if (ratio != 0 && !(ratio > 0 && std::isfinite(ratio))) Fail(place + "/perspective/aspectRatio", "expected a number above 0");
+      if (ratio != 0 && !(ratio > 0 && std::isfinite(ratio)))
+        Fail(place + "/perspective/aspectRatio", "expected a number above 0");
       if (ratio > 0) aspect = ratio;
       v.extent = float(yfov);
       if (c.perspective.znear > 0) {
@@ -719,23 +801,27 @@ class GltfImporter {
         cam->yon = c.perspective.zfar > c.perspective.znear ? float(c.perspective.zfar) : 1.0e30f;
       }
     }
-    if (!(aspect > 1e-3 && aspect < 1e3)) Fail(place, "the camera's width to height is outside 0.001..1000");
+    if (!(aspect > 1e-3 && aspect < 1e3))
+      Fail(place, "the camera's width to height is outside 0.001..1000");
     FitVerticalView(v, float(aspect));
     report_.verticalViews.push_back(v);
     // The first camera is the view: its shape (an orthographic camera's xmag : ymag, a
     // perspective camera's aspectRatio) is the image's when the command line gives no size.
-    if (report_.cameras.empty() && (v.ortho || c.perspective.aspectRatio > 0)) report_.imageAspect = float(aspect);
+    if (report_.cameras.empty() && (v.ortho || c.perspective.aspectRatio > 0))
+      report_.imageAspect = float(aspect);
     report_.cameras.push_back(node);
   }
 
   void AttachLight(int index, INode* node, const std::string& from) {
     if (index < 0 || index >= int(model_.lights.size()))
-      Fail(from + "/extensions/KHR_lights_punctual/light", "names light " + std::to_string(index) + " of " + std::to_string(model_.lights.size()));
+      Fail(from + "/extensions/KHR_lights_punctual/light",
+           "names light " + std::to_string(index) + " of " + std::to_string(model_.lights.size()));
     const tinygltf::Light& l = model_.lights[size_t(index)];
     const int type = l.type == "directional" ? DIRECT_LGT : l.type == "spot" ? SPOT_LGT : OMNI_LGT;
     auto* light = new GenLight(type);
     node->SetObjectRef(light);
-    if (l.color.size() == 3) light->color = Color(float(l.color[0]), float(l.color[1]), float(l.color[2]));
+    if (l.color.size() == 3)
+      light->color = Color(float(l.color[0]), float(l.color[1]), float(l.color[2]));
     // Candela (point, spot) fall off with the inverse square beyond one unit; lux (directional)
     // do not fall off.
     light->multiplier = float(l.intensity);
@@ -772,7 +858,8 @@ class GltfImporter {
 
 }  // namespace
 
-INode* ImportGltf(const std::string& path, INode* parent, const ImportSettings& settings, ImportReport& report) {
+INode* ImportGltf(const std::string& path, INode* parent, const ImportSettings& settings,
+                  ImportReport& report) {
   GltfImporter importer(path, settings, report);
   return importer.Import(parent);
 }

@@ -13,9 +13,12 @@ namespace {
 std::string PointerToken(const std::string& key) {
   std::string out;
   for (char c : key) {
-    if (c == '~') out += "~0";
-    else if (c == '/') out += "~1";
-    else out += c;
+    if (c == '~')
+      out += "~0";
+    else if (c == '/')
+      out += "~1";
+    else
+      out += c;
   }
   return out;
 }
@@ -37,7 +40,8 @@ std::string NumberText(double v) {
   return buf;
 }
 
-JsonValue::JsonValue(const nlohmann::json& j, std::shared_ptr<const std::string> file, std::string path)
+JsonValue::JsonValue(const nlohmann::json& j, std::shared_ptr<const std::string> file,
+                     std::string path)
     : j_(&j), file_(std::move(file)), path_(std::move(path)) {}
 
 std::string JsonValue::Place() const { return *file_ + ": " + Path(); }
@@ -46,20 +50,27 @@ void JsonValue::Fail(const std::string& what) const { throw SceneError(Place() +
 
 std::string JsonValue::Describe() const {
   switch (j_->type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::object: return "an object";
-    case nlohmann::json::value_t::array: return "an array of " + std::to_string(j_->size());
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::object:
+      return "an object";
+    case nlohmann::json::value_t::array:
+      return "an array of " + std::to_string(j_->size());
     case nlohmann::json::value_t::string: {
       std::string s = j_->get<std::string>();
       if (s.size() > 40) s = s.substr(0, 37) + "...";
       return "a string (\"" + s + "\")";
     }
-    case nlohmann::json::value_t::boolean: return j_->get<bool>() ? "true" : "false";
-    default: return "a number (" + NumberText(j_->get<double>()) + ")";
+    case nlohmann::json::value_t::boolean:
+      return j_->get<bool>() ? "true" : "false";
+    default:
+      return "a number (" + NumberText(j_->get<double>()) + ")";
   }
 }
 
-void JsonValue::Expected(const std::string& what) const { Fail("expected " + what + ", found " + Describe()); }
+void JsonValue::Expected(const std::string& what) const {
+  Fail("expected " + what + ", found " + Describe());
+}
 
 double JsonValue::Number() const {
   if (!j_->is_number()) Expected("a number");
@@ -79,10 +90,10 @@ float JsonValue::Float(double lo, double hi) const {
 }
 
 int JsonValue::Int(long long lo, long long hi) const {
-  const std::string range = lo <= -2147483648LL && hi >= 2147483647LL
-                                ? std::string()
-                                : hi >= 2147483647LL ? " of at least " + std::to_string(lo)
-                                                     : " in " + std::to_string(lo) + ".." + std::to_string(hi);
+  const std::string range = lo <= -2147483648LL && hi >= 2147483647LL ? std::string()
+                            : hi >= 2147483647LL
+                                ? " of at least " + std::to_string(lo)
+                                : " in " + std::to_string(lo) + ".." + std::to_string(hi);
   if (!j_->is_number()) Expected("a whole number" + range);
   const double d = j_->get<double>();
   if (!std::isfinite(d) || d != std::floor(d)) Expected("a whole number" + range);
@@ -198,7 +209,8 @@ std::string JsonObject::String(const std::string& key, const std::string& def) {
   return v ? v->String() : def;
 }
 
-std::string JsonObject::Choice(const std::string& key, const std::string& def, const std::vector<std::string>& words) {
+std::string JsonObject::Choice(const std::string& key, const std::string& def,
+                               const std::vector<std::string>& words) {
   auto v = Get(key);
   return v ? v->Choice(words) : def;
 }
@@ -217,7 +229,8 @@ void JsonObject::Done() const {
   for (const std::string& key : Keys()) {
     if (known_.count(key)) continue;
     std::vector<std::string> known(known_.begin(), known_.end());
-    value_.Child(key).Fail("unknown field \"" + key + "\" (expected one of: " + Join(known, ", ") + ")");
+    value_.Child(key).Fail("unknown field \"" + key + "\" (expected one of: " + Join(known, ", ") +
+                           ")");
   }
 }
 
@@ -248,8 +261,10 @@ void CheckNesting(const std::string& text, const std::string& file) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
       continue;
     }
     if (c == '"') {
@@ -266,10 +281,14 @@ void CheckNesting(const std::string& text, const std::string& file) {
 
 // The offset of a number's text ("1e309") that stands as a whole token in text, else npos.
 size_t FindNumberToken(const std::string& text, const std::string& token) {
-  auto numeric = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; };
+  auto numeric = [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == 'E' ||
+           c == '+' || c == '-';
+  };
   for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + 1)) {
     const size_t end = at + token.size();
-    if ((at == 0 || !numeric(text[at - 1])) && (end >= text.size() || !numeric(text[end]))) return at;
+    if ((at == 0 || !numeric(text[at - 1])) && (end >= text.size() || !numeric(text[end])))
+      return at;
   }
   return std::string::npos;
 }
@@ -287,7 +306,8 @@ nlohmann::json ParseJson(const std::string& text, const std::string& file) {
     const size_t colon = why.find(": ", why.find("parse error"));
     if (colon != std::string::npos) why = why.substr(colon + 2);
     // Line and column of the byte where parsing stopped.
-    throw SceneError(TextPlace(text, e.byte == 0 ? 0 : size_t(e.byte - 1), file) + ": malformed JSON: " + why);
+    throw SceneError(TextPlace(text, e.byte == 0 ? 0 : size_t(e.byte - 1), file) +
+                     ": malformed JSON: " + why);
   } catch (const nlohmann::json::out_of_range& e) {
     // A number beyond a double's range: "[json.exception.out_of_range.406] number overflow
     // parsing '1e309'".
@@ -298,7 +318,8 @@ nlohmann::json ParseJson(const std::string& text, const std::string& file) {
     std::string token;
     if (q2 != std::string::npos) {
       token = why.substr(q + 1, q2 - q - 1);
-      if (const size_t at = FindNumberToken(text, token); at != std::string::npos) place = TextPlace(text, at, file);
+      if (const size_t at = FindNumberToken(text, token); at != std::string::npos)
+        place = TextPlace(text, at, file);
     }
     throw SceneError(place + ": the number " + (token.empty() ? std::string() : token + " ") +
                      "is beyond the range of a double (about 1.8e308)");

@@ -22,7 +22,8 @@ namespace veltra::app {
 
 class JsonValue {
  public:
-  JsonValue(const nlohmann::json& j, std::shared_ptr<const std::string> file, std::string path = "");
+  JsonValue(const nlohmann::json& j, std::shared_ptr<const std::string> file,
+            std::string path = "");
 
   const nlohmann::json& Raw() const { return *j_; }
   // The JSON pointer of the value ("/nodes/2"; "/" for the document).
@@ -55,8 +56,8 @@ class JsonValue {
   // Exactly n numbers.
   std::vector<float> Numbers(size_t n) const;
 
-  size_t Size() const;                 // array length
-  JsonValue At(size_t i) const;        // array item
+  size_t Size() const;           // array length
+  JsonValue At(size_t i) const;  // array item
   std::vector<JsonValue> Items() const;
   JsonValue Child(const std::string& key) const;  // object member (must exist)
 
@@ -86,10 +87,12 @@ class JsonObject {
   std::vector<std::string> Keys() const;
 
   float Float(const std::string& key, float def, double lo = -3.0e38, double hi = 3.0e38);
-  int Int(const std::string& key, int def, long long lo = -2147483647LL - 1, long long hi = 2147483647LL);
+  int Int(const std::string& key, int def, long long lo = -2147483647LL - 1,
+          long long hi = 2147483647LL);
   bool Bool(const std::string& key, bool def);
   std::string String(const std::string& key, const std::string& def);
-  std::string Choice(const std::string& key, const std::string& def, const std::vector<std::string>& words);
+  std::string Choice(const std::string& key, const std::string& def,
+                     const std::vector<std::string>& words);
   Point3 Vec3(const std::string& key, const Point3& def);
   Color Rgb(const std::string& key, const Color& def, bool unbounded = false);
 

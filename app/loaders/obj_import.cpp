@@ -289,7 +289,8 @@ int ScanObj(const char* p, const char* const end, ObjScan& scan) {
       if (big && CheckNumber(s, p) == Number::OutOfRange)
         throw ObjLineError{number,
                            std::string(keyword) + ": " + std::string(s, p) + " is out of range"};
-      if (keyword[1] == 'w' && !(std::fabs(std::strtod(std::string(s, p).c_str(), nullptr)) < 2147483647.0))
+      if (keyword[1] == 'w' &&
+          !(std::fabs(std::strtod(std::string(s, p).c_str(), nullptr)) < 2147483647.0))
         throw ObjLineError{number,
                            std::string(keyword) + ": " + std::string(s, p) + " is out of range"};
       ++n;

@@ -30,16 +30,20 @@ Quat QuatFromMatrix(const Matrix3& m) {
   Quat q;
   if (t > 0.0f) {
     const float s = std::sqrt(t + 1.0f) * 2.0f;  // 4w
-    q = Quat((m.m[1][2] - m.m[2][1]) / s, (m.m[2][0] - m.m[0][2]) / s, (m.m[0][1] - m.m[1][0]) / s, 0.25f * s);
+    q = Quat((m.m[1][2] - m.m[2][1]) / s, (m.m[2][0] - m.m[0][2]) / s, (m.m[0][1] - m.m[1][0]) / s,
+             0.25f * s);
   } else if (m.m[0][0] > m.m[1][1] && m.m[0][0] > m.m[2][2]) {
     const float s = std::sqrt(1.0f + m.m[0][0] - m.m[1][1] - m.m[2][2]) * 2.0f;  // 4x
-    q = Quat(0.25f * s, (m.m[0][1] + m.m[1][0]) / s, (m.m[2][0] + m.m[0][2]) / s, (m.m[1][2] - m.m[2][1]) / s);
+    q = Quat(0.25f * s, (m.m[0][1] + m.m[1][0]) / s, (m.m[2][0] + m.m[0][2]) / s,
+             (m.m[1][2] - m.m[2][1]) / s);
   } else if (m.m[1][1] > m.m[2][2]) {
     const float s = std::sqrt(1.0f + m.m[1][1] - m.m[0][0] - m.m[2][2]) * 2.0f;  // 4y
-    q = Quat((m.m[0][1] + m.m[1][0]) / s, 0.25f * s, (m.m[1][2] + m.m[2][1]) / s, (m.m[2][0] - m.m[0][2]) / s);
+    q = Quat((m.m[0][1] + m.m[1][0]) / s, 0.25f * s, (m.m[1][2] + m.m[2][1]) / s,
+             (m.m[2][0] - m.m[0][2]) / s);
   } else {
     const float s = std::sqrt(1.0f + m.m[2][2] - m.m[0][0] - m.m[1][1]) * 2.0f;  // 4z
-    q = Quat((m.m[2][0] + m.m[0][2]) / s, (m.m[1][2] + m.m[2][1]) / s, 0.25f * s, (m.m[0][1] - m.m[1][0]) / s);
+    q = Quat((m.m[2][0] + m.m[0][2]) / s, (m.m[1][2] + m.m[2][1]) / s, 0.25f * s,
+             (m.m[0][1] - m.m[1][0]) / s);
   }
   return q.Normalized();
 }
@@ -58,7 +62,8 @@ bool DecomposeTransform(const Matrix3& m, Point3& pos, Quat& rot, Point3& scale)
     r[0] = -r[0];
   }
   const float tol = 1e-4f;
-  if (std::fabs(r[0] % r[1]) > tol || std::fabs(r[0] % r[2]) > tol || std::fabs(r[1] % r[2]) > tol) return false;
+  if (std::fabs(r[0] % r[1]) > tol || std::fabs(r[0] % r[2]) > tol || std::fabs(r[1] % r[2]) > tol)
+    return false;
   pos = m.GetTrans();
   rot = QuatFromMatrix(Matrix3(r[0], r[1], r[2], Point3(0, 0, 0)));
   scale = Point3(s[0], s[1], s[2]);
@@ -151,7 +156,8 @@ std::string DamagedFileReason(Scene& scene, const std::string& name) {
   std::string reason;
   ForEachSceneObject(scene, [&](Animatable* a) {
     auto* map = dynamic_cast<BitmapTex*>(a);
-    if (!reason.empty() || !map || map->fileName != name || map->Loaded() || map->Resolve().empty()) return;
+    if (!reason.empty() || !map || map->fileName != name || map->Loaded() || map->Resolve().empty())
+      return;
     reason = map->LoadError();
   });
   return reason;
@@ -163,12 +169,19 @@ struct ChannelName {
   ULONG bit;
 };
 // Canonical names first (GBufferChannelName), then the longer spellings.
-constexpr ChannelName kChannels[] = {
-    {"z", BMM_CHAN_Z},           {"mtl", BMM_CHAN_MTL_ID},      {"node", BMM_CHAN_NODE_ID},
-    {"uv", BMM_CHAN_UV},         {"normal", BMM_CHAN_NORMAL},   {"realpix", BMM_CHAN_REALPIX},
-    {"coverage", BMM_CHAN_COVERAGE}, {"bg", BMM_CHAN_BG},      {"renderid", BMM_CHAN_NODE_RENDER_ID},
-    {"material", BMM_CHAN_MTL_ID}, {"background", BMM_CHAN_BG}, {"realpixel", BMM_CHAN_REALPIX},
-    {"depth", BMM_CHAN_Z}};
+constexpr ChannelName kChannels[] = {{"z", BMM_CHAN_Z},
+                                     {"mtl", BMM_CHAN_MTL_ID},
+                                     {"node", BMM_CHAN_NODE_ID},
+                                     {"uv", BMM_CHAN_UV},
+                                     {"normal", BMM_CHAN_NORMAL},
+                                     {"realpix", BMM_CHAN_REALPIX},
+                                     {"coverage", BMM_CHAN_COVERAGE},
+                                     {"bg", BMM_CHAN_BG},
+                                     {"renderid", BMM_CHAN_NODE_RENDER_ID},
+                                     {"material", BMM_CHAN_MTL_ID},
+                                     {"background", BMM_CHAN_BG},
+                                     {"realpixel", BMM_CHAN_REALPIX},
+                                     {"depth", BMM_CHAN_Z}};
 }  // namespace
 
 bool GBufferChannelByName(const std::string& name, ULONG& bit) {

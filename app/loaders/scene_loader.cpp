@@ -69,7 +69,8 @@ LoadedScene LoadSceneFile(const std::string& path, const LoadOptions& options) {
       s.rendererName = info.rendererName;
     }
     for (const auto& [name, value] : s.scene->rendererSettings)
-      s.rendererSettings.push_back({name, value, path + ": renderer setting " + name + "=" + value});
+      s.rendererSettings.push_back(
+          {name, value, path + ": renderer setting " + name + "=" + value});
     s.scene->rendererSettings.clear();
     // The saved scene's own list first: it was complete where the scene was saved.
     s.searchPaths = info.searchPaths;
@@ -87,7 +88,8 @@ LoadedScene LoadSceneFile(const std::string& path, const LoadOptions& options) {
     s.warnings = report.warnings;
     // The file's camera shape gives the image height for the default width.
     if (report.imageAspect > 0)
-      s.scene->output.height = int(std::clamp(std::lround(s.scene->output.width / report.imageAspect), 1L, 65536L));
+      s.scene->output.height =
+          int(std::clamp(std::lround(s.scene->output.width / report.imageAspect), 1L, 65536L));
     s.verticalViews = report.verticalViews;
     FitVerticalViews(s.verticalViews, s.scene->output);
     if (!report.cameras.empty()) s.scene->viewNode = report.cameras.front();
@@ -101,7 +103,8 @@ LoadedScene LoadSceneFile(const std::string& path, const LoadOptions& options) {
     return s;
   }
   throw SceneError(path + ": unknown scene type \"" + ext +
-                   "\" (use .vscene, .obj, .gltf, .glb, .vsb or a format assimp reads: .3ds, .ply, .stl, .dae, .fbx, ...)");
+                   "\" (use .vscene, .obj, .gltf, .glb, .vsb or a format assimp reads: .3ds, .ply, "
+                   ".stl, .dae, .fbx, ...)");
 }
 
 LoadedScene DemoScene(const LoadOptions& options) {
@@ -110,11 +113,19 @@ LoadedScene DemoScene(const LoadOptions& options) {
   // Without the raytrace material plug-in the spheres get standard materials that look alike
   // (without the traced reflection and refraction).
   if (!ClassDirectory::Instance().FindByName(MATERIAL_CLASS_ID, "Veltra")) {
-    s.warnings.push_back("the raytrace material plug-in is not loaded: the demo's glass and mirror are standard materials");
-    doc["materials"]["glass"] = {{"type", "standard"}, {"diffuse", {0.05, 0.05, 0.05}}, {"opacity", 0.3},
-                                 {"shininess", 0.8}, {"shininessStrength", 0.9}};
-    doc["materials"]["mirror"] = {{"type", "standard"}, {"diffuse", {0.6, 0.6, 0.65}}, {"shininess", 0.8},
-                                  {"shininessStrength", 0.9}, {"shading", "metal"}};
+    s.warnings.push_back(
+        "the raytrace material plug-in is not loaded: the demo's glass and mirror are standard "
+        "materials");
+    doc["materials"]["glass"] = {{"type", "standard"},
+                                 {"diffuse", {0.05, 0.05, 0.05}},
+                                 {"opacity", 0.3},
+                                 {"shininess", 0.8},
+                                 {"shininessStrength", 0.9}};
+    doc["materials"]["mirror"] = {{"type", "standard"},
+                                  {"diffuse", {0.6, 0.6, 0.65}},
+                                  {"shininess", 0.8},
+                                  {"shininessStrength", 0.9},
+                                  {"shading", "metal"}};
   }
   LoadVscene("(built-in demo scene)", doc.dump(), s, options);
   FinishSearchPaths(s, {}, options);

@@ -13,8 +13,8 @@
 #include "host/builtin/helpers.h"
 #include "host/builtin/lights.h"
 #include "host/builtin/maps.h"
-#include "host/builtin/mirror_maps.h"
 #include "host/builtin/materials.h"
+#include "host/builtin/mirror_maps.h"
 #include "host/builtin/primitives.h"
 #include "loaders/json_reader.h"
 #include "loaders/mesh_import.h"
@@ -49,16 +49,19 @@ std::string SettingText(const JsonValue& v) {
 // in degrees, or a quaternion [x, y, z, w].
 Quat RotationValue(const JsonValue& v) {
   if (v.IsArray()) return Quat::FromEulerDegrees(v.Vec3());
-  if (!v.IsObject()) v.Expected("a rotation ([x, y, z] in degrees, {\"axis\", \"angle\"} or {\"quaternion\"})");
+  if (!v.IsObject())
+    v.Expected("a rotation ([x, y, z] in degrees, {\"axis\", \"angle\"} or {\"quaternion\"})");
   JsonObject o(v);
   Quat q;
   if (auto quat = o.Get("quaternion")) {
     const std::vector<float> c = quat->Numbers(4);
-    if (c[0] == 0 && c[1] == 0 && c[2] == 0 && c[3] == 0) quat->Fail("a quaternion of length 0 is no rotation");
+    if (c[0] == 0 && c[1] == 0 && c[2] == 0 && c[3] == 0)
+      quat->Fail("a quaternion of length 0 is no rotation");
     q = Quat(c[0], c[1], c[2], c[3]).Normalized();
   } else {
     const Point3 axis = o.Require("axis").Vec3();
-    if (axis.LengthSquared() == 0.0f) o.Value().Child("axis").Fail("an axis of length 0 is no direction");
+    if (axis.LengthSquared() == 0.0f)
+      o.Value().Child("axis").Fail("an axis of length 0 is no direction");
     q = Quat::FromAngleAxis(o.Require("angle").Float() * kRadPerDeg, axis);
   }
   o.Done();
@@ -79,7 +82,8 @@ Matrix3 MatrixValue(const JsonValue& v) {
   std::vector<float> n;
   if (v.IsArray() && v.Size() > 0 && v.At(0).IsArray()) {
     for (const JsonValue& row : v.Items()) {
-      if (!row.IsArray() || (row.Size() != 3 && row.Size() != 4)) row.Expected("a row of 3 or 4 numbers");
+      if (!row.IsArray() || (row.Size() != 3 && row.Size() != 4))
+        row.Expected("a row of 3 or 4 numbers");
       for (const JsonValue& x : row.Items()) n.push_back(x.Float());
     }
   } else {
@@ -93,7 +97,8 @@ Matrix3 MatrixValue(const JsonValue& v) {
   } else if (n.size() == 16) {
     for (int r = 0; r < 4; ++r)
       for (int c = 0; c < 3; ++c) m.m[r][c] = n[size_t(r * 4 + c)];
-    if (n[3] != 0 || n[7] != 0 || n[11] != 0 || n[15] != 1) v.Fail("the last column of a 4x4 matrix must be 0, 0, 0, 1");
+    if (n[3] != 0 || n[7] != 0 || n[11] != 0 || n[15] != 1)
+      v.Fail("the last column of a 4x4 matrix must be 0, 0, 0, 1");
   } else {
     v.Expected("a matrix of 12 or 16 numbers");
   }
@@ -101,30 +106,37 @@ Matrix3 MatrixValue(const JsonValue& v) {
 }
 
 KeyInterp InterpValue(JsonObject& key) {
-  return key.Choice("interp", "linear", {"linear", "smooth"}) == "smooth" ? KeyInterp::Smooth : KeyInterp::Linear;
+  return key.Choice("interp", "linear", {"linear", "smooth"}) == "smooth" ? KeyInterp::Smooth
+                                                                          : KeyInterp::Linear;
 }
 
 class Loader {
  public:
   Loader(const std::string& path, LoadedScene& out)
-      : path_(path), dir_(fs::absolute(fs::path(path)).parent_path().lexically_normal().string()),
-        out_(out), scene_(*out.scene) {}
+      : path_(path),
+        dir_(fs::absolute(fs::path(path)).parent_path().lexically_normal().string()),
+        out_(out),
+        scene_(*out.scene) {}
 
   void Load(const nlohmann::json& doc) {
     JsonValue root(doc, std::make_shared<const std::string>(path_));
     JsonObject top(root, "a scene object ({\"version\": 1, ...})");
-    if (!top.Has("version")) root.Fail("missing field \"version\" (this veltra reads version " + std::to_string(kVsceneVersion) + ")");
+    if (!top.Has("version"))
+      root.Fail("missing field \"version\" (this veltra reads version " +
+                std::to_string(kVsceneVersion) + ")");
     const JsonValue version = top.Require("version");
     if (!version.IsNumber() || version.Number() != kVsceneVersion)
-      version.Fail("version " + (version.IsNumber() ? NumberText(version.Number()) : version.Describe()) +
-                   " is not supported (this veltra reads version " + std::to_string(kVsceneVersion) + ")");
+      version.Fail(
+          "version " + (version.IsNumber() ? NumberText(version.Number()) : version.Describe()) +
+          " is not supported (this veltra reads version " + std::to_string(kVsceneVersion) + ")");
     top.Allow("description");
     // The output first: key frames need its frame rate.
     if (auto v = top.Get("output")) Output(*v);
     ticks_ = TicksPerFrame(scene_.output.frameRate);
     if (auto v = top.Get("renderer")) RendererSettings(*v);
     if (auto v = top.Get("maps")) mapDefs_ = JsonObject(*v, "an object of named maps");
-    if (auto v = top.Get("materials")) materialDefs_ = JsonObject(*v, "an object of named materials");
+    if (auto v = top.Get("materials"))
+      materialDefs_ = JsonObject(*v, "an object of named materials");
     if (auto v = top.Get("environment")) Environment(*v);
     if (auto v = top.Get("fog")) Fog(*v);
     if (auto v = top.Get("nodes")) {
@@ -146,7 +158,8 @@ class Loader {
     if (mapDefs_)
       for (const std::string& name : mapDefs_->Keys()) NamedMap(name, mapDefs_->Value());
     if (materialDefs_)
-      for (const std::string& name : materialDefs_->Keys()) NamedMaterial(name, materialDefs_->Value());
+      for (const std::string& name : materialDefs_->Keys())
+        NamedMaterial(name, materialDefs_->Value());
   }
 
  private:
@@ -182,7 +195,9 @@ class Loader {
       s.gbufferChannels = 0;
       for (const JsonValue& c : g->Items()) {
         ULONG bit = 0;
-        if (!GBufferChannelByName(c.String(), bit)) c.Fail("unknown G-buffer channel \"" + c.String() + "\" (channels: " + GBufferChannelNames() + ")");
+        if (!GBufferChannelByName(c.String(), bit))
+          c.Fail("unknown G-buffer channel \"" + c.String() +
+                 "\" (channels: " + GBufferChannelNames() + ")");
         s.gbufferChannels |= bit;
       }
     }
@@ -194,8 +209,12 @@ class Loader {
       if (name.empty()) f->Fail("expected a file name");
       s.outputName = std::filesystem::path(name).lexically_normal().string();
     }
-    const std::string type = o.Choice("renderType", "normal", {"normal", "region", "blowup", "selection"});
-    r.rendType = type == "region" ? RENDTYPE_REGION : type == "blowup" ? RENDTYPE_BLOWUP : type == "selection" ? RENDTYPE_SELECT : RENDTYPE_NORMAL;
+    const std::string type =
+        o.Choice("renderType", "normal", {"normal", "region", "blowup", "selection"});
+    r.rendType = type == "region"      ? RENDTYPE_REGION
+                 : type == "blowup"    ? RENDTYPE_BLOWUP
+                 : type == "selection" ? RENDTYPE_SELECT
+                                       : RENDTYPE_NORMAL;
     if (auto rect = o.Get("region")) {
       if (!rect->IsArray() || rect->Size() != 4) rect->Expected("[x0, y0, x1, y1]");
       r.nMinx = rect->At(0).Int(0);
@@ -224,7 +243,9 @@ class Loader {
         r.colorCheck = 1;
         r.ntsc_pal = c.Choice("standard", "ntsc", {"ntsc", "pal"}) == "pal" ? PAL : NTSC;
         const std::string m = c.Choice("method", "luma", {"flag", "luma", "saturation"});
-        r.vidCorrectMethod = m == "flag" ? VID_CORRECT_FLAG : m == "saturation" ? VID_CORRECT_SAT : VID_CORRECT_LUMA;
+        r.vidCorrectMethod = m == "flag"         ? VID_CORRECT_FLAG
+                             : m == "saturation" ? VID_CORRECT_SAT
+                                                 : VID_CORRECT_LUMA;
         c.Done();
       }
     }
@@ -284,7 +305,8 @@ class Loader {
     fog->nearRange = o.Float("nearRange", fog->nearRange, 0);
     fog->farRange = o.Float("farRange", fog->farRange, 0);
     fog->useCameraRanges = o.Bool("cameraRanges", fog->useCameraRanges);
-    if (fog->farRange < fog->nearRange) o.Value().Child("farRange").Fail("the far range lies before the near range");
+    if (fog->farRange < fog->nearRange)
+      o.Value().Child("farRange").Fail("the far range lies before the near range");
     o.Done();
   }
 
@@ -306,9 +328,14 @@ class Loader {
   }
 
   void UVValue(JsonObject& o, UVGen& uv, MapCoords def) {
-    const std::string c = o.Choice("coords", "", {"explicit", "spherical", "screen", "object", "world"});
-    uv.coords = c == "explicit" ? MapCoords::Explicit : c == "spherical" ? MapCoords::Spherical : c == "screen" ? MapCoords::Screen
-              : c == "object" ? MapCoords::ObjectXYZ : c == "world" ? MapCoords::WorldXYZ : def;
+    const std::string c =
+        o.Choice("coords", "", {"explicit", "spherical", "screen", "object", "world"});
+    uv.coords = c == "explicit"    ? MapCoords::Explicit
+                : c == "spherical" ? MapCoords::Spherical
+                : c == "screen"    ? MapCoords::Screen
+                : c == "object"    ? MapCoords::ObjectXYZ
+                : c == "world"     ? MapCoords::WorldXYZ
+                                   : def;
     uv.channel = o.Int("channel", uv.channel, 0, 99);
     if (auto t = o.Get("tiling")) {
       const std::vector<float> n = t->Numbers(2);
@@ -328,7 +355,8 @@ class Loader {
   struct NestingGuard {
     NestingGuard(int& depth, const JsonValue& v) : depth_(depth) {
       if (++depth_ > kMaxMaterialDepth)
-        v.Fail("maps and materials nest more than " + std::to_string(kMaxMaterialDepth) + " levels deep");
+        v.Fail("maps and materials nest more than " + std::to_string(kMaxMaterialDepth) +
+               " levels deep");
     }
     ~NestingGuard() { --depth_; }
     int& depth_;
@@ -337,7 +365,8 @@ class Loader {
   Texmap* BuildMap(const JsonValue& v, const std::string& name) {
     const NestingGuard nesting(nesting_, v);
     JsonObject o(v, "a map (a name from \"maps\" or an object with a \"type\")");
-    const std::string type = o.Require("type").Choice({"bitmap", "checker", "noise", "flatMirror", "reflectRefract"});
+    const std::string type =
+        o.Require("type").Choice({"bitmap", "checker", "noise", "flatMirror", "reflectRefract"});
     Texmap* result = nullptr;
     ObjectKeeper guard;  // frees the map if a later field is refused
     if (type == "bitmap") {
@@ -371,7 +400,9 @@ class Loader {
     } else {
       auto* n = guard.Keep(new NoiseTex());
       const std::string kind = o.Choice("kind", "regular", {"regular", "fractal", "turbulence"});
-      n->kind = kind == "fractal" ? NoiseTex::Kind::Fractal : kind == "turbulence" ? NoiseTex::Kind::Turbulence : NoiseTex::Kind::Regular;
+      n->kind = kind == "fractal"      ? NoiseTex::Kind::Fractal
+                : kind == "turbulence" ? NoiseTex::Kind::Turbulence
+                                       : NoiseTex::Kind::Regular;
       n->color1 = o.Rgb("color1", n->color1);
       n->color2 = o.Rgb("color2", n->color2);
       n->size = o.Float("size", n->size, 1e-6);
@@ -397,8 +428,10 @@ class Loader {
 
   Mtl* NamedMaterial(const std::string& name, const JsonValue& where) {
     if (auto it = materials_.find(name); it != materials_.end()) return it->second;
-    if (!materialDefs_ || !materialDefs_->Has(name)) where.Fail("no material named \"" + name + "\" in \"materials\"");
-    if (!building_.insert("material " + name).second) where.Fail("material \"" + name + "\" contains itself");
+    if (!materialDefs_ || !materialDefs_->Has(name))
+      where.Fail("no material named \"" + name + "\" in \"materials\"");
+    if (!building_.insert("material " + name).second)
+      where.Fail("material \"" + name + "\" contains itself");
     Mtl* m = BuildMaterial(*materialDefs_->Get(name), name);
     building_.erase("material " + name);
     materials_[name] = m;
@@ -433,16 +466,20 @@ class Loader {
   }
 
   static const std::vector<std::string>& StdSlotNames() {
-    static const std::vector<std::string> names = {"ambient", "diffuse", "specular", "shininess", "shininessStrength",
-                                                   "selfIllumination", "opacity", "filter", "bump", "reflection",
-                                                   "refraction", "displacement"};
+    static const std::vector<std::string> names = {
+        "ambient", "diffuse", "specular", "shininess",  "shininessStrength", "selfIllumination",
+        "opacity", "filter",  "bump",     "reflection", "refraction",        "displacement"};
     return names;
   }
 
   Mtl* StandardMaterial(JsonObject& o) {
     auto* s = keep_.Keep(new StdMtl());
-    const std::string shading = o.Choice("shading", "blinn", {"constant", "phong", "metal", "blinn"});
-    s->SetShading(shading == "constant" ? SHADE_CONST : shading == "phong" ? SHADE_PHONG : shading == "metal" ? SHADE_METAL : SHADE_BLINN);
+    const std::string shading =
+        o.Choice("shading", "blinn", {"constant", "phong", "metal", "blinn"});
+    s->SetShading(shading == "constant" ? SHADE_CONST
+                  : shading == "phong"  ? SHADE_PHONG
+                  : shading == "metal"  ? SHADE_METAL
+                                        : SHADE_BLINN);
     s->ambient = o.Rgb("ambient", s->ambient);
     s->diffuse = o.Rgb("diffuse", s->diffuse);
     s->specular = o.Rgb("specular", s->specular);
@@ -453,8 +490,11 @@ class Loader {
     s->opacity = o.Float("opacity", s->opacity, 0, 1);
     s->opacFalloff = o.Float("opacityFalloff", s->opacFalloff, 0, 1);
     s->falloffOut = o.Choice("falloff", "in", {"in", "out"}) == "out";
-    const std::string tr = o.Choice("transparency", "filter", {"filter", "subtractive", "additive"});
-    s->SetTransparencyType(tr == "subtractive" ? TRANSP_SUBTRACTIVE : tr == "additive" ? TRANSP_ADDITIVE : TRANSP_FILTER);
+    const std::string tr =
+        o.Choice("transparency", "filter", {"filter", "subtractive", "additive"});
+    s->SetTransparencyType(tr == "subtractive" ? TRANSP_SUBTRACTIVE
+                           : tr == "additive"  ? TRANSP_ADDITIVE
+                                               : TRANSP_FILTER);
     s->ior = o.Float("ior", s->ior, 0, 10);
     s->wireSize = o.Float("wireSize", s->wireSize, 0, 10000);
     s->wireUnits = o.Bool("wireUnits", false);
@@ -478,7 +518,8 @@ class Loader {
           JsonObject so(*slot);
           s->SetSubTexmap(int(i), MapValue(so.Require("map")));
           const bool bump = int(i) == ID_BU || int(i) == ID_DP;
-          s->SetTexmapAmt(int(i), so.Float("amount", 1.0f, bump ? -9.99 : 0.0, bump ? 9.99 : 1.0), 0);
+          s->SetTexmapAmt(int(i), so.Float("amount", 1.0f, bump ? -9.99 : 0.0, bump ? 9.99 : 1.0),
+                          0);
           s->EnableMap(int(i), so.Bool("on", true));
           so.Done();
         } else {
@@ -495,10 +536,13 @@ class Loader {
     if (!d) {
       std::string known = "standard, multi";
       for (const ClassEntry& e : ClassDirectory::Instance().Entries())
-        if (e.desc->SuperClassID() == MATERIAL_CLASS_ID && e.library != "host" && e.desc->IsPublic())
-          known += std::string(", ") + (std::string(e.desc->ClassName()) == "Veltra" ? "veltra" : e.desc->ClassName());
+        if (e.desc->SuperClassID() == MATERIAL_CLASS_ID && e.library != "host" &&
+            e.desc->IsPublic())
+          known += std::string(", ") +
+                   (std::string(e.desc->ClassName()) == "Veltra" ? "veltra" : e.desc->ClassName());
       typeValue.Fail("unknown material type \"" + typeValue.String() + "\" (types: " + known +
-                     (cls == "Veltra" ? "; \"veltra\" needs the raytrace material plug-in" : "") + ")");
+                     (cls == "Veltra" ? "; \"veltra\" needs the raytrace material plug-in" : "") +
+                     ")");
     }
     auto* a = static_cast<Animatable*>(d->Create(0));
     Mtl* m = dynamic_cast<Mtl*>(a);
@@ -531,7 +575,8 @@ class Loader {
         } catch (...) {
           value.Fail("material class \"" + cls + "\" describes map \"" + key + "\" without a slot");
         }
-        if (value.IsNull() || (value.IsString() && (value.String().empty() || value.String() == "none"))) {
+        if (value.IsNull() ||
+            (value.IsString() && (value.String().empty() || value.String() == "none"))) {
           m->SetSubTexmap(slot, nullptr);
         } else {
           m->SetSubTexmap(slot, MapValue(value));
@@ -552,10 +597,12 @@ class Loader {
 
   // depth: how far below the scene's root the node sits (1: a top-level node).
   void BuildNode(const JsonValue& v, INode* parent, int depth) {
-    if (depth > kMaxNodeDepth) v.Fail("nodes nest more than " + std::to_string(kMaxNodeDepth) + " levels deep");
+    if (depth > kMaxNodeDepth)
+      v.Fail("nodes nest more than " + std::to_string(kMaxNodeDepth) + " levels deep");
     JsonObject o(v, "a node object");
     const std::string name = o.String("name", "Node " + std::to_string(++anonymous_));
-    if (named_.count(name)) o.Value().Child("name").Fail("a node named \"" + name + "\" is already defined");
+    if (named_.count(name))
+      o.Value().Child("name").Fail("a node named \"" + name + "\" is already defined");
     auto* node = new INode();
     node->SetName(name.c_str());
     parent->AttachChild(node);  // in the scene at once: an error below frees it with the scene
@@ -569,7 +616,8 @@ class Loader {
       if (o.Has("position") || o.Has("rotation") || o.Has("scale"))
         m->Fail("give either a matrix or position, rotation and scale");
       if (!DecomposeTransform(MatrixValue(*m), pos, rot, scale))
-        m->Fail("the matrix is singular or shears (a shearing transform goes into \"objectOffset\")");
+        m->Fail(
+            "the matrix is singular or shears (a shearing transform goes into \"objectOffset\")");
     }
     pos = o.Vec3("position", pos);
     if (auto r = o.Get("rotation")) rot = RotationValue(*r);
@@ -588,7 +636,9 @@ class Loader {
     node->selected = o.Bool("selected", false);
     node->groupHead = o.Bool("group", false);
     const std::string blur = o.Choice("motionBlur", "none", {"none", "object", "image"});
-    node->motionBlur = blur == "object" ? MOTION_BLUR_OBJECT : blur == "image" ? MOTION_BLUR_IMAGE : MOTION_BLUR_NONE;
+    node->motionBlur = blur == "object"  ? MOTION_BLUR_OBJECT
+                       : blur == "image" ? MOTION_BLUR_IMAGE
+                                         : MOTION_BLUR_NONE;
     node->SetGBufID(o.Int("gbufferId", 0, 0, 65535));
     if (auto vis = o.Get("visibility")) {
       FloatControl* track = node->GetVisController();
@@ -602,7 +652,8 @@ class Loader {
 
     Link link{node, o.Get("parent"), o.Get("target"), o.Get("up")};
     if (auto roll = o.Get("roll")) node->GetTMController()->roll = roll->Float() * kRadPerDeg;
-    if (link.parent && parent != scene_.Root()) link.parent->Fail("a node inside \"children\" has its parent already");
+    if (link.parent && parent != scene_.Root())
+      link.parent->Fail("a node inside \"children\" has its parent already");
     links_.push_back(link);
 
     // Object and material.
@@ -623,7 +674,8 @@ class Loader {
     JsonObject o(v, "an object offset ({\"position\", \"rotation\", \"scale\"} or {\"matrix\"})");
     Matrix3 m;
     if (auto mv = o.Get("matrix")) {
-      if (o.Has("position") || o.Has("rotation") || o.Has("scale")) mv->Fail("give either a matrix or position, rotation and scale");
+      if (o.Has("position") || o.Has("rotation") || o.Has("scale"))
+        mv->Fail("give either a matrix or position, rotation and scale");
       m = MatrixValue(*mv);
     } else {
       Point3 s = Point3(1, 1, 1);
@@ -657,15 +709,23 @@ class Loader {
     JsonObject o(v, "an object of animation tracks");
     PRSControl* prs = node->GetTMController();
     if (auto t = o.Get("position"))
-      Keys(*t, [&](TimeValue at, const JsonValue& value, KeyInterp i) { prs->Position()->AddKey(at, value.Vec3(), i); });
+      Keys(*t, [&](TimeValue at, const JsonValue& value, KeyInterp i) {
+        prs->Position()->AddKey(at, value.Vec3(), i);
+      });
     if (auto t = o.Get("rotation"))
-      Keys(*t, [&](TimeValue at, const JsonValue& value, KeyInterp i) { prs->Rotation()->AddKey(at, RotationValue(value), i); });
+      Keys(*t, [&](TimeValue at, const JsonValue& value, KeyInterp i) {
+        prs->Rotation()->AddKey(at, RotationValue(value), i);
+      });
     if (auto t = o.Get("scale"))
-      Keys(*t, [&](TimeValue at, const JsonValue& value, KeyInterp i) { prs->ScaleTrack()->AddKey(at, ScaleValue(value), i); });
+      Keys(*t, [&](TimeValue at, const JsonValue& value, KeyInterp i) {
+        prs->ScaleTrack()->AddKey(at, ScaleValue(value), i);
+      });
     if (auto t = o.Get("visibility")) {
       auto* track = new FloatControl(1.0f);
       node->SetVisController(track);
-      Keys(*t, [&](TimeValue at, const JsonValue& value, KeyInterp i) { track->AddKey(at, value.Float(-1, 1), i); });
+      Keys(*t, [&](TimeValue at, const JsonValue& value, KeyInterp i) {
+        track->AddKey(at, value.Float(-1, 1), i);
+      });
     }
     o.Done();
   }
@@ -682,7 +742,9 @@ class Loader {
         INode* p = FindNode(l.parent->String(), *l.parent);
         int levels = 0;
         for (INode* a = p; a; a = a->GetParentNode()) {
-          if (a == l.node) l.parent->Fail("node \"" + std::string(l.node->GetName()) + "\" cannot be below itself");
+          if (a == l.node)
+            l.parent->Fail("node \"" + std::string(l.node->GetName()) +
+                           "\" cannot be below itself");
           if (++levels > kMaxNodeDepth) FailTooDeep(l.node);
         }
         p->AttachChild(l.node);
@@ -713,7 +775,8 @@ class Loader {
     // Group members: every node below a group head.
     std::function<void(INode*, bool)> mark = [&](INode* n, bool inGroup) {
       if (inGroup) n->groupMember = 1;
-      for (int i = 0; i < n->NumberOfChildren(); ++i) mark(n->GetChildNode(i), inGroup || n->groupHead);
+      for (int i = 0; i < n->NumberOfChildren(); ++i)
+        mark(n->GetChildNode(i), inGroup || n->groupHead);
     };
     mark(scene_.Root(), false);
     // Include and exclude lists, and the selection, name nodes that exist.
@@ -731,7 +794,8 @@ class Loader {
       const auto [n, depth] = todo.back();
       todo.pop_back();
       if (depth > kMaxNodeDepth) FailTooDeep(n);
-      for (int i = 0; i < n->NumberOfChildren(); ++i) todo.emplace_back(n->GetChildNode(i), depth + 1);
+      for (int i = 0; i < n->NumberOfChildren(); ++i)
+        todo.emplace_back(n->GetChildNode(i), depth + 1);
     }
   }
 
@@ -753,17 +817,17 @@ class Loader {
     }
     for (INode* x : all)
       if (x->GetParentNode() != scene_.Root()) scene_.Root()->AttachChild(x);
-    throw SceneError(where + ": node \"" + name + "\" lies more than " + std::to_string(kMaxNodeDepth) +
-                     " levels below the scene's root");
+    throw SceneError(where + ": node \"" + name + "\" lies more than " +
+                     std::to_string(kMaxNodeDepth) + " levels below the scene's root");
   }
 
   // --- Objects -------------------------------------------------------------------------------
 
   void BuildObject(const JsonValue& v, INode* node, const std::optional<JsonValue>& material) {
     JsonObject o(v, "an object with a \"type\"");
-    const std::string type = o.Require("type").Choice({"sphere", "box", "plane", "cylinder", "torus", "teapot", "circle",
-                                                        "mesh", "import", "camera", "omni", "spot", "directional",
-                                                        "dummy", "softShadow"});
+    const std::string type = o.Require("type").Choice(
+        {"sphere", "box", "plane", "cylinder", "torus", "teapot", "circle", "mesh", "import",
+         "camera", "omni", "spot", "directional", "dummy", "softShadow"});
     if (type == "sphere") {
       auto* s = new SphereObject();
       node->SetObjectRef(s);
@@ -855,12 +919,14 @@ class Loader {
       if (sm->IsNumber()) {
         for (Face& f : m.faces) f.smGroup = group(*sm);
       } else {
-        if (sm->Size() != m.faces.size()) sm->Fail("expected one smoothing mask per face (" + std::to_string(m.faces.size()) + ")");
+        if (sm->Size() != m.faces.size())
+          sm->Fail("expected one smoothing mask per face (" + std::to_string(m.faces.size()) + ")");
         for (size_t i = 0; i < m.faces.size(); ++i) m.faces[i].smGroup = group(sm->At(i));
       }
     }
     if (auto ids = o.Get("materialIds")) {
-      if (ids->Size() != m.faces.size()) ids->Fail("expected one material id per face (" + std::to_string(m.faces.size()) + ")");
+      if (ids->Size() != m.faces.size())
+        ids->Fail("expected one material id per face (" + std::to_string(m.faces.size()) + ")");
       for (size_t i = 0; i < m.faces.size(); ++i) m.faces[i].setMatID(ids->At(i).Int(0, 65535));
     }
     auto uvs = o.Get("uvs");
@@ -875,7 +941,9 @@ class Loader {
           m.maps[0].tv.push_back(t.Vec3());
         }
       }
-      if (uvFaces->Size() != m.faces.size()) uvFaces->Fail("expected one texture face per face (" + std::to_string(m.faces.size()) + ")");
+      if (uvFaces->Size() != m.faces.size())
+        uvFaces->Fail("expected one texture face per face (" + std::to_string(m.faces.size()) +
+                      ")");
       for (const JsonValue& f : uvFaces->Items()) {
         if (!f.IsArray() || f.Size() != 3) f.Expected("a texture face [a, b, c]");
         TVFace tf;
@@ -884,7 +952,8 @@ class Loader {
       }
     }
     if (auto normals = o.Get("normals")) {
-      if (normals->Size() != m.verts.size()) normals->Fail("expected one normal per vertex (" + std::to_string(m.verts.size()) + ")");
+      if (normals->Size() != m.verts.size())
+        normals->Fail("expected one normal per vertex (" + std::to_string(m.verts.size()) + ")");
       for (size_t i = 0; i < m.verts.size(); ++i) {
         const Point3 n = normals->At(i).Vec3();
         if (n.LengthSquared() == 0.0f) normals->At(i).Fail("a normal of length 0");
@@ -901,11 +970,13 @@ class Loader {
     ImportSettings settings;
     settings.yUp = o.Bool("yUp", true);
     settings.twoSided = o.Bool("twoSided", true);
-    settings.aspect = float(scene_.output.width) * scene_.output.pixelAspect / float(scene_.output.height);
+    settings.aspect =
+        float(scene_.output.width) * scene_.output.pixelAspect / float(scene_.output.height);
     std::optional<JsonValue> overrides = o.Get("materials");
     if (overrides) {
       JsonObject mo(*overrides, "an object of materials by the file's material names");
-      for (const std::string& key : mo.Keys()) settings.materials[key] = MaterialValue(*mo.Get(key));
+      for (const std::string& key : mo.Keys())
+        settings.materials[key] = MaterialValue(*mo.Get(key));
     }
     if (material) settings.material = MaterialValue(*material);
     node->SetObjectRef(new DummyObject());
@@ -919,13 +990,16 @@ class Loader {
     importNodes_.insert(node);
     for (const std::string& w : report.warnings) out_.warnings.push_back(w);
     for (const std::string& d : report.textureDirectories) AddSearchPath(d);
-    out_.verticalViews.insert(out_.verticalViews.end(), report.verticalViews.begin(), report.verticalViews.end());
+    out_.verticalViews.insert(out_.verticalViews.end(), report.verticalViews.begin(),
+                              report.verticalViews.end());
     if (overrides)
       for (const auto& [name, m] : settings.materials)
-        if (std::find(report.materialNames.begin(), report.materialNames.end(), name) == report.materialNames.end()) {
+        if (std::find(report.materialNames.begin(), report.materialNames.end(), name) ==
+            report.materialNames.end()) {
           std::string list;
           for (const std::string& n : report.materialNames) list += (list.empty() ? "" : ", ") + n;
-          overrides->Child(name).Fail("the file has no material \"" + name + "\" (its materials: " + (list.empty() ? "none" : list) + ")");
+          overrides->Child(name).Fail("the file has no material \"" + name +
+                                      "\" (its materials: " + (list.empty() ? "none" : list) + ")");
         }
   }
 
@@ -935,7 +1009,8 @@ class Loader {
     if (auto v = o.Get("verticalFov")) {
       if (o.Has("fov")) v->Fail("give either \"fov\" (across) or \"verticalFov\"");
       // Across from up and down, for the output's shape.
-      const float aspect = float(scene_.output.width) * scene_.output.pixelAspect / float(scene_.output.height);
+      const float aspect =
+          float(scene_.output.width) * scene_.output.pixelAspect / float(scene_.output.height);
       c->fov = 2.0f * std::atan(std::tan(v->Float(0.01, 179.99) * kRadPerDeg * 0.5f) * aspect);
       if (!(c->fov < 3.14159f)) v->Fail("the field of view across the image reaches 180 degrees");
     }
@@ -983,7 +1058,8 @@ class Loader {
       l->hotspot = o.Float("hotspot", l->hotspot, 0, 180);
       l->falloff = o.Float("falloff", l->falloff, 0, 180);
     }
-    l->shape = o.Choice("shape", "circle", {"circle", "rectangle"}) == "rectangle" ? RECT_LIGHT : CIRCLE_LIGHT;
+    l->shape = o.Choice("shape", "circle", {"circle", "rectangle"}) == "rectangle" ? RECT_LIGHT
+                                                                                   : CIRCLE_LIGHT;
     l->aspect = o.Float("aspect", l->aspect, 0.001, 1000);
     l->overshoot = o.Bool("overshoot", false);
     AttenuationValue(o, "nearAttenuation", l->useNearAtten, l->nearAttenStart, l->nearAttenEnd);
@@ -999,7 +1075,9 @@ class Loader {
       } else {
         JsonObject so(*sh, "true, false or a shadow object");
         l->castShadows = so.Bool("cast", true);
-        l->shadowType = so.Choice("type", "raytraced", {"raytraced", "map"}) == "map" ? SHADOW_MAP : SHADOW_RAYTRACED;
+        l->shadowType = so.Choice("type", "raytraced", {"raytraced", "map"}) == "map"
+                            ? SHADOW_MAP
+                            : SHADOW_RAYTRACED;
         l->mapSize = so.Int("mapSize", l->mapSize, 8, 8192);
         l->mapBias = so.Float("mapBias", l->mapBias, 0);
         l->mapRange = so.Float("mapRange", l->mapRange, 0);
@@ -1010,17 +1088,22 @@ class Loader {
     }
     auto include = o.Get("include");
     auto exclude = o.Get("exclude");
-    if (include && exclude) include->Fail("a light has an include list or an exclude list, not both");
-    if (include || exclude) ListValue(include ? *include : *exclude, include.has_value(), l->exclList);
+    if (include && exclude)
+      include->Fail("a light has an include list or an exclude list, not both");
+    if (include || exclude)
+      ListValue(include ? *include : *exclude, include.has_value(), l->exclList);
     if (auto p = o.Get("projector")) l->SetProjMap(MapValue(*p));
     if (auto keys = o.Get("multiplierKeys")) {
       auto* track = new FloatControl(l->multiplier);
       l->SetMultiplierTrack(track);
-      Keys(*keys, [&](TimeValue at, const JsonValue& value, KeyInterp i) { track->AddKey(at, value.Float(), i); });
+      Keys(*keys, [&](TimeValue at, const JsonValue& value, KeyInterp i) {
+        track->AddKey(at, value.Float(), i);
+      });
     }
     if (auto soft = o.Get("softShadow")) {
       // The soft-shadow helper the renderer finds below the light's node.
-      // Its node owns it before its settings are read, so a refused setting frees it with the scene.
+      // Its node owns it before its settings are read, so a refused setting frees it with the
+      // scene.
       auto* h = new SoftShadowHelper();
       NewNode(node, std::string(node->GetName()) + ".SoftShadow", h);
       JsonObject so(*soft, "a soft-shadow object");
@@ -1063,13 +1146,16 @@ class Loader {
   std::string ExpandFile(const JsonValue& v, const std::string& base) {
     std::string unset;
     const std::string p = ExpandPath(v.String(), base, &unset);
-    if (!unset.empty()) v.Fail("environment variable " + unset + " is not set (write ${" + unset + ":-default} for a default)");
+    if (!unset.empty())
+      v.Fail("environment variable " + unset + " is not set (write ${" + unset +
+             ":-default} for a default)");
     if (p.empty()) v.Fail("expected a file name");
     return p;
   }
 
   void AddSearchPath(const std::string& d) {
-    if (std::find(out_.searchPaths.begin(), out_.searchPaths.end(), d) == out_.searchPaths.end()) out_.searchPaths.push_back(d);
+    if (std::find(out_.searchPaths.begin(), out_.searchPaths.end(), d) == out_.searchPaths.end())
+      out_.searchPaths.push_back(d);
   }
 
   std::string path_, dir_;
@@ -1093,7 +1179,8 @@ class Loader {
 
 }  // namespace
 
-void LoadVscene(const std::string& path, const std::string& text, LoadedScene& out, const LoadOptions& options) {
+void LoadVscene(const std::string& path, const std::string& text, LoadedScene& out,
+                const LoadOptions& options) {
   const nlohmann::json doc = ParseJson(text, path);
   Loader loader(path, out);
   loader.Load(doc);

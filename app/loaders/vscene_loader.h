@@ -16,7 +16,8 @@
 namespace veltra::app {
 
 // Loads the scene text of the file at path into out.
-void LoadVscene(const std::string& path, const std::string& text, LoadedScene& out, const LoadOptions& options);
+void LoadVscene(const std::string& path, const std::string& text, LoadedScene& out,
+                const LoadOptions& options);
 
 // The version of the format this veltra reads and writes.
 constexpr int kVsceneVersion = 1;

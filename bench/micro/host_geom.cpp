@@ -10,7 +10,8 @@ namespace {
 
 std::vector<Point3> Points(size_t n) {
   std::vector<Point3> p(n);
-  for (size_t i = 0; i < n; ++i) p[i] = Point3(float(i % 97) * 0.5f, float(i % 89) - 3.0f, float(i % 83) * 1.5f);
+  for (size_t i = 0; i < n; ++i)
+    p[i] = Point3(float(i % 97) * 0.5f, float(i % 89) - 3.0f, float(i % 83) * 1.5f);
   return p;
 }
 

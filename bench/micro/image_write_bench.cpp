@@ -24,7 +24,8 @@ Bitmap& Frame() {
       for (int x = 0; x < bi.width; ++x) {
         const size_t i = size_t(y) * size_t(bi.width) + size_t(x);
         const auto n = uint16_t(rng() & 255);
-        b->Pixels()[i] = BMM_Color_64(uint16_t(x * 30 + n), uint16_t(y * 50 + n), uint16_t(20000 + n), 65535);
+        b->Pixels()[i] =
+            BMM_Color_64(uint16_t(x * 30 + n), uint16_t(y * 50 + n), uint16_t(20000 + n), 65535);
         z[i] = -100.0f - float(x + y) * 0.01f;
       }
     return b;
@@ -32,7 +33,9 @@ Bitmap& Frame() {
   return *bm;
 }
 
-std::string Target(const char* name) { return (std::filesystem::temp_directory_path() / name).string(); }
+std::string Target(const char* name) {
+  return (std::filesystem::temp_directory_path() / name).string();
+}
 
 void BM_WritePng(benchmark::State& state) {
   PngOptions o;
@@ -52,7 +55,8 @@ void BM_WriteExr(benchmark::State& state) {
   const std::string path = Target("veltra_bench_frame.exr");
   std::string error;
   for (auto _ : state)
-    if (!WriteEXR(Frame(), path, pixel, ImageMetadata(), &error)) state.SkipWithError(error.c_str());
+    if (!WriteEXR(Frame(), path, pixel, ImageMetadata(), &error))
+      state.SkipWithError(error.c_str());
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_WriteExr)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);

@@ -60,8 +60,9 @@ void runBuild(benchmark::State& state, Mesh* mesh) {
   state.counters["octree_MB"] = double(used) / 1e6;
   state.counters["accel_MB"] = double(s.octree->accelerationBytes()) / 1e6;
   state.counters["octreeMemory"] = s.r->rc.octreeMemory;
-  state.counters["ns_per_nlogn"] = benchmark::Counter(n * std::log2(n) * 1e-9 * double(state.iterations()),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_nlogn"] =
+      benchmark::Counter(n * std::log2(n) * 1e-9 * double(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_OctreeBuildSphere(benchmark::State& state) {
@@ -69,7 +70,12 @@ void BM_OctreeBuildSphere(benchmark::State& state) {
   runBuild(state, sphereMesh(Point3(0, 0, -10), 2, 2 * stacks, stacks));
 }
 // 2 x slices x (stacks - 1) = 4 stacks (stacks - 1) triangles: about 10k, 100k, 1M and 4M.
-BENCHMARK(BM_OctreeBuildSphere)->Arg(50)->Arg(158)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OctreeBuildSphere)
+    ->Arg(50)
+    ->Arg(158)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_OctreeBuildBunny(benchmark::State& state) { runBuild(state, bunny(int(state.range(0)))); }
 // 69,666 triangles, then 4x, 16x and 64x.

@@ -82,7 +82,8 @@ Loaded* loaded(const std::string& name, int threads) {
   std::string error;
   if (!peer::load(sceneDir() + "/" + name + ".json", l->peer, error)) return nullptr;
   l->scene = std::make_unique<OctreeScene>(threads);
-  if (const char* m = std::getenv("VELTRA_OCTREE_MEMORY")) l->scene->r->rc.octreeMemory = std::max(1, std::atoi(m));
+  if (const char* m = std::getenv("VELTRA_OCTREE_MEMORY"))
+    l->scene->r->rc.octreeMemory = std::max(1, std::atoi(m));
   for (const peer::Group& g : l->peer.groups) {
     std::vector<Point3> vs;
     vs.reserve(g.verts.size());
@@ -100,7 +101,8 @@ Loaded* loaded(const std::string& name, int threads) {
 }
 
 // One worker's rows; out of line so callgrind can count the tracing alone.
-__attribute__((noinline)) void traceRows(Loaded& l, int thread, std::atomic<int>& nextRow, Counts& c) {
+__attribute__((noinline)) void traceRows(Loaded& l, int thread, std::atomic<int>& nextRow,
+                                         Counts& c) {
   SceneOctree* octree = l.scene->octree;
   const peer::Scene& sc = l.peer;
   const Point3 light(sc.lights[0].x, sc.lights[0].y, sc.lights[0].z);
@@ -144,7 +146,8 @@ void BM_Trace(benchmark::State& state, std::string name, int threads) {
     std::atomic<int> nextRow{0};
     std::vector<Counts> per(static_cast<size_t>(threads));
     std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back([&, t] { traceRows(*l, t, nextRow, per[size_t(t)]); });
+    for (int t = 1; t < threads; ++t)
+      pool.emplace_back([&, t] { traceRows(*l, t, nextRow, per[size_t(t)]); });
     traceRows(*l, 0, nextRow, per[0]);
     for (auto& t : pool) t.join();
     total = Counts();
@@ -157,14 +160,16 @@ void BM_Trace(benchmark::State& state, std::string name, int threads) {
     }
   }
   const double rays = double(total.primary + total.shadow);
-  state.counters["rays_s"] = benchmark::Counter(rays * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["rays_s"] =
+      benchmark::Counter(rays * double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["primary"] = double(total.primary);
   state.counters["hits"] = double(total.hits);
   state.counters["blocked"] = double(total.blocked);
   // The low 48 bits of the answer hash (exact in a double): equal in two builds that answer alike.
   state.counters["answers"] = double(total.answers & 0xffffffffffffull);
   state.counters["tris"] = double(l->peer.triangles());
-  state.counters["octree_MB"] = double(l->scene->r->octreeVoxelMemory + l->scene->r->octreeListMemory) / 1e6;
+  state.counters["octree_MB"] =
+      double(l->scene->r->octreeVoxelMemory + l->scene->r->octreeListMemory) / 1e6;
   state.counters["accel_MB"] = double(l->scene->octree->accelerationBytes()) / 1e6;
 }
 
@@ -174,11 +179,13 @@ const int registered = [] {
   for (const char* name : {"shadows", "mirrors", "bigmesh"})
     for (int threads : {1, all}) {
       auto* b = benchmark::RegisterBenchmark(
-          ("BM_Trace/" + std::string(name) + "/threads:" + std::to_string(threads)).c_str(), BM_Trace,
-          std::string(name), threads);
+          ("BM_Trace/" + std::string(name) + "/threads:" + std::to_string(threads)).c_str(),
+          BM_Trace, std::string(name), threads);
       b->Unit(benchmark::kMillisecond)->UseRealTime();
-      if (iters) b->Iterations(std::max(1, std::atoi(iters)));
-      else b->MinTime(1.0);
+      if (iters)
+        b->Iterations(std::max(1, std::atoi(iters)));
+      else
+        b->MinTime(1.0);
     }
   return 0;
 }();

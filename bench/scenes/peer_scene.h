@@ -27,7 +27,9 @@ struct Vec {
 };
 inline Vec sub(Vec a, Vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 inline float dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Vec cross(Vec a, Vec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+inline Vec cross(Vec a, Vec b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 inline Vec normalize(Vec a) {
   const float l = std::sqrt(dot(a, a));
   return l > 0 ? Vec{a.x / l, a.y / l, a.z / l} : a;
@@ -35,14 +37,14 @@ inline Vec normalize(Vec a) {
 
 struct Group {
   std::string name;
-  std::vector<Vec> verts;        // camera space
-  std::vector<uint32_t> tris;    // three indices per triangle into verts
+  std::vector<Vec> verts;      // camera space
+  std::vector<uint32_t> tris;  // three indices per triangle into verts
 };
 
 struct Scene {
   int width = 0, height = 0;
   float tanHalf = 0, aspect = 1;
-  std::vector<Vec> lights;       // camera-space light positions
+  std::vector<Vec> lights;  // camera-space light positions
   std::vector<Group> groups;
   size_t triangles() const {
     size_t n = 0;
@@ -57,7 +59,9 @@ struct Scene {
   }
 };
 
-inline Vec jvec(const nlohmann::json& j) { return {j.at(0).get<float>(), j.at(1).get<float>(), j.at(2).get<float>()}; }
+inline Vec jvec(const nlohmann::json& j) {
+  return {j.at(0).get<float>(), j.at(1).get<float>(), j.at(2).get<float>()};
+}
 
 // Reads SCENE.json and the OBJ it names; answers false with a message naming the problem.
 inline bool load(const std::string& jsonPath, Scene& sc, std::string& error) {
@@ -70,7 +74,8 @@ inline bool load(const std::string& jsonPath, Scene& sc, std::string& error) {
   try {
     jf >> j;
     const auto& cam = j.at("camera");
-    const Vec pos = jvec(cam.at("position")), target = jvec(cam.at("target")), up = jvec(cam.at("up"));
+    const Vec pos = jvec(cam.at("position")), target = jvec(cam.at("target")),
+              up = jvec(cam.at("up"));
     sc.width = j.at("image").at("width").get<int>();
     sc.height = j.at("image").at("height").get<int>();
     sc.tanHalf = std::tan(cam.at("fov_y_deg").get<float>() * 3.14159265358979f / 360.0f);
@@ -98,7 +103,8 @@ inline bool load(const std::string& jsonPath, Scene& sc, std::string& error) {
     while (std::getline(of, line)) {
       if (line.size() > 2 && line[0] == 'v' && line[1] == ' ') {
         Vec v;
-        if (std::sscanf(line.c_str() + 2, "%f %f %f", &v.x, &v.y, &v.z) == 3) pos3.push_back(toCam(v));
+        if (std::sscanf(line.c_str() + 2, "%f %f %f", &v.x, &v.y, &v.z) == 3)
+          pos3.push_back(toCam(v));
       } else if (line.compare(0, 7, "usemtl ") == 0) {
         std::string name = line.substr(7);
         while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();

@@ -22,31 +22,51 @@ std::atomic<int> g_hotLimitStandard{0};
 
 int GBufferChannelElementSize(ULONG chan) {
   switch (chan) {
-    case BMM_CHAN_Z: return 4;
-    case BMM_CHAN_MTL_ID: return 1;
-    case BMM_CHAN_NODE_ID: return 2;
-    case BMM_CHAN_UV: return 8;
-    case BMM_CHAN_NORMAL: return 4;
-    case BMM_CHAN_REALPIX: return 4;
-    case BMM_CHAN_COVERAGE: return 1;
-    case BMM_CHAN_BG: return 3;
-    case BMM_CHAN_NODE_RENDER_ID: return 2;
-    default: return 0;
+    case BMM_CHAN_Z:
+      return 4;
+    case BMM_CHAN_MTL_ID:
+      return 1;
+    case BMM_CHAN_NODE_ID:
+      return 2;
+    case BMM_CHAN_UV:
+      return 8;
+    case BMM_CHAN_NORMAL:
+      return 4;
+    case BMM_CHAN_REALPIX:
+      return 4;
+    case BMM_CHAN_COVERAGE:
+      return 1;
+    case BMM_CHAN_BG:
+      return 3;
+    case BMM_CHAN_NODE_RENDER_ID:
+      return 2;
+    default:
+      return 0;
   }
 }
 
 const char* GBufferChannelName(ULONG chan) {
   switch (chan) {
-    case BMM_CHAN_Z: return "z";
-    case BMM_CHAN_MTL_ID: return "mtl";
-    case BMM_CHAN_NODE_ID: return "node";
-    case BMM_CHAN_UV: return "uv";
-    case BMM_CHAN_NORMAL: return "normal";
-    case BMM_CHAN_REALPIX: return "realpix";
-    case BMM_CHAN_COVERAGE: return "coverage";
-    case BMM_CHAN_BG: return "bg";
-    case BMM_CHAN_NODE_RENDER_ID: return "renderid";
-    default: return "";
+    case BMM_CHAN_Z:
+      return "z";
+    case BMM_CHAN_MTL_ID:
+      return "mtl";
+    case BMM_CHAN_NODE_ID:
+      return "node";
+    case BMM_CHAN_UV:
+      return "uv";
+    case BMM_CHAN_NORMAL:
+      return "normal";
+    case BMM_CHAN_REALPIX:
+      return "realpix";
+    case BMM_CHAN_COVERAGE:
+      return "coverage";
+    case BMM_CHAN_BG:
+      return "bg";
+    case BMM_CHAN_NODE_RENDER_ID:
+      return "renderid";
+    default:
+      return "";
   }
 }
 
@@ -56,14 +76,16 @@ const char* GBufferChannelName(ULONG chan) {
 RealPixel MakeRealPixel(float r, float g, float b) {
   RealPixel rp;
   // Negative and NaN channels count as 0, infinite ones as the largest float.
-  auto clean = [](float v) { return v > 0.0f ? std::min(v, std::numeric_limits<float>::max()) : 0.0f; };
+  auto clean = [](float v) {
+    return v > 0.0f ? std::min(v, std::numeric_limits<float>::max()) : 0.0f;
+  };
   r = clean(r);
   g = clean(g);
   b = clean(b);
   float m = std::max(r, std::max(g, b));
   if (!(m > 1e-32f)) return rp;  // black
   int e;
-  std::frexp(m, &e);  // m = f * 2^e, f in [0.5, 1)
+  std::frexp(m, &e);    // m = f * 2^e, f in [0.5, 1)
   if (e + 128 > 255) {  // beyond the largest exponent: saturate
     rp.r = r == m ? 255 : UBYTE(std::min(255.0f, r / m * 255.0f));
     rp.g = g == m ? 255 : UBYTE(std::min(255.0f, g / m * 255.0f));
@@ -212,8 +234,8 @@ int Bitmap::CopyImage(const Bitmap* from, int operation) {
   if (!from || operation != COPY_IMAGE_CROP) return 0;
   int w = std::min(width_, from->width_), h = std::min(height_, from->height_);
   for (int y = 0; y < h; ++y)
-    std::memcpy(&pixels_[size_t(y) * size_t(width_)], &from->pixels_[size_t(y) * size_t(from->width_)],
-                size_t(w) * sizeof(BMM_Color_64));
+    std::memcpy(&pixels_[size_t(y) * size_t(width_)],
+                &from->pixels_[size_t(y) * size_t(from->width_)], size_t(w) * sizeof(BMM_Color_64));
   return 1;
 }
 

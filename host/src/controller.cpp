@@ -49,8 +49,7 @@ T Interpolate(const std::vector<Key<T>>& keys, TimeValue t, const T& constant) {
   T m0 = a.interp == KeyInterp::Smooth ? tangent(i) : (b.value - a.value) * 1.0f;
   T m1 = b.interp == KeyInterp::Smooth ? tangent(i + 1) : (b.value - a.value) * 1.0f;
   float u2 = u * u, u3 = u2 * u;
-  float h00 = 2 * u3 - 3 * u2 + 1, h10 = u3 - 2 * u2 + u, h01 = -2 * u3 + 3 * u2,
-        h11 = u3 - u2;
+  float h00 = 2 * u3 - 3 * u2 + 1, h10 = u3 - 2 * u2 + u, h01 = -2 * u3 + 3 * u2, h11 = u3 - u2;
   return a.value * h00 + m0 * h10 + b.value * h01 + m1 * h11;
 }
 
@@ -238,19 +237,30 @@ PRSControl::~PRSControl() { DeleteAllRefs(); }
 
 ReferenceTarget* PRSControl::GetReference(int i) {
   switch (i) {
-    case 0: return pos_;
-    case 1: return rot_;
-    case 2: return scale_;
-    default: return nullptr;
+    case 0:
+      return pos_;
+    case 1:
+      return rot_;
+    case 2:
+      return scale_;
+    default:
+      return nullptr;
   }
 }
 
 void PRSControl::SetReference(int i, ReferenceTarget* r) {
   switch (i) {
-    case 0: pos_ = static_cast<Point3Control*>(r); break;
-    case 1: rot_ = static_cast<RotationControl*>(r); break;
-    case 2: scale_ = static_cast<Point3Control*>(r); break;
-    default: break;
+    case 0:
+      pos_ = static_cast<Point3Control*>(r);
+      break;
+    case 1:
+      rot_ = static_cast<RotationControl*>(r);
+      break;
+    case 2:
+      scale_ = static_cast<Point3Control*>(r);
+      break;
+    default:
+      break;
   }
 }
 
@@ -270,7 +280,8 @@ Matrix3 LookAtRotation(const Point3& dir, const Point3& up0, float roll) {
   if (dir.LengthSquared() == 0.0f) return roll != 0.0f ? RotateZMatrix(roll) : Matrix3();
   Point3 z = -Normalize(dir);  // the node's +Z points away from where it looks
   Point3 up = Normalize(up0);
-  if (up.LengthSquared() == 0.0f || std::fabs(z % up) > 0.9999f) up = std::fabs(z.y) < 0.9f ? Point3(0, 1, 0) : Point3(1, 0, 0);
+  if (up.LengthSquared() == 0.0f || std::fabs(z % up) > 0.9999f)
+    up = std::fabs(z.y) < 0.9f ? Point3(0, 1, 0) : Point3(1, 0, 0);
   Point3 x = Normalize(up ^ z);
   Point3 y = z ^ x;
   Matrix3 m(x, y, z, Point3(0, 0, 0));

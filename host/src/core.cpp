@@ -75,7 +75,8 @@ void HostAssert(const char* file, int line, const char* expr) {
   // A handler that throws unwinds out of the failed call; one that returns falls through to the
   // abort, because the caller would go on with a bad index.
   if (h) h(file, line, expr);
-  std::fprintf(stderr, "%sAssertion failed: %s (%s, line %d)\n", EchoLine("").c_str(), expr, file, line);
+  std::fprintf(stderr, "%sAssertion failed: %s (%s, line %d)\n", EchoLine("").c_str(), expr, file,
+               line);
   std::fflush(stderr);
   std::abort();
 }
@@ -110,7 +111,9 @@ int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
   }
   rec.answer = answer;
   std::lock_guard<std::mutex> lock(S().mutex);
-  if (echo) std::fprintf(stderr, "%s%s: %s\n", S().echoPrefix.c_str(), rec.caption.c_str(), rec.text.c_str());
+  if (echo)
+    std::fprintf(stderr, "%s%s: %s\n", S().echoPrefix.c_str(), rec.caption.c_str(),
+                 rec.text.c_str());
   S().boxes.push_back(rec);
   return answer;
 }
@@ -283,9 +286,7 @@ class CoreInterface : public Interface {
   }
   int SceneRedrawDisabledCount() override { return redrawDisabled_; }
   LogSys* Log() override { return &log_; }
-  MtlBase* GetMtlSlot(int slot) override {
-    return slot >= 0 && slot < 24 ? slots_[slot] : nullptr;
-  }
+  MtlBase* GetMtlSlot(int slot) override { return slot >= 0 && slot < 24 ? slots_[slot] : nullptr; }
   void PutMtlToMtlEditor(MtlBase* mtl, int slot) override {
     if (slot >= 0 && slot < 24) slots_[slot] = mtl;
   }

@@ -21,9 +21,7 @@ void Matrix3::RotateX(float a) { *this = *this * RotateXMatrix(a); }
 void Matrix3::RotateY(float a) { *this = *this * RotateYMatrix(a); }
 void Matrix3::RotateZ(float a) { *this = *this * RotateZMatrix(a); }
 
-float Matrix3::Determinant() const {
-  return (GetRow(0) ^ GetRow(1)) % GetRow(2);
-}
+float Matrix3::Determinant() const { return (GetRow(0) ^ GetRow(1)) % GetRow(2); }
 
 bool Matrix3::Parity() const { return Determinant() < 0.0f; }
 
@@ -137,12 +135,11 @@ Quat Quat::FromEulerDegrees(const Point3& xyz) {
 // Composition in application order: (a * b) rotates by a, then by b. With the Hamilton product
 // H(p, q) meaning "q first, then p", a * b = H(b, a).
 Quat Quat::operator*(const Quat& a) const {
-  const Quat& p = a;     // applied second
-  const Quat& q = *this; // applied first
-  return Quat(p.w * q.x + p.x * q.w + p.y * q.z - p.z * q.y,
-              p.w * q.y - p.x * q.z + p.y * q.w + p.z * q.x,
-              p.w * q.z + p.x * q.y - p.y * q.x + p.z * q.w,
-              p.w * q.w - p.x * q.x - p.y * q.y - p.z * q.z);
+  const Quat& p = a;      // applied second
+  const Quat& q = *this;  // applied first
+  return Quat(
+      p.w * q.x + p.x * q.w + p.y * q.z - p.z * q.y, p.w * q.y - p.x * q.z + p.y * q.w + p.z * q.x,
+      p.w * q.z + p.x * q.y - p.y * q.x + p.z * q.w, p.w * q.w - p.x * q.x - p.y * q.y - p.z * q.z);
 }
 
 Quat Quat::Normalized() const {
@@ -323,9 +320,16 @@ Point3 BaryCoords(const Point3& p0, const Point3& p1, const Point3& p2, const Po
   Point3 n = (p1 - p0) ^ (p2 - p0);
   float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
   int i0, i1;
-  if (ax >= ay && ax >= az) { i0 = 1; i1 = 2; }
-  else if (ay >= az) { i0 = 0; i1 = 2; }
-  else { i0 = 0; i1 = 1; }
+  if (ax >= ay && ax >= az) {
+    i0 = 1;
+    i1 = 2;
+  } else if (ay >= az) {
+    i0 = 0;
+    i1 = 2;
+  } else {
+    i0 = 0;
+    i1 = 1;
+  }
   const double ax0 = p0[i0], ay0 = p0[i1];
   const double bx = p1[i0] - ax0, by = p1[i1] - ay0;
   const double cx = p2[i0] - ax0, cy = p2[i1] - ay0;

@@ -36,21 +36,35 @@ INode::~INode() {
 
 ReferenceTarget* INode::GetReference(int i) {
   switch (i) {
-    case 0: return tm_;
-    case 1: return obj_;
-    case 2: return mtl_;
-    case 3: return vis_;
-    default: return nullptr;
+    case 0:
+      return tm_;
+    case 1:
+      return obj_;
+    case 2:
+      return mtl_;
+    case 3:
+      return vis_;
+    default:
+      return nullptr;
   }
 }
 
 void INode::SetReference(int i, ReferenceTarget* r) {
   switch (i) {
-    case 0: tm_ = static_cast<PRSControl*>(r); break;
-    case 1: obj_ = static_cast<Object*>(r); break;
-    case 2: mtl_ = static_cast<Mtl*>(r); break;
-    case 3: vis_ = static_cast<FloatControl*>(r); break;
-    default: break;
+    case 0:
+      tm_ = static_cast<PRSControl*>(r);
+      break;
+    case 1:
+      obj_ = static_cast<Object*>(r);
+      break;
+    case 2:
+      mtl_ = static_cast<Mtl*>(r);
+      break;
+    case 3:
+      vis_ = static_cast<FloatControl*>(r);
+      break;
+    default:
+      break;
   }
 }
 
@@ -97,9 +111,7 @@ float INode::GetVisibility(TimeValue t, Interval* valid) {
   return v;
 }
 
-void INode::SetMtl(Mtl* m) {
-  ReplaceReference(2, m);
-}
+void INode::SetMtl(Mtl* m) { ReplaceReference(2, m); }
 
 void INode::SetObjectRef(Object* o) { ReplaceReference(1, o); }
 

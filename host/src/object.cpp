@@ -68,7 +68,8 @@ void ReferenceTarget::NotifyDependents(Interval changeInt, PartID partID, RefMes
     RefResult r = d->NotifyRefChanged(changeInt, this, p, message);
     if (r == REF_STOP) continue;
     if (propagate) {
-      if (auto* t = dynamic_cast<ReferenceTarget*>(d)) t->NotifyDependents(changeInt, p, message, sclass, true);
+      if (auto* t = dynamic_cast<ReferenceTarget*>(d))
+        t->NotifyDependents(changeInt, p, message, sclass, true);
     }
   }
 }

@@ -115,23 +115,25 @@ std::string CheckLibraryFile(const std::string& path) {
       what = part;
     }
   };
-  if (eh.e_phnum == 0 || eh.e_phentsize != sizeof(Phdr)) return "damaged ELF header (no program headers)";
+  if (eh.e_phnum == 0 || eh.e_phentsize != sizeof(Phdr))
+    return "damaged ELF header (no program headers)";
   reach(eh.e_phoff, uint64_t(eh.e_phnum) * sizeof(Phdr), "program headers");
   if (need > size)
-    return "the file is truncated (" + std::to_string(size) + " bytes; its " + what + " end at byte " +
-           std::to_string(need) + ")";
+    return "the file is truncated (" + std::to_string(size) + " bytes; its " + what +
+           " end at byte " + std::to_string(need) + ")";
   std::vector<Phdr> ph(eh.e_phnum);
   in.seekg(std::streamoff(eh.e_phoff));
   if (!in.read(reinterpret_cast<char*>(ph.data()), std::streamsize(ph.size() * sizeof(Phdr))))
     return "cannot read the program headers";
   for (const Phdr& p : ph)
-    if (p.p_type == PT_LOAD || p.p_type == PT_DYNAMIC || p.p_type == PT_INTERP || p.p_type == PT_NOTE ||
-        p.p_type == PT_GNU_EH_FRAME)
+    if (p.p_type == PT_LOAD || p.p_type == PT_DYNAMIC || p.p_type == PT_INTERP ||
+        p.p_type == PT_NOTE || p.p_type == PT_GNU_EH_FRAME)
       reach(p.p_offset, p.p_filesz, "segments");
-  if (eh.e_shoff != 0 && eh.e_shnum != 0) reach(eh.e_shoff, uint64_t(eh.e_shnum) * eh.e_shentsize, "section headers");
+  if (eh.e_shoff != 0 && eh.e_shnum != 0)
+    reach(eh.e_shoff, uint64_t(eh.e_shnum) * eh.e_shentsize, "section headers");
   if (need > size)
-    return "the file is truncated (" + std::to_string(size) + " bytes; its " + what + " end at byte " +
-           std::to_string(need) + ")";
+    return "the file is truncated (" + std::to_string(size) + " bytes; its " + what +
+           " end at byte " + std::to_string(need) + ")";
   return "";
 }
 

@@ -15,19 +15,30 @@ Scene::~Scene() {
 
 ReferenceTarget* Scene::GetReference(int i) {
   switch (i) {
-    case 0: return root_;
-    case 1: return envMap_;
-    case 2: return atmos_;
-    default: return nullptr;
+    case 0:
+      return root_;
+    case 1:
+      return envMap_;
+    case 2:
+      return atmos_;
+    default:
+      return nullptr;
   }
 }
 
 void Scene::SetReference(int i, ReferenceTarget* r) {
   switch (i) {
-    case 0: root_ = static_cast<INode*>(r); break;
-    case 1: envMap_ = static_cast<Texmap*>(r); break;
-    case 2: atmos_ = static_cast<Atmospheric*>(r); break;
-    default: break;
+    case 0:
+      root_ = static_cast<INode*>(r);
+      break;
+    case 1:
+      envMap_ = static_cast<Texmap*>(r);
+      break;
+    case 2:
+      atmos_ = static_cast<Atmospheric*>(r);
+      break;
+    default:
+      break;
   }
 }
 
@@ -36,7 +47,8 @@ std::vector<DefaultLight> Scene::MakeDefaultLights(const Matrix3& worldToCam) {
   // below right behind the scene, far enough away to act as directions.
   Matrix3 camToWorld = Inverse(worldToCam);
   std::vector<DefaultLight> lights(2);
-  const Point3 camPos[2] = {Point3(-1.0f, 1.0f, 1.0f) * 1.0e4f, Point3(1.0f, -0.5f, -1.0f) * 1.0e4f};
+  const Point3 camPos[2] = {Point3(-1.0f, 1.0f, 1.0f) * 1.0e4f,
+                            Point3(1.0f, -0.5f, -1.0f) * 1.0e4f};
   const float intens[2] = {1.0f, 0.5f};
   for (int i = 0; i < 2; ++i) {
     DefaultLight& d = lights[size_t(i)];

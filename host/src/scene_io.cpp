@@ -110,9 +110,8 @@ constexpr USHORT kNodeWireColor = 0x0105;
 
 std::vector<chunks::Field> ViewFields(ViewParams& v) {
   using namespace chunks;
-  return {IntField(0x0102, v.projType),   FloatField(0x0103, v.hither),
-          FloatField(0x0104, v.yon),      FloatField(0x0105, v.distance),
-          FloatField(0x0106, v.zoom),     FloatField(0x0107, v.fov),
+  return {IntField(0x0102, v.projType),    FloatField(0x0103, v.hither),  FloatField(0x0104, v.yon),
+          FloatField(0x0105, v.distance),  FloatField(0x0106, v.zoom),    FloatField(0x0107, v.fov),
           FloatField(0x0108, v.nearRange), FloatField(0x0109, v.farRange)};
 }
 constexpr USHORT kViewPrevTM = 0x0100;
@@ -122,36 +121,21 @@ constexpr USHORT kViewPresent = 0x010A;
 std::vector<chunks::Field> OutputFields(OutputSettings& o) {
   using namespace chunks;
   RendParams& r = o.rend;
-  return {IntField(0x0100, o.width),
-          IntField(0x0101, o.height),
-          FloatField(0x0102, o.pixelAspect),
-          FloatField(0x0103, o.gamma),
-          IntField(0x0104, o.frameStart),
-          IntField(0x0105, o.frameEnd),
-          FloatField(0x0106, o.frameRate),
-          StringField(0x0108, o.outputName),
-          IntField(0x0110, r.rendType),
-          IntField(0x0111, r.nMinx),
-          IntField(0x0112, r.nMaxx),
-          IntField(0x0113, r.nMiny),
-          IntField(0x0114, r.nMaxy),
-          IntField(0x0115, r.isNetRender),
-          IntField(0x0116, r.fieldRender),
-          IntField(0x0117, r.fieldOrder),
-          IntField(0x0118, r.colorCheck),
-          IntField(0x0119, r.vidCorrectMethod),
-          IntField(0x011A, r.ntsc_pal),
-          IntField(0x011B, r.superBlack),
-          IntField(0x011C, r.sbThresh),
-          IntField(0x011D, r.rendHidden),
-          IntField(0x011E, r.force2Side),
-          IntField(0x011F, r.inMtlEdit),
-          FloatField(0x0120, r.mtlEditTile),
-          IntField(0x0121, r.mtlEditAA),
-          IntField(0x0122, r.useEnvironAlpha),
-          IntField(0x0123, r.dontAntialiasBG),
-          IntField(0x0124, r.useDisplacement),
-          IntField(0x0125, r.multiThread),
+  return {IntField(0x0100, o.width),           IntField(0x0101, o.height),
+          FloatField(0x0102, o.pixelAspect),   FloatField(0x0103, o.gamma),
+          IntField(0x0104, o.frameStart),      IntField(0x0105, o.frameEnd),
+          FloatField(0x0106, o.frameRate),     StringField(0x0108, o.outputName),
+          IntField(0x0110, r.rendType),        IntField(0x0111, r.nMinx),
+          IntField(0x0112, r.nMaxx),           IntField(0x0113, r.nMiny),
+          IntField(0x0114, r.nMaxy),           IntField(0x0115, r.isNetRender),
+          IntField(0x0116, r.fieldRender),     IntField(0x0117, r.fieldOrder),
+          IntField(0x0118, r.colorCheck),      IntField(0x0119, r.vidCorrectMethod),
+          IntField(0x011A, r.ntsc_pal),        IntField(0x011B, r.superBlack),
+          IntField(0x011C, r.sbThresh),        IntField(0x011D, r.rendHidden),
+          IntField(0x011E, r.force2Side),      IntField(0x011F, r.inMtlEdit),
+          FloatField(0x0120, r.mtlEditTile),   IntField(0x0121, r.mtlEditAA),
+          IntField(0x0122, r.useEnvironAlpha), IntField(0x0123, r.dontAntialiasBG),
+          IntField(0x0124, r.useDisplacement), IntField(0x0125, r.multiThread),
           IntField(0x0126, o.pngAlpha)};
 }
 constexpr USHORT kOutputChannels = 0x0107;
@@ -265,7 +249,8 @@ class Writer {
     if (scene_.EnvMap() && !Add(scene_.EnvMap())) return false;
     if (scene_.Atmos() && !Add(scene_.Atmos())) return false;
     if (scene_.viewNode && !inTree_.count(scene_.viewNode)) {
-      error_ = "the view node \"" + std::string(scene_.viewNode->GetName()) + "\" is not in the scene";
+      error_ =
+          "the view node \"" + std::string(scene_.viewNode->GetName()) + "\" is not in the scene";
       return false;
     }
     return true;
@@ -364,7 +349,8 @@ class Writer {
       chunks::Put(&s_, kNodeOffset, n->GetObjOffset());
       if (PRSControl* prs = n->GetTMController()) {
         s_.BeginChunk(kNodeLookAt);
-        const INode* target = prs->lookAtTarget && inTree_.count(prs->lookAtTarget) ? prs->lookAtTarget : nullptr;
+        const INode* target =
+            prs->lookAtTarget && inTree_.count(prs->lookAtTarget) ? prs->lookAtTarget : nullptr;
         s_.WriteValue(int32_t(target ? IndexOf(prs->lookAtTarget) : -1));
         s_.WriteValue(prs->lookAtUp);
         s_.WriteValue(prs->roll);
@@ -437,7 +423,8 @@ class Reader {
 
  private:
   bool Damaged(const std::string& what, size_t offset) {
-    error_ = name_ + ": damaged file: " + what + " (chunk at offset " + std::to_string(offset) + ")";
+    error_ =
+        name_ + ": damaged file: " + what + " (chunk at offset " + std::to_string(offset) + ")";
     return false;
   }
   // The reader's own message ("<name>: <what> at offset <n>") as a damage report.
@@ -469,7 +456,8 @@ class Reader {
     while ((res = l.OpenChunk()) == IO_OK) {
       if (l.CurChunkID() == kChecksums) {
         found = true;
-        if (chunks::GetArray(&l, sums) != IO_OK) return Damaged("the checksum table has a partial entry", at);
+        if (chunks::GetArray(&l, sums) != IO_OK)
+          return Damaged("the checksum table has a partial entry", at);
       }
       l.CloseChunk();
       at = l.Offset();
@@ -481,7 +469,8 @@ class Reader {
     for (const ChecksumRecord& c : sums) {
       if (c.offset > bytes_.size() || c.length > bytes_.size() - c.offset)
         return Damaged("a checksum covers bytes past the end of the file", c.offset);
-      if (Crc32(&bytes_[c.offset], c.length) != c.crc && (!worst || c.length < worst->length)) worst = &c;
+      if (Crc32(&bytes_[c.offset], c.length) != c.crc && (!worst || c.length < worst->length))
+        worst = &c;
     }
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     // The fuzz build reads on past a mismatch, so that changed bytes reach the readers behind
@@ -492,23 +481,27 @@ class Reader {
   }
 
   bool ReadAll() {
-    if (in_.OpenChunk() != IO_OK || in_.CurChunkID() != kFile) return ReaderFailed(in_, "no saved-scene chunk", 0);
+    if (in_.OpenChunk() != IO_OK || in_.CurChunkID() != kFile)
+      return ReaderFailed(in_, "no saved-scene chunk", 0);
     size_t at = in_.Offset();
-    if (in_.OpenChunk() != IO_OK || in_.CurChunkID() != kHeader) return Damaged("the header is missing", at);
+    if (in_.OpenChunk() != IO_OK || in_.CurChunkID() != kHeader)
+      return Damaged("the header is missing", at);
     std::string magic;
     uint32_t version = 0;
     if (in_.ReadCString(magic) != IO_OK || magic != kMagic || in_.ReadValue(version) != IO_OK)
       return Damaged("the header is not a saved-scene header", at);
     if (version != SAVED_SCENE_VERSION) {
       error_ = name_ + ": saved-scene format version " + std::to_string(version) +
-               " is not supported (this veltra reads version " + std::to_string(SAVED_SCENE_VERSION) +
-               "; chunk at offset " + std::to_string(at) + ")";
+               " is not supported (this veltra reads version " +
+               std::to_string(SAVED_SCENE_VERSION) + "; chunk at offset " + std::to_string(at) +
+               ")";
       return false;
     }
     in_.CloseChunk();
     scene_ = std::make_unique<Scene>();
     // Sections in the order they are written; a section may only use those before it.
-    const USHORT order[] = {kClasses, kSceneRecord, kObjects, kNodes, kOutput, kRenderer, kSearchPaths};
+    const USHORT order[] = {kClasses, kSceneRecord, kObjects,    kNodes,
+                            kOutput,  kRenderer,    kSearchPaths};
     size_t next = 0;
     IOResult res;
     at = in_.Offset();
@@ -524,14 +517,29 @@ class Reader {
         next = pos + 1;
         bool ok = true;
         switch (id) {
-          case kClasses: ok = ReadClasses(); break;
-          case kSceneRecord: ok = ReadSceneRecord(); break;
-          case kObjects: ok = ReadObjects() && ResolveReferences(); break;
-          case kNodes: ok = ReadNodes() && ResolveSceneRecord(at); break;
-          case kOutput: ok = ReadOutput(); break;
-          case kRenderer: ok = ReadRenderer(); break;
-          case kSearchPaths: ok = ReadSearchPaths(); break;
-          default: break;
+          case kClasses:
+            ok = ReadClasses();
+            break;
+          case kSceneRecord:
+            ok = ReadSceneRecord();
+            break;
+          case kObjects:
+            ok = ReadObjects() && ResolveReferences();
+            break;
+          case kNodes:
+            ok = ReadNodes() && ResolveSceneRecord(at);
+            break;
+          case kOutput:
+            ok = ReadOutput();
+            break;
+          case kRenderer:
+            ok = ReadRenderer();
+            break;
+          case kSearchPaths:
+            ok = ReadSearchPaths();
+            break;
+          default:
+            break;
         }
         if (!ok) return false;
       }
@@ -577,7 +585,8 @@ class Reader {
     return EachChunk([&](USHORT id, size_t at) {
       if (id != kClass) return true;
       ClassEntry e;
-      if (GetClass(in_, e.sclass, e.cid, e.name) != IO_OK) return Damaged("a class entry is cut short", at);
+      if (GetClass(in_, e.sclass, e.cid, e.name) != IO_OK)
+        return Damaged("a class entry is cut short", at);
       e.desc = ClassDirectory::Instance().Find(e.sclass, e.cid);
       if (!e.desc) {
         error_ = name_ + ": class \"" + e.name + "\" (" + ClassText(e.sclass, e.cid) +
@@ -593,14 +602,22 @@ class Reader {
   bool ReadSceneRecord() {
     return EachChunk([&](USHORT id, size_t at) {
       switch (id) {
-        case kRoot: return ReadInt(rootIndex_, at);
-        case kEnvMap: return ReadInt(envIndex_, at);
-        case kAtmos: return ReadInt(atmosIndex_, at);
-        case kViewNode: return ReadInt(viewIndex_, at);
-        case kBackground: return chunks::Get(&in_, scene_->background) == IO_OK || Damaged("bad background colour", at);
-        case kAmbient: return chunks::Get(&in_, scene_->ambient) == IO_OK || Damaged("bad ambient colour", at);
+        case kRoot:
+          return ReadInt(rootIndex_, at);
+        case kEnvMap:
+          return ReadInt(envIndex_, at);
+        case kAtmos:
+          return ReadInt(atmosIndex_, at);
+        case kViewNode:
+          return ReadInt(viewIndex_, at);
+        case kBackground:
+          return chunks::Get(&in_, scene_->background) == IO_OK ||
+                 Damaged("bad background colour", at);
+        case kAmbient:
+          return chunks::Get(&in_, scene_->ambient) == IO_OK || Damaged("bad ambient colour", at);
         case kGlobalLight:
-          return chunks::Get(&in_, scene_->globalLightLevel) == IO_OK || Damaged("bad global light level", at);
+          return chunks::Get(&in_, scene_->globalLightLevel) == IO_OK ||
+                 Damaged("bad global light level", at);
         case kDefaultView: {
           ViewParams& v = scene_->defaultView;
           auto fields = ViewFields(v);
@@ -620,7 +637,8 @@ class Reader {
             return r == IO_OK || Damaged("a default-view value has the wrong size", vat);
           });
         }
-        default: return true;
+        default:
+          return true;
       }
     });
   }
@@ -637,20 +655,26 @@ class Reader {
       const bool ok = EachChunk([&](USHORT oid, size_t oat) {
         if (oid == kObjectClass) {
           if (!ReadInt(cls, oat)) return false;
-          if (cls < 0 || cls >= int(classes_.size())) return Damaged("object " + std::to_string(index) + " names class " + std::to_string(cls) + " of " + std::to_string(classes_.size()), oat);
+          if (cls < 0 || cls >= int(classes_.size()))
+            return Damaged("object " + std::to_string(index) + " names class " +
+                               std::to_string(cls) + " of " + std::to_string(classes_.size()),
+                           oat);
           obj = Create(index, classes_[size_t(cls)], oat);
           return obj != nullptr;
         }
         if (oid == kObjectData) {
-          if (!obj) return Damaged("object " + std::to_string(index) + " has data before its class", oat);
+          if (!obj)
+            return Damaged("object " + std::to_string(index) + " has data before its class", oat);
           const int res = obj->Load(&in_);
           if (res != IO_OK) {
-            const std::string object = "object " + std::to_string(index) + " (class \"" + classes_[size_t(cls)].name + "\")";
+            const std::string object = "object " + std::to_string(index) + " (class \"" +
+                                       classes_[size_t(cls)].name + "\")";
             // A value the object will not take: the object's own words, not a damage report.
             if (in_.Refused()) {
               std::string e = in_.Error();
               if (e.rfind(name_ + ": ", 0) == 0) e = e.substr(name_.size() + 2);
-              error_ = name_ + ": " + object + ": " + e + " (chunk at offset " + std::to_string(oat) + ")";
+              error_ = name_ + ": " + object + ": " + e + " (chunk at offset " +
+                       std::to_string(oat) + ")";
               return false;
             }
             const std::string what = "the data of " + object + " cannot be read";
@@ -662,13 +686,15 @@ class Reader {
         if (oid == kObjectRefs) {
           refsRead = true;
           return chunks::GetArray(&in_, refs) == IO_OK ||
-                 Damaged("the references of object " + std::to_string(index) + " are cut short", oat);
+                 Damaged("the references of object " + std::to_string(index) + " are cut short",
+                         oat);
         }
         return true;
       });
       if (!ok) return false;
       if (!obj) return Damaged("object " + std::to_string(index) + " has no class", at);
-      if (!refsRead) return Damaged("object " + std::to_string(index) + " has no reference list", at);
+      if (!refsRead)
+        return Damaged("object " + std::to_string(index) + " has no reference list", at);
       pendingRefs_.push_back({at, std::move(refs)});
       return true;
     });
@@ -696,8 +722,8 @@ class Reader {
     t = dynamic_cast<ReferenceTarget*>(a);
     if (!t) {
       if (a) a->DeleteThis();
-      error_ = name_ + ": class \"" + c.name + "\" could not create object " + std::to_string(index) +
-               " (chunk at offset " + std::to_string(at) + ")";
+      error_ = name_ + ": class \"" + c.name + "\" could not create object " +
+               std::to_string(index) + " (chunk at offset " + std::to_string(at) + ")";
       return nullptr;
     }
     objects_.push_back(t);
@@ -717,26 +743,34 @@ class Reader {
     if (dynamic_cast<INode*>(target)) return false;  // nodes live in the tree, not in references
     if (dynamic_cast<INode*>(owner)) {
       switch (ref) {
-        case 0: return dynamic_cast<PRSControl*>(target) != nullptr;
-        case 1: return dynamic_cast<Object*>(target) != nullptr;
-        case 2: return dynamic_cast<Mtl*>(target) != nullptr;
-        case 3: return dynamic_cast<FloatControl*>(target) != nullptr;
-        default: return false;
+        case 0:
+          return dynamic_cast<PRSControl*>(target) != nullptr;
+        case 1:
+          return dynamic_cast<Object*>(target) != nullptr;
+        case 2:
+          return dynamic_cast<Mtl*>(target) != nullptr;
+        case 3:
+          return dynamic_cast<FloatControl*>(target) != nullptr;
+        default:
+          return false;
       }
     }
     if (dynamic_cast<PRSControl*>(owner))
       return ref == 1 ? dynamic_cast<RotationControl*>(target) != nullptr
                       : dynamic_cast<Point3Control*>(target) != nullptr;
     if (dynamic_cast<GenLight*>(owner))
-      return ref == 0 ? dynamic_cast<Texmap*>(target) != nullptr : dynamic_cast<FloatControl*>(target) != nullptr;
-    if (dynamic_cast<StdMtl*>(owner) || dynamic_cast<CheckerTex*>(owner)) return dynamic_cast<Texmap*>(target) != nullptr;
+      return ref == 0 ? dynamic_cast<Texmap*>(target) != nullptr
+                      : dynamic_cast<FloatControl*>(target) != nullptr;
+    if (dynamic_cast<StdMtl*>(owner) || dynamic_cast<CheckerTex*>(owner))
+      return dynamic_cast<Texmap*>(target) != nullptr;
     if (dynamic_cast<MultiMtl*>(owner)) return dynamic_cast<Mtl*>(target) != nullptr;
     // A parameter's controller answers values of the parameter's type.
     if (auto* pb = dynamic_cast<IParamBlock*>(owner)) {
       if (ref >= pb->NumParams()) return false;
       const ParamType type = pb->GetParameterType(ref);
-      return (type == TYPE_RGBA || type == TYPE_POINT3) ? dynamic_cast<Point3Control*>(target) != nullptr
-                                                        : dynamic_cast<FloatControl*>(target) != nullptr;
+      return (type == TYPE_RGBA || type == TYPE_POINT3)
+                 ? dynamic_cast<Point3Control*>(target) != nullptr
+                 : dynamic_cast<FloatControl*>(target) != nullptr;
     }
     return true;
   }
@@ -757,13 +791,15 @@ class Reader {
       const std::vector<int32_t>& refs = pendingRefs_[i].second;
       if (int(refs.size()) > owner->NumRefs())
         return Damaged("object " + std::to_string(i) + " lists " + std::to_string(refs.size()) +
-                           " references, its class \"" + NameOf(owner) + "\" has " + std::to_string(owner->NumRefs()),
+                           " references, its class \"" + NameOf(owner) + "\" has " +
+                           std::to_string(owner->NumRefs()),
                        at);
       for (size_t r = 0; r < refs.size(); ++r) {
         const int32_t idx = refs[r];
         if (idx < -1 || idx >= int32_t(objects_.size()))
-          return Damaged("reference " + std::to_string(r) + " of object " + std::to_string(i) + " names object " +
-                             std::to_string(idx) + " of " + std::to_string(objects_.size()),
+          return Damaged("reference " + std::to_string(r) + " of object " + std::to_string(i) +
+                             " names object " + std::to_string(idx) + " of " +
+                             std::to_string(objects_.size()),
                          at);
         ReferenceTarget* target = idx < 0 ? nullptr : objects_[size_t(idx)];
         if (target == owner || !AcceptsTarget(owner, int(r), target)) return Refused(i, r, idx, at);
@@ -807,8 +843,9 @@ class Reader {
           for (int32_t to : refs)
             if (to >= 0) levels[i] = std::max(levels[i], levels[size_t(to)] + 1);
           if (levels[i] > kMaxReferenceDepth)
-            return Damaged("the references from object " + std::to_string(i) + " (\"" + NameOf(objects_[i]) +
-                               "\") go more than " + std::to_string(kMaxReferenceDepth) + " levels deep",
+            return Damaged("the references from object " + std::to_string(i) + " (\"" +
+                               NameOf(objects_[i]) + "\") go more than " +
+                               std::to_string(kMaxReferenceDepth) + " levels deep",
                            pendingRefs_[i].first);
           state[i] = kDone;
           path.pop_back();
@@ -818,9 +855,10 @@ class Reader {
         if (refs[ref] < 0) continue;
         const size_t to = size_t(refs[ref]);
         if (state[to] == kOnPath)
-          return Damaged("reference " + std::to_string(ref) + " of object " + std::to_string(from) + " (\"" +
-                             NameOf(objects_[from]) + "\") to object " + std::to_string(to) + " (\"" +
-                             NameOf(objects_[to]) + "\") closes a reference cycle",
+          return Damaged("reference " + std::to_string(ref) + " of object " + std::to_string(from) +
+                             " (\"" + NameOf(objects_[from]) + "\") to object " +
+                             std::to_string(to) + " (\"" + NameOf(objects_[to]) +
+                             "\") closes a reference cycle",
                          pendingRefs_[from].first);
         if (state[to] == kNew) {
           state[to] = kOnPath;
@@ -854,24 +892,31 @@ class Reader {
           case kNodeObject:
             if (!ReadInt(self, nat)) return false;
             node = NodeAt(self);
-            if (!node) return Damaged("node record names object " + std::to_string(self) + ", which is not a node", nat);
+            if (!node)
+              return Damaged(
+                  "node record names object " + std::to_string(self) + ", which is not a node",
+                  nat);
             return true;
-          case kNodeParent: return ReadInt(parent, nat);
+          case kNodeParent:
+            return ReadInt(parent, nat);
           case kNodeName:
-            if (chunks::GetString(&in_, name) != IO_OK) return Damaged("a node name is cut short", nat);
+            if (chunks::GetString(&in_, name) != IO_OK)
+              return Damaged("a node name is cut short", nat);
             return true;
           case kNodeSwitches: {
             if (!node) return Damaged("node switches before the node's object", nat);
             auto fields = NodeSwitchFields(*node);
             return EachChunk([&](USHORT sid, size_t sat) {
-              IOResult r = sid == kNodeWireColor ? chunks::Get(&in_, node->wireColor) : chunks::GetField(&in_, sid, fields);
+              IOResult r = sid == kNodeWireColor ? chunks::Get(&in_, node->wireColor)
+                                                 : chunks::GetField(&in_, sid, fields);
               return r == IO_OK || Damaged("a node switch has the wrong size", sat);
             });
           }
           case kNodeOffset: {
             if (!node) return Damaged("node offset before the node's object", nat);
             Matrix3 m;
-            if (chunks::Get(&in_, m) != IO_OK) return Damaged("a node offset has the wrong size", nat);
+            if (chunks::Get(&in_, m) != IO_OK)
+              return Damaged("a node offset has the wrong size", nat);
             node->SetObjOffset(m);
             return true;
           }
@@ -880,8 +925,9 @@ class Reader {
             int32_t target = -1;
             Point3 up;
             float roll = 0;
-            if (in_.BytesLeftInChunk() != 4 + sizeof(Point3) + 4 || in_.ReadValue(target) != IO_OK ||
-                in_.ReadValue(up) != IO_OK || in_.ReadValue(roll) != IO_OK)
+            if (in_.BytesLeftInChunk() != 4 + sizeof(Point3) + 4 ||
+                in_.ReadValue(target) != IO_OK || in_.ReadValue(up) != IO_OK ||
+                in_.ReadValue(roll) != IO_OK)
               return Damaged("a look-at record has the wrong size", nat);
             if (PRSControl* prs = node->GetTMController()) {
               prs->lookAtUp = up;
@@ -890,12 +936,14 @@ class Reader {
             }
             return true;
           }
-          default: return true;
+          default:
+            return true;
         }
       });
       if (!nodeOk) return false;
       if (!node) return Damaged("a node record has no node", at);
-      if (placed.count(node) && node != scene_->Root()) return Damaged("node \"" + name + "\" is listed twice", at);
+      if (placed.count(node) && node != scene_->Root())
+        return Damaged("node \"" + name + "\" is listed twice", at);
       node->SetName(name.c_str());
       if (node == scene_->Root()) {
         if (parent != -1) return Damaged("the root node has a parent", at);
@@ -916,7 +964,9 @@ class Reader {
     });
     if (!ok) return false;
     if (!loose_.empty())
-      return Damaged("node \"" + std::string((*loose_.begin())->GetName()) + "\" has no place in the node tree", in_.Offset());
+      return Damaged("node \"" + std::string((*loose_.begin())->GetName()) +
+                         "\" has no place in the node tree",
+                     in_.Offset());
     for (const LookAt& l : lookAts) {
       INode* t = NodeAt(l.target);
       if (!t) return Damaged("a look-at target is not a node", l.at);
@@ -931,7 +981,8 @@ class Reader {
     };
     ReferenceTarget* env = object(envIndex_);
     ReferenceTarget* atmos = object(atmosIndex_);
-    if ((envIndex_ >= 0 && !dynamic_cast<Texmap*>(env)) || (atmosIndex_ >= 0 && !dynamic_cast<Atmospheric*>(atmos)))
+    if ((envIndex_ >= 0 && !dynamic_cast<Texmap*>(env)) ||
+        (atmosIndex_ >= 0 && !dynamic_cast<Atmospheric*>(atmos)))
       return Damaged("the environment map or the atmosphere is not one", at);
     if (viewIndex_ >= 0 && !NodeAt(viewIndex_)) return Damaged("the view node is not a node", at);
     scene_->SetEnvMap(static_cast<Texmap*>(env));
@@ -962,12 +1013,14 @@ class Reader {
   bool ReadRenderer() {
     return EachChunk([&](USHORT id, size_t at) {
       if (id == kRendererClass) {
-        if (GetClass(in_, info_.rendererSuperClass, info_.rendererClass, info_.rendererName) != IO_OK)
+        if (GetClass(in_, info_.rendererSuperClass, info_.rendererClass, info_.rendererName) !=
+            IO_OK)
           return Damaged("the renderer class is cut short", at);
       } else if (id == kRendererChunks) {
         std::vector<uint8_t>& b = scene_->rendererChunks;
         b.resize(in_.BytesLeftInChunk());
-        if (!b.empty() && in_.Read(b.data(), ULONG(b.size())) != IO_OK) return ReaderFailed(in_, "", at);
+        if (!b.empty() && in_.Read(b.data(), ULONG(b.size())) != IO_OK)
+          return ReaderFailed(in_, "", at);
       } else if (id == kRendererSetting) {
         std::string n, v;
         if (in_.ReadCString(n) != IO_OK || in_.ReadCString(v) != IO_OK)
@@ -1004,11 +1057,13 @@ class Reader {
 
 }  // namespace
 
-bool SaveScene(Scene& scene, const SavedSceneInfo& info, std::vector<uint8_t>& bytes, std::string* error) {
+bool SaveScene(Scene& scene, const SavedSceneInfo& info, std::vector<uint8_t>& bytes,
+               std::string* error) {
   return Writer(scene, info).Write(bytes, error);
 }
 
-bool WriteSceneFile(Scene& scene, const SavedSceneInfo& info, const std::string& path, std::string* error) {
+bool WriteSceneFile(Scene& scene, const SavedSceneInfo& info, const std::string& path,
+                    std::string* error) {
   std::vector<uint8_t> bytes;
   if (!SaveScene(scene, info, bytes, error)) return false;
   return WriteFileAtomic(path, bytes.data(), bytes.size(), error);
@@ -1020,7 +1075,8 @@ std::unique_ptr<Scene> LoadScene(const std::vector<uint8_t>& bytes, const std::s
   return reader.Read(info, error);
 }
 
-std::unique_ptr<Scene> ReadSceneFile(const std::string& path, SavedSceneInfo* info, std::string* error) {
+std::unique_ptr<Scene> ReadSceneFile(const std::string& path, SavedSceneInfo* info,
+                                     std::string* error) {
   std::ifstream f(path, std::ios::binary);
   if (!f) {
     if (error) *error = path + ": cannot open the file (" + std::strerror(errno) + ")";

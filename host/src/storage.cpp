@@ -96,7 +96,8 @@ IOResult ILoad::OpenChunk() {
   uint32_t raw = GetU32(&bytes_[pos_ + 2]);
   bool container = (raw & CHUNK_CONTAINER_BIT) != 0;
   uint32_t len = raw & ~CHUNK_CONTAINER_BIT;
-  if (len < CHUNK_HEADER_SIZE) return Fail("chunk " + std::to_string(id) + " has a length below its header");
+  if (len < CHUNK_HEADER_SIZE)
+    return Fail("chunk " + std::to_string(id) + " has a length below its header");
   if (len > end - pos_)
     return Fail("chunk " + std::to_string(id) + " of " + std::to_string(len) +
                 " bytes runs past the end of its parent (" + std::to_string(end - pos_) + " left)");

@@ -17,8 +17,9 @@ class RaytraceMtlClassDesc : public ClassDesc {
   // until the file fills it.
   // A material that cannot be made (memory) is a null object.
   void* Create(BOOL loading) override {
-    return GuardedEntry<void*>("veltramtl", "Create", nullptr,
-                               [&] { return static_cast<void*>(static_cast<Animatable*>(new RaytraceMtl(loading))); });
+    return GuardedEntry<void*>("veltramtl", "Create", nullptr, [&] {
+      return static_cast<void*>(static_cast<Animatable*>(new RaytraceMtl(loading)));
+    });
   }
   const char* ClassName() override { return GetString(IDS_CLASS_NAME); }
   SClass_ID SuperClassID() override { return MATERIAL_CLASS_ID; }
@@ -31,8 +32,9 @@ class RaytraceMtlMapsClassDesc : public ClassDesc {
   explicit RaytraceMtlMapsClassDesc(SClass_ID sclass) : sclass_(sclass) {}
   int IsPublic() override { return 0; }
   void* Create(BOOL) override {
-    return GuardedEntry<void*>("veltramtl", "Create", nullptr,
-                               [] { return static_cast<void*>(static_cast<Animatable*>(new RaytraceMtlMaps())); });
+    return GuardedEntry<void*>("veltramtl", "Create", nullptr, [] {
+      return static_cast<void*>(static_cast<Animatable*>(new RaytraceMtlMaps()));
+    });
   }
   const char* ClassName() override { return RAYTRACE_MTL_MAPS_CLASS_NAME; }
   SClass_ID SuperClassID() override { return sclass_; }

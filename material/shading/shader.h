@@ -12,16 +12,16 @@
 namespace veltra::material {
 
 struct IllumParams {
-  ULONG flags = 0;         // the material's option bits
-  float shinStr = 0.0f;    // shininess strength; 0 turns specular light off
-  float phongExp = 0.0f;   // specular exponent 2^(10 x shininess)
-  float shininess = 0.0f;  // 0..1
-  float soften = 0.0f;     // highlight softening threshold of the diffuse coefficient
-  Color amb, diff, specCol;   // ambient, diffuse and specular colours after maps and multipliers
-  Point3 N;                // shading normal (camera space, unit)
-  Point3 V;                // view vector (camera space, unit, towards the point)
-  Color diffIllum;         // result: diffuse light, black on entry
-  Color specIllum;         // result: specular light, black on entry
+  ULONG flags = 0;           // the material's option bits
+  float shinStr = 0.0f;      // shininess strength; 0 turns specular light off
+  float phongExp = 0.0f;     // specular exponent 2^(10 x shininess)
+  float shininess = 0.0f;    // 0..1
+  float soften = 0.0f;       // highlight softening threshold of the diffuse coefficient
+  Color amb, diff, specCol;  // ambient, diffuse and specular colours after maps and multipliers
+  Point3 N;                  // shading normal (camera space, unit)
+  Point3 V;                  // view vector (camera space, unit, towards the point)
+  Color diffIllum;           // result: diffuse light, black on entry
+  Color specIllum;           // result: specular light, black on entry
 };
 
 class Shader {

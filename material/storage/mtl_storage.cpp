@@ -156,8 +156,8 @@ bool Within(float v, float lo, float hi) { return std::isfinite(v) && v >= lo &&
 
 // Why a stored value of the material cannot be taken; empty when every one can.
 std::string OutOfRange(RaytraceMtl& m) {
-  static constexpr int kClamped[] = {PB_OPACITY,  PB_SELF_ILLUM, PB_SHININESS, PB_SHIN_STRENGTH,
-                                     PB_FALLOFF,  PB_DIM_LEVEL,  PB_SOFTEN};
+  static constexpr int kClamped[] = {PB_OPACITY, PB_SELF_ILLUM, PB_SHININESS, PB_SHIN_STRENGTH,
+                                     PB_FALLOFF, PB_DIM_LEVEL,  PB_SOFTEN};
   IParamBlock* pb = m.pblock;
   for (int i = 0; pb && i < NUM_PARAMS && i < pb->NumParams(); ++i) {
     const ParamInfo& p = GetParamInfo(i);

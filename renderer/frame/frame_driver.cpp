@@ -6,21 +6,21 @@
 #include <cmath>
 #include <new>
 
-#include "frame/raytrace_renderer.h"
+#include "frame/frame_instances.h"
 #include "frame/image_motion_blur.h"
+#include "frame/map_prepass.h"
 #include "frame/phase_clock.h"
-#include "state/thread_record.h"
+#include "frame/raytrace_renderer.h"
 #include "host/camera.h"
 #include "octree/scene_octree.h"
-#include "state/renderer_alloc.h"
-#include "scene/camera_projection.h"
 #include "sampling/first_hit_pass.h"
 #include "sampling/line_renderer.h"
 #include "sampling/pixel_output.h"
-#include "frame/frame_instances.h"
+#include "scene/camera_projection.h"
 #include "scene/instance.h"
-#include "frame/map_prepass.h"
 #include "scene/render_light.h"
+#include "state/renderer_alloc.h"
+#include "state/thread_record.h"
 #include "veltra/entry_guard.h"
 
 namespace veltra {
@@ -197,9 +197,8 @@ void RaytraceRenderer::requestGBufferChannels(ULONG mask) {
 
 int RaytraceRenderer::Render(TimeValue t, Bitmap* tobm, FrameRendParams& frp, HWND hwnd,
                              RendProgressCallback* prog, ViewParams* viewPar) {
-  const int done = GuardedEntry(PLUGIN_NAME, "Render", -1, [&] {
-    return renderFrame(t, tobm, frp, hwnd, prog, viewPar);
-  });
+  const int done = GuardedEntry(PLUGIN_NAME, "Render", -1,
+                                [&] { return renderFrame(t, tobm, frp, hwnd, prog, viewPar); });
   if (done >= 0) return done;
   abandonFrame();
   return 0;
@@ -486,9 +485,8 @@ void RaytraceRenderer::setupRenderWindow(int width, int height) {
       break;
   }
   backfaceCull = rc.forceTwoSided ? 0 : 1;
-  needsBackground = ((rc.envMap && rc.mapping) || rc.atmos || rc.frameBackground != Color(0, 0, 0))
-                        ? 1
-                        : 0;
+  needsBackground =
+      ((rc.envMap && rc.mapping) || rc.atmos || rc.frameBackground != Color(0, 0, 0)) ? 1 : 0;
   // The renderer's own line region turns a normal render into a region render of those lines.
   if (rc.rendType == RENDTYPE_NORMAL && rc.regionEnabled) {
     rc.rendType = RENDTYPE_REGION;
@@ -496,8 +494,8 @@ void RaytraceRenderer::setupRenderWindow(int width, int height) {
     rc.regionMaxX = width - 1;
     rc.regionMinY = int(rc.regionFrom);
     rc.regionMaxY = int(rc.regionTo);
-    renderWindow = RasterWindow{0, width - 1, std::max(rc.regionMinY, 0),
-                                std::min(rc.regionMaxY, height - 1)};
+    renderWindow =
+        RasterWindow{0, width - 1, std::max(rc.regionMinY, 0), std::min(rc.regionMaxY, height - 1)};
   }
 }
 

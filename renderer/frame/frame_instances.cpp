@@ -11,7 +11,8 @@ void createNodeInstances(RaytraceRenderer& r, INode* node) {
   const RenderContext& rc = r.rc;
   auto make = [&](int copyIndex) -> Instance* {
     ++r.creationCounter;
-    Instance* inst = new (std::nothrow) Instance(node, &r.view(), &r, r.frameMaterialLibrary, r.creationCounter);
+    Instance* inst =
+        new (std::nothrow) Instance(node, &r.view(), &r, r.frameMaterialLibrary, r.creationCounter);
     if (!inst) return nullptr;
     inst->motionBlurType = node->MotBlur();
     inst->blurCopyIndex = copyIndex;
@@ -42,7 +43,8 @@ void prepareInstances(RaytraceRenderer& r, TimeValue t) {
   for (int i = 0; i < n; ++i) {
     Instance* inst = table[i];
     inst->renderTime = t;
-    if (inst->motionBlurType == MOTION_BLUR_OBJECT && rc.objectMotionBlur && inst->blurCopyIndex >= 0)
+    if (inst->motionBlurType == MOTION_BLUR_OBJECT && rc.objectMotionBlur &&
+        inst->blurCopyIndex >= 0)
       inst->renderTime =
           Instance::blurCopyTime(t, inst->blurCopyIndex, rc.objectBlurSubdivisions, span);
   }

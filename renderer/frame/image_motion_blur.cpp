@@ -8,9 +8,9 @@
 #include "frame/raytrace_renderer.h"
 #include "host/core.h"
 #include "host/node.h"
-#include "state/renderer_alloc.h"
 #include "scene/camera_projection.h"
 #include "scene/instance.h"
+#include "state/renderer_alloc.h"
 
 namespace veltra {
 

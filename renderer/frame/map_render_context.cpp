@@ -5,8 +5,8 @@
 
 #include "frame/raytrace_renderer.h"
 #include "octree/scene_octree.h"
-#include "scene/camera_projection.h"
 #include "sampling/line_renderer.h"
+#include "scene/camera_projection.h"
 #include "scene/instance.h"
 
 namespace veltra {

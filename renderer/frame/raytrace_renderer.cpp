@@ -9,17 +9,17 @@
 #include <new>
 
 #include "dialog/renderer_param_dialog.h"
+#include "frame/frame_instances.h"
 #include "frame/phase_clock.h"
-#include "state/thread_record.h"
 #include "octree/scene_octree.h"
-#include "state/renderer_alloc.h"
-#include "scene/camera_projection.h"
 #include "sampling/first_hit_pass.h"
 #include "sampling/line_renderer.h"
 #include "sampling/sample_counts.h"
-#include "frame/frame_instances.h"
+#include "scene/camera_projection.h"
 #include "scene/instance.h"
 #include "scene/render_light.h"
+#include "state/renderer_alloc.h"
+#include "state/thread_record.h"
 #include "veltra/entry_guard.h"
 
 namespace veltra {
@@ -121,11 +121,13 @@ ReferenceTarget* RaytraceRenderer::Clone() {
 }
 
 int RaytraceRenderer::Save(ISave* isave) {
-  return GuardedEntry(PLUGIN_NAME, "Save", int(IO_ERROR), [&] { return SaveParameters(rc, isave); });
+  return GuardedEntry(PLUGIN_NAME, "Save", int(IO_ERROR),
+                      [&] { return SaveParameters(rc, isave); });
 }
 
 int RaytraceRenderer::Load(ILoad* iload) {
-  return GuardedEntry(PLUGIN_NAME, "Load", int(IO_ERROR), [&] { return LoadParameters(rc, iload); });
+  return GuardedEntry(PLUGIN_NAME, "Load", int(IO_ERROR),
+                      [&] { return LoadParameters(rc, iload); });
 }
 
 void* RaytraceRenderer::GetInterface(ULONG id) {
@@ -279,7 +281,8 @@ std::vector<Animatable*> RaytraceRenderer::notificationRoots() {
 void RaytraceRenderer::notifyOnce(const std::function<void(Animatable*)>& notify) {
   // The work bit is cleared everywhere first, so an object shared by many roots is told once.
   const auto roots = notificationRoots();
-  for (Animatable* root : roots) ForEachReachable(root, [](Animatable* a) { a->ClearAFlag(A_WORK1); });
+  for (Animatable* root : roots)
+    ForEachReachable(root, [](Animatable* a) { a->ClearAFlag(A_WORK1); });
   for (Animatable* root : roots)
     ForEachReachable(root, [&](Animatable* a) {
       if (a->TestAFlag(A_WORK1)) return;
@@ -400,9 +403,7 @@ void RaytraceRenderer::installLineRenderer(std::unique_ptr<LineRenderer> lines) 
 // ---------------------------------------------------------------------------------------------
 // Close
 
-void RaytraceRenderer::freeThreadRecords() {
-  threadRecords.clear();
-}
+void RaytraceRenderer::freeThreadRecords() { threadRecords.clear(); }
 
 void RaytraceRenderer::Close(HWND hwnd) {
   GuardedEntry(PLUGIN_NAME, "Close", [&] { closeJob(hwnd); });

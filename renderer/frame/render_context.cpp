@@ -5,10 +5,10 @@
 
 #include "frame/raytrace_renderer.h"
 #include "octree/scene_octree.h"
-#include "scene/instance.h"
-#include "sampling/shadow_map_generator.h"
-#include "scene/render_light.h"
 #include "sampling/raytraced_shadow_generator.h"
+#include "sampling/shadow_map_generator.h"
+#include "scene/instance.h"
+#include "scene/render_light.h"
 #include "shading/shade_hit.h"
 #include "veltra/entry_guard.h"
 
@@ -75,7 +75,8 @@ void RenderContext::setupProjection(const ViewParams& vp) {
 
 Point2 RaytraceRenderer::RenderView::ViewToScreen(Point3 p) {
   if (!rc) return Point2(0, 0);
-  if (rc->projType == PROJ_PARALLEL) return Point2(rc->xc + p.x * rc->xscale, rc->yc + p.y * rc->yscale);
+  if (rc->projType == PROJ_PARALLEL)
+    return Point2(rc->xc + p.x * rc->xscale, rc->yc + p.y * rc->yscale);
   if (p.z == 0.0f) return Point2(rc->xc, rc->yc);
   return Point2(rc->xc + p.x * rc->xscale / p.z, rc->yc + p.y * rc->yscale / p.z);
 }
@@ -88,7 +89,8 @@ ShadowMapGenerator* LightRendContext::NewShadowMapGenerator() const {
 }
 
 RaytracedShadowGenerator* LightRendContext::NewRaytracedShadowGenerator() const {
-  return renderer ? new (std::nothrow) RaytracedShadowGeneratorImpl(&renderer->view(), renderer) : nullptr;
+  return renderer ? new (std::nothrow) RaytracedShadowGeneratorImpl(&renderer->view(), renderer)
+                  : nullptr;
 }
 
 Color LightRendContext::GlobalLightLevel() const {

@@ -9,18 +9,18 @@
 #include <system_error>
 #include <thread>
 
-#include "frame/raytrace_renderer.h"
+#include "frame/frame_instances.h"
 #include "frame/image_motion_blur.h"
 #include "frame/phase_clock.h"
-#include "state/thread_record.h"
+#include "frame/raytrace_renderer.h"
 #include "octree/scene_octree.h"
-#include "scene/camera_projection.h"
 #include "sampling/first_hit_pass.h"
 #include "sampling/line_renderer.h"
 #include "sampling/pixel_output.h"
-#include "frame/frame_instances.h"
-#include "scene/render_light.h"
 #include "sampling/shadow_map_generator.h"
+#include "scene/camera_projection.h"
+#include "scene/render_light.h"
+#include "state/thread_record.h"
 #include "veltra/entry_guard.h"
 
 namespace veltra {
@@ -207,8 +207,9 @@ int RaytraceRenderer::threadedPass() {
   if (renderWindow.y0 > renderWindow.y1) std::swap(renderWindow.y0, renderWindow.y1);
   if (rc.objectMotionBlur) {
     const int kk = rc.samplesPerPixel * rc.samplesPerPixel;
-    blurSliceSamples = rc.objectBlurSamples > kk ? float(rc.samplesPerPixel)
-                                                 : float(kk) / float(std::max(1, rc.objectBlurSamples));
+    blurSliceSamples = rc.objectBlurSamples > kk
+                           ? float(rc.samplesPerPixel)
+                           : float(kk) / float(std::max(1, rc.objectBlurSamples));
   }
 
   // The bands.

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "octree/ray_ops.h"
-#include "state/renderer_alloc.h"
 #include "scene/instance.h"
 #include "state/frame_state.h"
+#include "state/renderer_alloc.h"
 
 namespace veltra {
 
@@ -70,7 +70,8 @@ void ObjectOctree::buildTrianglePlanes() {
   rendererAlloc(control, &block, size_t(n) * sizeof(TrianglePlane) + 64);
   // Align the records to cache lines inside the block.
   planeBlock = block;
-  planes = reinterpret_cast<TrianglePlane*>((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63));
+  planes =
+      reinterpret_cast<TrianglePlane*>((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63));
   planeBytes = 0;
   for (int f = 0; f < n; ++f) {
     TrianglePlane& tp = planes[f];
@@ -82,9 +83,16 @@ void ObjectOctree::buildTrianglePlanes() {
     const Point3 c = (p1 - p0) ^ (p2 - p0);
     const float ax = std::fabs(c.x), ay = std::fabs(c.y), az = std::fabs(c.z);
     int i0, i1;
-    if (ax >= ay && ax >= az) { i0 = 1; i1 = 2; }
-    else if (ay >= az) { i0 = 0; i1 = 2; }
-    else { i0 = 0; i1 = 1; }
+    if (ax >= ay && ax >= az) {
+      i0 = 1;
+      i1 = 2;
+    } else if (ay >= az) {
+      i0 = 0;
+      i1 = 2;
+    } else {
+      i0 = 0;
+      i1 = 1;
+    }
     const double x0 = p0[i0], y0 = p0[i1];
     const double bx = p1[i0] - x0, by = p1[i1] - y0;
     const double cx = p2[i0] - x0, cy = p2[i1] - y0;
@@ -170,7 +178,9 @@ int64_t ObjectOctree::traversalBytesNeeded() {
   size_t total = 0;
   forEachListLeaf(this, &root, [&](OctreeVoxel* v) { total += packedSize(v->count + 1); });
   // What the allocator may add: a few bytes on small blocks, whole pages on large ones.
-  auto allotted = [](int64_t n) { return n >= 131072 ? ((n + 16 + 4095) & ~int64_t(4095)) : n + 32; };
+  auto allotted = [](int64_t n) {
+    return n >= 131072 ? ((n + 16 + 4095) & ~int64_t(4095)) : n + 32;
+  };
   int64_t bytes = total ? allotted(int64_t(total + 16)) : 0;
   bytes += allotted(ropeBlockBytes(voxels.chunkCount()));
   return bytes;
@@ -191,7 +201,8 @@ void ObjectOctree::packLeaves() {
   rendererAlloc(control, &block, total + 16);
   packedBlock = block;
   planeBytes += int64_t(rendererBlockSize(block));
-  char* cursor = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(block) + 15) & ~uintptr_t(15));
+  char* cursor =
+      reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(block) + 15) & ~uintptr_t(15));
   forEachListLeaf(this, &root, [&](OctreeVoxel* v) {
     const int n = v->count + 1;
     const uint32_t* src = v->list();
@@ -199,7 +210,8 @@ void ObjectOctree::packLeaves() {
     std::copy(src, src + n, dst);
     BlockBounds* groups = const_cast<BlockBounds*>(leafGroups(dst, v->count));
     for (int gi = 0; gi < leafGroupCount(v->count); ++gi)
-      for (int lane = 0; lane < 4; ++lane) blockBounds(instance, planes, dst, n, (gi * 4 + lane) * 4, groups[gi], lane);
+      for (int lane = 0; lane < 4; ++lane)
+        blockBounds(instance, planes, dst, n, (gi * 4 + lane) * 4, groups[gi], lane);
     PlaneBlock* blocks = const_cast<PlaneBlock*>(leafPlanes(dst, v->count));
     for (int i = 0; i < (n + 3) / 4 * 4; ++i) {
       PlaneBlock& b = blocks[i / 4];

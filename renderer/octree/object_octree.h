@@ -72,9 +72,9 @@ struct TrianglePlane {
   // Barycentric coefficients of the projected point (px, py) = (x[i0] - ax0, x[i1] - ay0):
   // b1 ~ px * k1x + py * k1y, b2 ~ px * k2x + py * k2y.
   double k1x, k1y, k2x, k2y;
-  float ax0, ay0;    // first vertex projected on the dominant plane (axes i0, i1)
-  uint8_t i0, i1;    // projection axes, chosen exactly as BaryCoords chooses them
-  uint8_t valid;     // 0: degenerate projection (BaryCoords answers (-1, -1, -1))
+  float ax0, ay0;  // first vertex projected on the dominant plane (axes i0, i1)
+  uint8_t i0, i1;  // projection axes, chosen exactly as BaryCoords chooses them
+  uint8_t valid;   // 0: degenerate projection (BaryCoords answers (-1, -1, -1))
   uint8_t pad;
 };
 static_assert(sizeof(TrianglePlane) == 48, "three records per two cache lines");
@@ -103,31 +103,32 @@ class ObjectOctree {
 
   Instance* instance = nullptr;
   PassControl* control = nullptr;
-  int tableIndex = -1;            // the instance's index in the instance table
-  float voxelEpsilon = 0.05f;     // half the smallest non-zero leaf edge (the walk's step)
-  Box3 box;                       // the instance's worldBox at build time
-  OctreeVoxel root{};             // embedded root; its box is box
-  VoxelArena voxels;              // 72-byte voxels, limited by account.budget
-  VoxelArena lists;               // triangle index lists, not limited
-  int maxDepth = -1;              // -1: the root is never subdivided
-  OctreeAccount account;          // budget and byte counters of this object
-  uint32_t* fullList = nullptr;   // the full triangle list 0..lastTriangle used for the build
-  int lastTriangle = -1;          // the instance's last triangle index
-  int16_t estimatedDepth = 0;     // depth of the memory estimate before clamping
+  int tableIndex = -1;           // the instance's index in the instance table
+  float voxelEpsilon = 0.05f;    // half the smallest non-zero leaf edge (the walk's step)
+  Box3 box;                      // the instance's worldBox at build time
+  OctreeVoxel root{};            // embedded root; its box is box
+  VoxelArena voxels;             // 72-byte voxels, limited by account.budget
+  VoxelArena lists;              // triangle index lists, not limited
+  int maxDepth = -1;             // -1: the root is never subdivided
+  OctreeAccount account;         // budget and byte counters of this object
+  uint32_t* fullList = nullptr;  // the full triangle list 0..lastTriangle used for the build
+  int lastTriangle = -1;         // the instance's last triangle index
+  int16_t estimatedDepth = 0;    // depth of the memory estimate before clamping
   float smallestEdge[3] = {1e9f, 1e9f, 1e9f};  // smallest leaf edge along x, y, z
-  int ObjectOctreeLimit = 0;      // triangles a leaf may hold
-  uint32_t* rootList = nullptr;   // the root's own list block (rendererAlloc), or null
+  int ObjectOctreeLimit = 0;                   // triangles a leaf may hold
+  uint32_t* rootList = nullptr;                // the root's own list block (rendererAlloc), or null
 
   // Traversal data.
-  OctreeVoxel* const* table = nullptr;  // the voxel arena's chunk table (slot 0: root), set when built
-  TrianglePlane* planes = nullptr;      // per-triangle records while Build packs the leaves
-  void* planeBlock = nullptr;           // their rendererAlloc block
-  void* packedBlock = nullptr;          // the packed leaf lists and planes (rendererAlloc)
-  uint32_t* ropes = nullptr;            // face neighbours of the leaves (see stepLeaf)
-  void* ropeBlock = nullptr;            // the rendererAlloc block that holds ropes
-  int64_t planeBytes = 0;               // real size of the packed leaves and the face links
-  float coordScale = 0.0f;              // largest coordinate magnitude of the box (block bounds)
-  bool groupedLeaves = false;           // some leaf carries block bounds
+  OctreeVoxel* const* table =
+      nullptr;                      // the voxel arena's chunk table (slot 0: root), set when built
+  TrianglePlane* planes = nullptr;  // per-triangle records while Build packs the leaves
+  void* planeBlock = nullptr;       // their rendererAlloc block
+  void* packedBlock = nullptr;      // the packed leaf lists and planes (rendererAlloc)
+  uint32_t* ropes = nullptr;        // face neighbours of the leaves (see stepLeaf)
+  void* ropeBlock = nullptr;        // the rendererAlloc block that holds ropes
+  int64_t planeBytes = 0;           // real size of the packed leaves and the face links
+  float coordScale = 0.0f;          // largest coordinate magnitude of the box (block bounds)
+  bool groupedLeaves = false;       // some leaf carries block bounds
 };
 
 }  // namespace veltra

@@ -18,7 +18,6 @@
 
 namespace veltra {
 
-
 // Flags of a voxel (low byte; bits 8..31 hold the high bits of the item-list address).
 constexpr uint32_t VOXEL_CHILD_MASK = 0x0f;  // child number 1..8 within the parent, 0 for a root
 constexpr uint32_t VOXEL_SUBDIVIDED = 0x10;  // the eight children exist
@@ -161,10 +160,10 @@ class VoxelArena {
   int64_t* rendererVoxelBytes_ = nullptr;
   int64_t* rendererListBytes_ = nullptr;
 
-  ArenaChunk first_;                   // embedded first chunk
-  std::vector<ArenaChunk*> chunks_;    // chain: &first_, then the extra headers
-  std::vector<OctreeVoxel*> table_;    // voxel arenas: [0] root, [c + 1] chunk c
-  std::vector<uint32_t> freeTree_;     // list arenas: max-tree of the chunks' free bytes
+  ArenaChunk first_;                 // embedded first chunk
+  std::vector<ArenaChunk*> chunks_;  // chain: &first_, then the extra headers
+  std::vector<OctreeVoxel*> table_;  // voxel arenas: [0] root, [c + 1] chunk c
+  std::vector<uint32_t> freeTree_;   // list arenas: max-tree of the chunks' free bytes
   int treeLeaves_ = 0;
 };
 

@@ -17,13 +17,13 @@ struct OctreeVoxel;
 struct Fragment;
 
 struct TraceRay {
-  Point3 P;                 // origin
-  Point3 D;                 // unit direction; distances t are measured along it
-  float invD[3] = {0, 0, 0};        // 1 / D per axis (set by setup for non-zero components)
-  int nonZero[3] = {0, 0, 0};       // D != 0 per axis
-  int positive[3] = {0, 0, 0};      // D > 0 per axis
-  IorStack iors;            // the media the ray is inside
-  int sampleColumn = 0;     // anti-aliasing sample column and row within the pixel
+  Point3 P;                     // origin
+  Point3 D;                     // unit direction; distances t are measured along it
+  float invD[3] = {0, 0, 0};    // 1 / D per axis (set by setup for non-zero components)
+  int nonZero[3] = {0, 0, 0};   // D != 0 per axis
+  int positive[3] = {0, 0, 0};  // D > 0 per axis
+  IorStack iors;                // the media the ray is inside
+  int sampleColumn = 0;         // anti-aliasing sample column and row within the pixel
   int sampleRow = 0;
   int blurSampleIndex = 0;  // object-motion-blur copy index the ray sees
 
@@ -53,23 +53,23 @@ struct RayHit {
 
   // The ray that found the hit.
   TraceRay ray;
-  Point3 rayOrigin;              // origin of that ray
-  int depth = 0;                 // trace depth: 0 primary, 1 or more secondary
-  int threadIndex = 0;           // ThreadRecord index of the tracing thread
-  float weight = 1.0f;           // accumulated weight of the ray
-  float rasterX = 0, rasterY = 0;  // raster position of the sample (floats)
-  int totalInternalReflection = 0; // the ray is a total internal reflection
-  int cacheSet = 0;              // occluder cache set of shadow queries from this hit
+  Point3 rayOrigin;                 // origin of that ray
+  int depth = 0;                    // trace depth: 0 primary, 1 or more secondary
+  int threadIndex = 0;              // ThreadRecord index of the tracing thread
+  float weight = 1.0f;              // accumulated weight of the ray
+  float rasterX = 0, rasterY = 0;   // raster position of the sample (floats)
+  int totalInternalReflection = 0;  // the ray is a total internal reflection
+  int cacheSet = 0;                 // occluder cache set of shadow queries from this hit
 
   // Shading results.
-  AColor* colour = nullptr;      // where the shading writes its colour
-  Color transparency;            // transparency of the shaded surface
-  int gbufId = 0;                // material G-buffer id byte
-  Point3 gbufNormal;             // normal for the G-buffer
-  Point3 gbufUvw;                // texture coordinates for the G-buffer
-  int gbufNodeId = 0;            // node G-buffer id
-  int atmosphereFree = 0;        // the material asked for no atmosphere (0x2000)
-  int backFace = 0;              // the face is back-facing for this ray
+  AColor* colour = nullptr;  // where the shading writes its colour
+  Color transparency;        // transparency of the shaded surface
+  int gbufId = 0;            // material G-buffer id byte
+  Point3 gbufNormal;         // normal for the G-buffer
+  Point3 gbufUvw;            // texture coordinates for the G-buffer
+  int gbufNodeId = 0;        // node G-buffer id
+  int atmosphereFree = 0;    // the material asked for no atmosphere (0x2000)
+  int backFace = 0;          // the face is back-facing for this ray
 
   // Coverage-buffer shading: the fragment the hit came from (its coverage mask), or null.
   const Fragment* fragment = nullptr;

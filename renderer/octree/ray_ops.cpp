@@ -46,8 +46,7 @@ int BackFacing(const Instance* inst, int face, const Point3& dir, bool backfaceC
   const int back = inst->negParity ? (nd <= 0.0f) : (nd > 0.0f);
   // The result is not written into the instance's shared per-face bits: several worker threads
   // test the same faces at once, and a shared bit set would be a data race.
-  if (backfaceCull && inst->nodeBackCull && !faceTwoSided(inst, face))
-    return back;
+  if (backfaceCull && inst->nodeBackCull && !faceTwoSided(inst, face)) return back;
   return 0;
 }
 

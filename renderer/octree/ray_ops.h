@@ -26,10 +26,10 @@ constexpr int FACE_MIN_X = 5;
 constexpr int RAYBOX_MISS = -1;
 
 // Limits of the ray queries.
-constexpr float PARALLEL_LIMIT = 0.00001f;  // |N . D| below it: the ray runs along the plane
-constexpr float MIN_HIT_T = 1e-10f;         // nearest hits must lie beyond it
-constexpr float SHADOW_T_MARGIN = 0.00001f; // shadow occluders: (margin, distance - margin)
-constexpr float NO_HIT_T = 1e30f;           // start value of the nearest distance
+constexpr float PARALLEL_LIMIT = 0.00001f;   // |N . D| below it: the ray runs along the plane
+constexpr float MIN_HIT_T = 1e-10f;          // nearest hits must lie beyond it
+constexpr float SHADOW_T_MARGIN = 0.00001f;  // shadow occluders: (margin, distance - margin)
+constexpr float NO_HIT_T = 1e30f;            // start value of the nearest distance
 
 // The code of the face on the maximum (2 - axis) or minimum (5 - axis) side of an axis.
 inline int faceCode(int axis, bool maxSide) { return maxSide ? 2 - axis : 5 - axis; }
@@ -45,7 +45,7 @@ struct RaySlab {
   // For VoxelExit: the reciprocal, 0 on parallel axes, and a pad that is 0 on the others and
   // +inf on parallel axes, so that a parallel axis never gives the exit.
   float exitInv[3], exitPad[3];
-  float dir[3];  // +1 or -1: the side the ray moves to on each axis
+  float dir[3];   // +1 or -1: the side the ray moves to on each axis
   Point3 behind;  // infinitely far back along every axis (+inf on parallel axes): a walk's
                   // previous exit point before it steps
   explicit RaySlab(const TraceRay& r) : P(r.P), D(r.D) {

@@ -7,8 +7,8 @@
 
 #include "octree/overlap.h"
 #include "octree/ray_ops.h"
-#include "state/renderer_alloc.h"
 #include "scene/instance.h"
+#include "state/renderer_alloc.h"
 #include "state/thread_record.h"
 
 namespace veltra {
@@ -66,8 +66,12 @@ uint32_t* copyToList(VoxelArena& lists, const uint32_t* src, int n) {
 }
 
 void boxOf(const Box3& b, float out[6]) {
-  out[0] = b.pmin.x; out[1] = b.pmin.y; out[2] = b.pmin.z;
-  out[3] = b.pmax.x; out[4] = b.pmax.y; out[5] = b.pmax.z;
+  out[0] = b.pmin.x;
+  out[1] = b.pmin.y;
+  out[2] = b.pmin.z;
+  out[3] = b.pmax.x;
+  out[4] = b.pmax.y;
+  out[5] = b.pmax.z;
 }
 
 }  // namespace
@@ -114,8 +118,7 @@ int SceneOctree::Build() {
     Instance* inst = instances[i];
     const char* why = nullptr;
     if (!inst || !usableMesh(inst, &why)) {
-      if (inst && why)
-        DebugPrint("\tOctree: %s is left out: %s.\n", inst->name.c_str(), why);
+      if (inst && why) DebugPrint("\tOctree: %s is left out: %s.\n", inst->name.c_str(), why);
       continue;
     }
     ensureFacePlanes(inst);
@@ -185,8 +188,9 @@ int SceneOctree::Build() {
       for (ObjectOctree* oo : objects)
         if (oo) total += oo->traversalBytesNeeded();
       if (total <= limit) break;
-      DebugPrint("\tOctree: %lld bytes with its traversal data, over octreeMemory; built again smaller.\n",
-                 (long long)total);
+      DebugPrint(
+          "\tOctree: %lld bytes with its traversal data, over octreeMemory; built again smaller.\n",
+          (long long)total);
       scale *= std::min(0.94 * double(limit) / double(total), 0.85);
     }
     finishEpsilons();
@@ -496,8 +500,8 @@ int SceneOctree::passOverObjects(bool refine, int& refined) {
   return 1;
 }
 
-void SceneOctree::makeTriangleLeaf(OctreeVoxel* v, const float box[6], uint32_t* list,
-                                   int count, int childNo) {
+void SceneOctree::makeTriangleLeaf(OctreeVoxel* v, const float box[6], uint32_t* list, int count,
+                                   int childNo) {
   ObjectOctree* oo = building;
   v->setBox(box);
   v->setLowFlags(uint32_t(childNo));
@@ -568,8 +572,8 @@ int SceneOctree::subdivideTriangleVoxel(OctreeVoxel* v, uint32_t self, const flo
         int n = 0;
         for (int i = 0; i < entries; ++i) {
           const Face& fc = mesh->faces[list[i]];
-          if (triangleVoxelOverlap(mesh->verts[fc.v[0]], mesh->verts[fc.v[1]],
-                                   mesh->verts[fc.v[2]], cb))
+          if (triangleVoxelOverlap(mesh->verts[fc.v[0]], mesh->verts[fc.v[1]], mesh->verts[fc.v[2]],
+                                   cb))
             scratch[n++] = list[i];
         }
         uint32_t* childList = copyToList(oo->lists, scratch, n);

@@ -9,8 +9,9 @@
 // the pass are in camera space and sceneBox is known (the view is the prepared frame, the control
 // the pass's progress, stop and memory counters); reset control.octreeVoxelMemory and
 // octreeListMemory to 0; Build() (0: stopped or failed, do not render); the workers query;
-// Free() (publishes usedOctreeMemory: voxels, lists and traversal data); delete. The structure is read-only between Build and
-// Free; every query writes only the ThreadRecord named by its context's threadIndex.
+// Free() (publishes usedOctreeMemory: voxels, lists and traversal data); delete. The structure is
+// read-only between Build and Free; every query writes only the ThreadRecord named by its context's
+// threadIndex.
 //
 // Self-sufficiency: Build fills the instances' face planes (faceRecords) when they are missing
 // or all zero, and the meshes' face normals when absent, so the octree also works before the
@@ -86,31 +87,31 @@ class SceneOctree {
   int64_t accelerationBytes() const;
 
   // --- Fields.
-  FrameView view;                      // the prepared frame the octree is built over
-  PassControl* control = nullptr;      // progress, stop and memory counters of the pass
-  std::mutex lock;                     // guards claiming the spare ThreadRecords
-  std::condition_variable recordFreed; // signalled when a spare record is released
-  int objectsPerVoxel = 4;             // copy of objectsPerVoxel
-  float voxelEpsilon = 1e30f;          // the object level's step (half its smallest edge)
-  uint32_t* objectScratch = nullptr;   // object-level scratch list (instances + 2 entries)
-  Box3 sceneBox;                       // copy of the renderer's sceneBox
-  VoxelArena objectVoxels;             // object-level voxels
-  VoxelArena objectLists;              // object-level index lists
-  OctreeAccount objectAccount;         // object-level budget and counters
-  OctreeVoxel root{};                  // root of the object level
-  uint32_t* allObjects = nullptr;      // the root's list: every ObjectOctree index (malloc)
-  std::vector<ObjectOctree*> objects;  // one slot per render instance (null: takes no part)
-  int objectCount = 0;                 // ObjectOctrees in objects
-  int bboxQueueCapacity = 0;           // entries of every ThreadRecord's bboxQueue
-  int objectDepth = -1;                // object-level recursion depth
+  FrameView view;                       // the prepared frame the octree is built over
+  PassControl* control = nullptr;       // progress, stop and memory counters of the pass
+  std::mutex lock;                      // guards claiming the spare ThreadRecords
+  std::condition_variable recordFreed;  // signalled when a spare record is released
+  int objectsPerVoxel = 4;              // copy of objectsPerVoxel
+  float voxelEpsilon = 1e30f;           // the object level's step (half its smallest edge)
+  uint32_t* objectScratch = nullptr;    // object-level scratch list (instances + 2 entries)
+  Box3 sceneBox;                        // copy of the renderer's sceneBox
+  VoxelArena objectVoxels;              // object-level voxels
+  VoxelArena objectLists;               // object-level index lists
+  OctreeAccount objectAccount;          // object-level budget and counters
+  OctreeVoxel root{};                   // root of the object level
+  uint32_t* allObjects = nullptr;       // the root's list: every ObjectOctree index (malloc)
+  std::vector<ObjectOctree*> objects;   // one slot per render instance (null: takes no part)
+  int objectCount = 0;                  // ObjectOctrees in objects
+  int bboxQueueCapacity = 0;            // entries of every ThreadRecord's bboxQueue
+  int objectDepth = -1;                 // object-level recursion depth
   uint32_t* triScratch[2] = {nullptr, nullptr};  // triangle-level scratch lists
-  int64_t triangleLoad = 0;            // triangles of the objects that need subdivision
-  ObjectOctree* building = nullptr;    // the ObjectOctree being built
-  int triangleDepth = -1;              // triangle-level recursion depth
-  int built = 0;                       // a Build has run (Free has work to do)
-  std::vector<ThreadRecord*> queueOwners;  // the records whose bboxQueue Build allocated
-  uint32_t* objectRopes = nullptr;     // face neighbours of the object-level leaves
-  void* objectRopeBlock = nullptr;     // the rendererAlloc block that holds them
+  int64_t triangleLoad = 0;                      // triangles of the objects that need subdivision
+  ObjectOctree* building = nullptr;              // the ObjectOctree being built
+  int triangleDepth = -1;                        // triangle-level recursion depth
+  int built = 0;                                 // a Build has run (Free has work to do)
+  std::vector<ThreadRecord*> queueOwners;        // the records whose bboxQueue Build allocated
+  uint32_t* objectRopes = nullptr;               // face neighbours of the object-level leaves
+  void* objectRopeBlock = nullptr;               // the rendererAlloc block that holds them
   int64_t objectRopeBytes = 0;
 
  private:
@@ -124,8 +125,7 @@ class SceneOctree {
   int passOverObjects(bool refine, int& refined);
   int subdivideTriangleVoxel(OctreeVoxel* v, uint32_t self, const float box[6], uint32_t* list,
                              int count, int childNo);
-  void makeTriangleLeaf(OctreeVoxel* v, const float box[6], uint32_t* list, int count,
-                        int childNo);
+  void makeTriangleLeaf(OctreeVoxel* v, const float box[6], uint32_t* list, int count, int childNo);
   void giveRootList(ObjectOctree* oo);
   void finishEpsilons();
   bool aborted();

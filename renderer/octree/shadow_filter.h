@@ -24,8 +24,7 @@ class ShadowFilter {
   // instance, barycentrics, the shadow ray (occluder.ray) and trace depth 0. light is the light
   // number of the query; lightFacing is 1 or 0 when the light-space back-face test was made for
   // this occluder (its answer, to be used as the occluder's back-face flag), -1 otherwise.
-  virtual void Transmission(const RayHit& occluder, AColor& colour, int light,
-                            int lightFacing) = 0;
+  virtual void Transmission(const RayHit& occluder, AColor& colour, int light, int lightFacing) = 0;
 
   // 1 when the face of inst is back-facing as seen from the light (in the generator's light
   // space); asked only for instances that cull back faces and are not two-sided, with

@@ -16,17 +16,17 @@
 #include "octree/scene_octree.h"
 #include "octree/shadow_filter.h"
 #include "octree/walk_step.h"
-#include "state/renderer_alloc.h"
 #include "scene/instance.h"
 #include "scene/render_light.h"
 #include "state/frame_state.h"
+#include "state/renderer_alloc.h"
 #include "state/thread_record.h"
 
 namespace veltra {
 namespace {
 
-constexpr int MAX_WALK_STEPS = 1000;   // voxel steps of one object's walk
-constexpr int MAX_LIST_LEAVES = 100;   // leaves with lists one object may visit per query
+constexpr int MAX_WALK_STEPS = 1000;  // voxel steps of one object's walk
+constexpr int MAX_LIST_LEAVES = 100;  // leaves with lists one object may visit per query
 
 // Which query filters the instances of the object stage.
 enum class Query { NEAREST, SHADOW };
@@ -34,12 +34,12 @@ enum class Query { NEAREST, SHADOW };
 struct StageContext {
   const TraceRay* ray;
   const RayLanes* lanes;
-  const Instance* skip;   // the instance the ray leaves, or null
-  const Instance* own;    // the ray's own instance (its node's blur copies are special)
-  int depth;              // trace depth
+  const Instance* skip;  // the instance the ray leaves, or null
+  const Instance* own;   // the ray's own instance (its node's blur copies are special)
+  int depth;             // trace depth
   Query query;
   // The frame's switches the filter reads, taken once per query.
-  bool selectRender;      // a selection render: primary rays see only selected instances
+  bool selectRender;  // a selection render: primary rays see only selected instances
   bool objectMotionBlur;
   bool antiAliasing;
 };
@@ -48,8 +48,15 @@ struct StageContext {
 StageContext stageContext(const FrameView& v, const TraceRay* ray, const RayLanes* lanes,
                           const Instance* inst, int depth, Query query) {
   const RenderContext& rc = v.rc;
-  return StageContext{ray,   lanes, inst, inst, depth, query, rc.rendType == RENDTYPE_SELECT,
-                      rc.objectMotionBlur != 0, rc.antiAliasing != 0};
+  return StageContext{ray,
+                      lanes,
+                      inst,
+                      inst,
+                      depth,
+                      query,
+                      rc.rendType == RENDTYPE_SELECT,
+                      rc.objectMotionBlur != 0,
+                      rc.antiAliasing != 0};
 }
 
 // Whether an instance takes part in a query (inlined: the object stage asks it per instance).
@@ -81,7 +88,8 @@ constexpr size_t FEW_OBJECTS = 32;
 // tout >= 0 (the ray enters it, or starts inside).
 bool entersBox(const ObjectOctree* oo, const RayLanes& ray, float& tin, Point3& entry) {
   float tout;
-  if (rayBoxLanes(oo->root.box, ray, oo->voxelEpsilon, tin, tout, entry) == RAYBOX_MISS) return false;
+  if (rayBoxLanes(oo->root.box, ray, oo->voxelEpsilon, tin, tout, entry) == RAYBOX_MISS)
+    return false;
   return tin >= 0.0f || tout >= 0.0f;
 }
 
@@ -189,8 +197,7 @@ int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c)
           const Instance* inst = oo->instance;
           float tin;
           Point3 entry;
-          if (inst == c.skip || !takesPart(inst, c) || !entersBox(oo, lanes, tin, entry))
-            continue;
+          if (inst == c.skip || !takesPart(inst, c) || !entersBox(oo, lanes, tin, entry)) continue;
           if (n >= capacity) {
             DebugPrint("traverse_voxels_for_nearest_obj: bbox_queue[%d]\n", n);
             continue;
@@ -211,7 +218,8 @@ int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c)
 
   // Entry order.
   if (n >= 3) {
-    std::sort(q, q + n, [](const BBoxQueueEntry& a, const BBoxQueueEntry& b) { return a.tin < b.tin; });
+    std::sort(q, q + n,
+              [](const BBoxQueueEntry& a, const BBoxQueueEntry& b) { return a.tin < b.tin; });
   } else if (n == 2 && q[1].tin < q[0].tin) {
     std::swap(q[0], q[1]);
   }
@@ -290,8 +298,10 @@ struct BlockHits {
 inline bool blockHits(const PlaneBlock& b, const RayLanes& r, __m128 lowIncl, __m128 aboveExcl,
                       __m128 belowExcl, BlockHits& o) {
   const __m128 nx = _mm_load_ps(b.nx), ny = _mm_load_ps(b.ny), nz = _mm_load_ps(b.nz);
-  const __m128 nd = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, r.dx), _mm_mul_ps(ny, r.dy)), _mm_mul_ps(nz, r.dz));
-  const __m128 np = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, r.px), _mm_mul_ps(ny, r.py)), _mm_mul_ps(nz, r.pz));
+  const __m128 nd =
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, r.dx), _mm_mul_ps(ny, r.dy)), _mm_mul_ps(nz, r.dz));
+  const __m128 np =
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, r.px), _mm_mul_ps(ny, r.py)), _mm_mul_ps(nz, r.pz));
   const __m128 num = _mm_xor_ps(_mm_add_ps(np, _mm_load_ps(b.d)), _mm_set1_ps(-0.0f));
   const __m128 tv = _mm_div_ps(num, nd);
   const __m128 parallel = _mm_and_ps(_mm_cmpgt_ps(nd, _mm_set1_ps(-PARALLEL_LIMIT)),
@@ -318,7 +328,8 @@ inline bool blockHits(const PlaneBlock& b, const RayLanes& r, __m128 lowIncl, __
   const __m128 tiny = _mm_set1_ps(BARY_TINY), term = _mm_set1_ps(BARY_TERM_MARGIN);
   const __m128 m1 = _mm_add_ps(_mm_mul_ps(s1, term), tiny);
   const __m128 m2 = _mm_add_ps(_mm_mul_ps(s2, term), tiny);
-  const __m128 m0 = _mm_add_ps(_mm_mul_ps(_mm_add_ps(s1, s2), term), _mm_set1_ps(1.0f + BARY_SUM_MARGIN));
+  const __m128 m0 =
+      _mm_add_ps(_mm_mul_ps(_mm_add_ps(s1, s2), term), _mm_set1_ps(1.0f + BARY_SUM_MARGIN));
   __m128 out = _mm_or_ps(_mm_cmplt_ps(b1, _mm_sub_ps(_mm_setzero_ps(), m1)),
                          _mm_cmplt_ps(b2, _mm_sub_ps(_mm_setzero_ps(), m2)));
   out = _mm_or_ps(out, _mm_cmpgt_ps(_mm_add_ps(b1, b2), m0));
@@ -373,7 +384,8 @@ struct GroupTest {
   __m128 slackX, slackY, slackZ;
   __m128 invx, invy, invz;  // broadcasts of the reciprocal
   int nearOff[3];           // BlockBounds offset of the bound the ray enters (lo or hi)
-  int groupMask(const BlockBounds& g, const RayLanes& r, float tLow, float tHigh, float below) const {
+  int groupMask(const BlockBounds& g, const RayLanes& r, float tLow, float tHigh,
+                float below) const {
     const float* base = &g.lo[0][0];
     __m128 tn = _mm_set1_ps(tLow), tf = _mm_set1_ps(tHigh);
     const __m128 nx = _mm_load_ps(base + nearOff[0]), fx = _mm_load_ps(base + 12 - nearOff[0]);
@@ -395,8 +407,7 @@ struct GroupTest {
 inline bool insideTriangle(const Instance* inst, int face, const Point3& h, Point3& bary) {
   const Mesh* mesh = inst->mesh;
   const Face& fc = mesh->faces[size_t(face)];
-  const Point3 b =
-      BaryCoords(mesh->verts[fc.v[0]], mesh->verts[fc.v[1]], mesh->verts[fc.v[2]], h);
+  const Point3 b = BaryCoords(mesh->verts[fc.v[0]], mesh->verts[fc.v[1]], mesh->verts[fc.v[2]], h);
   if (!(b.x >= 0.0f && b.x <= 1.0f && b.y >= 0.0f && b.y <= 1.0f && b.z >= 0.0f && b.z <= 1.0f))
     return false;
   if (inst->wire && !(b.x <= 0.01f || b.y <= 0.01f || b.z <= 0.01f)) return false;
@@ -408,8 +419,8 @@ inline bool insideTriangle(const Instance* inst, int face, const Point3& h, Poin
 struct NearestSettings {
   const Instance* ctxInstance;
   int ctxFace;
-  bool dofCull;      // primary ray with depth of field in a frame that culls back faces
-  bool rangeClip;    // render method None, primary ray, manual clipping
+  bool dofCull;    // primary ray with depth of field in a frame that culls back faces
+  bool rangeClip;  // render method None, primary ray, manual clipping
   float nearClip, farClip;
 };
 
@@ -432,13 +443,17 @@ struct ObjectLeaves {
   GroupTest groups;
   __m128 slack;  // lanes 0..2 per axis, lane 3 +inf
   ObjectLeaves(const ObjectOctree* o, const RayLanes& r, const Instance* ctx)
-      : oo(o), inst(o->instance), hitEps(o->instance->hitEpsilon), own(ctx == o->instance),
+      : oo(o),
+        inst(o->instance),
+        hitEps(o->instance->hitEpsilon),
+        own(ctx == o->instance),
         cull(false) {
     if (!o->groupedLeaves || !r.finite()) return;
     const float c = o->coordScale * (1.0f + 2.0f * BLOCK_BOUNDS_MARGIN);
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const __m128 absP = _mm_and_ps(r.P, absMask), absInv = _mm_and_ps(r.inv, absMask);
-    slack = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(BLOCK_T_SLACK), _mm_add_ps(_mm_set1_ps(c), absP)), absInv);
+    slack = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(BLOCK_T_SLACK), _mm_add_ps(_mm_set1_ps(c), absP)),
+                       absInv);
     // Finite in lanes 0..2 (x - x is 0 only for finite x); lane 3 +inf.
     cull = (_mm_movemask_ps(_mm_cmpeq_ps(_mm_sub_ps(slack, slack), _mm_setzero_ps())) & 7) == 7;
     slack = _mm_or_ps(slack, _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, 0x7f800000)));
@@ -455,7 +470,6 @@ struct ObjectLeaves {
       : oo(o), inst(o->instance), hitEps(o->instance->hitEpsilon), own(ctx == o->instance) {}
 #endif
 };
-
 
 // The nearest hit among the leaf's triangles; true when it lies in the leaf's closed box.
 //
@@ -504,7 +518,8 @@ bool nearestInLeaf(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceR
   auto testBlock = [&](int k) __attribute__((always_inline)) {
     BlockHits bh;
     if (!blockHits(blocks[k], lr, lowIncl, aboveExcl, belowExcl, bh)) return;
-    __m128 beyond = _mm_or_ps(_mm_cmpgt_ps(_mm_mul_ps(lr.sx, bh.x), fX), _mm_cmpgt_ps(_mm_mul_ps(lr.sy, bh.y), fY));
+    __m128 beyond = _mm_or_ps(_mm_cmpgt_ps(_mm_mul_ps(lr.sx, bh.x), fX),
+                              _mm_cmpgt_ps(_mm_mul_ps(lr.sy, bh.y), fY));
     beyond = _mm_or_ps(beyond, _mm_cmpgt_ps(_mm_mul_ps(lr.sz, bh.z), fZ));
     const int mask = _mm_movemask_ps(_mm_andnot_ps(beyond, bh.keep));
     if (!mask) return;
@@ -710,8 +725,10 @@ int SceneOctree::NearestHit(TraceRay& ray, const RayHit* context, RayHit& out) {
       if (world) {
         ISect* is = GetNewISect();
         fillISect(*is, inst, hit.face, hit.t, hit.point, hit.bary);
-        if (rec->callerList) rec->callerList->Add(is);
-        else DiscardISect(is);
+        if (rec->callerList)
+          rec->callerList->Add(is);
+        else
+          DiscardISect(is);
         if (nearer) fillISect(rec->isectBuffer, inst, hit.face, hit.t, hit.point, hit.bary);
       }
     }
@@ -864,7 +881,8 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
     }
     const bool origin = originFront && i == 0;
     const OctreeVoxel* startLeaf = nullptr;
-    if (origin && depth != 0 && context.leaf && context.objectOctree == oo) startLeaf = context.leaf;
+    if (origin && depth != 0 && context.leaf && context.objectOctree == oo)
+      startLeaf = context.leaf;
     const bool culls = lightSpaceCulls(v, gen, inst);
     const ObjectLeaves ol(oo, lanes, ctxInst);
     Walk w(oo, lanes);
@@ -897,8 +915,10 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
         return false;
       }
       if (!passed.first(f, t)) return true;
-      if (gen) gen->Transmission(occluderHit(context, ray, inst, f, t, h, b), colour, light, facing);
-      else plainTransmission(inst, f, colour);
+      if (gen)
+        gen->Transmission(occluderHit(context, ray, inst, f, t, h, b), colour, light, facing);
+      else
+        plainTransmission(inst, f, colour);
       if (belowBlockLevel(colour)) {
         if (cache) {
           cache->instance = nullptr;
@@ -916,7 +936,8 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
     }
   }
 
-  if (rc.shadowAtmospheric && v.atmos() && gen) gen->AtmosphericShadow(context, distance, ray, colour);
+  if (rc.shadowAtmospheric && v.atmos() && gen)
+    gen->AtmosphericShadow(context, distance, ray, colour);
   return 0;
 }
 
@@ -931,8 +952,7 @@ int SceneOctree::traceWorldRay(const Point3& origin, const Point3& dir, int skip
   // The spare records that have a queue.
   size_t firstSpare = tc, endSpare = std::min(2 * tc, records.size());
   bool any = false;
-  for (size_t k = firstSpare; k < endSpare; ++k)
-    any = any || (records[k] && records[k]->bboxQueue);
+  for (size_t k = firstSpare; k < endSpare; ++k) any = any || (records[k] && records[k]->bboxQueue);
   if (!any) {
     DebugPrint("\ttraceWorldRay: no spare thread record for the world intersection.\n");
     return 0;

@@ -17,8 +17,10 @@ void VoxelArena::bind(const void* owner, OctreeAccount* account, Kind kind, Leve
 }
 
 void VoxelArena::setRoot(OctreeVoxel* root) {
-  if (table_.empty()) table_.push_back(root);
-  else table_[0] = root;
+  if (table_.empty())
+    table_.push_back(root);
+  else
+    table_[0] = root;
 }
 
 void VoxelArena::setFree(int chunk) {
@@ -70,7 +72,8 @@ bool VoxelArena::appendChunk(size_t n) {
   if (!firstChunk) {
     if (kind_ == VOXELS) {
       const int64_t extra = level_ == OBJECT_LEVEL ? int64_t(n) : int64_t(VOXEL_BYTES);
-      if (account_->budget < account_->voxelBytes + account_->headerBytes + account_->listBytes + extra) {
+      if (account_->budget <
+          account_->voxelBytes + account_->headerBytes + account_->listBytes + extra) {
         account_->exhausted = 1;
         return false;
       }

@@ -27,7 +27,7 @@ namespace veltra {
 // reciprocal 1 / D where nz (0 elsewhere), exit pad 0 where nz (+inf elsewhere), dir +1 or -1.
 struct RayLanes {
   __m128 P, D, inv, exitPad, dir, posMask, nzMask;
-  int nzBits, posBits;  // bit a: D[a] != 0, D[a] > 0
+  int nzBits, posBits;            // bit a: D[a] != 0, D[a] > 0
   __m128 px, py, pz, dx, dy, dz;  // broadcasts of the origin and direction
   __m128 sx, sy, sz;              // broadcasts of dir
   explicit RayLanes(const TraceRay& r) {
@@ -55,7 +55,8 @@ struct RayLanes {
   // finite x, NaN otherwise).
   bool finite() const {
     const __m128 zero = _mm_setzero_ps();
-    const __m128 fin = _mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(P, P), zero), _mm_cmpeq_ps(_mm_sub_ps(inv, inv), zero));
+    const __m128 fin =
+        _mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(P, P), zero), _mm_cmpeq_ps(_mm_sub_ps(inv, inv), zero));
     return nzBits == 7 && (_mm_movemask_ps(fin) & 7) == 7;
   }
   bool nz(int a) const { return (nzBits >> a) & 1; }
@@ -182,8 +183,10 @@ struct Stepper {
     __m128 exit;
     int code = RAYBOX_MISS;
     if (ray.nz(axis)) {
-      const __m128 lane = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(LANE_MASKS[axis])));
-      exit = _mm_add_ps(_mm_add_ps(ray.P, _mm_mul_ps(ray.D, _mm_set1_ps(best))), _mm_and_ps(lane, stepDir));
+      const __m128 lane =
+          _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(LANE_MASKS[axis])));
+      exit = _mm_add_ps(_mm_add_ps(ray.P, _mm_mul_ps(ray.D, _mm_set1_ps(best))),
+                        _mm_and_ps(lane, stepDir));
       code = ray.code(axis);
     } else {
       exit = ray.P;
@@ -194,7 +197,8 @@ struct Stepper {
       const uint32_t n = ropes[size_t(ref) * 6 + size_t(code)];
       if (n != VOXEL_NONE) {
         const OctreeVoxel* v = resolveVoxel(table, n);
-        if (lanesAll(_mm_and_ps(_mm_cmpgt_ps(exit, voxelLow(v)), _mm_cmplt_ps(exit, voxelHigh(v))))) {
+        if (lanesAll(
+                _mm_and_ps(_mm_cmpgt_ps(exit, voxelLow(v)), _mm_cmplt_ps(exit, voxelHigh(v))))) {
           ref = n;
           return descendLanes(table, v, ref, exit);
         }

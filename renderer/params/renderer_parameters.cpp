@@ -16,26 +16,40 @@ constexpr int RENDER_METHOD_CHUNK = 293;
 
 const char* TypeName(ParameterKind k) {
   switch (k) {
-    case ParameterKind::FLAG: return "flag";
-    case ParameterKind::INT: return "int";
-    case ParameterKind::UINT: return "uint";
-    case ParameterKind::FLOAT: return "float";
+    case ParameterKind::FLAG:
+      return "flag";
+    case ParameterKind::INT:
+      return "int";
+    case ParameterKind::UINT:
+      return "uint";
+    case ParameterKind::FLOAT:
+      return "float";
     case ParameterKind::TEXT260:
-    case ParameterKind::TEXT256: return "string";
-    case ParameterKind::POINT3: return "point3";
+    case ParameterKind::TEXT256:
+      return "string";
+    case ParameterKind::POINT3:
+      return "point3";
   }
   return "";
 }
 
-#define VELTRA_PARAMETER_ROW(kind, name, def, lo, hi, step, chunk, stored, panel, label)         \
-  ParameterInfo{#name,   ParameterKind::kind, TypeName(ParameterKind::kind),                    \
-                lo,      hi,                  step,                                            \
-                chunk,   stored,              panel,                                           \
-                label,   offsetof(RendererParameters, name),                                   \
+#define VELTRA_PARAMETER_ROW(kind, name, def, lo, hi, step, chunk, stored, panel, label) \
+  ParameterInfo{#name,                                                                   \
+                ParameterKind::kind,                                                     \
+                TypeName(ParameterKind::kind),                                           \
+                lo,                                                                      \
+                hi,                                                                      \
+                step,                                                                    \
+                chunk,                                                                   \
+                stored,                                                                  \
+                panel,                                                                   \
+                label,                                                                   \
+                offsetof(RendererParameters, name),                                      \
                 sizeof(RendererParameters::name)},
 
 const std::vector<ParameterInfo>& Table() {
-  static const std::vector<ParameterInfo> table = {VELTRA_RENDERER_PARAMETERS(VELTRA_PARAMETER_ROW)};
+  static const std::vector<ParameterInfo> table = {
+      VELTRA_RENDERER_PARAMETERS(VELTRA_PARAMETER_ROW)};
   return table;
 }
 
@@ -94,7 +108,8 @@ std::string ValueText(const RendererParameters& p, const ParameterInfo& row) {
       return FloatText(v);
     }
     case ParameterKind::TEXT260:
-    case ParameterKind::TEXT256: return std::string(f, strnlen(f, row.size));
+    case ParameterKind::TEXT256:
+      return std::string(f, strnlen(f, row.size));
     case ParameterKind::POINT3: {
       Point3 v;
       std::memcpy(&v, f, sizeof v);
@@ -133,9 +148,12 @@ bool ParseInteger(const std::string& text, T& out) {
 bool ParseFlag(const std::string& text, int& out) {
   std::string t = Trim(text);
   for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (t == "1" || t == "true" || t == "on" || t == "yes") out = 1;
-  else if (t == "0" || t == "false" || t == "off" || t == "no") out = 0;
-  else return false;
+  if (t == "1" || t == "true" || t == "on" || t == "yes")
+    out = 1;
+  else if (t == "0" || t == "false" || t == "off" || t == "no")
+    out = 0;
+  else
+    return false;
   return true;
 }
 
@@ -178,7 +196,8 @@ std::string LoadedValueProblem(const RendererParameters& p, const ParameterInfo&
       std::memcpy(&v, f, sizeof v);
       return InRange(row, v) ? "" : text + " is outside the range " + RangeText(row);
     }
-    case ParameterKind::UINT: return "";
+    case ParameterKind::UINT:
+      return "";
     case ParameterKind::FLOAT: {
       float v;
       std::memcpy(&v, f, sizeof v);
@@ -260,7 +279,7 @@ int LoadParameters(RendererParameters& p, ILoad* iload) {
 
   p.adaptiveSupersampling = 1;
   p.renderMethod = (p.cameraType == Standard && p.depthOfField == 0) ? RENDER_METHOD_SCANLINE
-                                                                       : RENDER_METHOD_NONE;
+                                                                     : RENDER_METHOD_NONE;
 
   // Values from a file get the ranges of the editing controls, as values set by name do. The
   // rules above already replaced renderMethod (and, unless it is "None", the camera and depth of
@@ -297,8 +316,7 @@ void AcceptParameters(RendererParameters& target, const RendererParameters& edit
 // ---------------------------------------------------------------------------------------------
 // By name
 
-bool GetParameterByName(const RendererParameters& p, const std::string& name,
-                        std::string& value) {
+bool GetParameterByName(const RendererParameters& p, const std::string& name, std::string& value) {
   const ParameterInfo* row = FindParameter(name);
   if (!row) return false;
   value = ValueText(p, *row);

@@ -46,69 +46,69 @@ constexpr int RENDER_METHOD_SCANLINE = 6;
 //   range  min..max of the editing control; min > max: any value
 //   chunk  chunk id, 0 when the value is never stored; stored 0: read from files only
 //   panel  1 when the render-dialog panels carry the value (accept copies it back)
-#define VELTRA_RENDERER_PARAMETERS(X)                                                           \
-  /* Main panel. */                                                                            \
-  X(FLAG, mapping, 1, 0, 1, 1, 257, 1, 1, "Mapping")                                            \
-  X(FLAG, shadows, 1, 0, 1, 1, 258, 1, 1, "Shadows")                                            \
-  X(FLAG, antiAliasing, 0, 0, 1, 1, 261, 1, 1, "Anti-Aliasing")                                 \
-  X(INT, antiAliasingThreshold, 50, 0, 255, 1, 265, 1, 1, "Threshold:")                         \
-  X(FLAG, filterMaps, 1, 0, 1, 1, 262, 1, 1, "Filter Maps")                                     \
-  X(FLOAT, pixelSize, 1.0f, 1.0, 1.5, 0.1, 263, 1, 1, "Pixel Size:")                            \
-  X(INT, reflectionTraceLevel, 5, 0, 255, 1, 288, 1, 1, "Reflection TL :")                      \
-  X(INT, refractionTraceLevel, 5, 0, 255, 1, 289, 1, 1, "Refraction TL:")                       \
-  X(FLAG, autoReflectRefract, 1, 0, 1, 1, 279, 1, 1, "Auto Reflect/Refract and Mirrors")        \
-  X(INT, renderingIterations, 1, 1, 10, 1, 281, 1, 1, "Rendering Iterations")                   \
-  X(FLAG, objectMotionBlur, 0, 0, 1, 1, 282, 1, 1, "Apply")                                     \
-  X(FLOAT, objectBlurDuration, 0.5f, 0.01, 99, 0.1, 283, 1, 1, "Duration (frames):")            \
-  X(INT, objectBlurSubdivisions, 10, 1, 16, 1, 284, 1, 1, "Duration Subdivisions:")             \
-  X(INT, objectBlurSamples, 10, 1, 16, 1, 285, 1, 1, "Samples:")                                \
-  X(FLAG, imageMotionBlur, 0, 0, 1, 1, 310, 1, 1, "Apply")                                      \
-  X(FLOAT, imageBlurDuration, 0.5f, 0.01, 99, 0.1, 311, 1, 1, "Duration (frames):")             \
-  X(FLAG, imageBlurEnvironment, 0, 0, 1, 1, 312, 1, 1, "Apply to Environment Map")              \
-  X(INT, octreeMemory, 40, 1, 10000, 1, 273, 1, 1, "Memory For Octree  (MB)")                   \
-  X(INT, zbufMemory, 10, 1, 10000, 1, 278, 1, 1, "Memory For ZBuf  (MB)")                       \
-  X(INT, zbufLines, 100, 1, 10000, 1, 309, 1, 1, "Lines For ZBuf")                              \
-  X(FLAG, raytraceTheseGuys, 0, 0, 1, 1, 313, 1, 1, "Raytrace these guys")                      \
-  /* Expert panel. */                                                                          \
-  X(INT, renderMethod, RENDER_METHOD_SCANLINE, 2, 6, 1, 293, 1, 1, "Render Method")             \
-  X(INT, cameraType, Standard, 1, 8, 1, 290, 1, 1, "")                                          \
-  X(INT, fov, 180, 90, 180, 1, 320, 1, 1, "Fov:")                                               \
-  X(FLAG, depthOfField, 0, 0, 1, 1, 292, 1, 1, "Depth Of Fields")                               \
-  X(FLOAT, aperture, 0.01f, 0.01, 10000, 0.1, 291, 1, 1, "Aperture:")                           \
-  X(INT, samplesPerPixel, 8, 2, 8, 1, 264, 1, 1, "Samples Per Pixel")                           \
-  X(FLAG, softShadows, 0, 0, 1, 1, 259, 1, 1, "Raytraced Soft Shadows")                         \
-  X(FLAG, internalReflection, 1, 0, 1, 1, 286, 1, 1, "Internal Reflection")                     \
-  X(FLAG, shadowAtmospheric, 0, 0, 1, 1, 308, 1, 1, "Shadow Atmospheric")                       \
-  X(FLAG, copyMeshes, 1, 0, 1, 1, 326, 1, 1, "if Atmospherics don\xc2\xb4t render")             \
-  X(FLAG, noEdgeEnhancement, 1, 0, 1, 1, 260, 1, 1, "Edge Enhancement")                         \
-  X(FLAG, renderOverImage, 0, 0, 1, 1, 277, 1, 1, "Render Over Existing Image")                 \
-  X(FLAG, loadOverImage, 0, 0, 1, 1, 287, 1, 1, "Load Image")                                   \
-  X(TEXT260, overImageName, "", 1, 0, 0, 287, 1, 1, "Load Image")                               \
-  X(TEXT256, overImageDevice, "", 1, 0, 0, 287, 1, 1, "Load Image")                             \
-  X(FLAG, regionEnabled, 0, 0, 1, 1, 305, 1, 1, "Region From-To:")                              \
-  X(UINT, regionFrom, 0u, 1, 0, 1, 306, 1, 1, "Region From-To:")                                \
-  X(UINT, regionTo, 0u, 1, 0, 1, 307, 1, 1, "Region From-To:")                                  \
-  X(FLAG, adaptiveSupersampling, 1, 0, 1, 1, 0, 0, 1, "Adaptiv Supersampling for Raytrace")     \
-  X(FLOAT, minimumWeight, 0.1f, 0.001, 1, 0.1, 272, 1, 1, "Minimum Weight")                     \
-  X(INT, trianglesPerVoxel, 20, 1, 100000, 1, 274, 1, 1, "Triangles Per Voxel")                 \
-  X(INT, transparentTrianglesPerVoxel, 8, 1, 100000, 1, 275, 1, 1,                             \
-    "Transparent Triangles Per Voxel")                                                          \
-  X(INT, objectsPerVoxel, 4, 1, 10000, 1, 296, 1, 1, "ObjPerVoxel:")                            \
-  /* "Extra" dialog. */                                                                        \
-  X(INT, octreeDepth, 8, 1, 9, 1, 295, 1, 1, "Octree Depth:")                                   \
-  X(FLAG, testNewOctreeAbbruch, 0, 0, 1, 1, 297, 1, 1, "TestNewOctreeAbbruch")                  \
-  X(FLAG, oldClip, 0, 0, 1, 1, 0, 0, 1, "OldClip")                                              \
-  X(INT, subdivisionMethod, 3, 1, 5, 1, 294, 1, 1, "Subdivision Method")                        \
-  X(FLAG, zDebug, 0, 0, 1, 1, 0, 0, 1, "ZDbg")                                                  \
-  /* Without a control. */                                                                     \
-  X(INT, traceLevel, 5, 1, 0, 1, 256, 0, 0, "")                                                 \
-  X(FLOAT, vistaraLeftHfov, 100.0f, 1, 0, 0, 321, 0, 0, "")                                     \
-  X(FLOAT, vistaraRightAzimuth, 100.0f, 1, 0, 0, 322, 0, 0, "")                                 \
-  X(FLOAT, vistaraTopVfov, 60.0f, 1, 0, 0, 323, 0, 0, "")                                       \
-  X(FLOAT, vistaraBottomVfov, 0.0f, 1, 0, 0, 324, 0, 0, "")                                     \
-  X(POINT3, vistaraEyepointOffset, (0, 0, 0), 1, 0, 0, 325, 0, 0, "")                           \
-  X(FLAG, sortTriangles, 1, 0, 1, 1, 0, 0, 1, "")                                               \
-  X(INT, reserved280, 1, 1, 0, 1, 280, 1, 0, "")                                                \
+#define VELTRA_RENDERER_PARAMETERS(X)                                                       \
+  /* Main panel. */                                                                         \
+  X(FLAG, mapping, 1, 0, 1, 1, 257, 1, 1, "Mapping")                                        \
+  X(FLAG, shadows, 1, 0, 1, 1, 258, 1, 1, "Shadows")                                        \
+  X(FLAG, antiAliasing, 0, 0, 1, 1, 261, 1, 1, "Anti-Aliasing")                             \
+  X(INT, antiAliasingThreshold, 50, 0, 255, 1, 265, 1, 1, "Threshold:")                     \
+  X(FLAG, filterMaps, 1, 0, 1, 1, 262, 1, 1, "Filter Maps")                                 \
+  X(FLOAT, pixelSize, 1.0f, 1.0, 1.5, 0.1, 263, 1, 1, "Pixel Size:")                        \
+  X(INT, reflectionTraceLevel, 5, 0, 255, 1, 288, 1, 1, "Reflection TL :")                  \
+  X(INT, refractionTraceLevel, 5, 0, 255, 1, 289, 1, 1, "Refraction TL:")                   \
+  X(FLAG, autoReflectRefract, 1, 0, 1, 1, 279, 1, 1, "Auto Reflect/Refract and Mirrors")    \
+  X(INT, renderingIterations, 1, 1, 10, 1, 281, 1, 1, "Rendering Iterations")               \
+  X(FLAG, objectMotionBlur, 0, 0, 1, 1, 282, 1, 1, "Apply")                                 \
+  X(FLOAT, objectBlurDuration, 0.5f, 0.01, 99, 0.1, 283, 1, 1, "Duration (frames):")        \
+  X(INT, objectBlurSubdivisions, 10, 1, 16, 1, 284, 1, 1, "Duration Subdivisions:")         \
+  X(INT, objectBlurSamples, 10, 1, 16, 1, 285, 1, 1, "Samples:")                            \
+  X(FLAG, imageMotionBlur, 0, 0, 1, 1, 310, 1, 1, "Apply")                                  \
+  X(FLOAT, imageBlurDuration, 0.5f, 0.01, 99, 0.1, 311, 1, 1, "Duration (frames):")         \
+  X(FLAG, imageBlurEnvironment, 0, 0, 1, 1, 312, 1, 1, "Apply to Environment Map")          \
+  X(INT, octreeMemory, 40, 1, 10000, 1, 273, 1, 1, "Memory For Octree  (MB)")               \
+  X(INT, zbufMemory, 10, 1, 10000, 1, 278, 1, 1, "Memory For ZBuf  (MB)")                   \
+  X(INT, zbufLines, 100, 1, 10000, 1, 309, 1, 1, "Lines For ZBuf")                          \
+  X(FLAG, raytraceTheseGuys, 0, 0, 1, 1, 313, 1, 1, "Raytrace these guys")                  \
+  /* Expert panel. */                                                                       \
+  X(INT, renderMethod, RENDER_METHOD_SCANLINE, 2, 6, 1, 293, 1, 1, "Render Method")         \
+  X(INT, cameraType, Standard, 1, 8, 1, 290, 1, 1, "")                                      \
+  X(INT, fov, 180, 90, 180, 1, 320, 1, 1, "Fov:")                                           \
+  X(FLAG, depthOfField, 0, 0, 1, 1, 292, 1, 1, "Depth Of Fields")                           \
+  X(FLOAT, aperture, 0.01f, 0.01, 10000, 0.1, 291, 1, 1, "Aperture:")                       \
+  X(INT, samplesPerPixel, 8, 2, 8, 1, 264, 1, 1, "Samples Per Pixel")                       \
+  X(FLAG, softShadows, 0, 0, 1, 1, 259, 1, 1, "Raytraced Soft Shadows")                     \
+  X(FLAG, internalReflection, 1, 0, 1, 1, 286, 1, 1, "Internal Reflection")                 \
+  X(FLAG, shadowAtmospheric, 0, 0, 1, 1, 308, 1, 1, "Shadow Atmospheric")                   \
+  X(FLAG, copyMeshes, 1, 0, 1, 1, 326, 1, 1, "if Atmospherics don\xc2\xb4t render")         \
+  X(FLAG, noEdgeEnhancement, 1, 0, 1, 1, 260, 1, 1, "Edge Enhancement")                     \
+  X(FLAG, renderOverImage, 0, 0, 1, 1, 277, 1, 1, "Render Over Existing Image")             \
+  X(FLAG, loadOverImage, 0, 0, 1, 1, 287, 1, 1, "Load Image")                               \
+  X(TEXT260, overImageName, "", 1, 0, 0, 287, 1, 1, "Load Image")                           \
+  X(TEXT256, overImageDevice, "", 1, 0, 0, 287, 1, 1, "Load Image")                         \
+  X(FLAG, regionEnabled, 0, 0, 1, 1, 305, 1, 1, "Region From-To:")                          \
+  X(UINT, regionFrom, 0u, 1, 0, 1, 306, 1, 1, "Region From-To:")                            \
+  X(UINT, regionTo, 0u, 1, 0, 1, 307, 1, 1, "Region From-To:")                              \
+  X(FLAG, adaptiveSupersampling, 1, 0, 1, 1, 0, 0, 1, "Adaptiv Supersampling for Raytrace") \
+  X(FLOAT, minimumWeight, 0.1f, 0.001, 1, 0.1, 272, 1, 1, "Minimum Weight")                 \
+  X(INT, trianglesPerVoxel, 20, 1, 100000, 1, 274, 1, 1, "Triangles Per Voxel")             \
+  X(INT, transparentTrianglesPerVoxel, 8, 1, 100000, 1, 275, 1, 1,                          \
+    "Transparent Triangles Per Voxel")                                                      \
+  X(INT, objectsPerVoxel, 4, 1, 10000, 1, 296, 1, 1, "ObjPerVoxel:")                        \
+  /* "Extra" dialog. */                                                                     \
+  X(INT, octreeDepth, 8, 1, 9, 1, 295, 1, 1, "Octree Depth:")                               \
+  X(FLAG, testNewOctreeAbbruch, 0, 0, 1, 1, 297, 1, 1, "TestNewOctreeAbbruch")              \
+  X(FLAG, oldClip, 0, 0, 1, 1, 0, 0, 1, "OldClip")                                          \
+  X(INT, subdivisionMethod, 3, 1, 5, 1, 294, 1, 1, "Subdivision Method")                    \
+  X(FLAG, zDebug, 0, 0, 1, 1, 0, 0, 1, "ZDbg")                                              \
+  /* Without a control. */                                                                  \
+  X(INT, traceLevel, 5, 1, 0, 1, 256, 0, 0, "")                                             \
+  X(FLOAT, vistaraLeftHfov, 100.0f, 1, 0, 0, 321, 0, 0, "")                                 \
+  X(FLOAT, vistaraRightAzimuth, 100.0f, 1, 0, 0, 322, 0, 0, "")                             \
+  X(FLOAT, vistaraTopVfov, 60.0f, 1, 0, 0, 323, 0, 0, "")                                   \
+  X(FLOAT, vistaraBottomVfov, 0.0f, 1, 0, 0, 324, 0, 0, "")                                 \
+  X(POINT3, vistaraEyepointOffset, (0, 0, 0), 1, 0, 0, 325, 0, 0, "")                       \
+  X(FLAG, sortTriangles, 1, 0, 1, 1, 0, 0, 1, "")                                           \
+  X(INT, reserved280, 1, 1, 0, 1, 280, 1, 0, "")                                            \
   X(INT, reserved304, 0, 1, 0, 1, 304, 1, 0, "")
 
 #define VELTRA_PARAMETER_FIELD_FLAG(name, def) int name = def;

@@ -4,9 +4,9 @@
 #include <new>
 
 #include "frame/raytrace_renderer.h"
-#include "state/thread_record.h"
-#include "state/renderer_alloc.h"
 #include "scene/instance.h"
+#include "state/renderer_alloc.h"
+#include "state/thread_record.h"
 
 namespace veltra {
 

@@ -91,10 +91,10 @@ class CoverageBufferRenderer : public RasterLineRenderer {
 
   // The frame's column range and resolve settings (set by the start call of renderLine).
   int columnFirst = 0, columnLast = -1;
-  float threshold = 0.0f;        // antiAliasingThreshold / 255
-  float invSampleCount = 1.0f;   // 1 / K^2
+  float threshold = 0.0f;       // antiAliasingThreshold / 255
+  float invSampleCount = 1.0f;  // 1 / K^2
   int gbufferRequested = 0;
-  int forceSubdivide = 0;        // softShadows or objectMotionBlur
+  int forceSubdivide = 0;  // softShadows or objectMotionBlur
   // The samples each worker shaded in the frame (fragments and supersampled cells).
   ThreadCounters shadedSamples;
   // Records per pool block.
@@ -122,12 +122,12 @@ class CoverageBufferRenderer : public RasterLineRenderer {
   void supersamplePixel(ThreadRecord& tr, Fragment* head, int column, int line);
   friend class CoverageComposite;
 
-  std::vector<FragmentPool> pools;        // one per thread record (resolve)
+  std::vector<FragmentPool> pools;  // one per thread record (resolve)
 
-  std::vector<CoverageSpan> spans;        // per supersampled line of a band
-  std::vector<TriangleLineList> lists;    // per pixel line of a band
-  std::vector<void*> blocks;              // the pool's 16 KB blocks (kept across bands)
-  uint32_t usedBlocks = 0;                // blocks in use in the current band
+  std::vector<CoverageSpan> spans;           // per supersampled line of a band
+  std::vector<TriangleLineList> lists;       // per pixel line of a band
+  std::vector<void*> blocks;                 // the pool's 16 KB blocks (kept across bands)
+  uint32_t usedBlocks = 0;                   // blocks in use in the current band
   uint32_t usedInBlock = RECORDS_PER_BLOCK;  // records taken from the last block in use
 };
 

@@ -27,15 +27,15 @@ constexpr int FRAGMENT_NOT_SHADED = 0;
 constexpr int FRAGMENT_SHADED = 1;
 
 struct Fragment {
-  uint32_t flags = 0;          // FRAGMENT_TRANSPARENT
-  uint32_t mask[2] = {0, 0};   // covered samples, 8 x 8 layout (only the K x K block)
+  uint32_t flags = 0;         // FRAGMENT_TRANSPARENT
+  uint32_t mask[2] = {0, 0};  // covered samples, 8 x 8 layout (only the K x K block)
   Instance* instance = nullptr;
-  int x0 = 0, y0 = 0;          // the pixel's first supersampled column and line
-  float nearT = 0.0f;          // smallest and largest ray distance of the triangle over the
-  float farT = 0.0f;           // pixel (narrowed once when ranges overlap)
+  int x0 = 0, y0 = 0;  // the pixel's first supersampled column and line
+  float nearT = 0.0f;  // smallest and largest ray distance of the triangle over the
+  float farT = 0.0f;   // pixel (narrowed once when ranges overlap)
   int face = 0;
-  int count = 0;               // covered samples (population of mask)
-  Point3 normal;               // the face's plane: normal . p + planeD = 0 (camera space)
+  int count = 0;  // covered samples (population of mask)
+  Point3 normal;  // the face's plane: normal . p + planeD = 0 (camera space)
   float planeD = 0.0f;
   Fragment* next = nullptr;    // the next fragment behind in the pixel's list
   int narrowed = 0;            // the range was narrowed to the covered samples
@@ -44,10 +44,10 @@ struct Fragment {
                                // column), valid where known is set
   // Shading cache.
   int shaded = FRAGMENT_NOT_SHADED;
-  AColor shadeColour;          // the surface colour D (alpha 1)
-  Color shadeTransparency;     // its transparency tau
+  AColor shadeColour;       // the surface colour D (alpha 1)
+  Color shadeTransparency;  // its transparency tau
   int atmosphereFree = 0;
-  PrimaryRay sampleRay;        // the pinhole ray of the sample it was shaded at
+  PrimaryRay sampleRay;                // the pinhole ray of the sample it was shaded at
   float shadeX = 0.0f, shadeY = 0.0f;  // that sample on the output raster
 };
 

@@ -8,15 +8,15 @@
 #include <new>
 
 #include "frame/raytrace_renderer.h"
-#include "state/thread_record.h"
 #include "octree/ray_ops.h"
-#include "state/renderer_alloc.h"
 #include "sampling/coverage_buffer_renderer.h"
 #include "sampling/pixel_output.h"
 #include "sampling/subdivide.h"
 #include "scene/instance.h"
-#include "state/random15.h"
 #include "shading/shade_hit.h"
+#include "state/random15.h"
+#include "state/renderer_alloc.h"
+#include "state/thread_record.h"
 
 namespace veltra {
 
@@ -214,8 +214,10 @@ void FragmentPool::reset(int width) {
   usedBlocks = 0;
   usedInBlock = 0;
   freeList = nullptr;
-  if (heads.size() != size_t(std::max(width, 0))) heads.assign(size_t(std::max(width, 0)), nullptr);
-  else std::fill(heads.begin(), heads.end(), nullptr);
+  if (heads.size() != size_t(std::max(width, 0)))
+    heads.assign(size_t(std::max(width, 0)), nullptr);
+  else
+    std::fill(heads.begin(), heads.end(), nullptr);
   firstTouched = 65535;
   lastTouched = -1;
 }
@@ -397,7 +399,8 @@ class FragmentSamples : public SampleTracer {
     PrimaryRay ray;
     rc.cameraProjection->generatePinholeRay(1, sx, sy, ray);
     RayHit hit;
-    firstHitRecord(hit, ray, cell.t, cell.instance, cell.face, tr_.index, sx * r_->invK, sy * r_->invK);
+    firstHitRecord(hit, ray, cell.t, cell.instance, cell.face, tr_.index, sx * r_->invK,
+                   sy * r_->invK);
     hit.ray.sampleColumn = c;
     hit.ray.sampleRow = row;
     hit.ray.blurSampleIndex = cell.timeIndex;
@@ -662,14 +665,14 @@ void CoverageBufferRenderer::thinBlurCopy(Fragment* head, Fragment& f, uint32_t&
 
   // The copy's quota of the candidates, chosen at random.
   const int most = int(perCopy + 1.0f);
-  const int quota =
-      std::min(full ? most : int(float(f.count) / float(all) * perCopy) + 1, most);
+  const int quota = std::min(full ? most : int(float(f.count) / float(all) * perCopy) + 1, most);
   if (quota < count) {
     int cells[64], n = 0;
     forEachSample(candidates, [&](int c, int r) { cells[n++] = r * 8 + c; });
     // A partial shuffle: the first quota cells become a uniform choice of distinct candidates.
     for (int k = 0; k < quota; ++k) {
-      const int j = k + std::min(n - k - 1, int(float(nextRandom15(rng)) * RANDOM15_SCALE * float(n - k)));
+      const int j =
+          k + std::min(n - k - 1, int(float(nextRandom15(rng)) * RANDOM15_SCALE * float(n - k)));
       std::swap(cells[k], cells[j]);
     }
     candidates[0] = candidates[1] = 0;
@@ -680,8 +683,7 @@ void CoverageBufferRenderer::thinBlurCopy(Fragment* head, Fragment& f, uint32_t&
   recount(f);
 }
 
-void CoverageBufferRenderer::resolvePixel(ThreadRecord& tr, Fragment* head, int column,
-                                          int line) {
+void CoverageBufferRenderer::resolvePixel(ThreadRecord& tr, Fragment* head, int column, int line) {
   RaytraceRenderer* r = renderer;
   bool supersample = false;
   for (const Fragment* f = head; f && !supersample; f = f->next)
@@ -733,8 +735,10 @@ void CoverageBufferRenderer::supersamplePixel(ThreadRecord& tr, Fragment* head, 
   grid.x0 = column * K;
   grid.y0 = line * K;
   for (int row = 0; row < K; ++row)
-    for (int c = 0; c < K; ++c) grid.at(c, row) = SampleCell{nullptr, 0, AColor(0, 0, 0, 0), 0.0f, 0};
-  if (rc.objectMotionBlur) assignTimeIndices(grid, K, rc.objectBlurSubdivisions, rc.objectBlurSamples, tr.randomState);
+    for (int c = 0; c < K; ++c)
+      grid.at(c, row) = SampleCell{nullptr, 0, AColor(0, 0, 0, 0), 0.0f, 0};
+  if (rc.objectMotionBlur)
+    assignTimeIndices(grid, K, rc.objectBlurSubdivisions, rc.objectBlurSamples, tr.randomState);
   for (Fragment* f = head; f; f = f->next) {
     if (f->count == 0) continue;
     const bool blurCopy = rc.objectMotionBlur && f->instance->motionBlurType == 1;

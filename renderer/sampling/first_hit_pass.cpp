@@ -1,5 +1,4 @@
 #include "sampling/first_hit_pass.h"
-#include "scene/mirror_clip.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +7,7 @@
 #include "octree/ray_ops.h"
 #include "scene/clippers.h"
 #include "scene/instance.h"
+#include "scene/mirror_clip.h"
 #include "scene/render_light.h"
 
 namespace veltra {
@@ -239,8 +239,8 @@ void MakeInstanceRaster(const RasterLineRenderer* lr, Instance* inst, FirstHitSc
   if (s.faceOrder.size() < size_t(nf)) s.faceOrder.resize(size_t(nf));
   for (int f = 0; f < nf; ++f) {
     const Face& fc = mesh->faces[size_t(f)];
-    const float z = std::max({s.cameraVerts[fc.v[0]].z, s.cameraVerts[fc.v[1]].z,
-                              s.cameraVerts[fc.v[2]].z});
+    const float z =
+        std::max({s.cameraVerts[fc.v[0]].z, s.cameraVerts[fc.v[1]].z, s.cameraVerts[fc.v[2]].z});
     s.faceOrder[size_t(f)] = FaceEntry{f, z};
   }
   if (r->rc.sortTriangles)
@@ -248,7 +248,8 @@ void MakeInstanceRaster(const RasterLineRenderer* lr, Instance* inst, FirstHitSc
                      [](const FaceEntry& a, const FaceEntry& b) { return a.key > b.key; });
 
   // 3. Projection, and the lines of each face.
-  ProjectPoints(camera, s.cameraVerts.data(), s.projectedVerts.data(), s.rasterVerts.data(), nv - 1);
+  ProjectPoints(camera, s.cameraVerts.data(), s.projectedVerts.data(), s.rasterVerts.data(),
+                nv - 1);
   ir.raster.assign(s.rasterVerts.begin(), s.rasterVerts.begin() + nv);
   ir.faces.resize(size_t(nf));
   for (int k = 0; k < nf; ++k) {
@@ -259,8 +260,9 @@ void MakeInstanceRaster(const RasterLineRenderer* lr, Instance* inst, FirstHitSc
     // A face that reaches behind the eye (crossesEye) is cut by the camera's clipper first; so
     // is a face of an instance in front of the eye with a vertex exactly on the eye plane,
     // which has no projection.
-    fl.atEye = perspective && (s.cameraVerts[fc.v[0]].z >= 0.0f || s.cameraVerts[fc.v[1]].z >= 0.0f ||
-                               s.cameraVerts[fc.v[2]].z >= 0.0f);
+    fl.atEye =
+        perspective && (s.cameraVerts[fc.v[0]].z >= 0.0f || s.cameraVerts[fc.v[1]].z >= 0.0f ||
+                        s.cameraVerts[fc.v[2]].z >= 0.0f);
     const RasterPoint& a = ir.raster[fc.v[0]];
     const RasterPoint& b = ir.raster[fc.v[1]];
     const RasterPoint& c = ir.raster[fc.v[2]];
@@ -275,11 +277,13 @@ void MakeInstanceRaster(const RasterLineRenderer* lr, Instance* inst, FirstHitSc
   // cut by the clipper beside one cut only at the raster's edges would meet it along two
   // slightly different lines, with pixel centres between them left uncovered.
   const TriangleClipper* clipper = camera->clipper;
-  const bool anyAtEye = std::any_of(ir.faces.begin(), ir.faces.begin() + nf,
-                                    [](const RasterLineRenderer::FaceLines& fl) { return fl.atEye; });
+  const bool anyAtEye =
+      std::any_of(ir.faces.begin(), ir.faces.begin() + nf,
+                  [](const RasterLineRenderer::FaceLines& fl) { return fl.atEye; });
   if (!perspective || !clipper || !anyAtEye) return;
   if (s.vertexCodes.size() < size_t(nv)) s.vertexCodes.resize(size_t(nv));
-  for (int v = 0; v < nv; ++v) s.vertexCodes[size_t(v)] = clipper->outcode(s.cameraVerts[size_t(v)]);
+  for (int v = 0; v < nv; ++v)
+    s.vertexCodes[size_t(v)] = clipper->outcode(s.cameraVerts[size_t(v)]);
   for (RasterLineRenderer::FaceLines& fl : ir.faces) {
     const Face& fc = mesh->faces[size_t(fl.face)];
     const int a = s.vertexCodes[fc.v[0]], b = s.vertexCodes[fc.v[1]], c = s.vertexCodes[fc.v[2]];
@@ -489,9 +493,7 @@ int FirstBound(const RaytraceRenderer* r, int v) {
   return v > 0 ? v - 1 : v;
 }
 
-int LastBound(const RaytraceRenderer* r, int v) {
-  return SupersampledBounds(r) ? v / r->K : v;
-}
+int LastBound(const RaytraceRenderer* r, int v) { return SupersampledBounds(r) ? v / r->K : v; }
 
 bool BoundsNone(const RaytraceRenderer* r) { return r->objectBounds.y0 == BOUNDS_NONE_LOW; }
 
@@ -505,10 +507,16 @@ int LastLimit(const RaytraceRenderer* r, int window, int bound) {
 
 }  // namespace
 
-int firstLine(RaytraceRenderer* r) { return FirstLimit(r, r->firstHitWindow.y0, r->objectBounds.y0); }
+int firstLine(RaytraceRenderer* r) {
+  return FirstLimit(r, r->firstHitWindow.y0, r->objectBounds.y0);
+}
 int lastLine(RaytraceRenderer* r) { return LastLimit(r, r->firstHitWindow.y1, r->objectBounds.y1); }
-int firstColumn(RaytraceRenderer* r) { return FirstLimit(r, r->firstHitWindow.x0, r->objectBounds.x0); }
-int lastColumn(RaytraceRenderer* r) { return LastLimit(r, r->firstHitWindow.x1, r->objectBounds.x1); }
+int firstColumn(RaytraceRenderer* r) {
+  return FirstLimit(r, r->firstHitWindow.x0, r->objectBounds.x0);
+}
+int lastColumn(RaytraceRenderer* r) {
+  return LastLimit(r, r->firstHitWindow.x1, r->objectBounds.x1);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Bands

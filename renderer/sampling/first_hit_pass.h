@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "scene/camera_projection.h"
 #include "sampling/line_renderer.h"
 #include "sampling/triangle_raster.h"
+#include "scene/camera_projection.h"
 
 namespace veltra {
 
@@ -40,7 +40,7 @@ struct FaceEntry {
 // The renderer's first-hit scratch (RaytraceRenderer::firstHitScratch): made per frame from the
 // largest instance, freed at the frame's teardown and at Close.
 struct FirstHitScratch {
-  std::vector<DrawEntry> drawOrder;      // active instances + 2 entries; drawCount in use
+  std::vector<DrawEntry> drawOrder;  // active instances + 2 entries; drawCount in use
   int drawCount = 0;
   std::vector<FaceEntry> faceOrder;      // largest face count + 4
   std::vector<Point3> cameraVerts;       // largest vertex count + 4: camera space

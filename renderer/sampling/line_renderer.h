@@ -48,12 +48,12 @@ class LineRenderer {
   int shadowMode = 0;
   CameraProjection* camera = nullptr;
   int width = 0, height = 0;
-  int gridSize = 0;              // K, 0 for the z-buffer
+  int gridSize = 0;  // K, 0 for the z-buffer
   int superWidth = 0, superHeight = 0;
   int sampleCount = 1;
   int centreSample = 0;
   int supersampled = 0;
-  uint32_t gridMask[2] = {0, 0}; // the K x K block of the 8 x 8 mask
+  uint32_t gridMask[2] = {0, 0};  // the K x K block of the 8 x 8 mask
   int wholeFrame = 0;
   int bandFirst = 0, bandLast = 0, bandLines = 0;
   int bandState = 0;

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "frame/raytrace_renderer.h"
-#include "state/thread_record.h"
 #include "octree/ray.h"
 #include "scene/instance.h"
+#include "state/thread_record.h"
 
 namespace veltra {
 
@@ -98,9 +98,11 @@ void readBackLine(const RaytraceRenderer* r, ThreadRecord& tr, int line, int W) 
       tr.lineUv[i].x = r->chanUv[2 * (base + i)];
       tr.lineUv[i].y = r->chanUv[2 * (base + i) + 1];
     }
-  if (requested(r, BIT_MTL_ID) && r->chanMtlId) std::copy_n(r->chanMtlId + base, W, tr.lineMaterialId);
+  if (requested(r, BIT_MTL_ID) && r->chanMtlId)
+    std::copy_n(r->chanMtlId + base, W, tr.lineMaterialId);
   if (requested(r, BIT_COVERAGE) && r->chanCoverage)
-    for (int i = 0; i < W; ++i) tr.lineCoverage[i] = float(r->chanCoverage[base + i]) * BYTE_TO_UNIT;
+    for (int i = 0; i < W; ++i)
+      tr.lineCoverage[i] = float(r->chanCoverage[base + i]) * BYTE_TO_UNIT;
   if (requested(r, BIT_RENDER_ID) && r->chanRenderId)
     std::copy_n(r->chanRenderId + base, W, tr.lineRenderId);
 }
@@ -275,7 +277,8 @@ int writeLine(RaytraceRenderer* r, ThreadRecord& tr, int line) {
     }
   if (wants(BIT_MTL_ID, r->chanMtlId)) std::copy_n(tr.lineMaterialId, W, r->chanMtlId + base);
   if (wants(BIT_BG, r->chanBg)) std::copy_n(tr.lineBackground, W, r->chanBg + base);
-  if (wants(BIT_RENDER_ID, r->chanRenderId)) std::copy_n(tr.lineRenderId, W, r->chanRenderId + base);
+  if (wants(BIT_RENDER_ID, r->chanRenderId))
+    std::copy_n(tr.lineRenderId, W, r->chanRenderId + base);
   return 1;
 }
 

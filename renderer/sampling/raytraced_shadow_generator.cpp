@@ -4,15 +4,15 @@
 #include <cmath>
 
 #include "octree/scene_octree.h"
-#include "scene/camera_projection.h"
 #include "sampling/coverage_fragment.h"
 #include "sampling/subdivide.h"
+#include "scene/camera_projection.h"
 #include "scene/instance.h"
 #include "scene/render_light.h"
 #include "shading/background_context.h"
-#include "state/random15.h"
 #include "shading/scontext.h"
 #include "state/frame_state.h"
+#include "state/random15.h"
 #include "state/thread_record.h"
 
 namespace veltra {
@@ -61,7 +61,7 @@ class ShadowRays {
     ray.blurSampleIndex = context.ray.blurSampleIndex;
     gen_.shadowRays.add(context.threadIndex);
     return gen_.view->frame.octree->ShadowQuery(&gen_, ray, distance, colour, context.cacheSet,
-                                                 context, gen_.lightNumber);
+                                                context, gen_.lightNumber);
   }
 
   // The ray towards a jittered point of cell (row, column) of the light's square, for the unit
@@ -162,8 +162,8 @@ class ShadowRays {
       dir = (gen_.lightPos - q) / distance;
       if (soft_) {
         const Point3 D = dir;
-        jittered(D, distance, std::min(row, light_.softGrid - 1), std::min(column, light_.softGrid - 1),
-                 dir, distance);
+        jittered(D, distance, std::min(row, light_.softGrid - 1),
+                 std::min(column, light_.softGrid - 1), dir, distance);
       }
     }
     if (query(q, dir, distance, slot, at)) blocked_ |= bit;
@@ -308,7 +308,7 @@ int RaytracedShadowGeneratorImpl::Update(const LightState& ls, const Matrix3& tm
   // The light being updated.
   lightNumber = v.frame.currentLight;
   light = lightNumber >= 0 && lightNumber < v.job.lightTable.Count() ? v.job.lightTable[lightNumber]
-                                                                   : nullptr;
+                                                                     : nullptr;
   kind = ls.type;
   if (!light) return 1;
   light->generatorIndex = tableIndex;
@@ -339,8 +339,8 @@ float RaytracedShadowGeneratorImpl::Sample(ShadeContext& sc, const Point3& p, Co
   const RayHit& hit = *ctx.hit;
   const RenderContext& rc = v.rc;
   const RenderLight& l = *light;
-  const bool soft = rc.softShadows && l.softEnable && kind != DIRECT_LGT &&
-                    sc.rayLevel <= l.softMaxLevel;
+  const bool soft =
+      rc.softShadows && l.softEnable && kind != DIRECT_LGT && sc.rayLevel <= l.softMaxLevel;
 
   // The random draws of this shadow sample depend only on what is sampled.
   uint32_t seed = sampleSeed(int(v.frame.frameTime), int(hit.rasterY), int(hit.rasterX),

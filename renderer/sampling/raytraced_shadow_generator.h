@@ -80,7 +80,7 @@ class RaytracedShadowGeneratorImpl : public RaytracedShadowGenerator, public Sha
   int kind = OMNI_LGT;             // the light's type word (DIRECT_LGT: directional)
   const FrameView* view = nullptr;
   JobState* job = nullptr;
-  ThreadCounters shadowRays;       // shadow rays per worker in the frame (reset by Update)
+  ThreadCounters shadowRays;  // shadow rays per worker in the frame (reset by Update)
 };
 
 }  // namespace veltra

@@ -2,15 +2,16 @@
 
 #include "frame/raytrace_renderer.h"
 #include "sampling/coverage_buffer_renderer.h"
-#include "sampling/traced_line_renderer.h"
 #include "sampling/raytraced_shadow_generator.h"
+#include "sampling/traced_line_renderer.h"
 
 namespace veltra {
 
 double frameCameraSamples(const RaytraceRenderer& r) {
   LineRenderer* lr = r.rc.firstHitObject;
   if (auto* traced = dynamic_cast<TracedLineRenderer*>(lr)) return double(traced->samples.total());
-  if (auto* cb = dynamic_cast<CoverageBufferRenderer*>(lr)) return double(cb->shadedSamples.total());
+  if (auto* cb = dynamic_cast<CoverageBufferRenderer*>(lr))
+    return double(cb->shadedSamples.total());
   return 0.0;
 }
 

@@ -7,9 +7,9 @@
 
 #include "frame/raytrace_renderer.h"
 #include "octree/ray_ops.h"
-#include "scene/camera_projection.h"
 #include "sampling/first_hit_pass.h"
 #include "sampling/zbuffer_renderer.h"
+#include "scene/camera_projection.h"
 #include "scene/instance.h"
 #include "scene/render_light.h"
 
@@ -28,7 +28,8 @@ constexpr float OUTSIDE_DISTANCE = FAR_DEPTH;
 // The shadow camera's z-buffer: the light's own culling test instead of the render camera's.
 class ShadowZBuffer final : public ZBufferRenderer {
  public:
-  ShadowZBuffer(RaytraceRenderer* r, const ShadowMapGeneratorImpl* g) : ZBufferRenderer(r), owner(g) {}
+  ShadowZBuffer(RaytraceRenderer* r, const ShadowMapGeneratorImpl* g)
+      : ZBufferRenderer(r), owner(g) {}
 
   // A face whose front turns away from the light is dropped where the render camera would drop
   // its back faces (culling on for the frame and the node, material not two-sided). The map's
@@ -337,10 +338,10 @@ float ShadowMapGeneratorImpl::SampleNeighbours(int x, int y, float z, int wide) 
     y = 1;
   else if (y >= mapSize - 1)
     y = mapSize - 2;
-  static const int wideOffsets[8][2] = {{0, -1}, {0, 0},   {0, 1},  {1, -1},
-                                        {1, 0},  {1, 1},   {-1, -1}, {-1, 1}};
+  static const int wideOffsets[8][2] = {{0, -1}, {0, 0}, {0, 1},   {1, -1},
+                                        {1, 0},  {1, 1}, {-1, -1}, {-1, 1}};
   static const int narrowOffsets[4][2] = {{0, 0}, {1, 0}, {-1, 0}, {0, 1}};
-  const int (*offsets)[2] = wide ? wideOffsets : narrowOffsets;
+  const int(*offsets)[2] = wide ? wideOffsets : narrowOffsets;
   const int count = wide ? 8 : 4;
   const float b = effectiveBias();
   int lit = 0;

@@ -105,33 +105,33 @@ class ShadowMapGeneratorImpl : public ShadowMapGenerator {
 
   // --- Fields (written by Update and the lights pass on the main thread).
   RaytraceRenderer* renderer;
-  int mapSize = 0;                  // texels along each side of the square map
-  float filterSize = 1.0f;          // n: the filter window's side (texels) as the light gave it
-  float invFilterSize = 1.0f;       // 1 / n
-  int filterSide = 1;               // n in whole texels (1..SHADOW_MAX_FILTER_SIDE)
-  int filterSamples = 1;            // filterSide²: texels of one window
-  float bias = 0.0f;                // the light's bias (scene units)
-  int biasMode = 0;                 // 1: use the RenderLight's scene-derived bias
-  int lightNumber = -1;             // index of the light in the renderer's light table
+  int mapSize = 0;                     // texels along each side of the square map
+  float filterSize = 1.0f;             // n: the filter window's side (texels) as the light gave it
+  float invFilterSize = 1.0f;          // 1 / n
+  int filterSide = 1;                  // n in whole texels (1..SHADOW_MAX_FILTER_SIDE)
+  int filterSamples = 1;               // filterSide²: texels of one window
+  float bias = 0.0f;                   // the light's bias (scene units)
+  int biasMode = 0;                    // 1: use the RenderLight's scene-derived bias
+  int lightNumber = -1;                // index of the light in the renderer's light table
   RenderLight* renderLight = nullptr;  // that light's record (null outside the table)
-  Matrix3 lightTransform;           // light to world, as the light passed it
-  Point3 lightPosition;             // in the render camera's space
-  Matrix3 lightToCam;               // rows: the light's axes and position in camera space
-  Matrix3 camToLight;               // its inverse
-  int mirrors = 0;                  // the light transform has a negative determinant
+  Matrix3 lightTransform;              // light to world, as the light passed it
+  Point3 lightPosition;                // in the render camera's space
+  Matrix3 lightToCam;                  // rows: the light's axes and position in camera space
+  Matrix3 camToLight;                  // its inverse
+  int mirrors = 0;                     // the light transform has a negative determinant
   float windowStepX = 0, windowStepY = 0;    // 1 / map size
   float windowStartX = 0, windowStartY = 0;  // -n * 0.5 / map size
-  int kind = 0;                     // the light's type word (SHADOW_LIGHT_PARALLEL: parallel map)
-  float aspect = 1.0f;              // pixel aspect of the map
+  int kind = 0;         // the light's type word (SHADOW_LIGHT_PARALLEL: parallel map)
+  float aspect = 1.0f;  // pixel aspect of the map
   // Projection constants: perspective focal factor F = -1 / tan(cone / 2) and raster scales
   // (texels per unit of x/-z and y/-z); parallel: texels per scene unit and the raster offset.
   float focalFactor = 0.0f;
   float scaleX = 0.0f, scaleY = 0.0f;
   float parallelScale = 0.0f, parallelOffset = 0.0f;
-  int cameraCreated = 0;            // the shadow camera and its z-buffer exist and are registered
+  int cameraCreated = 0;  // the shadow camera and its z-buffer exist and are registered
   CameraProjection* camera = nullptr;  // "ShadowCamera" (owned)
   ZBufferRenderer* zbuffer = nullptr;  // shadow-mode z-buffer of mapSize x mapSize (owned)
-  int mapReady = 0;                 // the map holds a finished render of the current frame
+  int mapReady = 0;                    // the map holds a finished render of the current frame
 
  private:
   void createCamera();

@@ -5,10 +5,10 @@
 
 #include "frame/image_motion_blur.h"
 #include "frame/raytrace_renderer.h"
-#include "state/thread_record.h"
 #include "scene/instance.h"
-#include "state/random15.h"
 #include "shading/shade_hit.h"
+#include "state/random15.h"
+#include "state/thread_record.h"
 
 namespace veltra {
 
@@ -29,16 +29,21 @@ UBYTE toByte(float v) { return UBYTE(std::clamp(v, 0.0f, 1.0f) * 255.0f); }
 
 uint32_t edgeEnhancementSpans(int K) {
   switch (K) {
-    case 5: return (1u << 4) | (1u << 2);
-    case 6: return 1u << 5;
-    case 7: return (1u << 6) | (1u << 3);
-    case 8: return (1u << 7) | (1u << 3);
-    default: return 0;
+    case 5:
+      return (1u << 4) | (1u << 2);
+    case 6:
+      return 1u << 5;
+    case 7:
+      return (1u << 6) | (1u << 3);
+    case 8:
+      return (1u << 7) | (1u << 3);
+    default:
+      return 0;
   }
 }
 
-AColor subdivide(SampleGrid& grid, const SubdivideSettings& s, SampleTracer& tracer, int x0,
-                 int y0, int d, bool top) {
+AColor subdivide(SampleGrid& grid, const SubdivideSettings& s, SampleTracer& tracer, int x0, int y0,
+                 int d, bool top) {
   // Four corners, and a fifth sample: the centre sample at the top level, the square's
   // middle below it. The top level takes five with a G-buffer request (the centre sample gives
   // the pixel's G-buffer values), otherwise squares of even span do.
@@ -108,8 +113,8 @@ void assignTimeIndices(SampleGrid& grid, int K, int n, int m, uint32_t& rng) {
     int drawn[16];
     const int count = std::min(m, 16);
     for (int k = 0; k < count; ++k)
-      drawn[k] = std::clamp(
-          int(float(nextRandom15(rng)) * RANDOM15_SCALE * (float(n) - 0.5f)), 0, n - 1);
+      drawn[k] =
+          std::clamp(int(float(nextRandom15(rng)) * RANDOM15_SCALE * (float(n) - 0.5f)), 0, n - 1);
     const int run = cells / count;
     int next = 0, inRun = 0;
     for (int c = 0; c < cells; ++c) {
@@ -183,8 +188,8 @@ void storeBackgroundChannel(RaytraceRenderer* r, ThreadRecord& tr, int column, i
   tr.lineBackground[column] = Color24{toByte(bg.r), toByte(bg.g), toByte(bg.b)};
 }
 
-void finishSupersampledPixel(RaytraceRenderer* r, ThreadRecord& tr, const SampleGrid& grid,
-                             int K, int centre, int column, int line) {
+void finishSupersampledPixel(RaytraceRenderer* r, ThreadRecord& tr, const SampleGrid& grid, int K,
+                             int centre, int column, int line) {
   // Coverage: the traced samples that see the centre sample's instance.
   if (const Instance* mid = grid.at(centre, centre).instance) {
     int same = 0;

@@ -51,15 +51,15 @@ void forEachSample(const uint32_t m[2], F&& f) {
 struct SampleCell {
   Instance* instance = nullptr;  // the instance the sample sees, or none
   int face = 0;
-  AColor colour;                 // the sample's colour (alpha as alpha)
-  float t = 0.0f;                // first-hit distance along the sample's pinhole ray (coverage)
-  int timeIndex = 0;             // the object-motion-blur copy the sample sees
+  AColor colour;      // the sample's colour (alpha as alpha)
+  float t = 0.0f;     // first-hit distance along the sample's pinhole ray (coverage)
+  int timeIndex = 0;  // the object-motion-blur copy the sample sees
 };
 
 // One pixel's sample grid: header and up to 8 x 8 cells in rows of 8.
 struct SampleGrid {
-  int x0 = 0, y0 = 0;            // the pixel's first supersampled column and line
-  uint32_t taken[2] = {0, 0};    // samples traced already (mask layout above)
+  int x0 = 0, y0 = 0;          // the pixel's first supersampled column and line
+  uint32_t taken[2] = {0, 0};  // samples traced already (mask layout above)
   SampleCell cells[64];
   SampleCell& at(int column, int row) { return cells[row * 8 + column]; }
   const SampleCell& at(int column, int row) const { return cells[row * 8 + column]; }
@@ -89,8 +89,8 @@ uint32_t edgeEnhancementSpans(int K);
 // Subdivides the square of cells (x0, y0) .. (x0 + d, y0 + d) (top: the whole grid, d = K - 1)
 // and answers its colour: the mean of its corner (and centre) samples, or of its four
 // sub-squares where those differ by more than the threshold or refinement is forced.
-AColor subdivide(SampleGrid& grid, const SubdivideSettings& s, SampleTracer& tracer, int x0,
-                 int y0, int d, bool top);
+AColor subdivide(SampleGrid& grid, const SubdivideSettings& s, SampleTracer& tracer, int x0, int y0,
+                 int d, bool top);
 
 // The time indices of the grid's K x K cells for object motion blur: n = copies
 // (objectBlurSubdivisions), m = samples (objectBlurSamples); draws from rng (0..32767).
@@ -110,8 +110,8 @@ void storeBackgroundChannel(RaytraceRenderer* r, ThreadRecord& tr, int column, i
 // The G-buffer steps after a supersampled pixel (only with a G-buffer request): the coverage of
 // the centre cell's instance among the traced samples, the background channel, the image-blur
 // colour sums scaled by 1 / pixelSampleCount.
-void finishSupersampledPixel(RaytraceRenderer* r, ThreadRecord& tr, const SampleGrid& grid,
-                             int K, int centre, int column, int line);
+void finishSupersampledPixel(RaytraceRenderer* r, ThreadRecord& tr, const SampleGrid& grid, int K,
+                             int centre, int column, int line);
 // Records the pixel's image-motion-blur instances into their instances' blur maps (only where a
 // map exists).
 void recordImageBlur(RaytraceRenderer* r, ThreadRecord& tr, int column, int line);

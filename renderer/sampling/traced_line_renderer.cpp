@@ -4,12 +4,12 @@
 
 #include "frame/image_motion_blur.h"
 #include "frame/raytrace_renderer.h"
-#include "state/thread_record.h"
 #include "sampling/first_hit_pass.h"
 #include "sampling/pixel_output.h"
 #include "scene/instance.h"
-#include "state/random15.h"
 #include "shading/shade_hit.h"
+#include "state/random15.h"
+#include "state/thread_record.h"
 
 namespace veltra {
 

@@ -10,10 +10,10 @@
 #pragma once
 
 #include "octree/ray.h"
-#include "scene/camera_projection.h"
 #include "sampling/line_renderer.h"
 #include "sampling/sample_counts.h"
 #include "sampling/subdivide.h"
+#include "scene/camera_projection.h"
 
 namespace veltra {
 
@@ -40,10 +40,10 @@ class TracedLineRenderer : public LineRenderer {
   void resize(int width, int height) override;
 
   // The settings of the frame (start call).
-  float threshold = 0.0f;        // antiAliasingThreshold / 255
-  float invSampleCount = 1.0f;   // 1 / K^2
+  float threshold = 0.0f;       // antiAliasingThreshold / 255
+  float invSampleCount = 1.0f;  // 1 / K^2
   int gbufferRequested = 0;
-  int forceSubdivide = 0;        // softShadows or objectMotionBlur
+  int forceSubdivide = 0;  // softShadows or objectMotionBlur
   int columnFirst = 0, columnLast = -1;
   // The camera samples each worker traced in the frame.
   ThreadCounters samples;

@@ -65,8 +65,8 @@ int ClipTriangle(const ClipRect& rect, const RasterPoint in[3],
   }
 
   // The four edges in their fixed order; a polygon that vanishes draws nothing.
-  const ClipEdge edges[4] = {{1, rect.y1, true}, {0, rect.x1, true}, {1, rect.y0, false},
-                             {0, rect.x0, false}};
+  const ClipEdge edges[4] = {
+      {1, rect.y1, true}, {0, rect.x1, true}, {1, rect.y0, false}, {0, rect.x0, false}};
   RasterPoint a[CLIP_MAX_VERTICES + 2], b[CLIP_MAX_VERTICES + 2];
   a[0] = in[0];
   a[1] = in[1];

@@ -5,11 +5,11 @@
 
 #include "frame/image_motion_blur.h"
 #include "frame/raytrace_renderer.h"
-#include "state/thread_record.h"
-#include "state/renderer_alloc.h"
 #include "sampling/pixel_output.h"
 #include "scene/instance.h"
 #include "shading/shade_hit.h"
+#include "state/renderer_alloc.h"
+#include "state/thread_record.h"
 
 namespace veltra {
 

@@ -127,11 +127,34 @@ void CameraProjection::setupFrame(int W, int H, float F, float aspect, float psx
 CameraProjection::Raster CameraProjection::raster(bool ss) const {
   const float k = float(gridSize);
   if (ss)
-    return {k * float(width), k * float(height), sscx, sscy, sssx, sssy, ssPx, ssPy,
-            ssParallelScaleX, ssParallelScaleY, ssInvParallelScaleX, ssInvParallelScaleY,
-            blowup.ssx0, blowup.ssy0};
-  return {float(width), float(height), cx, cy, sx, sy, Px, Py, parallelScaleX, parallelScaleY,
-          invParallelScaleX, invParallelScaleY, blowup.x0, blowup.y0};
+    return {k * float(width),
+            k * float(height),
+            sscx,
+            sscy,
+            sssx,
+            sssy,
+            ssPx,
+            ssPy,
+            ssParallelScaleX,
+            ssParallelScaleY,
+            ssInvParallelScaleX,
+            ssInvParallelScaleY,
+            blowup.ssx0,
+            blowup.ssy0};
+  return {float(width),
+          float(height),
+          cx,
+          cy,
+          sx,
+          sy,
+          Px,
+          Py,
+          parallelScaleX,
+          parallelScaleY,
+          invParallelScaleX,
+          invParallelScaleY,
+          blowup.x0,
+          blowup.y0};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -212,8 +235,7 @@ int CameraProjection::generateRay(int useSupersampled, float x, float y, Primary
     case UltraWide: {
       const float lambda = viewFov * (x / R.W - 0.5f);
       const float mu = viewFov * (((R.H - 1.0f) - y) / R.H - 0.5f);
-      ray.dir = Normalize(
-          Point3(std::sin(lambda), std::sin(mu), -std::cos(lambda) * std::cos(mu)));
+      ray.dir = Normalize(Point3(std::sin(lambda), std::sin(mu), -std::cos(lambda) * std::cos(mu)));
       return 1;
     }
 
@@ -221,17 +243,16 @@ int CameraProjection::generateRay(int useSupersampled, float x, float y, Primary
       // A partial sphere seen from the eyepoint offset; angles in degrees. A raster of one
       // column or line maps to u = 0 or v = 0 instead of dividing by zero.
       static const RendererParameters defaults;
-      const RendererParameters& p = frame ? static_cast<const RendererParameters&>(frame->rc)
-                                             : defaults;
+      const RendererParameters& p =
+          frame ? static_cast<const RendererParameters&>(frame->rc) : defaults;
       ray.origin = p.vistaraEyepointOffset;
       const float u = R.W > 1.0f ? x / (R.W - 1.0f) : 0.0f;
       const float v = R.H > 1.0f ? ((R.H - 1.0f) - y) / (R.H - 1.0f) : 0.0f;
       const float theta =
           float(((p.vistaraRightAzimuth + p.vistaraLeftHfov) * u - p.vistaraLeftHfov) *
                 VISTARA_DEG_TO_RAD);
-      const float phi =
-          float(((p.vistaraTopVfov + p.vistaraBottomVfov) * v - p.vistaraBottomVfov) *
-                VISTARA_DEG_TO_RAD);
+      const float phi = float(((p.vistaraTopVfov + p.vistaraBottomVfov) * v - p.vistaraBottomVfov) *
+                              VISTARA_DEG_TO_RAD);
       const Point3 P(std::sin(theta) * std::cos(phi), std::sin(phi),
                      -std::cos(theta) * std::cos(phi));
       ray.dir = Normalize(P - ray.origin);

@@ -95,34 +95,35 @@ class CameraProjection {
 
   const FrameView* frame;  // the frame the camera renders (null: the camera alone)
   std::string name;
-  TriangleClipper* clipper = nullptr;  // owned
-  int supersampling = 0;               // anti-aliasing state given to setupFrame
-  int gridSize = 1;                    // K
-  int lensReady = 0;                   // set by setupLens
-  int explicitScales = 0;              // 1: shadow camera
-  float pixelAspect = 1.0f;            // a
+  TriangleClipper* clipper = nullptr;            // owned
+  int supersampling = 0;                         // anti-aliasing state given to setupFrame
+  int gridSize = 1;                              // K
+  int lensReady = 0;                             // set by setupLens
+  int explicitScales = 0;                        // 1: shadow camera
+  float pixelAspect = 1.0f;                      // a
   float parallelScaleX = 1, parallelScaleY = 1;  // raster units per camera unit
   float invParallelScaleX = 1, invParallelScaleY = 1;
-  float focalFactor = 1.0f;            // F = 1 / tan(fov / 2)
-  float verticalFov = 0.0f;            // renderer fov in radians (Degree360, Panorama)
-  int type = Standard;                 // CameraType
-  float viewFov = 0.0f;                // host view's field of view, radians (Fisheye, UltraWide)
-  int width = 0, height = 0;           // output raster W, H
-  float zoom = 1.0f;                   // the host view's zoom (parallel views)
+  float focalFactor = 1.0f;   // F = 1 / tan(fov / 2)
+  float verticalFov = 0.0f;   // renderer fov in radians (Degree360, Panorama)
+  int type = Standard;        // CameraType
+  float viewFov = 0.0f;       // host view's field of view, radians (Fisheye, UltraWide)
+  int width = 0, height = 0;  // output raster W, H
+  float zoom = 1.0f;          // the host view's zoom (parallel views)
 
   // Derived per frame, output raster: centre, reciprocal sizes, perspective scales Px, Py and
   // their reciprocals sx, sy.
   float cx = 0, cy = 0, invW = 0, invH = 0, Px = 0, Py = 0, sx = 0, sy = 0;
   // Their supersampled twins (K·cx, K·cy, K·Px, K·Py, reciprocals).
   float sscx = 0, sscy = 0, ssPx = 0, ssPy = 0, sssx = 0, sssy = 0;
-  float ssParallelScaleX = 1, ssParallelScaleY = 1, ssInvParallelScaleX = 1, ssInvParallelScaleY = 1;
+  float ssParallelScaleX = 1, ssParallelScaleY = 1, ssInvParallelScaleX = 1,
+        ssInvParallelScaleY = 1;
 
   // Blow-up render: the output raster covers the region rectangle of the full image.
   struct {
-    int on = 0;                        // set by the frame driver
-    float x0 = 0, y0 = 0;              // region's first column and line
-    float bx = 1, by = 1;              // W / region width, H / region height
-    float ssx0 = 0, ssy0 = 0;          // K·x0, K·y0
+    int on = 0;                // set by the frame driver
+    float x0 = 0, y0 = 0;      // region's first column and line
+    float bx = 1, by = 1;      // W / region width, H / region height
+    float ssx0 = 0, ssy0 = 0;  // K·x0, K·y0
   } blowup;
 
   // Depth-of-field lens axes (camera space): (aperture, 0, 0) and (0, aperture, 0).

@@ -58,7 +58,10 @@ int clipPlanes(const Plane* planes, int planeCount, const Point3* in, int n, Poi
   bool inside = true;
   for (int p = 0; p < planeCount && inside; ++p)
     for (int i = 0; i < n; ++i)
-      if (planes[p].distance(in[i]) < 0.0f) { inside = false; break; }
+      if (planes[p].distance(in[i]) < 0.0f) {
+        inside = false;
+        break;
+      }
   if (inside) {
     std::copy(in, in + n, out);
     if (whole) *whole = 1;

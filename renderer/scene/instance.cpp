@@ -207,8 +207,8 @@ int Instance::setup() {
   scanMaterialTree(mtl);
 
   // A material that needs texture coordinates on a mesh without them (once per job).
-  if (v.job.firstFrame && !v.rc.isNetRender && (mtlFlags & MTLREQ_UV) && !(mtlFlags & MTLREQ_FACEMAP) &&
-      (mesh->getNumTVerts() == 0 || !mesh->hasTextureFaces())) {
+  if (v.job.firstFrame && !v.rc.isNetRender && (mtlFlags & MTLREQ_UV) &&
+      !(mtlFlags & MTLREQ_FACEMAP) && (mesh->getNumTVerts() == 0 || !mesh->hasTextureFaces())) {
     CStr text;
     text.printf("Object %s requires texture coordinates and may not render correctly",
                 name.c_str());
@@ -251,7 +251,8 @@ void Instance::transformMesh(const Matrix3& P, const Matrix3& N, bool withNormal
       rv.rn.normal = Normalize(VectorTransform(N, rv.rn.normal));
     } else if (count > 1) {
       const size_t k = std::min(size_t(count), rv.ern.size());
-      for (size_t i = 0; i < k; ++i) rv.ern[i].normal = Normalize(VectorTransform(N, rv.ern[i].normal));
+      for (size_t i = 0; i < k; ++i)
+        rv.ern[i].normal = Normalize(VectorTransform(N, rv.ern[i].normal));
     }
   }
 }
@@ -317,12 +318,18 @@ Point3 Instance::convertPoint(const Point3& p, int from, int to) const {
   if (from == to) return p;
   const RenderContext& rc = frameView->rc;
   switch (from * 3 + to) {
-    case MESH_SPACE_CAMERA * 3 + MESH_SPACE_OBJECT: return p * camToObj;
-    case MESH_SPACE_CAMERA * 3 + MESH_SPACE_WORLD: return p * rc.camToWorld;
-    case MESH_SPACE_WORLD * 3 + MESH_SPACE_CAMERA: return p * rc.worldToCam;
-    case MESH_SPACE_WORLD * 3 + MESH_SPACE_OBJECT: return p * worldToObj;
-    case MESH_SPACE_OBJECT * 3 + MESH_SPACE_CAMERA: return p * objToCam;
-    case MESH_SPACE_OBJECT * 3 + MESH_SPACE_WORLD: return p * objToWorld;
+    case MESH_SPACE_CAMERA * 3 + MESH_SPACE_OBJECT:
+      return p * camToObj;
+    case MESH_SPACE_CAMERA * 3 + MESH_SPACE_WORLD:
+      return p * rc.camToWorld;
+    case MESH_SPACE_WORLD * 3 + MESH_SPACE_CAMERA:
+      return p * rc.worldToCam;
+    case MESH_SPACE_WORLD * 3 + MESH_SPACE_OBJECT:
+      return p * worldToObj;
+    case MESH_SPACE_OBJECT * 3 + MESH_SPACE_CAMERA:
+      return p * objToCam;
+    case MESH_SPACE_OBJECT * 3 + MESH_SPACE_WORLD:
+      return p * objToWorld;
   }
   return p;
 }
@@ -331,12 +338,18 @@ Point3 Instance::convertVector(const Point3& v, int from, int to) const {
   if (from == to) return v;
   const RenderContext& rc = frameView->rc;
   switch (from * 3 + to) {
-    case MESH_SPACE_CAMERA * 3 + MESH_SPACE_OBJECT: return VectorTransform(camToObj, v);
-    case MESH_SPACE_CAMERA * 3 + MESH_SPACE_WORLD: return VectorTransform(rc.camToWorld, v);
-    case MESH_SPACE_WORLD * 3 + MESH_SPACE_CAMERA: return VectorTransform(rc.worldToCam, v);
-    case MESH_SPACE_WORLD * 3 + MESH_SPACE_OBJECT: return VectorTransform(worldToObj, v);
-    case MESH_SPACE_OBJECT * 3 + MESH_SPACE_CAMERA: return VectorTransform(objToCam, v);
-    case MESH_SPACE_OBJECT * 3 + MESH_SPACE_WORLD: return VectorTransform(objToWorld, v);
+    case MESH_SPACE_CAMERA * 3 + MESH_SPACE_OBJECT:
+      return VectorTransform(camToObj, v);
+    case MESH_SPACE_CAMERA * 3 + MESH_SPACE_WORLD:
+      return VectorTransform(rc.camToWorld, v);
+    case MESH_SPACE_WORLD * 3 + MESH_SPACE_CAMERA:
+      return VectorTransform(rc.worldToCam, v);
+    case MESH_SPACE_WORLD * 3 + MESH_SPACE_OBJECT:
+      return VectorTransform(worldToObj, v);
+    case MESH_SPACE_OBJECT * 3 + MESH_SPACE_CAMERA:
+      return VectorTransform(objToCam, v);
+    case MESH_SPACE_OBJECT * 3 + MESH_SPACE_WORLD:
+      return VectorTransform(objToWorld, v);
   }
   return v;
 }
@@ -371,8 +384,7 @@ Point3 Instance::GetFaceNormal(int faceNum) {
 
 Point3 Instance::GetFaceVertNormal(int faceNum, int vertNum) {
   if (!FaceInside(mesh, faceNum) || vertNum < 0 || vertNum > 2) return Point3(0, 0, 0);
-  return convertVector(mesh->getFaceVertexNormal(faceNum, vertNum), meshSpace,
-                       MESH_SPACE_CAMERA);
+  return convertVector(mesh->getFaceVertexNormal(faceNum, vertNum), meshSpace, MESH_SPACE_CAMERA);
 }
 
 void Instance::GetFaceVertNormals(int faceNum, Point3 n[3]) {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host/render.h"
 #include "host/mtl.h"
+#include "host/render.h"
 
 namespace veltra {
 
@@ -105,34 +105,34 @@ class Instance : public RenderInstance {
   // --- Fields (the host interface's fields are in RenderInstance: flags, mtl, wireSize, mesh,
   // vis, nodeID, motion-blur frame and id, objToWorld, objToCam, normalObjToCam, camToObj,
   // obBox, center, radsq).
-  Matrix3 normalCamToObj;               // inverse of normalObjToCam at frame setup
-  INode* node = nullptr;                // the scene node (not owned)
-  Object* evalObject = nullptr;         // the object of the node's world state
-  int meshSpace = MESH_SPACE_OBJECT;    // the space the mesh coordinates are in
-  Box3 camBox;                          // obBox through objToCam
-  Instance* next = nullptr;             // the host's instance chain (table order)
-  std::vector<void*> allocations;       // blocks released with the mesh
+  Matrix3 normalCamToObj;             // inverse of normalObjToCam at frame setup
+  INode* node = nullptr;              // the scene node (not owned)
+  Object* evalObject = nullptr;       // the object of the node's world state
+  int meshSpace = MESH_SPACE_OBJECT;  // the space the mesh coordinates are in
+  Box3 camBox;                        // obBox through objToCam
+  Instance* next = nullptr;           // the host's instance chain (table order)
+  std::vector<void*> allocations;     // blocks released with the mesh
   int lightCount = 0, shadowLightCount = 0;
-  Tab<LightDesc*> lights;               // descriptors of the lights that illuminate it
-  Tab<LightDesc*> shadowLights;         // descriptors of the lights it casts shadows for
-  float hitEpsilon = 0.0f;              // distance tolerance of ray hits on this instance
+  Tab<LightDesc*> lights;                // descriptors of the lights that illuminate it
+  Tab<LightDesc*> shadowLights;          // descriptors of the lights it casts shadows for
+  float hitEpsilon = 0.0f;               // distance tolerance of ray hits on this instance
   const FrameView* frameView = nullptr;  // the frame it takes part in
-  FrameSetup* frame = nullptr;          // where its set-up counts faces and vertices
-  ImageBlurMap* blurMap = nullptr;      // image-motion-blur map, null without one
-  ULONG mtlFlags = 0;                   // the material's requirements (sub-material 0)
+  FrameSetup* frame = nullptr;           // where its set-up counts faces and vertices
+  ImageBlurMap* blurMap = nullptr;       // image-motion-blur map, null without one
+  ULONG mtlFlags = 0;                    // the material's requirements (sub-material 0)
   int subMtlCount = 0;
-  BitArray backFacing;                  // per face, current pass (first-hit and ray parts)
-  BitArray crossesEye;                  // per face, current pass (first-hit part)
-  BitArray faceTransparent;             // per face: its sub-material needs transparency
-  BitArray faceTwoSided;                // per face: its sub-material is two-sided
-  int raytraceMaterial = 0;             // the raytrace material is in the material tree
-  std::string name;                     // the node's name
+  BitArray backFacing;       // per face, current pass (first-hit and ray parts)
+  BitArray crossesEye;       // per face, current pass (first-hit part)
+  BitArray faceTransparent;  // per face: its sub-material needs transparency
+  BitArray faceTwoSided;     // per face: its sub-material is two-sided
+  int raytraceMaterial = 0;  // the raytrace material is in the material tree
+  std::string name;          // the node's name
   DWORD wireColor = 0;
-  UBYTE raytraceFlags = 0;              // RT_REFLECTS, RT_REFRACTS from the material's answer
-  int motionBlurType = 0;               // 0 none, 1 object, 2 image
-  int transparent = 0;                  // mtlFlags bit 3
-  int supersample = 0;                  // mtlFlags bit 21
-  int renderHidden = 0;                 // hidden node, or visibility exactly 0
+  UBYTE raytraceFlags = 0;  // RT_REFLECTS, RT_REFRACTS from the material's answer
+  int motionBlurType = 0;   // 0 none, 1 object, 2 image
+  int transparent = 0;      // mtlFlags bit 3
+  int supersample = 0;      // mtlFlags bit 21
+  int renderHidden = 0;     // hidden node, or visibility exactly 0
   int castShadows = 1, receiveShadows = 1;
   int selected = 1;                     // 1; for a selection render the node's selection
   int twoSided = 0;                     // mtlFlags bit 0
@@ -146,18 +146,20 @@ class Instance : public RenderInstance {
   std::vector<FaceRecord> faceRecords;  // per face, zeroed at setup, filled per pass
   Box3 worldBox;                        // bounds of the mesh in its current space, with margin
   // First-hit pass fields (raster of the pass's buffer).
-  struct { int x0 = 0, x1 = 0, y0 = 0, y1 = 0; } screenRect;
-  float nearZ = 0.0f, farZ = 0.0f;      // largest and smallest box corner z
-  int visibility = 0;                   // VIS_IN_FRONT, VIS_INVISIBLE
-  ObjectOctree* objectOctree = nullptr; // the triangle octree while the scene octree exists
+  struct {
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  } screenRect;
+  float nearZ = 0.0f, farZ = 0.0f;       // largest and smallest box corner z
+  int visibility = 0;                    // VIS_IN_FRONT, VIS_INVISIBLE
+  ObjectOctree* objectOctree = nullptr;  // the triangle octree while the scene octree exists
   Matrix3 worldToObj;
-  Matrix3 normalObjToWorld;             // rows: the columns of worldToObj
+  Matrix3 normalObjToWorld;                               // rows: the columns of worldToObj
   Matrix3 toPastCamera, toFutureCamera, savedWorldToObj;  // image motion blur
-  Matrix3 passNormalCamToObj;           // inverse of normalObjToCam of the current pass
-  Matrix3 normalWorldToCam;             // rows: the columns of the context's camToWorld
+  Matrix3 passNormalCamToObj;  // inverse of normalObjToCam of the current pass
+  Matrix3 normalWorldToCam;    // rows: the columns of the context's camToWorld
   Matrix3 normalCamToWorld;
-  int ownsMesh = 0;                     // the instance must delete its mesh
-  int negParity = 0;                    // the node's transform mirrors
+  int ownsMesh = 0;   // the instance must delete its mesh
+  int negParity = 0;  // the node's transform mirrors
 
  private:
   void bindRaytraceMaterial(Mtl* m, bool top);

@@ -12,7 +12,7 @@ class Instance;
 constexpr int IOR_STACK_SIZE = 14;
 
 struct IorStack {
-  int16_t top = -1;                 // index of the top entry; -1 outside every object
+  int16_t top = -1;                          // index of the top entry; -1 outside every object
   const Instance* ids[IOR_STACK_SIZE] = {};  // the instance each entry entered
   float iors[IOR_STACK_SIZE] = {};
 

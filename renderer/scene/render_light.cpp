@@ -85,7 +85,8 @@ Object* RenderLight::findSoftShadowHelper(INode* n, TimeValue t) {
     if (Object* h = findSoftShadowHelper(n->GetChildNode(i), t)) return h;
   if (n->IsHidden()) return nullptr;
   Object* obj = n->EvalWorldState(t).obj;
-  if (obj && obj->SuperClassID() == HELPER_CLASS_ID && obj->ClassID() == SOFT_SHADOW_HELPER_CLASS_ID)
+  if (obj && obj->SuperClassID() == HELPER_CLASS_ID &&
+      obj->ClassID() == SOFT_SHADOW_HELPER_CLASS_ID)
     return obj;
   return nullptr;
 }
@@ -94,7 +95,8 @@ void RenderLight::update(TimeValue t, RenderContext& rc, LightRendContext& light
   if (!isDefault() && lightObject) {
     // The list's switches accumulate over the job.
     exclList = desc ? desc->GetExclList() : nullptr;
-    if (exclList) exclFlags |= exclList->flags & (NT_INCLUDE | NT_AFFECT_ILLUM | NT_AFFECT_SHADOWCAST);
+    if (exclList)
+      exclFlags |= exclList->flags & (NT_INCLUDE | NT_AFFECT_ILLUM | NT_AFFECT_SHADOWCAST);
 
     Interval valid = FOREVER;
     if (desc) lightObject->EvalLightState(t, valid, &desc->ls);
@@ -196,10 +198,14 @@ constexpr LightTabRule kLightTabRules[8] = {
 
 bool Decide(Decision d, bool named) {
   switch (d) {
-    case Decision::Yes: return true;
-    case Decision::No: return false;
-    case Decision::Named: return named;
-    case Decision::NotNamed: return !named;
+    case Decision::Yes:
+      return true;
+    case Decision::No:
+      return false;
+    case Decision::Named:
+      return named;
+    case Decision::NotNamed:
+      return !named;
   }
   return false;
 }

@@ -78,32 +78,32 @@ class RenderLight {
   LightObject* lightObject = nullptr;  // the evaluated light object; null for a default light
   Object* softShadowHelper = nullptr;  // the helper found below the node, or null
   Class_ID lightClassID{0xffffffffu, 0xffffffffu};
-  ThreadCache threadCaches[16];        // one block per worker thread
+  ThreadCache threadCaches[16];          // one block per worker thread
   RaytraceRenderer* renderer = nullptr;  // null for a default light
-  Matrix3 transform;                   // light to world at the frame time
-  float shadowBias = 0.0f;             // the light's bias setting (shadow cameras replace it)
-  ExclList* exclList = nullptr;        // null when absent or naming no instance this frame
-  DWORD exclFlags = 0;                 // NT_INCLUDE, NT_AFFECT_ILLUM, NT_AFFECT_SHADOWCAST
-  BitArray exclSet;                    // bit per instance index: named by the list
-  LightState defaultState;             // default light: its state
-  Point3 position;                     // default light: translation of its transform
-  Color defaultColor;                  // default light: the colour of the word 1
+  Matrix3 transform;                     // light to world at the frame time
+  float shadowBias = 0.0f;               // the light's bias setting (shadow cameras replace it)
+  ExclList* exclList = nullptr;          // null when absent or naming no instance this frame
+  DWORD exclFlags = 0;                   // NT_INCLUDE, NT_AFFECT_ILLUM, NT_AFFECT_SHADOWCAST
+  BitArray exclSet;                      // bit per instance index: named by the list
+  LightState defaultState;               // default light: its state
+  Point3 position;                       // default light: translation of its transform
+  Color defaultColor;                    // default light: the colour of the word 1
 
   // Soft-shadow settings (from the helper) and what the shadow generator derives from them.
   short softEnable = 0;
-  short softMaxLevel = 0;              // highest ray level that still gets soft shadows
-  short softGrid = 0;                  // samples per axis
+  short softMaxLevel = 0;  // highest ray level that still gets soft shadows
+  short softGrid = 0;      // samples per axis
   short softThreshold = 0;
   float softSize = 0.0f;
   short softSettingsSet = 0;
-  float softThresholdF = 0.0f;   // threshold / 255
-  int softCells = 0;             // n x n
+  float softThresholdF = 0.0f;  // threshold / 255
+  int softCells = 0;            // n x n
   float softHalfCell = 0.0f;
   float cellX[8][8] = {}, cellY[8][8] = {};
-  Point3 direction;              // camera-space direction of a directional light
+  Point3 direction;  // camera-space direction of a directional light
   int hasRaytracedShadows = 0;
   int generatorIndex = -1;
-  float sceneBias = 0.0f;        // scene-derived shadow-map bias
+  float sceneBias = 0.0f;  // scene-derived shadow-map bias
 };
 
 // Resolves every render light's list to instance indices for the frame (exclSet); a list that

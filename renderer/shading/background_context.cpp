@@ -33,7 +33,9 @@ int BackgroundContext::ProjType() { return rc->projType; }
 
 TimeValue BackgroundContext::CurTime() { return rc->time; }
 
-float BackgroundContext::Curve() { return rc->xscale != 0.0f ? std::fabs(1.0f / rc->xscale) : 0.0f; }
+float BackgroundContext::Curve() {
+  return rc->xscale != 0.0f ? std::fabs(1.0f / rc->xscale) : 0.0f;
+}
 
 Point3 BackgroundContext::PObj() { return VectorTransform(rc->camToWorld, view) * 100.0f; }
 

@@ -78,11 +78,11 @@ class BackgroundContext : public ShadeContext {
   /* 47 */ Point3 VectorFrom(const Point3& p, int fromFrame) override;
 
   // Fields after the host base data.
-  Point3 view{0, 0, -1};          // V (camera space, unit)
-  Point3 point;                   // set by the user: ray origin or segment start
+  Point3 view{0, 0, -1};  // V (camera space, unit)
+  Point3 point;           // set by the user: ray origin or segment start
   RenderContext* rc = nullptr;
-  int ix = 0, iy = 0;             // integer raster position
-  float relX = 0.0f, relY = 0.0f; // raster position relative to the raster centre
+  int ix = 0, iy = 0;              // integer raster position
+  float relX = 0.0f, relY = 0.0f;  // raster position relative to the raster centre
 };
 
 }  // namespace veltra

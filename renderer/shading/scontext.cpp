@@ -92,8 +92,8 @@ void SContext::setupHit(RayHit& h) {
   fy = float(iy) + 0.5f;
   point = h.point;
   instance->GetCamVerts(h.face, faceVerts);
-  const bool renderNormals = mesh->rVerts.size() >= mesh->verts.size() &&
-                             mesh->faceNormals.size() == mesh->faces.size();
+  const bool renderNormals =
+      mesh->rVerts.size() >= mesh->verts.size() && mesh->faceNormals.size() == mesh->faces.size();
   for (int k = 0; k < 3; ++k)
     vertexNormals[k] = renderNormals ? instance->GetFaceVertNormal(h.face, k) : faceNormal;
   cacheFlags = 0;
@@ -485,7 +485,8 @@ void SContext::GetBGColor(Color& bgcol, Color& transp, BOOL fogBG) {
   } else {
     bgcol = rc.frameBackground;
   }
-  if (fogBG && rc.atmos) rc.atmos->Shade(*background, point, point + startView * 1e10f, bgcol, transp, 1);
+  if (fogBG && rc.atmos)
+    rc.atmos->Shade(*background, point, point + startView * 1e10f, bgcol, transp, 1);
 }
 
 Point3 SContext::PointTo(const Point3& p, int toFrame) {
@@ -535,8 +536,8 @@ int SContext::traceFromHit(TraceRay& ray, Color& colour, float weight, int mark,
   return 1;
 }
 
-int SContext::TraceReflection(TraceRecord& rec, Color& colour, float weight, int flag,
-                              float factor, int* id) {
+int SContext::TraceReflection(TraceRecord& rec, Color& colour, float weight, int flag, float factor,
+                              int* id) {
   colour = Color(0, 0, 0);
   if (id) *id = 0;
   if (!belowDepthLimit()) return 0;

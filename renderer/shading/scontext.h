@@ -24,15 +24,15 @@ class ShadowFilter;
 constexpr Class_ID SCONTEXT_CLASS_ID(0x6d9619e6, 0x3402483a);
 
 // The cache flags of an SContext (cleared for every hit).
-constexpr ULONG SC_CACHE_NORMAL = 0x1;            // interpolated normal computed
-constexpr ULONG SC_CACHE_REFLECT = 0x8;           // reflection vector
-constexpr ULONG SC_CACHE_REFRACT = 0x10;          // refraction vector
-constexpr ULONG SC_CACHE_POBJ = 0x200;            // object-space point
-constexpr ULONG SC_CACHE_DPOBJ = 0x400;           // object-space derivative
-constexpr ULONG SC_CACHE_DP = 0x1000;             // screen derivative estimate
-constexpr ULONG SC_CACHE_BARY = 0x2000;           // barycentric coordinates
+constexpr ULONG SC_CACHE_NORMAL = 0x1;              // interpolated normal computed
+constexpr ULONG SC_CACHE_REFLECT = 0x8;             // reflection vector
+constexpr ULONG SC_CACHE_REFRACT = 0x10;            // refraction vector
+constexpr ULONG SC_CACHE_POBJ = 0x200;              // object-space point
+constexpr ULONG SC_CACHE_DPOBJ = 0x400;             // object-space derivative
+constexpr ULONG SC_CACHE_DP = 0x1000;               // screen derivative estimate
+constexpr ULONG SC_CACHE_BARY = 0x2000;             // barycentric coordinates
 constexpr ULONG SC_CACHE_SHADOW_BACKFACE = 0x8000;  // shadow-mode back face decided
-constexpr ULONG SC_CACHE_PERTURBED = 0x10000;     // the normal was perturbed
+constexpr ULONG SC_CACHE_PERTURBED = 0x10000;       // the normal was perturbed
 // What SetView invalidates.
 constexpr ULONG SC_VIEW_DEPENDENT =
     SC_CACHE_REFLECT | SC_CACHE_REFRACT | SC_CACHE_POBJ | SC_CACHE_DPOBJ | SC_CACHE_DP;
@@ -141,43 +141,43 @@ class SContext : public SContextBase {
 
   // --- Fields, in order.
   const FrameView* frameView = nullptr;  // the prepared frame shaded
-  Instance* instance = nullptr;       // the hit instance
-  Point3 bary;                        // barycentric coordinates of P (cached, SC_CACHE_BARY)
+  Instance* instance = nullptr;          // the hit instance
+  Point3 bary;                           // barycentric coordinates of P (cached, SC_CACHE_BARY)
   int faceNumber = 0;
-  const Face* face = nullptr;         // the hit triangle's face record
-  Point3 currentNormal;               // shading normal (unflipped)
-  Point3 unperturbedNormal;           // the interpolated normal
-  Point3 firstPerturbedNormal;        // set by the first SetNormal that changes the normal
-  int ix = 0, iy = 0;                 // integer raster position of the sample
-  float fx = 0.5f, fy = 0.5f;         // the same plus 0.5 (pixel centre)
-  float ior = 0.0f;                   // set by SetIOR
+  const Face* face = nullptr;            // the hit triangle's face record
+  Point3 currentNormal;                  // shading normal (unflipped)
+  Point3 unperturbedNormal;              // the interpolated normal
+  Point3 firstPerturbedNormal;           // set by the first SetNormal that changes the normal
+  int ix = 0, iy = 0;                    // integer raster position of the sample
+  float fx = 0.5f, fy = 0.5f;            // the same plus 0.5 (pixel centre)
+  float ior = 0.0f;                      // set by SetIOR
   float rasterX = 0.0f, rasterY = 0.0f;  // raster position as floats (for secondary rays)
-  Point3 objectPoint;                 // P in object space (cached, SC_CACHE_POBJ)
-  Point3 point;                       // P, camera space
-  Point3 view, startView;             // V and the ray direction at the start of shading
-  Point3 vertexNormals[3];            // the face's per-vertex normals (camera space)
-  Point3 faceVerts[3];                // the face's corners (camera space)
+  Point3 objectPoint;                    // P in object space (cached, SC_CACHE_POBJ)
+  Point3 point;                          // P, camera space
+  Point3 view, startView;                // V and the ray direction at the start of shading
+  Point3 vertexNormals[3];               // the face's per-vertex normals (camera space)
+  Point3 faceVerts[3];                   // the face's corners (camera space)
   // Per-channel texture data of the face: vertex UVWs, UVW at P, derivative, bump basis.
   struct Channel {
-    ULONG ready = 0;                  // bit 1 face data, 2 uvw, 4 duvw, 8 bump vectors
+    ULONG ready = 0;  // bit 1 face data, 2 uvw, 4 duvw, 8 bump vectors
     Point3 tv[3];
     Point3 uvw, duvw;
     Point3 bump[3];
   } channels[SC_CACHED_CHANNELS];
-  Point3 dp;                          // screen derivative estimate (cached, SC_CACHE_DP)
-  Point3 objectDp;                    // object-space derivative (cached, SC_CACHE_DPOBJ)
-  Point3 camPos;                      // always the origin (camera space)
-  int antiAliasing = 0;               // copy of antiAliasing
-  int noNeighbourDerivatives = 0;     // secondary ray or depth of field: no neighbouring rays
-  Point3 rayOrigin;                   // origin of the hit's ray
+  Point3 dp;                       // screen derivative estimate (cached, SC_CACHE_DP)
+  Point3 objectDp;                 // object-space derivative (cached, SC_CACHE_DPOBJ)
+  Point3 camPos;                   // always the origin (camera space)
+  int antiAliasing = 0;            // copy of antiAliasing
+  int noNeighbourDerivatives = 0;  // secondary ray or depth of field: no neighbouring rays
+  Point3 rayOrigin;                // origin of the hit's ray
   ULONG cacheFlags = 0;
-  int traceDepth = 0;                 // the hit's trace depth
-  float t = 0.0f;                     // hit distance
+  int traceDepth = 0;  // the hit's trace depth
+  float t = 0.0f;      // hit distance
   Point3 reflectVector, refractVector;
-  int lastLight = 0;                  // the last light number asked for
-  Point3 faceNormal;                  // geometric normal (camera space)
-  Mtl* shadedMtl = nullptr;           // the instance's material, or the face's sub-material
-  ULONG shadedMtlFlags = 0;           // its requirement flags
+  int lastLight = 0;         // the last light number asked for
+  Point3 faceNormal;         // geometric normal (camera space)
+  Mtl* shadedMtl = nullptr;  // the instance's material, or the face's sub-material
+  ULONG shadedMtlFlags = 0;  // its requirement flags
   // Shadow mode (transmission through an occluder): the light being shadowed, its raytraced
   // shadow generator (null without one), the generator's light-space test answer (-1: not
   // made yet) and the light's distance scale of RayDistance.
@@ -185,7 +185,7 @@ class SContext : public SContextBase {
   ShadowFilter* shadowGenerator = nullptr;
   int lightFacing = -1;
   float shadowDistanceScale = 1.0f;
-  RayHit* hit = nullptr;              // the hit being shaded
+  RayHit* hit = nullptr;  // the hit being shaded
   BackgroundContext* background = nullptr;
 
  private:

@@ -4,8 +4,8 @@
 
 #include "octree/ray_ops.h"
 #include "octree/scene_octree.h"
-#include "scene/mirror_clip.h"
 #include "scene/instance.h"
+#include "scene/mirror_clip.h"
 #include "shading/background_context.h"
 #include "shading/scontext.h"
 #include "state/frame_state.h"
@@ -42,15 +42,16 @@ AColor overBehind(const AColor& surface, const Color& tau, const AColor& behind)
 // the ray).
 bool culledBackFace(const FrameView& v, int depth, const Instance* inst, int face,
                     const Point3& dir, int& back) {
-  const bool rasterBit = depth == 0 && !v.frame.primaryRaysTraced && face < inst->backFacing.GetSize();
+  const bool rasterBit =
+      depth == 0 && !v.frame.primaryRaysTraced && face < inst->backFacing.GetSize();
   back = rasterBit ? int(inst->backFacing[face]) : int(backFacingAlong(inst, face, dir));
   return back && v.frame.backfaceCull && inst->nodeBackCull && !faceTwoSided(inst, face);
 }
 
 // The part of ShadeFirstHit after ShadeHit: alpha, or the continuation behind a transparent
 // surface.
-void finishFirstHit(const FrameView& v, RayHit& hit, const AColor& surface, AColor& colour,
-                    float x, float y) {
+void finishFirstHit(const FrameView& v, RayHit& hit, const AColor& surface, AColor& colour, float x,
+                    float y) {
   const Color& tau = hit.transparency;
   if (!letsLightThrough(tau)) {
     colour = AColor(surface.r, surface.g, surface.b, 1.0f);
@@ -310,8 +311,8 @@ void BackgroundLine(const FrameView& v, ThreadRecord& tr, int line) {
 // ---------------------------------------------------------------------------------------------
 // The samplers' entries
 
-float TracePrimary(const FrameView& v, const PrimaryRay& primary, AColor& colour, float x,
-                   float y, RayHit& hit) {
+float TracePrimary(const FrameView& v, const PrimaryRay& primary, AColor& colour, float x, float y,
+                   RayHit& hit) {
   const RenderContext& rc = v.rc;
   TraceRay ray;
   ray.P = primary.origin;

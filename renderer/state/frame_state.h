@@ -42,11 +42,11 @@ struct MapPassState;
 
 // Time spent in the phases of the last job, for the statistics interface (milliseconds).
 struct PhaseTimes {
-  double open = 0;       // Open
-  double prepare = 0;    // frame preparation of the last pass (instances, lights, maps)
-  double octree = 0;     // octree builds of the last pass
-  double lines = 0;      // band loop of the last pass
-  double render = 0;     // the last Render call
+  double open = 0;     // Open
+  double prepare = 0;  // frame preparation of the last pass (instances, lights, maps)
+  double octree = 0;   // octree builds of the last pass
+  double lines = 0;    // band loop of the last pass
+  double render = 0;   // the last Render call
 };
 
 // A build request of the map pre-pass: the map or material, the instance, the sub-material
@@ -65,14 +65,14 @@ struct JobState {
   int opened = 0;
   INode* sceneRoot = nullptr;
   INode* viewNode = nullptr;
-  MtlBaseLib frameMaterialLibrary;  // every material and map the job uses (not owned)
-  int lightscapeMaterial = 0;     // a "Lightscape" material forces private mesh copies
-  int firstFrame = 0;             // set by Open, cleared at the end of the first frame
-  Tab<Instance*> instanceTable;   // owned; scan order
-  Tab<RenderLight*> lightTable;   // owned; scene lights in scan order, then default lights
-  int useDefaultLights = 1;       // 1 until the node scan meets a scene light
+  MtlBaseLib frameMaterialLibrary;         // every material and map the job uses (not owned)
+  int lightscapeMaterial = 0;              // a "Lightscape" material forces private mesh copies
+  int firstFrame = 0;                      // set by Open, cleared at the end of the first frame
+  Tab<Instance*> instanceTable;            // owned; scan order
+  Tab<RenderLight*> lightTable;            // owned; scene lights in scan order, then default lights
+  int useDefaultLights = 1;                // 1 until the node scan meets a scene light
   OwnedTable<ThreadRecord> threadRecords;  // 2 x threadCount, made on the first frame
-  int savedEditorParams[10] = {};  // material-editor overrides: the user's values
+  int savedEditorParams[10] = {};          // material-editor overrides: the user's values
   float savedEditorPixelSize = 1.0f;
   std::vector<ShadowMapGeneratorImpl*> shadowCameras;
   std::vector<RaytracedShadowGeneratorImpl*> shadowGenerators;
@@ -93,21 +93,21 @@ struct FrameSetup {
   // Whether line y belongs to the field being rendered.
   bool lineInField(int y) const { return !fieldsActive || (y & 1) == currentFieldOdd; }
 
-  ViewParams viewParams;          // current view; prevAffineTM/affineTM are world-to-camera
-  int frameBuilt = 0;             // per-frame geometry exists and must be torn down
-  float* frameDepth = nullptr;    // whole-frame depths for image motion blur
+  ViewParams viewParams;              // current view; prevAffineTM/affineTM are world-to-camera
+  int frameBuilt = 0;                 // per-frame geometry exists and must be torn down
+  float* frameDepth = nullptr;        // whole-frame depths for image motion blur
   int16_t* frameRenderIds = nullptr;  // whole-frame render ids for image motion blur
-  BitArray gbufferChannels;       // bits 1..9: the requested G-buffer channels
-  float* chanZ = nullptr;         // host channel arrays, width x height, null when not asked
+  BitArray gbufferChannels;           // bits 1..9: the requested G-buffer channels
+  float* chanZ = nullptr;             // host channel arrays, width x height, null when not asked
   UBYTE* chanMtlId = nullptr;
   uint16_t* chanNodeId = nullptr;
-  float* chanUv = nullptr;        // two floats per pixel
+  float* chanUv = nullptr;  // two floats per pixel
   ULONG* chanNormal = nullptr;
   RealPixel* chanRealPix = nullptr;
   UBYTE* chanCoverage = nullptr;
   Color24* chanBg = nullptr;
   int16_t* chanRenderId = nullptr;
-  int imageBlurNeeded = 0;        // some instance uses image motion blur while it is on
+  int imageBlurNeeded = 0;  // some instance uses image motion blur while it is on
   // Supersampling constants (all 1 without anti-aliasing): K twice, 1/K, K-1, 1/(K-1), K², 1/K².
   int K = 1, K2 = 1;
   float invK = 1.0f;
@@ -117,16 +117,16 @@ struct FrameSetup {
   float invKK = 1.0f;
   RenderInfo* renderInfo = nullptr;  // attached to the output bitmap (owned by the bitmap)
   int manualClip = 0;
-  int instanceCount = 0;          // instances at frame start
-  int lightCount = 0;             // render lights at frame start
-  int faceCount = 0;              // faces of the instances taking part this frame
+  int instanceCount = 0;  // instances at frame start
+  int lightCount = 0;     // render lights at frame start
+  int faceCount = 0;      // faces of the instances taking part this frame
   int vertexCount = 0;
   int imageBlurInstances = 0;
   int raytracedLightCount = 0, shadowedLightCount = 0;
   float outputGamma = 1.0f;
   Bitmap* outputBitmap = nullptr;
   RendProgressCallback* progress = nullptr;
-  int currentLight = 0;           // index of the render light being updated
+  int currentLight = 0;  // index of the render light being updated
   int viewIsIdentity = 0;
   // Handed to materials that build their own maps.
   struct SubRenderParams {
@@ -137,7 +137,7 @@ struct FrameSetup {
   } subRenderParams;
   TimeValue frameTime = 0;
   float* filterLines[3] = {nullptr, nullptr, nullptr};  // pixel-size filter, 4 floats x width
-  int filterLinesWidth = 0;       // width the filter lines were made for
+  int filterLinesWidth = 0;                             // width the filter lines were made for
   // Pixel-size filter: three rows of three weights, the scale and the on flag.
   float filterWeights[9] = {};
   float filterScale = 1.0f;
@@ -148,7 +148,7 @@ struct FrameSetup {
   // --- Frame driver state.
   int ssWidth = 0, ssHeight = 0;  // supersampled size
   FrameRendParams* frameParams = nullptr;
-  RasterWindow renderWindow;      // the columns and lines the passes cover
+  RasterWindow renderWindow;  // the columns and lines the passes cover
   // renderWindow as it was when the current pass was prepared (before it was normalised);
   // the first-hit line limits are taken from it.
   RasterWindow firstHitWindow;
@@ -162,7 +162,7 @@ struct FrameSetup {
   int mapPassActive = 0, mirrorMapPass = 0, reflectMapPass = 0;
   int supersampledBuffers = 1;
   int mirroredView = 0;
-  float blurSliceSamples = 1.0f;  // samples per object-motion-blur slice
+  float blurSliceSamples = 1.0f;                            // samples per object-motion-blur slice
   std::unique_ptr<SceneOctree, SceneOctreeDeleter> octree;  // the pass's octree
   Box3 sceneBox;
   // Draw order, face order, vertex scratch and the clip rectangle of the first-hit pass (made
@@ -191,10 +191,10 @@ class PassControl {
   // Where the octree's Free publishes the memory it used (voxel + list bytes, clamped).
   virtual void publishOctreeMemory(int bytes) = 0;
 
-  std::atomic<int> abortRequested{0};  // set by the main thread; workers read it per line
+  std::atomic<int> abortRequested{0};   // set by the main thread; workers read it per line
   std::atomic<int> lastLineWritten{0};  // written by the workers, read by the progress poll
-  int64_t octreeVoxelMemory = 0;  // bytes of the octree's voxel chunks (reset before Build)
-  int64_t octreeListMemory = 0;   // bytes of the octree's chunk headers and index lists
+  int64_t octreeVoxelMemory = 0;        // bytes of the octree's voxel chunks (reset before Build)
+  int64_t octreeListMemory = 0;         // bytes of the octree's chunk headers and index lists
 
  protected:
   PassControl() = default;
@@ -207,10 +207,10 @@ class PassControl {
 // records it names stay where they are (a view is four references) and the thread records it
 // lists are the per-thread scratch their workers write.
 struct FrameView {
-  const RenderContext& rc;   // parameters, the host's settings, the camera set-up
-  const JobState& job;       // instance and light tables, thread records
-  const FrameSetup& frame;   // raster windows, sample grid, flags, octree
-  const PassControl& pass;   // the user's stop (read per line and per secondary ray)
+  const RenderContext& rc;  // parameters, the host's settings, the camera set-up
+  const JobState& job;      // instance and light tables, thread records
+  const FrameSetup& frame;  // raster windows, sample grid, flags, octree
+  const PassControl& pass;  // the user's stop (read per line and per secondary ray)
 
   Atmospheric* atmos() const { return rc.atmos; }
   Texmap* envMap() const { return rc.envMap; }

@@ -54,10 +54,10 @@ class RenderContext : public RenderGlobalContext, public RendererParameters {
   // --- Copies of the host's render parameters (taken by Open).
   int rendType = RENDTYPE_NORMAL;  // 1 region, 2 blow-up, 3 selection (regionEnabled may make 1)
   int regionMinX = 0, regionMaxX = 0, regionMinY = 0, regionMaxY = 0;
-  int isNetRender = 0;           // no dialog or message box is shown
-  int fieldRenderFlag = 0;       // host's field-rendering switch
-  int fieldOrderFlag = 0;        // 0 even lines first, 1 odd lines first
-  float frameDuration = 1.0f;    // ticks of one frame, as float (also frameDur)
+  int isNetRender = 0;         // no dialog or message box is shown
+  int fieldRenderFlag = 0;     // host's field-rendering switch
+  int fieldOrderFlag = 0;      // 0 even lines first, 1 odd lines first
+  float frameDuration = 1.0f;  // ticks of one frame, as float (also frameDur)
   int videoColorCheck = 0;
   int videoCorrectMethod = 0;
   int ntscPal = 0;
@@ -81,18 +81,18 @@ class RenderContext : public RenderGlobalContext, public RendererParameters {
   float frameDurationFrames = 1.0f;
 
   // --- Per-frame state.
-  int width = 0, height = 0;     // output size
+  int width = 0, height = 0;  // output size
   float invWidth = 0, invHeight = 0;
-  float perspF = 0.0f;           // -1 / tan(fov / 2) of a perspective view
-  float perspFAspect = 0.0f;     // -perspF * devAspect
-  float outsideIor = 1.0f;       // index of refraction outside every object
-  float worldBoxMargin = 0.1f;   // margin added to instance boxes with no flat extent
-  LineRenderer* firstHitObject = nullptr;     // the job's line renderer (owned by the renderer)
+  float perspF = 0.0f;                     // -1 / tan(fov / 2) of a perspective view
+  float perspFAspect = 0.0f;               // -perspF * devAspect
+  float outsideIor = 1.0f;                 // index of refraction outside every object
+  float worldBoxMargin = 0.1f;             // margin added to instance boxes with no flat extent
+  LineRenderer* firstHitObject = nullptr;  // the job's line renderer (owned by the renderer)
   CameraProjection* cameraProjection = nullptr;  // the render camera (owned by the renderer)
-  int aborted = 0;               // the last threaded pass was stopped by the user
+  int aborted = 0;                               // the last threaded pass was stopped by the user
   int blowupOn = 0;
   float blowupX0 = 0, blowupY0 = 0, blowupScaleX = 1, blowupScaleY = 1;
-  int threadCount = 1;           // processors (1 with the host's multi-thread switch off)
+  int threadCount = 1;  // processors (1 with the host's multi-thread switch off)
 };
 
 }  // namespace veltra

@@ -27,8 +27,9 @@ void ThreadRecord::allocLineBuffers(int w) {
 }
 
 void ThreadRecord::freeLineBuffers() {
-  void* blocks[] = {lineColor64, lineNormal, lineDepth, lineNodeId, lineMaterialId, lineColor,
-                    lineRealColor, lineUv, lineCoverage, lineBackground, lineRenderId};
+  void* blocks[] = {lineColor64,    lineNormal,     lineDepth,     lineNodeId,
+                    lineMaterialId, lineColor,      lineRealColor, lineUv,
+                    lineCoverage,   lineBackground, lineRenderId};
   for (void* b : blocks) rendererFree(owner, b);
   lineColor64 = nullptr;
   lineNormal = nullptr;

@@ -23,8 +23,8 @@ class ObjectOctree;
 // One entry of the instance-box queue of a ray query.
 struct BBoxQueueEntry {
   ObjectOctree* object = nullptr;
-  float tin = 0.0f;     // entry distance (the sort key)
-  Point3 entry;         // entry point, moved into the box by the object's voxel epsilon
+  float tin = 0.0f;  // entry distance (the sort key)
+  Point3 entry;      // entry point, moved into the box by the object's voxel epsilon
   int scratch[2] = {0, 0};
 };
 
@@ -57,8 +57,8 @@ class ThreadRecord {
   void allocFrameScratch(int instanceCount, int lightCount, int depthLevels);
   void freeFrameScratch();
 
-  const void* owner = nullptr;         // the renderer whose job the record serves
-  int index = 0;                       // the thread index handed to the first-hit object
+  const void* owner = nullptr;  // the renderer whose job the record serves
+  int index = 0;                // the thread index handed to the first-hit object
 
   // Line buffers (one entry per output pixel; see the pixel output for their clear values).
   BMM_Color_64* lineColor64 = nullptr;
@@ -85,15 +85,15 @@ class ThreadRecord {
   std::vector<PixelInstance> sampleSlots;
 
   // Ray scratch.
-  std::vector<int> visited;            // instanceCount + 10 marks, per frame
-  int visitStamp = 0;                  // the current query's mark value in visited
-  std::vector<int> lines;              // lines handed to this worker for the band, in order
-  int lineCount = 0;                   // entries of lines in use
-  std::atomic<int> remaining{0};       // lines of the band not yet finished
-  BBoxQueueEntry* bboxQueue = nullptr; // instanceCount + 2 entries, made by the octree build
-  int traceDepthLimit = 0;             // deepest trace level allowed for the pixel shaded
-  int width = 0;                       // output width the line buffers were made for
-  std::atomic<int> started{0};         // the worker began a line
+  std::vector<int> visited;             // instanceCount + 10 marks, per frame
+  int visitStamp = 0;                   // the current query's mark value in visited
+  std::vector<int> lines;               // lines handed to this worker for the band, in order
+  int lineCount = 0;                    // entries of lines in use
+  std::atomic<int> remaining{0};        // lines of the band not yet finished
+  BBoxQueueEntry* bboxQueue = nullptr;  // instanceCount + 2 entries, made by the octree build
+  int traceDepthLimit = 0;              // deepest trace level allowed for the pixel shaded
+  int width = 0;                        // output width the line buffers were made for
+  std::atomic<int> started{0};          // the worker began a line
   // Occluder caches: [set][light][depth], lightCount + 1 lights.
   std::vector<std::vector<OccluderCacheEntry>> occluderCache[2];
 
@@ -102,7 +102,7 @@ class ThreadRecord {
   Instance* gbufferInstance = nullptr;
   int pixelInstanceCount = 0;
   int imageBlurFlag = 0;
-  uint32_t randomState = 1;            // the thread's 15-bit generator
+  uint32_t randomState = 1;  // the thread's 15-bit generator
 };
 
 }  // namespace veltra

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr std::string_view kSplit = "\n%%MTL\n";
   const size_t at = input.find(kSplit);
   const std::string_view obj = input.substr(0, at);
-  const std::string_view mtl = at == std::string_view::npos ? std::string_view() : input.substr(at + kSplit.size());
+  const std::string_view mtl =
+      at == std::string_view::npos ? std::string_view() : input.substr(at + kSplit.size());
   const std::string path = veltra::fuzz::WriteInput("in.obj", obj);
   veltra::fuzz::WriteInput("m.mtl", mtl);
   try {

@@ -1,12 +1,12 @@
 #include "fuzz_support.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
-
-#include <unistd.h>
 
 #include "host/core.h"
 #include "host/object.h"
@@ -50,7 +50,8 @@ void Init() {
   for (const char* sub : {"mesh", "textures"})
     fs::copy(fs::path(VELTRA_SOURCE_DIR) / "examples" / sub, fs::path(Dir()) / sub,
              fs::copy_options::recursive, ec);
-  fs::copy(fs::path(VELTRA_SOURCE_DIR) / "tests/scenes/materials/ruler.png", fs::path(Dir()) / "ruler.png", ec);
+  fs::copy(fs::path(VELTRA_SOURCE_DIR) / "tests/scenes/materials/ruler.png",
+           fs::path(Dir()) / "ruler.png", ec);
 
   SetDebugSink(nullptr);
   SetLogSink([](const std::string&) {});

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   try {
     veltra::app::LoadedScene loaded;
-    veltra::app::LoadVscene(veltra::fuzz::WorkDir() + "/scene.vscene", text, loaded, veltra::app::LoadOptions());
+    veltra::app::LoadVscene(veltra::fuzz::WorkDir() + "/scene.vscene", text, loaded,
+                            veltra::app::LoadOptions());
   } catch (const veltra::app::SceneError&) {
   }
   veltra::fuzz::EndInput();

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "host/node.h"
-#include "host/plugin_exports.h"
 #include "host/object.h"
+#include "host/plugin_exports.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -119,18 +119,17 @@ class FakeRenderer : public Renderer {
     return 1;
   }
 
-  int Render(TimeValue t, Bitmap* bm, FrameRendParams& frp, HWND hwnd,
-             RendProgressCallback* prog, ViewParams* viewPar) override {
+  int Render(TimeValue t, Bitmap* bm, FrameRendParams& frp, HWND hwnd, RendProgressCallback* prog,
+             ViewParams* viewPar) override {
     if (!open_ || !bm) return 0;
     DebugPrint("fake: Render t=%d size=%dx%d channels=0x%X\n", t, bm->Width(), bm->Height(),
                unsigned(bm->ChannelsPresent()));
     if (prog) prog->SetTitle("Fake rendering");
     if (settings_.failRender) return 0;
     const int w = bm->Width(), h = bm->Height();
-    std::vector<BMM_Color_64> line(size_t(w), BMM_Color_64(To16(settings_.color[0]),
-                                                           To16(settings_.color[1]),
-                                                           To16(settings_.color[2]),
-                                                           To16(settings_.alpha)));
+    std::vector<BMM_Color_64> line(size_t(w),
+                                   BMM_Color_64(To16(settings_.color[0]), To16(settings_.color[1]),
+                                                To16(settings_.color[2]), To16(settings_.alpha)));
     for (int y = 0; y < h; ++y) {
       if (prog && prog->Progress(y, h) == RENDPROG_ABORT) {
         DebugPrint("fake: stopped at line %d\n", y);
@@ -156,7 +155,8 @@ class FakeRenderer : public Renderer {
     const int w = bm.Width();
     for (int x = 0; x < w; ++x) {
       const size_t i = size_t(y) * size_t(w) + size_t(x);
-      if (auto* z = static_cast<float*>(bm.GetChannel(BMM_CHAN_Z))) z[i] = -float(x + y) - t / 160.0f;
+      if (auto* z = static_cast<float*>(bm.GetChannel(BMM_CHAN_Z)))
+        z[i] = -float(x + y) - t / 160.0f;
       if (auto* m = static_cast<UBYTE*>(bm.GetChannel(BMM_CHAN_MTL_ID))) m[i] = UBYTE(x);
       if (auto* n = static_cast<uint16_t*>(bm.GetChannel(BMM_CHAN_NODE_ID))) n[i] = uint16_t(y);
       if (auto* uv = static_cast<float*>(bm.GetChannel(BMM_CHAN_UV))) {

@@ -17,7 +17,8 @@ inline void ExpectNear(const Point3& a, const Point3& b, float eps, const std::s
 }
 
 inline void ExpectNear(const Matrix3& a, const Matrix3& b, float eps, const std::string& what) {
-  for (int r = 0; r < 4; ++r) ExpectNear(a.GetRow(r), b.GetRow(r), eps, what + " row " + std::to_string(r));
+  for (int r = 0; r < 4; ++r)
+    ExpectNear(a.GetRow(r), b.GetRow(r), eps, what + " row " + std::to_string(r));
 }
 
 }  // namespace veltra::test

@@ -95,9 +95,12 @@ int main(int argc, char** argv) {
   }
   int threads = int(std::thread::hardware_concurrency()), repeat = 3, div = 1;
   for (int i = 2; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--threads")) threads = std::max(1, std::atoi(argv[i + 1]));
-    else if (!std::strcmp(argv[i], "--repeat")) repeat = std::max(1, std::atoi(argv[i + 1]));
-    else if (!std::strcmp(argv[i], "--div")) div = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--threads"))
+      threads = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--repeat"))
+      repeat = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--div"))
+      div = std::max(1, std::atoi(argv[i + 1]));
   }
   peer::Scene sc;
   std::string error;
@@ -111,15 +114,15 @@ int main(int argc, char** argv) {
   rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_MEDIUM);
   for (const peer::Group& g : sc.groups) {
     RTCGeometry geom = rtcNewGeometry(dev, RTC_GEOMETRY_TYPE_TRIANGLE);
-    float* vb = static_cast<float*>(rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                                                            3 * sizeof(float), g.verts.size()));
+    float* vb = static_cast<float*>(rtcSetNewGeometryBuffer(
+        geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), g.verts.size()));
     for (size_t v = 0; v < g.verts.size(); ++v) {
       vb[3 * v] = g.verts[v].x;
       vb[3 * v + 1] = g.verts[v].y;
       vb[3 * v + 2] = g.verts[v].z;
     }
-    unsigned* ib = static_cast<unsigned*>(rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                                                                  3 * sizeof(unsigned), g.tris.size() / 3));
+    unsigned* ib = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
+        geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), g.tris.size() / 3));
     std::copy(g.tris.begin(), g.tris.end(), ib);
     rtcCommitGeometry(geom);
     rtcAttachGeometry(scene, geom);
@@ -137,10 +140,12 @@ int main(int argc, char** argv) {
     std::vector<Counts> per(static_cast<size_t>(threads));
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back([&, t] { traceRows(job, nextRow, per[size_t(t)]); });
+    for (int t = 1; t < threads; ++t)
+      pool.emplace_back([&, t] { traceRows(job, nextRow, per[size_t(t)]); });
     traceRows(job, nextRow, per[0]);
     for (auto& t : pool) t.join();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    best = std::min(best,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     total = Counts();
     for (const Counts& c : per) {
       total.primary += c.primary;
@@ -150,11 +155,13 @@ int main(int argc, char** argv) {
     }
   }
   const uint64_t rays = total.primary + total.shadow;
-  std::printf("RESULT scene=%s threads=%d tris=%zu build_s=%.4f primary=%llu hits=%llu shadow=%llu blocked=%llu "
-              "render_s=%.4f mrays_s=%.3f\n",
-              argv[1], threads, sc.triangles(), build, (unsigned long long)total.primary,
-              (unsigned long long)total.hits, (unsigned long long)total.shadow, (unsigned long long)total.blocked,
-              best, double(rays) / best * 1e-6);
+  std::printf(
+      "RESULT scene=%s threads=%d tris=%zu build_s=%.4f primary=%llu hits=%llu shadow=%llu "
+      "blocked=%llu "
+      "render_s=%.4f mrays_s=%.3f\n",
+      argv[1], threads, sc.triangles(), build, (unsigned long long)total.primary,
+      (unsigned long long)total.hits, (unsigned long long)total.shadow,
+      (unsigned long long)total.blocked, best, double(rays) / best * 1e-6);
   rtcReleaseScene(scene);
   rtcReleaseDevice(dev);
   return 0;

@@ -17,15 +17,15 @@
 
 // G-buffer channels: the host's channel bits.
 constexpr ULONG BMM_CHAN_NONE = 0;
-constexpr ULONG BMM_CHAN_Z = 1u << 0;              // float: camera-space z of the hit
-constexpr ULONG BMM_CHAN_MTL_ID = 1u << 1;         // byte: material effects id
-constexpr ULONG BMM_CHAN_NODE_ID = 1u << 2;        // 16 bits: node G-buffer id
-constexpr ULONG BMM_CHAN_UV = 1u << 3;             // two floats: U, V
-constexpr ULONG BMM_CHAN_NORMAL = 1u << 4;         // 32 bits: compressed normal
-constexpr ULONG BMM_CHAN_REALPIX = 1u << 5;        // 32 bits: RealPixel
-constexpr ULONG BMM_CHAN_COVERAGE = 1u << 6;       // byte: pixel coverage 0..255
-constexpr ULONG BMM_CHAN_BG = 1u << 7;             // 3 bytes: background colour
-constexpr ULONG BMM_CHAN_NODE_RENDER_ID = 1u << 8; // 16 bits: render id of the node
+constexpr ULONG BMM_CHAN_Z = 1u << 0;               // float: camera-space z of the hit
+constexpr ULONG BMM_CHAN_MTL_ID = 1u << 1;          // byte: material effects id
+constexpr ULONG BMM_CHAN_NODE_ID = 1u << 2;         // 16 bits: node G-buffer id
+constexpr ULONG BMM_CHAN_UV = 1u << 3;              // two floats: U, V
+constexpr ULONG BMM_CHAN_NORMAL = 1u << 4;          // 32 bits: compressed normal
+constexpr ULONG BMM_CHAN_REALPIX = 1u << 5;         // 32 bits: RealPixel
+constexpr ULONG BMM_CHAN_COVERAGE = 1u << 6;        // byte: pixel coverage 0..255
+constexpr ULONG BMM_CHAN_BG = 1u << 7;              // 3 bytes: background colour
+constexpr ULONG BMM_CHAN_NODE_RENDER_ID = 1u << 8;  // 16 bits: render id of the node
 constexpr int GBUFFER_CHANNEL_COUNT = 9;
 
 // Element size in bytes of a channel bit.
@@ -61,13 +61,15 @@ int HotLimit(uint16_t rgb[3], int method, int standard);
 // The standard HotLimit uses when none is given (the job's NTSC/PAL choice).
 void SetHotLimitStandard(int standard);
 int GetHotLimitStandard();
-inline int HotLimit(uint16_t rgb[3], int method) { return HotLimit(rgb, method, GetHotLimitStandard()); }
+inline int HotLimit(uint16_t rgb[3], int method) {
+  return HotLimit(rgb, method, GetHotLimitStandard());
+}
 
 // The projection record a renderer attaches to its output bitmap.
 struct RenderInfo {
-  int projType = 0;         // 0 perspective, 1 parallel
-  float kx = 0, ky = 0;     // projection scales
-  float xc = 0, yc = 0;     // screen centre
+  int projType = 0;      // 0 perspective, 1 parallel
+  float kx = 0, ky = 0;  // projection scales
+  float xc = 0, yc = 0;  // screen centre
   BOOL fieldRender = 0;
   BOOL fieldOdd = 0;
   TimeValue renderTime[2] = {0, 0};
@@ -76,18 +78,18 @@ struct RenderInfo {
 };
 
 // Bitmap types (every type is kept as 16-bit RGBA in memory here) and creation flags.
-constexpr int BMM_TRUE_32 = 6;   // 8 bits per channel
-constexpr int BMM_TRUE_64 = 7;   // 16 bits per channel
-constexpr int BMM_FLAG_TEMP = 2; // a working bitmap that is never shown or saved
+constexpr int BMM_TRUE_32 = 6;    // 8 bits per channel
+constexpr int BMM_TRUE_64 = 7;    // 16 bits per channel
+constexpr int BMM_FLAG_TEMP = 2;  // a working bitmap that is never shown or saved
 
 // Operations of Bitmap::CopyImage.
 constexpr int COPY_IMAGE_CROP = 0;  // pixel for pixel where both overlap
 
 struct BitmapInfo {
-  std::string name;    // file name (empty for a bitmap made in memory)
+  std::string name;  // file name (empty for a bitmap made in memory)
   std::string device;
   int width = 0, height = 0;
-  float aspect = 1.0f; // pixel aspect
+  float aspect = 1.0f;  // pixel aspect
   float gamma = 1.0f;
   int type = BMM_TRUE_64;
   int flags = 0;

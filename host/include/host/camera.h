@@ -12,10 +12,10 @@ struct CameraState {
   float fov = 0.785398f;  // horizontal field of view, radians
   float tdist = 160.0f;   // target distance
   BOOL horzLine = 0;
-  int manualClip = 0;     // clipping planes set by hand
-  float hither = 1.0f;    // near clipping distance (positive)
-  float yon = 1000.0f;    // far clipping distance (positive)
-  float nearRange = 0.0f; // environment ranges
+  int manualClip = 0;      // clipping planes set by hand
+  float hither = 1.0f;     // near clipping distance (positive)
+  float yon = 1000.0f;     // far clipping distance (positive)
+  float nearRange = 0.0f;  // environment ranges
   float farRange = 1000.0f;
 };
 

@@ -45,8 +45,15 @@ AssertHandler SetAssertHandler(AssertHandler handler);
 // the box, and answers from a policy (OK, Continue or Yes by default). Thread-safe: worker
 // threads raise boxes.
 
-enum : UINT { MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_YESNO = 0x4, MB_ICONSTOP = 0x10,
-              MB_ICONQUESTION = 0x20, MB_ICONEXCLAMATION = 0x30, MB_TASKMODAL = 0x2000 };
+enum : UINT {
+  MB_OK = 0x0,
+  MB_OKCANCEL = 0x1,
+  MB_YESNO = 0x4,
+  MB_ICONSTOP = 0x10,
+  MB_ICONQUESTION = 0x20,
+  MB_ICONEXCLAMATION = 0x30,
+  MB_TASKMODAL = 0x2000
+};
 enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
 struct MessageBoxRecord {
@@ -81,7 +88,7 @@ enum : int { IDCLOSE = -1 };
 
 struct DialogControl {
   int id = 0;
-  std::string kind;   // "button", "listbox", "static", "check", ...
+  std::string kind;  // "button", "listbox", "static", "check", ...
   std::string text;
   std::vector<std::string> items;  // list box entries
   bool enabled = true;

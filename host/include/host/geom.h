@@ -58,10 +58,30 @@ struct Point3 {
   Point3 operator/(float f) const { return {x / f, y / f, z / f}; }
   // Component-wise product.
   Point3 operator*(const Point3& b) const { return {x * b.x, y * b.y, z * b.z}; }
-  Point3& operator+=(const Point3& b) { x += b.x; y += b.y; z += b.z; return *this; }
-  Point3& operator-=(const Point3& b) { x -= b.x; y -= b.y; z -= b.z; return *this; }
-  Point3& operator*=(float f) { x *= f; y *= f; z *= f; return *this; }
-  Point3& operator/=(float f) { x /= f; y /= f; z /= f; return *this; }
+  Point3& operator+=(const Point3& b) {
+    x += b.x;
+    y += b.y;
+    z += b.z;
+    return *this;
+  }
+  Point3& operator-=(const Point3& b) {
+    x -= b.x;
+    y -= b.y;
+    z -= b.z;
+    return *this;
+  }
+  Point3& operator*=(float f) {
+    x *= f;
+    y *= f;
+    z *= f;
+    return *this;
+  }
+  Point3& operator/=(float f) {
+    x /= f;
+    y /= f;
+    z /= f;
+    return *this;
+  }
   bool operator==(const Point3& b) const { return x == b.x && y == b.y && z == b.z; }
   bool operator!=(const Point3& b) const { return !(*this == b); }
 
@@ -106,10 +126,16 @@ struct Matrix3 {
   // Identity.
   Matrix3() { IdentityMatrix(); }
   explicit Matrix3(bool identity) {
-    if (identity) IdentityMatrix(); else Zero();
+    if (identity)
+      IdentityMatrix();
+    else
+      Zero();
   }
   Matrix3(const Point3& r0, const Point3& r1, const Point3& r2, const Point3& r3) {
-    SetRow(0, r0); SetRow(1, r1); SetRow(2, r2); SetRow(3, r3);
+    SetRow(0, r0);
+    SetRow(1, r1);
+    SetRow(2, r2);
+    SetRow(3, r3);
   }
 
   void IdentityMatrix() {
@@ -120,15 +146,19 @@ struct Matrix3 {
   bool IsIdentity() const;
 
   Point3 GetRow(int i) const { return {m[i][0], m[i][1], m[i][2]}; }
-  void SetRow(int i, const Point3& p) { m[i][0] = p.x; m[i][1] = p.y; m[i][2] = p.z; }
+  void SetRow(int i, const Point3& p) {
+    m[i][0] = p.x;
+    m[i][1] = p.y;
+    m[i][2] = p.z;
+  }
   Point3 GetColumn3(int c) const { return {m[0][c], m[1][c], m[2][c]}; }
   Point3 GetTrans() const { return GetRow(3); }
   void SetTrans(const Point3& p) { SetRow(3, p); }
   void NoTrans() { SetRow(3, Point3(0, 0, 0)); }
   void NoScale();  // normalises the three axis rows
   void Translate(const Point3& p) { SetRow(3, GetRow(3) + p); }
-  void Scale(const Point3& s);      // post-multiplies by a scale
-  void RotateX(float a);            // post-multiplies by a rotation about x (radians)
+  void Scale(const Point3& s);  // post-multiplies by a scale
+  void RotateX(float a);        // post-multiplies by a rotation about x (radians)
   void RotateY(float a);
   void RotateZ(float a);
 
@@ -237,10 +267,30 @@ struct Color {
   Color operator*(float f) const { return {r * f, g * f, b * f}; }
   Color operator/(float f) const { return {r / f, g / f, b / f}; }
   Color operator-() const { return {-r, -g, -b}; }
-  Color& operator+=(const Color& c) { r += c.r; g += c.g; b += c.b; return *this; }
-  Color& operator-=(const Color& c) { r -= c.r; g -= c.g; b -= c.b; return *this; }
-  Color& operator*=(const Color& c) { r *= c.r; g *= c.g; b *= c.b; return *this; }
-  Color& operator*=(float f) { r *= f; g *= f; b *= f; return *this; }
+  Color& operator+=(const Color& c) {
+    r += c.r;
+    g += c.g;
+    b += c.b;
+    return *this;
+  }
+  Color& operator-=(const Color& c) {
+    r -= c.r;
+    g -= c.g;
+    b -= c.b;
+    return *this;
+  }
+  Color& operator*=(const Color& c) {
+    r *= c.r;
+    g *= c.g;
+    b *= c.b;
+    return *this;
+  }
+  Color& operator*=(float f) {
+    r *= f;
+    g *= f;
+    b *= f;
+    return *this;
+  }
   bool operator==(const Color& c) const { return r == c.r && g == c.g && b == c.b; }
   bool operator!=(const Color& c) const { return !(*this == c); }
   void Black() { r = g = b = 0.0f; }
@@ -268,10 +318,25 @@ struct AColor {
   AColor operator-(const AColor& c) const { return {r - c.r, g - c.g, b - c.b, a - c.a}; }
   AColor operator*(const AColor& c) const { return {r * c.r, g * c.g, b * c.b, a * c.a}; }
   AColor operator*(float f) const { return {r * f, g * f, b * f, a * f}; }
-  AColor& operator+=(const AColor& c) { r += c.r; g += c.g; b += c.b; a += c.a; return *this; }
-  AColor& operator*=(float f) { r *= f; g *= f; b *= f; a *= f; return *this; }
+  AColor& operator+=(const AColor& c) {
+    r += c.r;
+    g += c.g;
+    b += c.b;
+    a += c.a;
+    return *this;
+  }
+  AColor& operator*=(float f) {
+    r *= f;
+    g *= f;
+    b *= f;
+    a *= f;
+    return *this;
+  }
   bool operator==(const AColor& c) const { return r == c.r && g == c.g && b == c.b && a == c.a; }
-  void Black() { r = g = b = 0.0f; a = 1.0f; }
+  void Black() {
+    r = g = b = 0.0f;
+    a = 1.0f;
+  }
   // Every channel, alpha included, into 0..1.
   void ClampMinMax();
 };
@@ -301,8 +366,14 @@ class BitArray {
   int GetSize() const { return size_; }
   void ClearAll() { std::fill(words_.begin(), words_.end(), 0u); }
   void SetAll();
-  void Set(int i) { assert1(i >= 0 && i < size_); words_[i >> 5] |= 1u << (i & 31); }
-  void Clear(int i) { assert1(i >= 0 && i < size_); words_[i >> 5] &= ~(1u << (i & 31)); }
+  void Set(int i) {
+    assert1(i >= 0 && i < size_);
+    words_[i >> 5] |= 1u << (i & 31);
+  }
+  void Clear(int i) {
+    assert1(i >= 0 && i < size_);
+    words_[i >> 5] &= ~(1u << (i & 31));
+  }
   void Set(int i, bool v) { v ? Set(i) : Clear(i); }
   bool operator[](int i) const {
     assert1(i >= 0 && i < size_);
@@ -339,7 +410,10 @@ class Tab {
     items_.insert(items_.end(), el, el + num);
     return at;
   }
-  int Append(const T& el) { items_.push_back(el); return Count() - 1; }
+  int Append(const T& el) {
+    items_.push_back(el);
+    return Count() - 1;
+  }
   int Insert(int at, int num, const T* el) {
     assert1(at >= 0 && at <= Count() && num >= 0);
     items_.insert(items_.begin() + at, el, el + num);
@@ -351,8 +425,14 @@ class Tab {
     items_.erase(items_.begin() + start, items_.begin() + start + num);
     return Count();
   }
-  T& operator[](int i) { assert1(i >= 0 && i < Count()); return items_[size_t(i)]; }
-  const T& operator[](int i) const { assert1(i >= 0 && i < Count()); return items_[size_t(i)]; }
+  T& operator[](int i) {
+    assert1(i >= 0 && i < Count());
+    return items_[size_t(i)];
+  }
+  const T& operator[](int i) const {
+    assert1(i >= 0 && i < Count());
+    return items_[size_t(i)];
+  }
   T* Addr(int i) { return items_.data() + i; }
   T* begin() { return items_.data(); }
   T* end() { return items_.data() + items_.size(); }
@@ -379,7 +459,10 @@ class CStr : public std::string {
 // A table of names; FindName answers the index or -1.
 class NameTab {
  public:
-  int AddName(const char* n) { names_.emplace_back(n ? n : ""); return Count() - 1; }
+  int AddName(const char* n) {
+    names_.emplace_back(n ? n : "");
+    return Count() - 1;
+  }
   int FindName(const char* n) const;
   int Count() const { return int(names_.size()); }
   const char* operator[](int i) const {

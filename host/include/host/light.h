@@ -31,8 +31,8 @@ constexpr int CIRCLE_LIGHT = 1;
 
 // Attenuation decay.
 constexpr int DECAY_NONE = 0;
-constexpr int DECAY_INV = 1;     // inverse distance
-constexpr int DECAY_INVSQ = 2;   // inverse square
+constexpr int DECAY_INV = 1;    // inverse distance
+constexpr int DECAY_INVSQ = 2;  // inverse square
 
 // Shadow kinds of a light.
 constexpr int SHADOW_MAP = 0;
@@ -41,11 +41,11 @@ constexpr int SHADOW_RAYTRACED = 1;
 // The evaluated state of a light: 33 32-bit words.
 struct LightState {
   int type = OMNI_LGT;
-  Matrix3 tm;                  // light-to-world
+  Matrix3 tm;  // light-to-world
   Color color{1, 1, 1};
-  float intens = 1.0f;         // multiplier
-  float hotsize = 43.0f;       // hotspot cone, degrees (full angle)
-  float fallsize = 45.0f;      // falloff cone, degrees; width for a directional light
+  float intens = 1.0f;     // multiplier
+  float hotsize = 43.0f;   // hotspot cone, degrees (full angle)
+  float fallsize = 45.0f;  // falloff cone, degrees; width for a directional light
   int useNearAtten = 0;
   float nearAttenStart = 0.0f;
   float nearAttenEnd = 40.0f;
@@ -56,7 +56,7 @@ struct LightState {
   int shape = CIRCLE_LIGHT;
   float aspect = 1.0f;
   int overshoot = 0;
-  int shadow = 0;              // the light casts shadows
+  int shadow = 0;  // the light casts shadows
   int on = 1;
   int affectDiffuse = 1;
   int affectSpecular = 1;
@@ -104,7 +104,7 @@ class ObjLightDesc : public LightDesc {
   LightState ls;
   INode* inode = nullptr;
   BOOL uniformScale = 1;
-  Point3 lightPos;       // camera space
+  Point3 lightPos;  // camera space
   Matrix3 lightToWorld;
   Matrix3 worldToLight;
   Matrix3 lightToCam;
@@ -133,8 +133,8 @@ class LightObject : public Object {
   virtual ObjLightDesc* CreateLightDesc(INode* n) { return nullptr; }
   virtual ExclList& GetExclusionList() = 0;
   virtual int Type() = 0;
-  virtual int GetShadow() = 0;        // casts shadows
-  virtual int GetShadowType() = 0;    // SHADOW_MAP or SHADOW_RAYTRACED
+  virtual int GetShadow() = 0;      // casts shadows
+  virtual int GetShadowType() = 0;  // SHADOW_MAP or SHADOW_RAYTRACED
   virtual Texmap* GetProjMap() { return nullptr; }
   // The shadow-bias setting as an integer, as the light reports it.
   virtual int GetShadowBiasSetting() { return 1; }

@@ -18,12 +18,20 @@ struct Face {
   DWORD flags = 0;    // low 16 bits: edge visibility and the like; upper 16 bits: material id
   USHORT getMatID() const { return USHORT(flags >> 16); }
   void setMatID(int id) { flags = (flags & 0xffffu) | (DWORD(id & 0xffff) << 16); }
-  void setVerts(int a, int b, int c) { v[0] = DWORD(a); v[1] = DWORD(b); v[2] = DWORD(c); }
+  void setVerts(int a, int b, int c) {
+    v[0] = DWORD(a);
+    v[1] = DWORD(b);
+    v[2] = DWORD(c);
+  }
 };
 
 struct TVFace {
   DWORD t[3] = {0, 0, 0};
-  void setTVerts(int a, int b, int c) { t[0] = DWORD(a); t[1] = DWORD(b); t[2] = DWORD(c); }
+  void setTVerts(int a, int b, int c) {
+    t[0] = DWORD(a);
+    t[1] = DWORD(b);
+    t[2] = DWORD(c);
+  }
 };
 
 // One render normal and the smoothing groups it serves.

@@ -198,9 +198,9 @@ class StdMat : public Mtl {
 
   using Mtl::GetAmbient;
   using Mtl::GetDiffuse;
+  using Mtl::GetSelfIllum;
   using Mtl::GetShininess;
   using Mtl::GetShinStr;
-  using Mtl::GetSelfIllum;
   using Mtl::GetSpecular;
 };
 

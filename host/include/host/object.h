@@ -63,13 +63,13 @@ constexpr SClass_ID ATMOSPHERIC_CLASS_ID = 0x1010;
 constexpr SClass_ID RENDERER_CLASS_ID = 0x0F00;
 
 // The host's own classes.
-constexpr Class_ID DMTL_CLASS_ID(2, 0);            // standard material
-constexpr Class_ID MULTI_CLASS_ID(0x200, 0);       // multi/sub-object material
-constexpr Class_ID TRIOBJ_CLASS_ID(0x0009, 0);     // editable triangle mesh
-constexpr Class_ID BMTEX_CLASS_ID(0x0240, 0);      // bitmap texture map
-constexpr Class_ID CHECKER_CLASS_ID(0x0200, 0);    // checker map
-constexpr Class_ID NOISE_CLASS_ID(0x0234, 0);      // noise map
-constexpr Class_ID FOG_CLASS_ID(0x10000001, 0);    // fog atmosphere
+constexpr Class_ID DMTL_CLASS_ID(2, 0);          // standard material
+constexpr Class_ID MULTI_CLASS_ID(0x200, 0);     // multi/sub-object material
+constexpr Class_ID TRIOBJ_CLASS_ID(0x0009, 0);   // editable triangle mesh
+constexpr Class_ID BMTEX_CLASS_ID(0x0240, 0);    // bitmap texture map
+constexpr Class_ID CHECKER_CLASS_ID(0x0200, 0);  // checker map
+constexpr Class_ID NOISE_CLASS_ID(0x0234, 0);    // noise map
+constexpr Class_ID FOG_CLASS_ID(0x10000001, 0);  // fog atmosphere
 constexpr Class_ID SOFT_SHADOW_HELPER_CLASS_ID(0x43c61b39, 0x346a49ac);
 
 // ---------------------------------------------------------------------------------------------
@@ -80,11 +80,11 @@ using PartID = ULONG;
 
 enum RefResult { REF_FAIL = 0, REF_SUCCEED = 1, REF_STOP = 2 };
 
-constexpr RefMessage REFMSG_CHANGE = 112;           // the target changed
-constexpr RefMessage REFMSG_TARGET_DELETED = 113;   // the target is being deleted
+constexpr RefMessage REFMSG_CHANGE = 112;          // the target changed
+constexpr RefMessage REFMSG_TARGET_DELETED = 113;  // the target is being deleted
 constexpr RefMessage REFMSG_SUBANIM_STRUCTURE_CHANGED = 114;
-constexpr RefMessage REFMSG_GET_PARAM_NAME = 115;   // message data: a GetParamName record
-constexpr RefMessage REFMSG_GET_PARAM_DIM = 116;    // message data: a GetParamDim record
+constexpr RefMessage REFMSG_GET_PARAM_NAME = 115;  // message data: a GetParamName record
+constexpr RefMessage REFMSG_GET_PARAM_DIM = 116;   // message data: a GetParamDim record
 constexpr PartID PART_ALL = 0xffffffffu;
 constexpr PartID PART_GEOM = 1;
 
@@ -153,8 +153,8 @@ class ReferenceMaker : public Animatable {
   // Stores the pointer only; the reference bookkeeping is ReplaceReference's.
   virtual void SetReference(int i, ReferenceTarget* rtarg) {}
   // A referenced target changed.
-  virtual RefResult NotifyRefChanged(Interval changeInt, ReferenceTarget* hTarget,
-                                     PartID& partID, RefMessage message) {
+  virtual RefResult NotifyRefChanged(Interval changeInt, ReferenceTarget* hTarget, PartID& partID,
+                                     RefMessage message) {
     return REF_SUCCEED;
   }
 

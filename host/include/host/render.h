@@ -31,9 +31,9 @@ constexpr int RENDTYPE_SELECT = 3;
 // Video colour check: NTSC or PAL, and how a hot colour is corrected.
 constexpr int NTSC = 0;
 constexpr int PAL = 1;
-constexpr int VID_CORRECT_FLAG = 0;   // make the pixel black
-constexpr int VID_CORRECT_LUMA = 1;   // scale the luminance down
-constexpr int VID_CORRECT_SAT = 2;    // scale the saturation down
+constexpr int VID_CORRECT_FLAG = 0;  // make the pixel black
+constexpr int VID_CORRECT_LUMA = 1;  // scale the luminance down
+constexpr int VID_CORRECT_SAT = 2;   // scale the saturation down
 
 // Projection types.
 constexpr int PROJ_PERSPECTIVE = 0;
@@ -89,8 +89,8 @@ class ViewParams {
   float hither = 0.1f;
   float yon = -1.0e30f;
   float distance = 0.0f;
-  float zoom = 1.0f;     // parallel views: visible width = zoom * 400 units
-  float fov = 0.785398f; // horizontal field of view, radians
+  float zoom = 1.0f;      // parallel views: visible width = zoom * 400 units
+  float fov = 0.785398f;  // horizontal field of view, radians
   float nearRange = 0.0f;
   float farRange = 500.0f;
 };
@@ -106,8 +106,7 @@ class RendProgressCallback {
   // Answers RENDPROG_CONTINUE to go on, RENDPROG_ABORT to stop.
   virtual int Progress(int done, int total) = 0;
   virtual void SetCurField(int which) {}
-  virtual void SetSceneStats(int nlights, int nrayTraced, int nshadowed, int nobj,
-                             int nfaces) {}
+  virtual void SetSceneStats(int nlights, int nrayTraced, int nshadowed, int nobj, int nfaces) {}
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -125,9 +124,9 @@ class ISect {
   BOOL backFace = 0;
   RenderInstance* inst = nullptr;
   int fnum = 0;
-  Point3 bc;       // barycentric coordinates
-  Point3 p;        // hit point, transformed
-  Point3 pc;       // hit point, untransformed
+  Point3 bc;  // barycentric coordinates
+  Point3 p;   // hit point, transformed
+  Point3 pc;  // hit point, untransformed
   ULONG matreq = 0;
   int mtlNum = 0;
   ISect* next = nullptr;
@@ -140,7 +139,7 @@ class ISectList {
   ISectList& operator=(const ISectList&) = delete;
   ~ISectList() { Clear(); }
   ISect* first = nullptr;
-  void Add(ISect* is);   // appends, keeping the list in order of t
+  void Add(ISect* is);  // appends, keeping the list in order of t
   void Clear();
   int Count() const;
 };

@@ -21,13 +21,13 @@ struct OutputSettings {
   // by the scene's "gamma" or --gamma); 0: none asked for, the renderer renders linear values and
   // 8- and 16-bit files are encoded for display gamma 2.2 when they are written.
   float gamma = 0.0f;
-  int frameStart = 0;           // the scene's animation range, in frames
+  int frameStart = 0;  // the scene's animation range, in frames
   int frameEnd = 0;
   float frameRate = 30.0f;
-  ULONG gbufferChannels = 0;    // BMM_CHAN_* mask
-  int pngAlpha = 0;             // PNG files hold the alpha channel (0: RGB only, opaque)
-  std::string outputName;       // file pattern, may hold '#' runs or %0Nd
-  RendParams rend;              // render type, region, fields, video check, ...
+  ULONG gbufferChannels = 0;               // BMM_CHAN_* mask
+  int pngAlpha = 0;                        // PNG files hold the alpha channel (0: RGB only, opaque)
+  std::string outputName;                  // file pattern, may hold '#' runs or %0Nd
+  RendParams rend;                         // render type, region, fields, video check, ...
   std::vector<std::string> selectedNodes;  // selection render: the selected node names
 };
 

@@ -58,8 +58,8 @@ constexpr int REF_OBJECT = 2;
 class ShadeOutput {
  public:
   ULONG flags = 0;
-  Color c;     // colour
-  Color t;     // transparency (1 = fully transparent)
+  Color c;  // colour
+  Color t;  // transparency (1 = fully transparent)
   float ior = 1.0f;
   int gbufId = 0;
   void Reset() {

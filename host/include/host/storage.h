@@ -34,7 +34,9 @@ class ISave {
   // Writes a string with its terminating NUL.
   IOResult WriteCString(const char* s);
   template <typename T>
-  IOResult WriteValue(const T& v) { return Write(&v, sizeof(T)); }
+  IOResult WriteValue(const T& v) {
+    return Write(&v, sizeof(T));
+  }
 
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
   int OpenChunkDepth() const { return int(open_.size()); }
@@ -76,7 +78,9 @@ class ILoad {
   // Reads exactly nbytes from the open chunk's payload; IO_ERROR when fewer are left.
   IOResult Read(void* buf, ULONG nbytes, ULONG* nread = nullptr);
   template <typename T>
-  IOResult ReadValue(T& v) { return Read(&v, sizeof(T)); }
+  IOResult ReadValue(T& v) {
+    return Read(&v, sizeof(T));
+  }
   // Reads a NUL-terminated string from the payload.
   IOResult ReadCString(std::string& s);
   // Bytes left in the open chunk's payload.

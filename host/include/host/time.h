@@ -24,9 +24,18 @@ class Interval {
   constexpr Interval(TimeValue s, TimeValue e) : start_(s), end_(e) {}
   TimeValue Start() const { return start_; }
   TimeValue End() const { return end_; }
-  void Set(TimeValue s, TimeValue e) { start_ = s; end_ = e; }
-  void SetInfinite() { start_ = TIME_NegInfinity; end_ = TIME_PosInfinity; }
-  void SetEmpty() { start_ = TIME_PosInfinity; end_ = TIME_NegInfinity; }
+  void Set(TimeValue s, TimeValue e) {
+    start_ = s;
+    end_ = e;
+  }
+  void SetInfinite() {
+    start_ = TIME_NegInfinity;
+    end_ = TIME_PosInfinity;
+  }
+  void SetEmpty() {
+    start_ = TIME_PosInfinity;
+    end_ = TIME_NegInfinity;
+  }
   void SetInstant(TimeValue t) { start_ = end_ = t; }
   bool Empty() const { return start_ > end_; }
   bool InInterval(TimeValue t) const { return t >= start_ && t <= end_; }

@@ -8,8 +8,8 @@
 #include "host/builtin/helpers.h"
 #include "host/builtin/lights.h"
 #include "host/builtin/maps.h"
-#include "host/builtin/mirror_maps.h"
 #include "host/builtin/materials.h"
+#include "host/builtin/mirror_maps.h"
 #include "host/builtin/primitives.h"
 #include "host/paramblock.h"
 

@@ -168,7 +168,7 @@ void StdMtl::Shade(ShadeContext& sc) {
 
   // Lights.
   IllumParams ip{strength,       Exponent(shin), shin, soften ? softenLevel : 0.0f,
-                 diff,           specCol,           N,    V,
+                 diff,           specCol,        N,    V,
                  Color(0, 0, 0), Color(0, 0, 0)};
   if (shading == SHADE_METAL)
     Metal(sc, ip);

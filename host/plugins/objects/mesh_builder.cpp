@@ -92,7 +92,8 @@ void SaveMesh(ISave* isave, const Mesh& m) {
   }
   std::vector<SpecifiedNormal> specified;
   for (size_t v = 0; v < m.rVerts.size(); ++v)
-    if (m.rVerts[v].rFlags & SPECIFIED_NORMAL) specified.push_back({int32_t(v), m.rVerts[v].rn.normal});
+    if (m.rVerts[v].rFlags & SPECIFIED_NORMAL)
+      specified.push_back({int32_t(v), m.rVerts[v].rn.normal});
   if (!specified.empty()) chunks::PutArray(isave, CHUNK_SPECIFIED_NORMALS, specified);
 }
 

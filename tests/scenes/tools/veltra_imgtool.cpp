@@ -15,8 +15,9 @@
 //                                             and its value matches REGEX (ECMAScript, searched)
 //
 // Channels: R G B A (0..1, the values the file holds: a PNG's encoded ones), Z (the file's
-// positive depth, FLT_MAX where nothing was hit), MaterialID, NodeID, UV.U, UV.V, N.X N.Y N.Z (the decompressed
-// normal), RealPixel.R/G/B, Coverage (0..1), Background.R/G/B (0..1), RenderID. An expression is
+// positive depth, FLT_MAX where nothing was hit), MaterialID, NodeID, UV.U, UV.V, N.X N.Y N.Z (the
+// decompressed normal), RealPixel.R/G/B, Coverage (0..1), Background.R/G/B (0..1), RenderID. An
+// expression is
 //   VALUE OP NUMBER[~TOL]
 // with VALUE one of CH(x,y), mean(CH), min(CH), max(CH), or those over a rectangle
 // mean(CH,x0,y0,x1,y1) (inclusive), and OP one of = != < <= > >= (= and != compare within TOL,
@@ -82,8 +83,10 @@ Image Load(const std::string& path) {
   // the file's is its negation, FLT_MAX for nothing hit (read back as -1e30).
   if (auto* z = static_cast<const float*>(bm->GetChannel(BMM_CHAN_Z)))
     img.Add("Z", plane([&](size_t i) { return z[i] <= -1e30f ? double(FLT_MAX) : -double(z[i]); }));
-  if (auto* m = static_cast<const UBYTE*>(bm->GetChannel(BMM_CHAN_MTL_ID))) img.Add("MaterialID", plane([&](size_t i) { return double(m[i]); }));
-  if (auto* m = static_cast<const uint16_t*>(bm->GetChannel(BMM_CHAN_NODE_ID))) img.Add("NodeID", plane([&](size_t i) { return double(m[i]); }));
+  if (auto* m = static_cast<const UBYTE*>(bm->GetChannel(BMM_CHAN_MTL_ID)))
+    img.Add("MaterialID", plane([&](size_t i) { return double(m[i]); }));
+  if (auto* m = static_cast<const uint16_t*>(bm->GetChannel(BMM_CHAN_NODE_ID)))
+    img.Add("NodeID", plane([&](size_t i) { return double(m[i]); }));
   if (auto* uv = static_cast<const float*>(bm->GetChannel(BMM_CHAN_UV))) {
     img.Add("UV.U", plane([&](size_t i) { return double(uv[2 * i]); }));
     img.Add("UV.V", plane([&](size_t i) { return double(uv[2 * i + 1]); }));
@@ -101,17 +104,20 @@ Image Load(const std::string& path) {
                 return double(k == 0 ? r : k == 1 ? g : b);
               }));
   }
-  if (auto* c = static_cast<const UBYTE*>(bm->GetChannel(BMM_CHAN_COVERAGE))) img.Add("Coverage", plane([&](size_t i) { return c[i] / 255.0; }));
+  if (auto* c = static_cast<const UBYTE*>(bm->GetChannel(BMM_CHAN_COVERAGE)))
+    img.Add("Coverage", plane([&](size_t i) { return c[i] / 255.0; }));
   if (auto* bg = static_cast<const Color24*>(bm->GetChannel(BMM_CHAN_BG))) {
     img.Add("Background.R", plane([&](size_t i) { return bg[i].r / 255.0; }));
     img.Add("Background.G", plane([&](size_t i) { return bg[i].g / 255.0; }));
     img.Add("Background.B", plane([&](size_t i) { return bg[i].b / 255.0; }));
   }
-  if (auto* id = static_cast<const uint16_t*>(bm->GetChannel(BMM_CHAN_NODE_RENDER_ID))) img.Add("RenderID", plane([&](size_t i) { return double(id[i]); }));
+  if (auto* id = static_cast<const uint16_t*>(bm->GetChannel(BMM_CHAN_NODE_RENDER_ID)))
+    img.Add("RenderID", plane([&](size_t i) { return double(id[i]); }));
   return img;
 }
 
-const std::vector<double>& Channel(const Image& img, const std::string& name, const std::string& file) {
+const std::vector<double>& Channel(const Image& img, const std::string& name,
+                                   const std::string& file) {
   auto it = img.channels.find(name);
   if (it == img.channels.end()) {
     std::string have;
@@ -138,7 +144,8 @@ double ToNumber(const std::string& s, const std::string& what) {
 std::vector<std::string> Split(const std::string& s, char sep) {
   std::vector<std::string> out;
   size_t a = 0;
-  for (size_t b; (b = s.find(sep, a)) != std::string::npos; a = b + 1) out.push_back(s.substr(a, b - a));
+  for (size_t b; (b = s.find(sep, a)) != std::string::npos; a = b + 1)
+    out.push_back(s.substr(a, b - a));
   out.push_back(s.substr(a));
   return out;
 }
@@ -154,7 +161,8 @@ double Value(const Image& img, const std::string& file, const std::string& text)
   const std::vector<double>& p = Channel(img, ch, file);
   auto at = [&](int x, int y) {
     if (x < 0 || y < 0 || x >= img.width || y >= img.height)
-      Usage("pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside the " + std::to_string(img.width) + "x" + std::to_string(img.height) + " image");
+      Usage("pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside the " +
+            std::to_string(img.width) + "x" + std::to_string(img.height) + " image");
     return p[size_t(y) * size_t(img.width) + size_t(x)];
   };
   if (!reduce) {
@@ -188,7 +196,8 @@ bool Check(const Image& img, const std::string& file, const std::string& expr) {
   // The comparison follows the value's closing parenthesis.
   const size_t close = expr.rfind(')');
   const size_t at = expr.find_first_of("<>=!", close == std::string::npos ? 0 : close + 1);
-  if (at == std::string::npos || close == std::string::npos) Usage("no comparison in \"" + expr + "\"");
+  if (at == std::string::npos || close == std::string::npos)
+    Usage("no comparison in \"" + expr + "\"");
   const bool two = expr[at] != '=' && at + 1 < expr.size() && expr[at + 1] == '=';
   const std::string op = expr.substr(at, two ? 2 : 1);
   if (op == "!") Usage("bad comparison in \"" + expr + "\"");
@@ -201,12 +210,18 @@ bool Check(const Image& img, const std::string& file, const std::string& expr) {
   const double want = ToNumber(rhs, "number");
   const double v = Value(img, file, expr.substr(0, at));
   bool ok = false;
-  if (op == "=") ok = std::fabs(v - want) <= tol;
-  else if (op == "!=") ok = std::fabs(v - want) > tol;
-  else if (op == "<") ok = v < want;
-  else if (op == "<=") ok = v <= want;
-  else if (op == ">") ok = v > want;
-  else ok = v >= want;
+  if (op == "=")
+    ok = std::fabs(v - want) <= tol;
+  else if (op == "!=")
+    ok = std::fabs(v - want) > tol;
+  else if (op == "<")
+    ok = v < want;
+  else if (op == "<=")
+    ok = v <= want;
+  else if (op == ">")
+    ok = v > want;
+  else
+    ok = v >= want;
   if (!ok) std::printf("%s: %s does not hold: the value is %.9g\n", file.c_str(), expr.c_str(), v);
   return ok;
 }
@@ -231,7 +246,8 @@ int main(int argc, char** argv) {
       if (eq == std::string::npos) Usage("expected KEY=REGEX, not \"" + a[i] + "\"");
       const std::string key = a[i].substr(0, eq);
       const std::regex re(a[i].substr(eq + 1));
-      auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
+      auto it = std::find_if(entries.begin(), entries.end(),
+                             [&](const auto& e) { return e.first == key; });
       if (it == entries.end()) {
         std::printf("%s: no metadata %s\n", a[1].c_str(), key.c_str());
         ok = false;
@@ -253,7 +269,8 @@ int main(int argc, char** argv) {
   if (cmd == "probe") {
     if (a.size() != 4) Usage("usage: veltra_imgtool probe FILE X Y");
     const std::string x = a[2], y = a[3];
-    for (const std::string& c : img.order) std::printf("%s=%.9g ", c.c_str(), Value(img, a[1], c + "(" + x + "," + y + ")"));
+    for (const std::string& c : img.order)
+      std::printf("%s=%.9g ", c.c_str(), Value(img, a[1], c + "(" + x + "," + y + ")"));
     std::printf("\n");
     return 0;
   }
@@ -292,7 +309,8 @@ int main(int argc, char** argv) {
     const Image other = Load(a[2]);
     const double tol = a.size() > 3 ? ToNumber(a[3], "tolerance") : 0.0;
     if (img.width != other.width || img.height != other.height) {
-      std::printf("%s is %dx%d, %s is %dx%d\n", a[1].c_str(), img.width, img.height, a[2].c_str(), other.width, other.height);
+      std::printf("%s is %dx%d, %s is %dx%d\n", a[1].c_str(), img.width, img.height, a[2].c_str(),
+                  other.width, other.height);
       return 1;
     }
     const std::vector<std::string> chans = a.size() > 4 ? Split(a[4], ',') : img.order;
@@ -310,7 +328,8 @@ int main(int argc, char** argv) {
         }
       }
       if (worst > tol) {
-        std::printf("channel %s differs by %.9g at (%zu, %zu)\n", c.c_str(), worst, where % size_t(img.width), where / size_t(img.width));
+        std::printf("channel %s differs by %.9g at (%zu, %zu)\n", c.c_str(), worst,
+                    where % size_t(img.width), where / size_t(img.width));
         ok = false;
       }
     }

@@ -47,7 +47,8 @@ TEST_F(Cli, HelpAndVersion) {
   r = Veltra({"render", "--help"});
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.out.find("Usage: veltra render [OPTIONS] [scene]"), std::string::npos) << r.out;
-  for (const char* option : {"--output", "--set", "--frames", "--gbuffer", "--threads", "--stats-json"})
+  for (const char* option :
+       {"--output", "--set", "--frames", "--gbuffer", "--threads", "--stats-json"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_EQ(r.out.find("Exit codes"), r.out.rfind("Exit codes")) << r.out;
   r = Veltra({"plugins", "--help"});
@@ -60,12 +61,15 @@ TEST_F(Cli, UnknownCommandsOptionsAndValuesAreBadInput) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"render-all"}, "veltra: unknown command \"render-all\" (commands: render, settings, merge, farm slurm, edit, plugins)\n"},
+      {{"render-all"},
+       "veltra: unknown command \"render-all\" (commands: render, settings, merge, farm slurm, "
+       "edit, plugins)\n"},
       {{"--frobnicate"}, "veltra: unknown option \"--frobnicate\"\n"},
       {{"plugins", "--frobnicate"}, "veltra: unknown option \"--frobnicate\"\n"},
       {{"plugins", "extra"}, "veltra: unexpected argument \"extra\"\n"},
       {{"-o"}, "veltra: --output: 1 required TEXT missing\n"},
-      {{"--plugins", "/nonexistent/dir"}, "veltra: the plug-in directory /nonexistent/dir does not exist\n"},
+      {{"--plugins", "/nonexistent/dir"},
+       "veltra: the plug-in directory /nonexistent/dir does not exist\n"},
   };
   for (const Case& c : cases) {
     const Result r = Veltra(c.args);
@@ -79,14 +83,20 @@ TEST_F(Cli, PluginsListsLibrariesAndClassesAndWarnsAboutBrokenOnes) {
   const Result r = Veltra({"plugins", "--plugins", kPlugins + "/loader"});
   EXPECT_EQ(r.code, 0) << r.err;
   const std::string lib = fs::weakly_canonical(kPlugins + "/loader/fake_good.so").string();
-  EXPECT_EQ(r.out, lib + "\n"
-                   "  description  \"Fake Good Library\"\n"
-                   "  version      0x09C40500\n"
-                   "  class        \"Fake Mesh\"  super class 0x0010 (geometric object)  class id (0x7E570001, 0x00000001)  public\n"
-                   "  class        \"Fake Helper\"  super class 0x0050 (helper)  class id (0x7E570001, 0x00000002)  private\n");
+  EXPECT_EQ(r.out, lib +
+                       "\n"
+                       "  description  \"Fake Good Library\"\n"
+                       "  version      0x09C40500\n"
+                       "  class        \"Fake Mesh\"  super class 0x0010 (geometric object)  class "
+                       "id (0x7E570001, 0x00000001)  public\n"
+                       "  class        \"Fake Helper\"  super class 0x0050 (helper)  class id "
+                       "(0x7E570001, 0x00000002)  private\n");
   EXPECT_NE(r.err.find("veltra: warning: "), std::string::npos);
-  EXPECT_NE(r.err.find("fake_missing_export.so: not a plug-in (missing LibClassDesc)\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("fake_bad_version.so: plug-in version 0x09C40400"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("fake_missing_export.so: not a plug-in (missing LibClassDesc)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("fake_bad_version.so: plug-in version 0x09C40400"), std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("not_a_library.so: cannot load"), std::string::npos) << r.err;
   // Options may come before the command too.
   const Result empty = Veltra({"--plugins", kPlugins + "/empty", "plugins"});
@@ -113,13 +123,16 @@ TEST_F(Cli, TheDefaultJobRendersWithTheFirstRenderer) {
 TEST_F(Cli, WithoutARendererTheJobSaysSo) {
   const Result r = Veltra({"--plugins", kPlugins + "/loader", "-o", "never.png"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("veltra: no renderer plug-in found in " + kPlugins + "/loader\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("veltra: no renderer plug-in found in " + kPlugins + "/loader\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_FALSE(fs::exists("never.png"));
   const Result badType = Veltra({"--plugins", kPlugins + "/renderer", "-q", "-o", "demo.tiff"});
   EXPECT_EQ(badType.code, 1);
   // Without the raytrace material plug-in the demo says so, then refuses the file type.
   EXPECT_EQ(badType.err,
-            "veltra: warning: the raytrace material plug-in is not loaded: the demo's glass and mirror are standard materials\n"
+            "veltra: warning: the raytrace material plug-in is not loaded: the demo's glass and "
+            "mirror are standard materials\n"
             "veltra: demo.tiff: unknown image type (use .png or .exr)\n");
 }
 

@@ -23,7 +23,9 @@ class StopAt : public RendProgressCallback {
  public:
   explicit StopAt(int line) : line_(line) {}
   void SetTitle(const char* t) override { titles.push_back(t); }
-  int Progress(int done, int) override { return done >= line_ ? RENDPROG_ABORT : RENDPROG_CONTINUE; }
+  int Progress(int done, int) override {
+    return done >= line_ ? RENDPROG_ABORT : RENDPROG_CONTINUE;
+  }
   std::vector<std::string> titles;
 
  private:
@@ -34,11 +36,13 @@ class JobTest : public veltra::test::HostCaptureTest {
  protected:
   void SetUp() override {
     PluginLoadReport report;
-    ASSERT_TRUE(LoadPluginLibrary(kFakeRenderer, report)) << ::testing::PrintToString(report.problems);
+    ASSERT_TRUE(LoadPluginLibrary(kFakeRenderer, report))
+        << ::testing::PrintToString(report.problems);
     renderer = FirstPublicRenderer(report);
     ASSERT_NE(renderer, nullptr);
     dir = fs::path(::testing::TempDir()) /
-          ("veltra_job_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+          ("veltra_job_" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir);
     output.width = 8;
     output.height = 4;
@@ -66,16 +70,21 @@ class JobTest : public veltra::test::HostCaptureTest {
 TEST_F(JobTest, RendersEveryFrameBetweenOneOpenAndOneClose) {
   const JobResult r = RunJob(scene, renderer, output, {0, 2, 3}, options);
   ASSERT_EQ(r.exitCode, kExitDone) << r.message;
-  const std::vector<std::string> files = {(dir / "frame.0.png").string(), (dir / "frame.2.png").string(),
+  const std::vector<std::string> files = {(dir / "frame.0.png").string(),
+                                          (dir / "frame.2.png").string(),
                                           (dir / "frame.3.png").string()};
   EXPECT_EQ(r.written, files);
-  EXPECT_EQ(saved.str(), "Saved: " + files[0] + "\nSaved: " + files[1] + "\nSaved: " + files[2] + "\n");
+  EXPECT_EQ(saved.str(),
+            "Saved: " + files[0] + "\nSaved: " + files[1] + "\nSaved: " + files[2] + "\n");
   EXPECT_EQ(Calls(), (std::vector<std::string>{"Open", "Render", "Render", "Render", "Close"}));
   const std::string text = host.DebugText();
   // What the host passed: the scene root, no view node but a view, two default lights, frame
   // times in ticks (160 per frame at 30 frames per second), the bitmap.
-  EXPECT_NE(text.find("fake: Open root=Scene Root view=(none) viewParams=1 defaultLights=2 frameDur=160\n"),
-            std::string::npos) << text;
+  EXPECT_NE(
+      text.find(
+          "fake: Open root=Scene Root view=(none) viewParams=1 defaultLights=2 frameDur=160\n"),
+      std::string::npos)
+      << text;
   EXPECT_NE(text.find("fake: Render t=480 size=8x4 channels=0x0\n"), std::string::npos) << text;
   std::string err;
   std::unique_ptr<Bitmap> img(ReadImage(files[1], &err));
@@ -83,7 +92,8 @@ TEST_F(JobTest, RendersEveryFrameBetweenOneOpenAndOneClose) {
   EXPECT_EQ(img->Width(), 8);
   // The fake's default colour 0.25, 0.5, 0.75 (linear, as no gamma was asked for) encoded for
   // display gamma 2.2 in 8 bits: 255 x value^(1 / 2.2).
-  for (const BMM_Color_64& p : img->Pixels()) ASSERT_EQ(p, BMM_Color_64(136 * 257, 186 * 257, 224 * 257, 65535));
+  for (const BMM_Color_64& p : img->Pixels())
+    ASSERT_EQ(p, BMM_Color_64(136 * 257, 186 * 257, 224 * 257, 65535));
   EXPECT_EQ(GetCOREInterface()->GetCurrentRenderer(), nullptr);
 }
 
@@ -126,7 +136,8 @@ TEST_F(JobTest, ExrFramesCarryTheRequestedChannels) {
   // 10, read back in the host's convention).
   EXPECT_EQ(z[2 * 8 + 3], -5.0f - 5.0f);
   EXPECT_EQ(id[2 * 8 + 3], 4);
-  EXPECT_EQ(DeCompressNormal(static_cast<const ULONG*>(img->GetChannel(BMM_CHAN_NORMAL))[0]), Point3(0, 0, 1));
+  EXPECT_EQ(DeCompressNormal(static_cast<const ULONG*>(img->GetChannel(BMM_CHAN_NORMAL))[0]),
+            Point3(0, 0, 1));
 }
 
 TEST_F(JobTest, BadInputIsRefusedBeforeTheRendererOpens) {
@@ -135,17 +146,27 @@ TEST_F(JobTest, BadInputIsRefusedBeforeTheRendererOpens) {
     std::function<void(Scene&, OutputSettings&, ClassDesc*&)> change;
     std::string message;
   } cases[] = {
-      {"no renderer", [](Scene&, OutputSettings&, ClassDesc*& c) { c = nullptr; }, "no renderer plug-in found"},
+      {"no renderer", [](Scene&, OutputSettings&, ClassDesc*& c) { c = nullptr; },
+       "no renderer plug-in found"},
       {"size", [](Scene&, OutputSettings& o, ClassDesc*&) { o.width = 0; },
        "output size 0x4 is out of range (1..65536 on each side)"},
       {"extension", [](Scene&, OutputSettings& o, ClassDesc*&) { o.outputName = "frame.tga"; },
        "frame.tga: unknown image type (use .png or .exr)"},
-      {"unknown setting", [](Scene& s, OutputSettings&, ClassDesc*&) { s.rendererSettings = {{"samples", "4"}}; },
-       "renderer setting samples=4: unknown setting \"samples\" (settings: fillColor, fillAlpha, failRender)"},
-      {"bad value", [](Scene& s, OutputSettings&, ClassDesc*&) { s.rendererSettings = {{"fillAlpha", "2"}}; },
+      {"unknown setting",
+       [](Scene& s, OutputSettings&, ClassDesc*&) {
+         s.rendererSettings = {{"samples", "4"}};
+       },
+       "renderer setting samples=4: unknown setting \"samples\" (settings: fillColor, fillAlpha, "
+       "failRender)"},
+      {"bad value",
+       [](Scene& s, OutputSettings&, ClassDesc*&) {
+         s.rendererSettings = {{"fillAlpha", "2"}};
+       },
        "renderer setting fillAlpha=2: fillAlpha expects a number in 0..1, not \"2\""},
-      {"damaged chunks", [](Scene& s, OutputSettings&, ClassDesc*&) { s.rendererChunks = {0, 1, 50, 0, 0, 0}; },
-       "the scene's renderer settings: chunk 256 of 50 bytes runs past the end of its parent (6 left) at offset 0"},
+      {"damaged chunks",
+       [](Scene& s, OutputSettings&, ClassDesc*&) { s.rendererChunks = {0, 1, 50, 0, 0, 0}; },
+       "the scene's renderer settings: chunk 256 of 50 bytes runs past the end of its parent (6 "
+       "left) at offset 0"},
   };
   for (const Case& c : cases) {
     host.Clear();

@@ -59,7 +59,8 @@ TEST(TerminalProgress, TerminalOutputRedrawsOneLineWithTheTimeLeft) {
   double now = 100.0;
   std::ostringstream out;
   {
-    TerminalProgress p(out, ProgressStyle::Bar, [&] { return now; }, 80);
+    TerminalProgress p(
+        out, ProgressStyle::Bar, [&] { return now; }, 80);
     p.SetTitle("Frame");
     p.Progress(0, 2);
     now = 110.0;
@@ -105,7 +106,8 @@ void ReportFrame(TerminalProgress& p) {
 
 TEST(TerminalProgress, TerminalOutputShowsEachPhaseOnceAndEndsItFull) {
   std::ostringstream out;
-  TerminalProgress p(out, ProgressStyle::Bar, [] { return 0.0; }, 80);
+  TerminalProgress p(
+      out, ProgressStyle::Bar, [] { return 0.0; }, 80);
   p.BeginFrame(0, 1, 0);
   ReportFrame(p);
   p.EndFrame(true);
@@ -115,22 +117,22 @@ TEST(TerminalProgress, TerminalOutputShowsEachPhaseOnceAndEndsItFull) {
     b.append(size_t(filled), '=').append(size_t(30 - filled), ' ') += "]";
     return b;
   };
-  EXPECT_EQ(out.str(), "\rBuilding Octree " + bar(0) + "   0%" +
-                           "\rBuilding Octree " + bar(15) + "  50%" +
-                           "\rBuilding Octree " + bar(30) + " 100%" +
-                           "\rTransforming vertices ... " + bar(0) + "   0%" +
-                           "\rTransforming vertices ... " + bar(30) + " 100%" +
-                           "\rRendering... " + bar(12) + "  40%" + std::string(13, ' ') +  // clears the longer line
-                           "\rRendering... " + bar(15) + "  50%" +  // reported under "Transforming vertices ..."
-                           "\rRendering... " + bar(27) + "  90%" +
-                           "\rRendering... " + bar(30) + " 100%\n");
+  EXPECT_EQ(out.str(),
+            "\rBuilding Octree " + bar(0) + "   0%" + "\rBuilding Octree " + bar(15) + "  50%" +
+                "\rBuilding Octree " + bar(30) + " 100%" + "\rTransforming vertices ... " + bar(0) +
+                "   0%" + "\rTransforming vertices ... " + bar(30) + " 100%" + "\rRendering... " +
+                bar(12) + "  40%" + std::string(13, ' ') +  // clears the longer line
+                "\rRendering... " + bar(15) +
+                "  50%" +  // reported under "Transforming vertices ..."
+                "\rRendering... " + bar(27) + "  90%" + "\rRendering... " + bar(30) + " 100%\n");
 }
 
 TEST(TerminalProgress, ACountShowsOnceItMovesInTheFrame) {
   // The poll of the lines written reports the last line of the frame before (8 of 12) until
   // lines of this frame are written; the octree's own count starts at 0.
   std::ostringstream out;
-  TerminalProgress p(out, ProgressStyle::Bar, [] { return 0.0; }, 80);
+  TerminalProgress p(
+      out, ProgressStyle::Bar, [] { return 0.0; }, 80);
   p.BeginFrame(1, 2, 1);
   p.SetTitle("Building Octree");
   for (int object = 0; object < 2; ++object) {
@@ -141,30 +143,35 @@ TEST(TerminalProgress, ACountShowsOnceItMovesInTheFrame) {
   p.Progress(8, 12);
   p.SetTitle("Rendering...");
   p.Progress(3, 12);  // the first band's lines
-  // With the frame's name the bars are 29 wide ("Rendering...": 30, "Transforming vertices ...": 19).
+  // With the frame's name the bars are 29 wide ("Rendering...": 30, "Transforming vertices ...":
+  // 19).
   auto bar = [](int width, int filled) {
     std::string b = "[";
     b.append(size_t(filled), '=').append(size_t(width - filled), ' ') += "]";
     return b;
   };
   const std::string f = "\rframe 1 (2/2): ";
-  EXPECT_EQ(out.str(), f + "Building Octree " + bar(29, 0) + "   0%" + f + "Building Octree " + bar(29, 14) + "  50%" +
-                           f + "Building Octree " + bar(29, 29) + " 100%" + f + "Transforming vertices ... " +
-                           bar(19, 0) + "   0%" + f + "Transforming vertices ... " + bar(19, 19) + " 100%" + f +
+  EXPECT_EQ(out.str(), f + "Building Octree " + bar(29, 0) + "   0%" + f + "Building Octree " +
+                           bar(29, 14) + "  50%" + f + "Building Octree " + bar(29, 29) + " 100%" +
+                           f + "Transforming vertices ... " + bar(19, 0) + "   0%" + f +
+                           "Transforming vertices ... " + bar(19, 19) + " 100%" + f +
                            "Rendering... " + bar(30, 7) + "  25%  ");
 }
 
 TEST(TerminalProgress, AfterAStopNothingMoreIsShown) {
   InterruptGuard guard;
   const std::pair<ProgressStyle, const char*> cases[] = {
-      {ProgressStyle::Bar, "\rRendering... [                              ]   0%"
-                           "\rRendering... [======                        ]  20%\n"},
+      {ProgressStyle::Bar,
+       "\rRendering... [                              ]   0%"
+       "\rRendering... [======                        ]  20%\n"},
       {ProgressStyle::Lines, "Rendering...\n"},
-      {ProgressStyle::OpenJD, "openjd_status: rendering frame 0 (1 of 1)\nopenjd_progress: 0\n"
-                              "openjd_status: Rendering...\nopenjd_progress: 20\n"}};
+      {ProgressStyle::OpenJD,
+       "openjd_status: rendering frame 0 (1 of 1)\nopenjd_progress: 0\n"
+       "openjd_status: Rendering...\nopenjd_progress: 20\n"}};
   for (const auto& [style, expected] : cases) {
     std::ostringstream out;
-    TerminalProgress p(out, style, [] { return 0.0; }, 80);
+    TerminalProgress p(
+        out, style, [] { return 0.0; }, 80);
     p.BeginFrame(0, 1, 0);
     p.SetTitle("Rendering...");
     p.Progress(0, 10);
@@ -172,7 +179,7 @@ TEST(TerminalProgress, AfterAStopNothingMoreIsShown) {
     InterruptGuard::RequestStop();
     EXPECT_EQ(p.Progress(3, 10), RENDPROG_ABORT);
     InterruptGuard::ResetStop();
-    p.Progress(9, 10);   // the renderer finishing its lines
+    p.Progress(9, 10);    // the renderer finishing its lines
     p.SetTitle("Done.");  // and ending the frame as always
     p.EndFrame(false);
     EXPECT_EQ(out.str(), expected) << int(style);
@@ -184,7 +191,8 @@ TEST(TerminalProgress, TheBarFitsTheTerminal) {
   double now = 0.0;
   for (int columns : {40, 60, 80}) {
     std::ostringstream out;
-    TerminalProgress p(out, ProgressStyle::Bar, [&] { return now; }, columns);
+    TerminalProgress p(
+        out, ProgressStyle::Bar, [&] { return now; }, columns);
     p.BeginFrame(11, 100, 1011);
     p.SetTitle("Transforming vertices and more of that ...");
     for (int done = 0; done <= 10; ++done) {
@@ -217,12 +225,14 @@ TEST(TerminalProgress, OpenJDProgressNeverGoesBackAndNamesEachTitleOncePerFrame)
     const std::string f = std::string("openjd_status: frame ") + frame + ": ";
     return f + "Preparing to render...\n" + f + "Rendering...\n" + f + "Building Octree\n";
   };
-  EXPECT_EQ(out.str(), "openjd_status: rendering frame 7 (1 of 2)\nopenjd_progress: 0\n" + statuses("7 (1/2)") +
+  EXPECT_EQ(out.str(), "openjd_status: rendering frame 7 (1 of 2)\nopenjd_progress: 0\n" +
+                           statuses("7 (1/2)") +
                            "openjd_progress: 25\n"  // the octree half built
                            "openjd_status: frame 7 (1/2): Transforming vertices ...\n"
                            "openjd_progress: 45\n"  // the lines, 90 % of them
                            "openjd_status: frame 7 (1/2): Done.\n"
-                           "openjd_status: rendering frame 8 (2 of 2)\nopenjd_progress: 50\n" + statuses("8 (2/2)") +
+                           "openjd_status: rendering frame 8 (2 of 2)\nopenjd_progress: 50\n" +
+                           statuses("8 (2/2)") +
                            "openjd_progress: 75\n"
                            "openjd_status: frame 8 (2/2): Transforming vertices ...\n"
                            "openjd_progress: 95\n"
@@ -238,14 +248,16 @@ TEST(TerminalProgress, OpenJDLinesReportTheWholeJob) {
   p.Progress(51, 100);  // still 25 % of the job: not repeated
   p.BeginFrame(1, 2, 8);
   p.JobDone();
-  EXPECT_EQ(out.str(),
-            "openjd_status: rendering frame 7 (1 of 2)\nopenjd_progress: 0\n"
-            "openjd_status: frame 7 (1/2): Rendering...\nopenjd_progress: 25\n"
-            "openjd_status: rendering frame 8 (2 of 2)\nopenjd_progress: 50\nopenjd_progress: 100\n");
+  EXPECT_EQ(
+      out.str(),
+      "openjd_status: rendering frame 7 (1 of 2)\nopenjd_progress: 0\n"
+      "openjd_status: frame 7 (1/2): Rendering...\nopenjd_progress: 25\n"
+      "openjd_status: rendering frame 8 (2 of 2)\nopenjd_progress: 50\nopenjd_progress: 100\n");
 }
 
 TEST(TerminalProgress, DurationsReadAsMinutesOrHours) {
-  const std::pair<double, const char*> cases[] = {{0, "0:00"}, {59.4, "0:59"}, {61, "1:01"}, {3725, "1:02:05"}, {-3, "0:00"}};
+  const std::pair<double, const char*> cases[] = {
+      {0, "0:00"}, {59.4, "0:59"}, {61, "1:01"}, {3725, "1:02:05"}, {-3, "0:00"}};
   for (const auto& [s, text] : cases) EXPECT_EQ(FormatDuration(s), text) << s;
 }
 

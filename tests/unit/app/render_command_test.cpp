@@ -49,10 +49,11 @@ class RenderCommand : public veltra::test::HostCaptureTest {
     scene = WriteFile(dir, "scene.vscene", kScene);
   }
   // veltra render SCENE --renderer "Recording Renderer" ARGS...
-  Result Render(std::vector<std::string> args, const std::string& file = "", const char* renderer = "Recording Renderer") {
+  Result Render(std::vector<std::string> args, const std::string& file = "",
+                const char* renderer = "Recording Renderer") {
     veltra::test::ResetRecordedJob();
-    args.insert(args.begin(), {"veltra", "render", file.empty() ? scene : file, "--plugins", kEmptyPlugins, "--renderer",
-                               renderer, "-q"});
+    args.insert(args.begin(), {"veltra", "render", file.empty() ? scene : file, "--plugins",
+                               kEmptyPlugins, "--renderer", renderer, "-q"});
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     std::ostringstream out, err;
@@ -69,31 +70,85 @@ TEST_F(RenderCommand, HostRenderParametersComeFromTheCommandLine) {
     std::function<std::vector<int>(const RecordedJob&)> get;
     std::vector<int> want;
   } cases[] = {
-      {{"--region", "1,2,5,4"}, [](const RecordedJob& j) { return std::vector<int>{j.rp.rendType, j.rp.nMinx, j.rp.nMiny, j.rp.nMaxx, j.rp.nMaxy}; },
+      {{"--region", "1,2,5,4"},
+       [](const RecordedJob& j) {
+         return std::vector<int>{j.rp.rendType, j.rp.nMinx, j.rp.nMiny, j.rp.nMaxx, j.rp.nMaxy};
+       },
        {RENDTYPE_REGION, 1, 2, 5, 4}},
-      {{"--blowup", "0,0,3,2"}, [](const RecordedJob& j) { return std::vector<int>{j.rp.rendType, j.rp.nMaxx, j.rp.nMaxy}; },
+      {{"--blowup", "0,0,3,2"},
+       [](const RecordedJob& j) {
+         return std::vector<int>{j.rp.rendType, j.rp.nMaxx, j.rp.nMaxy};
+       },
        {RENDTYPE_BLOWUP, 3, 2}},
-      {{"--selected", "Box"}, [](const RecordedJob& j) { return std::vector<int>{j.rp.rendType, j.selectedNodes}; }, {RENDTYPE_SELECT, 1}},
-      {{"--fields", "odd"}, [](const RecordedJob& j) { return std::vector<int>{j.rp.fieldRender, j.rp.fieldOrder}; }, {1, FIELD_ODD}},
-      {{"--fields", "even"}, [](const RecordedJob& j) { return std::vector<int>{j.rp.fieldRender, j.rp.fieldOrder}; }, {1, FIELD_EVEN}},
+      {{"--selected", "Box"},
+       [](const RecordedJob& j) {
+         return std::vector<int>{j.rp.rendType, j.selectedNodes};
+       },
+       {RENDTYPE_SELECT, 1}},
+      {{"--fields", "odd"},
+       [](const RecordedJob& j) {
+         return std::vector<int>{j.rp.fieldRender, j.rp.fieldOrder};
+       },
+       {1, FIELD_ODD}},
+      {{"--fields", "even"},
+       [](const RecordedJob& j) {
+         return std::vector<int>{j.rp.fieldRender, j.rp.fieldOrder};
+       },
+       {1, FIELD_EVEN}},
       {{"--network"}, [](const RecordedJob& j) { return std::vector<int>{j.rp.isNetRender}; }, {1}},
-      {{"--video-check", "pal:saturation"}, [](const RecordedJob& j) { return std::vector<int>{j.rp.colorCheck, j.rp.ntsc_pal, j.rp.vidCorrectMethod}; },
+      {{"--video-check", "pal:saturation"},
+       [](const RecordedJob& j) {
+         return std::vector<int>{j.rp.colorCheck, j.rp.ntsc_pal, j.rp.vidCorrectMethod};
+       },
        {1, PAL, VID_CORRECT_SAT}},
-      {{"--video-check", "ntsc"}, [](const RecordedJob& j) { return std::vector<int>{j.rp.colorCheck, j.rp.ntsc_pal, j.rp.vidCorrectMethod}; },
+      {{"--video-check", "ntsc"},
+       [](const RecordedJob& j) {
+         return std::vector<int>{j.rp.colorCheck, j.rp.ntsc_pal, j.rp.vidCorrectMethod};
+       },
        {1, NTSC, VID_CORRECT_LUMA}},
-      {{"--super-black", "300"}, [](const RecordedJob& j) { return std::vector<int>{j.rp.superBlack, j.rp.sbThresh}; }, {1, 300}},
-      {{"--render-hidden", "--force-two-sided", "--environment-alpha", "--no-background-antialias", "--no-displacement"},
-       [](const RecordedJob& j) { return std::vector<int>{j.rp.rendHidden, j.rp.force2Side, j.rp.useEnvironAlpha, j.rp.dontAntialiasBG, j.rp.useDisplacement}; },
+      {{"--super-black", "300"},
+       [](const RecordedJob& j) {
+         return std::vector<int>{j.rp.superBlack, j.rp.sbThresh};
+       },
+       {1, 300}},
+      {{"--render-hidden", "--force-two-sided", "--environment-alpha", "--no-background-antialias",
+        "--no-displacement"},
+       [](const RecordedJob& j) {
+         return std::vector<int>{j.rp.rendHidden, j.rp.force2Side, j.rp.useEnvironAlpha,
+                                 j.rp.dontAntialiasBG, j.rp.useDisplacement};
+       },
        {1, 1, 1, 1, 0}},
       {{"--material-editor-tiling", "3", "--material-editor-aa"},
-       [](const RecordedJob& j) { return std::vector<int>{j.rp.inMtlEdit, int(j.rp.mtlEditTile), j.rp.mtlEditAA}; }, {1, 3, 1}},
-      {{"--threads", "1"}, [](const RecordedJob& j) { return std::vector<int>{j.rp.multiThread}; }, {0}},
-      {{"--threads", "3"}, [](const RecordedJob& j) { return std::vector<int>{j.rp.multiThread, j.processors}; }, {1, 3}},
-      {{"--fps", "25"}, [](const RecordedJob& j) { return std::vector<int>{j.rp.frameDur, j.times.at(1)}; }, {192, 192}},
-      {{"--size", "12x7", "--gbuffer", "z,node"}, [](const RecordedJob& j) { return std::vector<int>{j.width, j.height, int(j.channels)}; },
+       [](const RecordedJob& j) {
+         return std::vector<int>{j.rp.inMtlEdit, int(j.rp.mtlEditTile), j.rp.mtlEditAA};
+       },
+       {1, 3, 1}},
+      {{"--threads", "1"},
+       [](const RecordedJob& j) { return std::vector<int>{j.rp.multiThread}; },
+       {0}},
+      {{"--threads", "3"},
+       [](const RecordedJob& j) {
+         return std::vector<int>{j.rp.multiThread, j.processors};
+       },
+       {1, 3}},
+      {{"--fps", "25"},
+       [](const RecordedJob& j) {
+         return std::vector<int>{j.rp.frameDur, j.times.at(1)};
+       },
+       {192, 192}},
+      {{"--size", "12x7", "--gbuffer", "z,node"},
+       [](const RecordedJob& j) {
+         return std::vector<int>{j.width, j.height, int(j.channels)};
+       },
        {12, 7, int(BMM_CHAN_Z | BMM_CHAN_NODE_ID)}},
-      {{"--frames", "4,7"}, [](const RecordedJob& j) { return std::vector<int>(j.times.begin(), j.times.end()); }, {640, 1120}},
-      {{}, [](const RecordedJob& j) { return std::vector<int>{int(j.times.size()), j.rp.rendType, j.rp.multiThread, j.defaultLights}; },
+      {{"--frames", "4,7"},
+       [](const RecordedJob& j) { return std::vector<int>(j.times.begin(), j.times.end()); },
+       {640, 1120}},
+      {{},
+       [](const RecordedJob& j) {
+         return std::vector<int>{int(j.times.size()), j.rp.rendType, j.rp.multiThread,
+                                 j.defaultLights};
+       },
        {3, RENDTYPE_NORMAL, 1, 2}},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -107,10 +162,12 @@ TEST_F(RenderCommand, HostRenderParametersComeFromTheCommandLine) {
 }
 
 TEST_F(RenderCommand, RendererSettingsByNameInOrder) {
-  const Result r = Render({"--set", "a=1", "--lines", "2-4", "--set", "b=x y", "-o", (dir / "s.png").string(), "--frames", "0"});
+  const Result r = Render({"--set", "a=1", "--lines", "2-4", "--set", "b=x y", "-o",
+                           (dir / "s.png").string(), "--frames", "0"});
   ASSERT_EQ(r.code, 0) << r.err;
   const std::vector<std::pair<std::string, std::string>> want = {
-      {"fromScene", "1"}, {"a", "1"}, {"b", "x y"}, {"regionEnabled", "1"}, {"regionFrom", "2"}, {"regionTo", "4"}};
+      {"fromScene", "1"},     {"a", "1"},          {"b", "x y"},
+      {"regionEnabled", "1"}, {"regionFrom", "2"}, {"regionTo", "4"}};
   EXPECT_EQ(LastRecordedJob().settings, want);
 }
 
@@ -119,27 +176,44 @@ TEST_F(RenderCommand, BadValuesAreNamedAndNothingIsWritten) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {{"--size", "0x5"}, "veltra: --size: expected WxH with sides of 1..65536 (like 640x480), not \"0x5\"\n"},
-      {{"--region", "1,2,3"}, "veltra: --region: expected x0,y0,x1,y1 with x0 <= x1 and y0 <= y1 (like 0,0,99,49), not \"1,2,3\"\n"},
+      {{"--size", "0x5"},
+       "veltra: --size: expected WxH with sides of 1..65536 (like 640x480), not \"0x5\"\n"},
+      {{"--region", "1,2,3"},
+       "veltra: --region: expected x0,y0,x1,y1 with x0 <= x1 and y0 <= y1 (like 0,0,99,49), not "
+       "\"1,2,3\"\n"},
       {{"--region", "0,0,8,1"}, "veltra: --region: 0,0,8,1 reaches outside the 8x6 image\n"},
-      {{"--region", "0,0,1,1", "--blowup", "0,0,1,1"}, "veltra: --region, --blowup and --selected each choose the render type: give one\n"},
-      {{"--fields", "sideways"}, "veltra: --fields: expected odd, even or none, not \"sideways\"\n"},
-      {{"--video-check", "secam"}, "veltra: --video-check: expected ntsc or pal, optionally with :flag, :luma or :saturation (or off), not \"secam\"\n"},
+      {{"--region", "0,0,1,1", "--blowup", "0,0,1,1"},
+       "veltra: --region, --blowup and --selected each choose the render type: give one\n"},
+      {{"--fields", "sideways"},
+       "veltra: --fields: expected odd, even or none, not \"sideways\"\n"},
+      {{"--video-check", "secam"},
+       "veltra: --video-check: expected ntsc or pal, optionally with :flag, :luma or :saturation "
+       "(or off), not \"secam\"\n"},
       {{"--super-black", "70000"}, "veltra: --super-black: expected a threshold of 0..65535\n"},
       {{"--threads", "-2"}, "veltra: --threads: expected 0 (every processor) to 1024\n"},
-      {{"--lines", "5-2"}, "veltra: --lines: expected FROM-TO with FROM <= TO (like 0-99), not \"5-2\"\n"},
+      {{"--lines", "5-2"},
+       "veltra: --lines: expected FROM-TO with FROM <= TO (like 0-99), not \"5-2\"\n"},
       {{"--lines", "2-6"}, "veltra: --lines: line 6 lies below the 6-line image\n"},
       {{"--set", "novalue"}, "veltra: --set: expected name=value, not \"novalue\"\n"},
       {{"--set", "refuse=1"}, "veltra: --set refuse=1: refuse is refused\n"},
       {{"--selected", "Ghost"}, "veltra: the selection names no node \"Ghost\"\n"},
-      {{"--frames", "x"}, "veltra: --frames: bad frame list \"x\": \"x\" is not a frame number, a range A-B or a range with a step A-B:S\n"},
-      {{"--frames-from-env", "VELTRA_TEST_NO_SUCH_VARIABLE"}, "veltra: --frames-from-env: the environment variable VELTRA_TEST_NO_SUCH_VARIABLE is not set\n"},
-      {{"--missing-maps", "maybe"}, "veltra: --missing-maps: expected continue or cancel, not \"maybe\"\n"},
-      {{"--progress", "fancy"}, "veltra: --progress: expected auto, bar, lines, openjd or none, not \"fancy\"\n"},
-      {{"--search-path", "/no/such/dir"}, "veltra: --search-path: /no/such/dir is not a directory\n"},
+      {{"--frames", "x"},
+       "veltra: --frames: bad frame list \"x\": \"x\" is not a frame number, a range A-B or a "
+       "range with a step A-B:S\n"},
+      {{"--frames-from-env", "VELTRA_TEST_NO_SUCH_VARIABLE"},
+       "veltra: --frames-from-env: the environment variable VELTRA_TEST_NO_SUCH_VARIABLE is not "
+       "set\n"},
+      {{"--missing-maps", "maybe"},
+       "veltra: --missing-maps: expected continue or cancel, not \"maybe\"\n"},
+      {{"--progress", "fancy"},
+       "veltra: --progress: expected auto, bar, lines, openjd or none, not \"fancy\"\n"},
+      {{"--search-path", "/no/such/dir"},
+       "veltra: --search-path: /no/such/dir is not a directory\n"},
       {{"--png-depth", "12"}, "veltra: --png-depth: expected 8 or 16\n"},
       {{"--png-alpha", "maybe"}, "veltra: --png-alpha: expected on or off, not \"maybe\"\n"},
-      {{"--gbuffer", "z,zz"}, "veltra: --gbuffer: unknown channel \"zz\" (channels: z, mtl, node, uv, normal, realpix, coverage, bg, renderid)\n"},
+      {{"--gbuffer", "z,zz"},
+       "veltra: --gbuffer: unknown channel \"zz\" (channels: z, mtl, node, uv, normal, realpix, "
+       "coverage, bg, renderid)\n"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     std::vector<std::string> args = cases[i].args;
@@ -152,7 +226,8 @@ TEST_F(RenderCommand, BadValuesAreNamedAndNothingIsWritten) {
   EXPECT_FALSE(fs::exists(dir / "out"));
   const Result unknown = Render({}, "", "Nope");
   EXPECT_EQ(unknown.code, 1);
-  EXPECT_EQ(unknown.err.rfind("veltra: --renderer: no renderer class \"Nope\" (renderers: ", 0), 0u) << unknown.err;
+  EXPECT_EQ(unknown.err.rfind("veltra: --renderer: no renderer class \"Nope\" (renderers: ", 0), 0u)
+      << unknown.err;
   EXPECT_NE(unknown.err.find("Recording Renderer"), std::string::npos) << unknown.err;
 }
 
@@ -172,9 +247,11 @@ TEST_F(RenderCommand, OrthographicCamerasAndSceneWithoutCameras) {
   EXPECT_EQ(j.view.projType, PROJ_PARALLEL);
   EXPECT_NEAR(j.view.zoom, 0.5f, 1e-5f);
   ASSERT_EQ(j.frameViews.size(), 2u);
-  EXPECT_NEAR((Point3(10, 0, 100) * j.frameViews[1].affineTM).x, 0.0f, 1e-4f) << "the second frame's view follows the camera";
+  EXPECT_NEAR((Point3(10, 0, 100) * j.frameViews[1].affineTM).x, 0.0f, 1e-4f)
+      << "the second frame's view follows the camera";
 
-  const std::string none = WriteFile(dir, "none.vscene", R"({"version": 1, "output": {"size": [8, 8]},
+  const std::string none =
+      WriteFile(dir, "none.vscene", R"({"version": 1, "output": {"size": [8, 8]},
     "nodes": [{"name": "Ball", "object": {"type": "sphere"}}]})");
   r = Render({"-o", (dir / "n.png").string()}, none);
   ASSERT_EQ(r.code, 0) << r.err;
@@ -201,7 +278,8 @@ TEST_F(RenderCommand, CheckSaveSceneAndRenderTheSavedScene) {
   r = Render({"-o", png, "--frames", "1"}, vsb);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(LastRecordedJob().loaded.size(), 1u);
-  EXPECT_EQ(LastRecordedJob().settings, (std::vector<std::pair<std::string, std::string>>{{"fromScene", "1"}, {"extra", "2"}}));
+  EXPECT_EQ(LastRecordedJob().settings,
+            (std::vector<std::pair<std::string, std::string>>{{"fromScene", "1"}, {"extra", "2"}}));
   EXPECT_EQ(LastRecordedJob().width, 5);
   EXPECT_EQ(LastRecordedJob().viewNode, "Cam");
   EXPECT_TRUE(fs::exists(png));
@@ -212,14 +290,16 @@ TEST_F(RenderCommand, CheckSaveSceneAndRenderTheSavedScene) {
   const std::string cut = WriteFile(dir, "cut.vsb", bytes.substr(0, bytes.size() / 2));
   r = Render({"-o", (dir / "never.png").string()}, cut);
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err.rfind("veltra: " + cut + ": damaged or truncated file: chunk 22099 of ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("veltra: " + cut + ": damaged or truncated file: chunk 22099 of ", 0), 0u)
+      << r.err;
   EXPECT_NE(r.err.find(" at offset 0\n"), std::string::npos) << r.err;
   EXPECT_FALSE(LastRecordedJob().opened);
   EXPECT_FALSE(fs::exists(dir / "never.png"));
 }
 
 TEST_F(RenderCommand, CameraPicksTheViewAndThreadsAboveTheRenderersLimitAreNamedOnce) {
-  const std::string cams = WriteFile(dir, "cams.vscene", R"({"version": 1, "output": {"size": [8, 6], "frames": [0, 2]},
+  const std::string cams =
+      WriteFile(dir, "cams.vscene", R"({"version": 1, "output": {"size": [8, 6], "frames": [0, 2]},
     "nodes": [{"name": "Ball", "object": {"type": "sphere"}},
               {"name": "Cam", "position": [0, -100, 0], "target": [0, 0, 0], "object": {"type": "camera"}},
               {"name": "Side", "position": [100, 0, 0], "target": [0, 0, 0], "object": {"type": "camera"}},
@@ -234,9 +314,15 @@ TEST_F(RenderCommand, CameraPicksTheViewAndThreadsAboveTheRenderersLimitAreNamed
       {{"--camera", "Side"}, 0, "Side", ""},
       {{"--camera", "Lamp"}, 0, "Lamp", ""},
       {{"--camera", "Ball"}, 1, "", "veltra: --camera: node \"Ball\" is not a camera or a light\n"},
-      {{"--camera", "Front"}, 1, "", "veltra: --camera: the scene has no camera \"Front\" (cameras: Cam, Side)\n"},
+      {{"--camera", "Front"},
+       1,
+       "",
+       "veltra: --camera: the scene has no camera \"Front\" (cameras: Cam, Side)\n"},
       // Three frames, one warning.
-      {{"-t", "32"}, 0, "Cam", "veltra: warning: --threads 32: the renderer renders on at most 16 worker threads\n"},
+      {{"-t", "32"},
+       0,
+       "Cam",
+       "veltra: warning: --threads 32: the renderer renders on at most 16 worker threads\n"},
       {{"-t", "16"}, 0, "Cam", ""},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -268,18 +354,33 @@ TEST_F(RenderCommand, TheScenesFrameRangeIsRefusedLikeFramesWithTheFile) {
   saved->output.frameStart = -3;
   const std::string negative = (dir / "negative.vsb").string();
   ASSERT_TRUE(WriteSceneFile(*saved, info, negative, &error)) << error;
-  const std::string longest = WriteFile(dir, "longest.vscene", R"({"version": 1, "output": {"frames": [0, 999999]}})");
-  const std::string tooLong = WriteFile(dir, "long.vscene", R"({"version": 1, "output": {"frames": [5, 1000005]}})");
+  const std::string longest =
+      WriteFile(dir, "longest.vscene", R"({"version": 1, "output": {"frames": [0, 999999]}})");
+  const std::string tooLong =
+      WriteFile(dir, "long.vscene", R"({"version": 1, "output": {"frames": [5, 1000005]}})");
   struct Case {
     std::string file;
     std::vector<std::string> args;
     int code;
     std::string message;
   } cases[] = {
-      {reversed, {}, 1, "veltra: " + reversed + ": the frame range 10..5 ends before it starts: no frames to render\n"},
+      {reversed,
+       {},
+       1,
+       "veltra: " + reversed +
+           ": the frame range 10..5 ends before it starts: no frames to render\n"},
       {negative, {}, 1, "veltra: " + negative + ": the frame range -3..5 starts before frame 0\n"},
-      {tooLong, {}, 1, "veltra: " + tooLong + ": the frame range 5..1000005 makes more than 1000000 frames (give --frames for a part of it)\n"},
-      {"", {"--frames", "5-1000005"}, 1, "veltra: --frames: bad frame list \"5-1000005\": \"5-1000005\" makes more than 1000000 frames\n"},
+      {tooLong,
+       {},
+       1,
+       "veltra: " + tooLong +
+           ": the frame range 5..1000005 makes more than 1000000 frames (give --frames for a part "
+           "of it)\n"},
+      {"",
+       {"--frames", "5-1000005"},
+       1,
+       "veltra: --frames: bad frame list \"5-1000005\": \"5-1000005\" makes more than 1000000 "
+       "frames\n"},
       // --frames replaces the scene's range, whatever it is.
       {reversed, {"--frames", "2"}, 0, ""},
       {longest, {}, 0, ""},
@@ -297,15 +398,20 @@ TEST_F(RenderCommand, TheScenesFrameRangeIsRefusedLikeFramesWithTheFile) {
 // A job array rounded up past the job's last chunk: the extra tasks succeed with nothing to do.
 TEST_F(RenderCommand, ATaskPastTheLastChunkHasNothingToRender) {
   setenv("VELTRA_TEST_TASK", "2", 1);
-  Result r = Render({"--frames-from-env", "VELTRA_TEST_TASK", "--chunk", "2", "-o", (dir / "t.#.png").string()});
+  Result r = Render(
+      {"--frames-from-env", "VELTRA_TEST_TASK", "--chunk", "2", "-o", (dir / "t.#.png").string()});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "veltra: --frames-from-env: task index 2 is past the job's 2 tasks (indices 0..1 for 3 frames in chunks of 2): nothing to render\n");
+  EXPECT_EQ(r.err,
+            "veltra: --frames-from-env: task index 2 is past the job's 2 tasks (indices 0..1 for 3 "
+            "frames in chunks of 2): nothing to render\n");
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(LastRecordedJob().opened);
   setenv("VELTRA_TEST_TASK", "-1", 1);
   r = Render({"--frames-from-env", "VELTRA_TEST_TASK", "-o", (dir / "t.#.png").string()});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "veltra: --frames-from-env: task index -1 lies before the job's 3 tasks (indices 0..2 for 3 frames in chunks of 1)\n");
+  EXPECT_EQ(r.err,
+            "veltra: --frames-from-env: task index -1 lies before the job's 3 tasks (indices 0..2 "
+            "for 3 frames in chunks of 1)\n");
   unsetenv("VELTRA_TEST_TASK");
   for (const fs::directory_entry& e : fs::directory_iterator(dir))
     EXPECT_EQ(e.path().filename().string().rfind("t.", 0), std::string::npos) << e.path();
@@ -318,7 +424,8 @@ TEST_F(RenderCommand, StatisticsJsonAndTheSkipOfExistingFrames) {
   Result r = Render({"-o", pattern, "--skip-existing", "--stats-json", stats});
   ASSERT_EQ(r.code, 0) << r.err;
   // What is skipped is known, and said, before the job starts.
-  EXPECT_EQ(r.out, "Skipped: " + (dir / "s.1.png").string() + " (exists)\nSaved: " + (dir / "s.0.png").string() +
+  EXPECT_EQ(r.out, "Skipped: " + (dir / "s.1.png").string() +
+                       " (exists)\nSaved: " + (dir / "s.0.png").string() +
                        "\nSaved: " + (dir / "s.2.png").string() + "\n");
   EXPECT_EQ(LastRecordedJob().times, (std::vector<TimeValue>{0, 320}));
   std::ifstream f(stats);
@@ -328,7 +435,8 @@ TEST_F(RenderCommand, StatisticsJsonAndTheSkipOfExistingFrames) {
   ASSERT_EQ(j["frames"].size(), 3u);
   EXPECT_EQ(j["frames"][1]["skipped"], true);
   EXPECT_EQ(j["frames"][2]["frame"], 2);
-  for (const char* phase : {"loadSeconds", "openSeconds", "renderSeconds", "writeSeconds", "closeSeconds", "totalSeconds"})
+  for (const char* phase : {"loadSeconds", "openSeconds", "renderSeconds", "writeSeconds",
+                            "closeSeconds", "totalSeconds"})
     EXPECT_TRUE(j["phases"].contains(phase)) << phase;
 }
 

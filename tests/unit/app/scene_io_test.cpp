@@ -4,8 +4,8 @@
 
 #include "host/builtin/lights.h"
 #include "host/builtin/maps.h"
-#include "host/paramblock.h"
 #include "host/builtin/materials.h"
+#include "host/paramblock.h"
 #include "host/storage.h"
 #include "support/host_capture.h"
 #include "support/scene_text.h"
@@ -78,7 +78,8 @@ class SavedScene : public veltra::test::HostCaptureTest {
     std::string error;
     ASSERT_TRUE(SaveScene(s, Info(), bytes, &error)) << error;
   }
-  std::unique_ptr<Scene> Load(const std::vector<uint8_t>& b, std::string& error, SavedSceneInfo* info = nullptr) {
+  std::unique_ptr<Scene> Load(const std::vector<uint8_t>& b, std::string& error,
+                              SavedSceneInfo* info = nullptr) {
     return LoadScene(b, "scene.vsb", info, &error);
   }
   app::LoadedScene loaded;
@@ -111,11 +112,15 @@ TEST_F(SavedScene, TheSceneComesBackWhole) {
   ASSERT_EQ(a.size(), b.size());
   for (size_t i = 0; i < a.size(); ++i) {
     EXPECT_STREQ(a[i]->GetName(), b[i]->GetName()) << "node " << i;
-    EXPECT_STREQ(a[i]->GetParentNode()->GetName(), b[i]->GetParentNode()->GetName()) << "node " << i;
+    EXPECT_STREQ(a[i]->GetParentNode()->GetName(), b[i]->GetParentNode()->GetName())
+        << "node " << i;
     EXPECT_EQ(a[i]->GetObjectTM(300), b[i]->GetObjectTM(300)) << a[i]->GetName();
-    const int sa[] = {a[i]->hidden, a[i]->groupHead, a[i]->groupMember, a[i]->selected, a[i]->motionBlur, a[i]->GetGBufID()};
-    const int sb[] = {b[i]->hidden, b[i]->groupHead, b[i]->groupMember, b[i]->selected, b[i]->motionBlur, b[i]->GetGBufID()};
-    for (size_t k = 0; k < std::size(sa); ++k) EXPECT_EQ(sa[k], sb[k]) << a[i]->GetName() << " switch " << k;
+    const int sa[] = {a[i]->hidden,   a[i]->groupHead,  a[i]->groupMember,
+                      a[i]->selected, a[i]->motionBlur, a[i]->GetGBufID()};
+    const int sb[] = {b[i]->hidden,   b[i]->groupHead,  b[i]->groupMember,
+                      b[i]->selected, b[i]->motionBlur, b[i]->GetGBufID()};
+    for (size_t k = 0; k < std::size(sa); ++k)
+      EXPECT_EQ(sa[k], sb[k]) << a[i]->GetName() << " switch " << k;
   }
   // Shared objects stay shared; the look-at target, the view node, the scene's references.
   INode* ball = s.Root()->FindByName("Ball");
@@ -125,14 +130,16 @@ TEST_F(SavedScene, TheSceneComesBackWhole) {
   ASSERT_NE(spot, nullptr);
   EXPECT_EQ(spot->GetProjMap(), s.Root()->FindByName("Pot")->GetMtl()->GetSubTexmap(ID_DI));
   EXPECT_TRUE(spot->exclList.Contains("Box"));
-  EXPECT_EQ(s.Root()->FindByName("Spot")->GetTMController()->lookAtTarget, s.Root()->FindByName("Pot"));
+  EXPECT_EQ(s.Root()->FindByName("Spot")->GetTMController()->lookAtTarget,
+            s.Root()->FindByName("Pot"));
   EXPECT_EQ(s.viewNode, s.Root()->FindByName("Cam"));
   EXPECT_NE(s.EnvMap(), nullptr);
   EXPECT_NE(s.Atmos(), nullptr);
   EXPECT_FLOAT_EQ(box->GetVisibility(0), 0.5f);
   // The raytrace material answers as before, by name.
   auto* names = static_cast<IParameterNames*>(ball->GetMtl()->GetInterface(I_PARAMETER_NAMES));
-  auto* origNames = static_cast<IParameterNames*>(orig.Root()->FindByName("Ball")->GetMtl()->GetInterface(I_PARAMETER_NAMES));
+  auto* origNames = static_cast<IParameterNames*>(
+      orig.Root()->FindByName("Ball")->GetMtl()->GetInterface(I_PARAMETER_NAMES));
   ASSERT_TRUE(names && origNames);
   for (const ParameterDescription& d : origNames->DescribeParameters()) {
     std::string v1, v2;
@@ -142,8 +149,9 @@ TEST_F(SavedScene, TheSceneComesBackWhole) {
   }
   // Output settings, the default view, colours, renderer chunks and settings.
   const OutputSettings& o = s.output;
-  EXPECT_EQ((std::vector<int>{o.width, o.height, o.frameStart, o.frameEnd, o.rend.rendType, o.rend.fieldRender, o.rend.ntsc_pal,
-                              o.rend.superBlack, o.rend.sbThresh, o.rend.multiThread, o.pngAlpha}),
+  EXPECT_EQ((std::vector<int>{o.width, o.height, o.frameStart, o.frameEnd, o.rend.rendType,
+                              o.rend.fieldRender, o.rend.ntsc_pal, o.rend.superBlack,
+                              o.rend.sbThresh, o.rend.multiThread, o.pngAlpha}),
             (std::vector<int>{32, 24, 2, 4, RENDTYPE_SELECT, 1, PAL, 1, 7, 0, 0}));
   EXPECT_EQ(o.gbufferChannels, BMM_CHAN_Z | BMM_CHAN_NODE_ID);
   EXPECT_EQ(o.outputName, orig.output.outputName);
@@ -182,8 +190,9 @@ TEST_F(SavedScene, DamagedOrTruncatedFilesAreRefusedAtTheirChunk) {
   EXPECT_FALSE(Load(flipped, error));
   const size_t object = ObjectChunkHolding(bytes, middle);
   ASSERT_GT(object, 0u);
-  EXPECT_EQ(error, "scene.vsb: damaged file: its contents do not match their checksum (chunk at offset " +
-                       std::to_string(object) + ")");
+  EXPECT_EQ(error,
+            "scene.vsb: damaged file: its contents do not match their checksum (chunk at offset " +
+                std::to_string(object) + ")");
 
   struct Case {
     std::vector<uint8_t> file;
@@ -191,10 +200,13 @@ TEST_F(SavedScene, DamagedOrTruncatedFilesAreRefusedAtTheirChunk) {
   } cases[] = {
       {std::vector<uint8_t>(bytes.begin(), bytes.end() - 1),
        "scene.vsb: damaged or truncated file: chunk 22099 of " + std::to_string(bytes.size()) +
-           " bytes runs past the end of its parent (" + std::to_string(bytes.size() - 1) + " left) at offset 0"},
-      {std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4), "scene.vsb: damaged or truncated file: truncated chunk header at offset 0"},
+           " bytes runs past the end of its parent (" + std::to_string(bytes.size() - 1) +
+           " left) at offset 0"},
+      {std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4),
+       "scene.vsb: damaged or truncated file: truncated chunk header at offset 0"},
       {{}, "scene.vsb: not a saved scene (it does not start with the saved-scene chunk)"},
-      {{'P', 'K', 3, 4, 0, 0, 0, 0}, "scene.vsb: not a saved scene (it does not start with the saved-scene chunk)"},
+      {{'P', 'K', 3, 4, 0, 0, 0, 0},
+       "scene.vsb: not a saved scene (it does not start with the saved-scene chunk)"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_FALSE(Load(cases[i].file, error)) << "case " << i;
@@ -243,13 +255,16 @@ TEST_F(SavedScene, ClassesThatAreNotLoadedAreNamed) {
   std::vector<uint8_t> file;
   // Saving needs a descriptor for every class, so the file can be read again.
   EXPECT_FALSE(SaveScene(s, SavedSceneInfo(), file, &error));
-  EXPECT_EQ(error, "object \"Gizmo\" (super class 0x0050, class id (0x00007E57, 0x00000009)) has no class descriptor, so it could not be loaded again");
+  EXPECT_EQ(error,
+            "object \"Gizmo\" (super class 0x0050, class id (0x00007E57, 0x00000009)) has no class "
+            "descriptor, so it could not be loaded again");
   ClassDirectory::Instance().Register(&desc, "gizmo library");
   ASSERT_TRUE(SaveScene(s, SavedSceneInfo(), file, &error)) << error;
   ClassDirectory::Instance().Unregister("gizmo library");
   EXPECT_FALSE(Load(file, error));
   EXPECT_EQ(error.substr(0, error.find(" (chunk")),
-            "scene.vsb: class \"Gizmo\" (super class 0x0050, class id (0x00007E57, 0x00000009)) is not known: is the plug-in that provides it loaded?");
+            "scene.vsb: class \"Gizmo\" (super class 0x0050, class id (0x00007E57, 0x00000009)) is "
+            "not known: is the plug-in that provides it loaded?");
 }
 
 }  // namespace
@@ -265,14 +280,19 @@ TEST_F(SavedScene, ReferenceCyclesAreRefused) {
     int length;  // maps in the circle
     std::string message;
   } cases[] = {
-      {2, "scene.vsb: damaged file: reference 0 of object 6 (\"Checker\") to object 5 (\"Checker\") closes a reference cycle"},
-      {3, "scene.vsb: damaged file: reference 0 of object 7 (\"Checker\") to object 5 (\"Checker\") closes a reference cycle"},
+      {2,
+       "scene.vsb: damaged file: reference 0 of object 6 (\"Checker\") to object 5 (\"Checker\") "
+       "closes a reference cycle"},
+      {3,
+       "scene.vsb: damaged file: reference 0 of object 7 (\"Checker\") to object 5 (\"Checker\") "
+       "closes a reference cycle"},
   };
   for (const Case& c : cases) {
     Scene s;
     std::vector<CheckerTex*> maps;
     for (int i = 0; i < c.length; ++i) maps.push_back(new CheckerTex());
-    for (int i = 0; i < c.length; ++i) maps[size_t(i)]->SetSubTexmap(0, maps[size_t((i + 1) % c.length)]);
+    for (int i = 0; i < c.length; ++i)
+      maps[size_t(i)]->SetSubTexmap(0, maps[size_t((i + 1) % c.length)]);
     s.SetEnvMap(maps[0]);
     std::string error;
     std::vector<uint8_t> file;
@@ -338,7 +358,8 @@ TEST_F(SavedScene, ReferencesAnObjectDoesNotTakeAreRefused) {
   ClassDirectory::Instance().Unregister("picky library");
   EXPECT_FALSE(loaded);
   EXPECT_EQ(error.substr(0, error.find(" (chunk")),
-            "scene.vsb: damaged file: reference 0 of object 5 (\"Picky\") cannot refer to object 6 (\"Checker\")");
+            "scene.vsb: damaged file: reference 0 of object 5 (\"Picky\") cannot refer to object 6 "
+            "(\"Checker\")");
 }
 
 // A parameter's controller must answer values of the parameter's type: a rotation track (which
@@ -346,7 +367,8 @@ TEST_F(SavedScene, ReferencesAnObjectDoesNotTakeAreRefused) {
 TEST_F(SavedScene, ParameterControllersOfAnotherKindAreRefused) {
   static PickyDesc desc;
   ClassDirectory::Instance().Register(&desc, "picky library");
-  static const ParamBlockDescID layout[] = {{TYPE_FLOAT, nullptr, 1, 0}, {TYPE_RGBA, nullptr, 1, 1}};
+  static const ParamBlockDescID layout[] = {{TYPE_FLOAT, nullptr, 1, 0},
+                                            {TYPE_RGBA, nullptr, 1, 1}};
   struct Case {
     int param;
     Control* (*make)();
@@ -355,7 +377,8 @@ TEST_F(SavedScene, ParameterControllersOfAnotherKindAreRefused) {
       {0, [] { return static_cast<Control*>(new FloatControl()); }, ""},
       {1, [] { return static_cast<Control*>(new Point3Control()); }, ""},
       {0, [] { return static_cast<Control*>(new RotationControl()); },
-       "scene.vsb: damaged file: reference 0 of object 6 (\"Parameters\") cannot refer to object 7 (\"Rotation Track\")"},
+       "scene.vsb: damaged file: reference 0 of object 6 (\"Parameters\") cannot refer to object 7 "
+       "(\"Rotation Track\")"},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> file;
@@ -392,9 +415,12 @@ TEST_F(SavedScene, NodeTreesAndReferenceChainsPastTheLimitsAreRefused) {
     std::string message;  // "" when the file loads
   } cases[] = {
       {true, 2000, ""},
-      {true, 2001, "scene.vsb: damaged file: node \"n2000\" lies more than 2000 levels below the scene's root"},
+      {true, 2001,
+       "scene.vsb: damaged file: node \"n2000\" lies more than 2000 levels below the scene's root"},
       {false, 1000, ""},
-      {false, 1001, "scene.vsb: damaged file: the references from object 5 (\"Checker\") go more than 1000 levels deep"},
+      {false, 1001,
+       "scene.vsb: damaged file: the references from object 5 (\"Checker\") go more than 1000 "
+       "levels deep"},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> file;
@@ -414,13 +440,15 @@ TEST_F(SavedScene, NodeTreesAndReferenceChainsPastTheLimitsAreRefused) {
       } else {
         std::vector<CheckerTex*> maps;
         for (int i = 0; i < c.length; ++i) maps.push_back(new CheckerTex());
-        for (int i = 0; i + 1 < c.length; ++i) maps[size_t(i)]->SetSubTexmap(0, maps[size_t(i) + 1]);
+        for (int i = 0; i + 1 < c.length; ++i)
+          maps[size_t(i)]->SetSubTexmap(0, maps[size_t(i) + 1]);
         s.SetEnvMap(maps[0]);
       }
       ASSERT_TRUE(SaveScene(s, SavedSceneInfo(), file, &error)) << error;
     }
     const bool loaded = Load(file, error) != nullptr;
-    EXPECT_EQ(loaded, c.message.empty()) << c.length << (c.nodes ? " nodes" : " maps") << ": " << error;
+    EXPECT_EQ(loaded, c.message.empty())
+        << c.length << (c.nodes ? " nodes" : " maps") << ": " << error;
     if (!c.message.empty()) {
       EXPECT_EQ(error.substr(0, error.find(" (chunk")), c.message);
     }

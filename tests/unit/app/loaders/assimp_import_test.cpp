@@ -157,18 +157,24 @@ TEST_F(AssimpImport, NodesMeshesMaterialsCamerasAndLights) {
 TEST_F(AssimpImport, TextureNamesTakeTheCaseOfTheFileBesideTheModel) {
   std::string dae = kDae;
   const std::string effect = "<effect id=\"fx\"><profile_COMMON>";
-  dae.replace(dae.find(effect), effect.size(),
-              "<effect id=\"fx\"><profile_COMMON><newparam sid=\"surf\"><surface type=\"2D\"><init_from>img</init_from></surface>"
-              "</newparam><newparam sid=\"samp\"><sampler2D><source>surf</source></sampler2D></newparam>");
+  dae.replace(
+      dae.find(effect), effect.size(),
+      "<effect id=\"fx\"><profile_COMMON><newparam sid=\"surf\"><surface "
+      "type=\"2D\"><init_from>img</init_from></surface>"
+      "</newparam><newparam sid=\"samp\"><sampler2D><source>surf</source></sampler2D></newparam>");
   const std::string diffuse = "<diffuse><color>0.5 0.25 0.125 1</color></diffuse>";
-  dae.replace(dae.find(diffuse), diffuse.size(), "<diffuse><texture texture=\"samp\" texcoord=\"uv\"/></diffuse>");
-  dae.replace(dae.find("<library_effects>"), 17,
-              "<library_images><image id=\"img\"><init_from>MAPS/WOOD.PNG</init_from></image></library_images><library_effects>");
+  dae.replace(dae.find(diffuse), diffuse.size(),
+              "<diffuse><texture texture=\"samp\" texcoord=\"uv\"/></diffuse>");
+  dae.replace(
+      dae.find("<library_effects>"), 17,
+      "<library_images><image "
+      "id=\"img\"><init_from>MAPS/WOOD.PNG</init_from></image></library_images><library_effects>");
   const fs::path dir = TestDir();
   fs::create_directories(dir / "maps");
   WriteFile(dir / "maps", "wood.png", "");
   WriteFile(dir, "other.png", "");
-  INode* group = app::ImportMeshFile(WriteFile(dir, "rig.dae", dae), scene.Root(), app::ImportSettings(), report);
+  INode* group = app::ImportMeshFile(WriteFile(dir, "rig.dae", dae), scene.Root(),
+                                     app::ImportSettings(), report);
   auto* s = dynamic_cast<StdMtl*>(Find(group, "Tri")->GetMtl());
   ASSERT_NE(s, nullptr);
   auto* tex = dynamic_cast<BitmapTex*>(s->GetSubTexmap(ID_DI));

@@ -6,8 +6,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "host/builtin/cameras.h"
 #include "host/builtin/lights.h"
@@ -66,14 +66,16 @@ illum 1
 )";
 
 Point3 WorldVertex(INode* node, int v) {
-  return static_cast<TriObject*>(node->GetObjectRef())->mesh.verts[size_t(v)] * node->GetObjectTM(0);
+  return static_cast<TriObject*>(node->GetObjectRef())->mesh.verts[size_t(v)] *
+         node->GetObjectTM(0);
 }
 
 class MeshImport : public veltra::test::HostCaptureTest {
  protected:
   void SetUp() override { RegisterHostClasses(); }
   // The message the import of path throws, with dir written "DIR" ("" when it imports).
-  std::string ImportError(INode* (*import)(const std::string&, INode*, const app::ImportSettings&, app::ImportReport&),
+  std::string ImportError(INode* (*import)(const std::string&, INode*, const app::ImportSettings&,
+                                           app::ImportReport&),
                           const std::string& path, const fs::path& dir) {
     try {
       import(path, scene.Root(), app::ImportSettings(), report);
@@ -99,7 +101,8 @@ TEST_F(MeshImport, ObjObjectsBecomeNodesWithTheirMtlMaterials) {
   EXPECT_STREQ(crate->GetName(), "crate");
   EXPECT_STREQ(floor->GetName(), "floor");
   EXPECT_EQ(report.materialNames, (std::vector<std::string>{"wood", "metal"}));
-  EXPECT_EQ(report.textureDirectories, std::vector<std::string>{fs::absolute(dir).lexically_normal().string()});
+  EXPECT_EQ(report.textureDirectories,
+            std::vector<std::string>{fs::absolute(dir).lexically_normal().string()});
 
   // The quad is split in two; with the triangle that makes three faces on two materials.
   const Mesh& m = static_cast<TriObject*>(crate->GetObjectRef())->mesh;
@@ -110,7 +113,8 @@ TEST_F(MeshImport, ObjObjectsBecomeNodesWithTheirMtlMaterials) {
   auto* multi = dynamic_cast<MultiMtl*>(crate->GetMtl());
   ASSERT_NE(multi, nullptr);
   ASSERT_EQ(multi->NumSubMtls(), 2);
-  EXPECT_EQ((std::vector<int>{m.faces[0].getMatID(), m.faces[1].getMatID(), m.faces[2].getMatID()}), (std::vector<int>{0, 0, 1}));
+  EXPECT_EQ((std::vector<int>{m.faces[0].getMatID(), m.faces[1].getMatID(), m.faces[2].getMatID()}),
+            (std::vector<int>{0, 0, 1}));
   // The file is y-up: its y axis becomes the host's z.
   ExpectNear(WorldVertex(crate, m.faces[0].v[2]), Point3(1, 0, 1), 1e-5f, "file vertex (1, 1, 0)");
   // Imported normals survive as specified normals, turned with the node.
@@ -154,7 +158,8 @@ TEST_F(MeshImport, ObjSettingsReplaceMaterialsAndKeepTheAxes) {
   INode* group = app::ImportObj(obj, scene.Root(), settings, report);
   INode* crate = group->GetChildNode(0);
   EXPECT_EQ(crate->GetMtl()->GetSubMtl(1), chrome);
-  ExpectNear(WorldVertex(crate, static_cast<TriObject*>(crate->GetObjectRef())->mesh.faces[0].v[2]), Point3(1, 1, 0), 1e-6f, "axes kept");
+  ExpectNear(WorldVertex(crate, static_cast<TriObject*>(crate->GetObjectRef())->mesh.faces[0].v[2]),
+             Point3(1, 1, 0), 1e-6f, "axes kept");
 }
 
 TEST_F(MeshImport, BadObjFilesNameTheFileTheObjectAndTheFace) {
@@ -162,15 +167,22 @@ TEST_F(MeshImport, BadObjFilesNameTheFileTheObjectAndTheFace) {
     const char* obj;
     const char* message;
   } cases[] = {
-      {"v 0 0 0\nv 1 0 0\nv 0 1 0\no tri\nf 1 2 4\n", "DIR/bad.obj: object \"tri\", face 1: vertex index 4 is out of range (the file has 3)"},
-      {"v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\no tri\nf 1//1 2//1 3//2\n", "DIR/bad.obj: object \"tri\", face 1: normal index 2 is out of range (the file has 1)"},
-      {"v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\no tri\nf 1/1 2/1 3/5\n", "DIR/bad.obj: object \"tri\", face 1: texture coordinate index 5 is out of range (the file has 1)"},
+      {"v 0 0 0\nv 1 0 0\nv 0 1 0\no tri\nf 1 2 4\n",
+       "DIR/bad.obj: object \"tri\", face 1: vertex index 4 is out of range (the file has 3)"},
+      {"v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\no tri\nf 1//1 2//1 3//2\n",
+       "DIR/bad.obj: object \"tri\", face 1: normal index 2 is out of range (the file has 1)"},
+      {"v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\no tri\nf 1/1 2/1 3/5\n",
+       "DIR/bad.obj: object \"tri\", face 1: texture coordinate index 5 is out of range (the file "
+       "has 1)"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const fs::path dir = TestDir();
-    EXPECT_EQ(ImportError(app::ImportObj, WriteFile(dir, "bad.obj", cases[i].obj), dir), cases[i].message) << "case " << i;
+    EXPECT_EQ(ImportError(app::ImportObj, WriteFile(dir, "bad.obj", cases[i].obj), dir),
+              cases[i].message)
+        << "case " << i;
   }
-  EXPECT_EQ(ImportError(app::ImportObj, "/nonexistent/x.obj", ""), "/nonexistent/x.obj: mesh file not found");
+  EXPECT_EQ(ImportError(app::ImportObj, "/nonexistent/x.obj", ""),
+            "/nonexistent/x.obj: mesh file not found");
 }
 
 // Numbers tinyobjloader would read leniently ("abc" as 0, 1e309 as infinity) end the import,
@@ -188,7 +200,8 @@ TEST_F(MeshImport, ObjAndMtlValuesThatAreNoNumbersNameTheFileAndLine) {
       {"v 1e39 0 0\n", nullptr, "DIR/bad.obj:1: v: 1e39 is out of range"},
       {"v -inf 0 0\n", nullptr, "DIR/bad.obj:1: v: \"-inf\" is not a number"},
       {"v 1.5x 0 0\n", nullptr, "DIR/bad.obj:1: v: \"1.5x\" is not a number"},
-      {"v 0 0 0\nvw 0 1e20 0.5\n", nullptr, "DIR/bad.obj:2: vw: 1e20 is out of range"},  // joint index past an int
+      {"v 0 0 0\nvw 0 1e20 0.5\n", nullptr,
+       "DIR/bad.obj:2: vw: 1e20 is out of range"},  // joint index past an int
       {"v 0 0\n", nullptr, "DIR/bad.obj:1: v: expected 3 to 7 numbers, found 2"},
       {"  vn 0 1 abc\n", nullptr, "DIR/bad.obj:1: vn: \"abc\" is not a number"},
       {"vn 0 1\n", nullptr, "DIR/bad.obj:1: vn: expected 3 numbers, found 2"},
@@ -196,7 +209,8 @@ TEST_F(MeshImport, ObjAndMtlValuesThatAreNoNumbersNameTheFileAndLine) {
       {"mtllib bad.mtl\n", "newmtl a\nKd abc 0 0\n", "DIR/bad.mtl:2: Kd: \"abc\" is not a number"},
       {"mtllib bad.mtl\n", "newmtl a\n\nNs 1e400\n", "DIR/bad.mtl:3: Ns: 1e400 is out of range"},
       {"mtllib bad.mtl\n", "newmtl a\nd nan\n", "DIR/bad.mtl:2: d: \"nan\" is not a number"},
-      {"mtllib bad.mtl\n", "newmtl a\nKs 1 1 1 1\n", "DIR/bad.mtl:2: Ks: expected 1 to 3 numbers, found 4"},
+      {"mtllib bad.mtl\n", "newmtl a\nKs 1 1 1 1\n",
+       "DIR/bad.mtl:2: Ks: expected 1 to 3 numbers, found 4"},
       {"mtllib bad.mtl\n", "newmtl a\nillum\n", "DIR/bad.mtl:2: illum: expected 1 number, found 0"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -208,7 +222,9 @@ TEST_F(MeshImport, ObjAndMtlValuesThatAreNoNumbersNameTheFileAndLine) {
   // What every reader accepts still imports: signs, points without digits after them,
   // exponents, comments, CR LF line ends, a w and vertex colours.
   const fs::path dir = TestDir();
-  const std::string obj = WriteFile(dir, "ok.obj", "v +1. -.5 2e-3 # corner\r\nv 1 0 0 1\r\nv 0 1 0 1 0.5 0\r\nvt 0.5\r\nvn 0 0 1\r\nf 1 2 3\r\n");
+  const std::string obj = WriteFile(dir, "ok.obj",
+                                    "v +1. -.5 2e-3 # corner\r\nv 1 0 0 1\r\nv 0 1 0 1 0.5 0\r\nvt "
+                                    "0.5\r\nvn 0 0 1\r\nf 1 2 3\r\n");
   EXPECT_EQ(ImportError(app::ImportObj, obj, dir), "");
 }
 
@@ -249,8 +265,8 @@ TEST_F(MeshImport, LargeObjFilesReadInPiecesKeepLineNumbersAndOrder) {
     std::snprintf(line, sizeof line, "o part%d\nusemtl %s\n", o, o % 2 ? "red" : "blue");
     text += line;
     for (int i = 0; i < kFaces; ++i) {
-      std::snprintf(line, sizeof line, "v %d %d 0.25\nv %d.5 %d 1\nv %d 1 0.75\nf -3 -2 -1\n", i,
-                    o, i, o, i);
+      std::snprintf(line, sizeof line, "v %d %d 0.25\nv %d.5 %d 1\nv %d 1 0.75\nf -3 -2 -1\n", i, o,
+                    i, o, i);
       text += line;
     }
   }
@@ -275,12 +291,17 @@ TEST_F(MeshImport, LargeObjFilesReadInPiecesKeepLineNumbersAndOrder) {
 TEST_F(MeshImport, MtlValuesOutOfRangeAreClampedWithAWarning) {
   const fs::path dir = TestDir();
   WriteFile(dir, "m.mtl", "newmtl a\nKd -0.5 0.5 0.5\nNs -5\nd -3\nNi -1\nnewmtl b\nd 1.5\n");
-  const std::string obj = WriteFile(dir, "m.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\no A\nusemtl a\nf 1 2 3\no B\nusemtl b\nf 1 2 3\n");
+  const std::string obj = WriteFile(
+      dir, "m.obj",
+      "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\no A\nusemtl a\nf 1 2 3\no B\nusemtl b\nf 1 2 3\n");
   INode* group = app::ImportObj(obj, scene.Root(), app::ImportSettings(), report);
   const std::string m = (dir / "m.mtl").string();
-  EXPECT_EQ(report.warnings, (std::vector<std::string>{m + ":2: Kd -0.5 is below 0; clamped to 0", m + ":3: Ns -5 is below 0; clamped to 0",
-                                                       m + ":4: d -3 is outside 0..1; clamped to 0", m + ":5: Ni -1 is below 0; ignored",
-                                                       m + ":7: d 1.5 is outside 0..1; clamped to 1"}));
+  EXPECT_EQ(
+      report.warnings,
+      (std::vector<std::string>{
+          m + ":2: Kd -0.5 is below 0; clamped to 0", m + ":3: Ns -5 is below 0; clamped to 0",
+          m + ":4: d -3 is outside 0..1; clamped to 0", m + ":5: Ni -1 is below 0; ignored",
+          m + ":7: d 1.5 is outside 0..1; clamped to 1"}));
   auto* a = dynamic_cast<StdMtl*>(group->GetChildNode(0)->GetMtl());
   auto* b = dynamic_cast<StdMtl*>(group->GetChildNode(1)->GetMtl());
   ASSERT_TRUE(a && b);
@@ -295,23 +316,29 @@ TEST_F(MeshImport, ObjFacesAreTwoSidedUnlessAskedAndFilesWithoutFacesAreRefused)
   const fs::path dir = TestDir();
   WriteFile(dir, "crate.mtl", kMtl);
   const std::string crate = WriteFile(dir, "crate.obj", kObj);
-  const std::string bare = WriteFile(dir, "bare.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\no bare\nf 1 2 3\nl 1 2\n");
+  const std::string bare =
+      WriteFile(dir, "bare.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\no bare\nf 1 2 3\nl 1 2\n");
   INode* group = app::ImportObj(crate, scene.Root(), app::ImportSettings(), report);
-  EXPECT_TRUE(dynamic_cast<StdMtl*>(group->GetChildNode(1)->GetMtl())->twoSided) << "a material from the MTL file";
+  EXPECT_TRUE(dynamic_cast<StdMtl*>(group->GetChildNode(1)->GetMtl())->twoSided)
+      << "a material from the MTL file";
   // Faces without a material get a two-sided default material instead of the renderer's.
   group = app::ImportObj(bare, scene.Root(), app::ImportSettings(), report);
   auto* def = dynamic_cast<StdMtl*>(group->GetChildNode(0)->GetMtl());
   ASSERT_NE(def, nullptr);
   EXPECT_TRUE(def->twoSided);
-  EXPECT_EQ(def->diffuse, Color(0x87 / 255.0f, 0x87 / 255.0f, 0x87 / 255.0f)) << "the renderer's default colour";
-  EXPECT_EQ(report.warnings, std::vector<std::string>{bare + ": object \"bare\": points and lines are not rendered; skipped"});
+  EXPECT_EQ(def->diffuse, Color(0x87 / 255.0f, 0x87 / 255.0f, 0x87 / 255.0f))
+      << "the renderer's default colour";
+  EXPECT_EQ(report.warnings,
+            std::vector<std::string>{
+                bare + ": object \"bare\": points and lines are not rendered; skipped"});
 
   app::ImportSettings oneSided;
   oneSided.twoSided = false;
   group = app::ImportObj(crate, scene.Root(), oneSided, report);
   EXPECT_FALSE(dynamic_cast<StdMtl*>(group->GetChildNode(1)->GetMtl())->twoSided);
   group = app::ImportObj(bare, scene.Root(), oneSided, report);
-  EXPECT_EQ(group->GetChildNode(0)->GetMtl(), nullptr) << "the renderer's one-sided default material";
+  EXPECT_EQ(group->GetChildNode(0)->GetMtl(), nullptr)
+      << "the renderer's one-sided default material";
 
   struct Case {
     const char* obj;
@@ -319,13 +346,18 @@ TEST_F(MeshImport, ObjFacesAreTwoSidedUnlessAskedAndFilesWithoutFacesAreRefused)
   } cases[] = {
       {"", "DIR/x.obj: the file has nothing to render: it is empty"},
       {"\n  \r\n", "DIR/x.obj: the file has nothing to render: it is empty"},
-      {"# only a comment\nv 0 0 0\nv 1 0 0\n", "DIR/x.obj: the file has nothing to render: it has no faces"},
-      {"v 0 0 0\nv 1 0 0\nl 1 2\np 1\n", "DIR/x.obj: the file has nothing to render: it has no faces, only points and lines"},
-      {"<html><body>not a model</body></html>\n", "DIR/x.obj: the file has nothing to render: it has no faces (it does not read as an OBJ file)"},
+      {"# only a comment\nv 0 0 0\nv 1 0 0\n",
+       "DIR/x.obj: the file has nothing to render: it has no faces"},
+      {"v 0 0 0\nv 1 0 0\nl 1 2\np 1\n",
+       "DIR/x.obj: the file has nothing to render: it has no faces, only points and lines"},
+      {"<html><body>not a model</body></html>\n",
+       "DIR/x.obj: the file has nothing to render: it has no faces (it does not read as an OBJ "
+       "file)"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const fs::path d = TestDir();
-    EXPECT_EQ(ImportError(app::ImportObj, WriteFile(d, "x.obj", cases[i].obj), d), cases[i].message) << "case " << i;
+    EXPECT_EQ(ImportError(app::ImportObj, WriteFile(d, "x.obj", cases[i].obj), d), cases[i].message)
+        << "case " << i;
   }
 }
 
@@ -338,16 +370,52 @@ TEST_F(MeshImport, ObjPolygonsSplitInsideTheirOutline) {
     std::vector<int> face;  // corner numbers from 1
     float area;
   } cases[] = {
-      {"U", {{-15, -15, 0}, {15, -15, 0}, {15, 15, 0}, {5, 15, 0}, {5, -5, 0}, {-5, -5, 0}, {-5, 15, 0}, {-15, 15, 0}}, {1, 2, 3, 4, 5, 6, 7, 8}, 700},
-      {"ring", {{-15, -15, 0}, {15, -15, 0}, {15, 15, 0}, {-15, 15, 0}, {-5, -5, 0}, {-5, 5, 0}, {5, 5, 0}, {5, -5, 0}}, {1, 2, 3, 4, 1, 5, 6, 7, 8, 5}, 800},
+      {"U",
+       {{-15, -15, 0},
+        {15, -15, 0},
+        {15, 15, 0},
+        {5, 15, 0},
+        {5, -5, 0},
+        {-5, -5, 0},
+        {-5, 15, 0},
+        {-15, 15, 0}},
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       700},
+      {"ring",
+       {{-15, -15, 0},
+        {15, -15, 0},
+        {15, 15, 0},
+        {-15, 15, 0},
+        {-5, -5, 0},
+        {-5, 5, 0},
+        {5, 5, 0},
+        {5, -5, 0}},
+       {1, 2, 3, 4, 1, 5, 6, 7, 8, 5},
+       800},
       // An L tilted out of every axis plane, wound the other way.
-      {"tilted L", {{0, 0, 0}, {0, 2, 2}, {1, 2, 2}, {1, 1, 1}, {2, 1, 1}, {2, 0, 0}}, {1, 2, 3, 4, 5, 6}, 3 * std::sqrt(2.0f)},
-      {"star", {{0, 10, 0}, {2, 3, 0}, {9, 3, 0}, {3, -1, 0}, {6, -8, 0}, {0, -3, 0}, {-6, -8, 0}, {-3, -1, 0}, {-9, 3, 0}, {-2, 3, 0}},
-       {1, 10, 9, 8, 7, 6, 5, 4, 3, 2}, 0},
+      {"tilted L",
+       {{0, 0, 0}, {0, 2, 2}, {1, 2, 2}, {1, 1, 1}, {2, 1, 1}, {2, 0, 0}},
+       {1, 2, 3, 4, 5, 6},
+       3 * std::sqrt(2.0f)},
+      {"star",
+       {{0, 10, 0},
+        {2, 3, 0},
+        {9, 3, 0},
+        {3, -1, 0},
+        {6, -8, 0},
+        {0, -3, 0},
+        {-6, -8, 0},
+        {-3, -1, 0},
+        {-9, 3, 0},
+        {-2, 3, 0}},
+       {1, 10, 9, 8, 7, 6, 5, 4, 3, 2},
+       0},
   };
   for (const Case& c : cases) {
     std::string text;
-    for (const Point3& p : c.corners) text += "v " + std::to_string(p.x) + " " + std::to_string(p.y) + " " + std::to_string(p.z) + "\n";
+    for (const Point3& p : c.corners)
+      text +=
+          "v " + std::to_string(p.x) + " " + std::to_string(p.y) + " " + std::to_string(p.z) + "\n";
     text += "f";
     for (int k : c.face) text += " " + std::to_string(k);
     text += "\n";
@@ -370,10 +438,12 @@ TEST_F(MeshImport, ObjPolygonsSplitInsideTheirOutline) {
       // polygon's own plane by the even-odd rule over the outline's edges).
       const Point3 centre = (m.verts[f.v[0]] + m.verts[f.v[1]] + m.verts[f.v[2]]) / 3.0f;
       const Point3 w = Normalize(normal.Length() > 0 ? normal : n);
-      const Point3 u = Normalize(std::fabs(w.x) < 0.9f ? Point3(1, 0, 0) ^ w : Point3(0, 1, 0) ^ w), v = w ^ u;
+      const Point3 u = Normalize(std::fabs(w.x) < 0.9f ? Point3(1, 0, 0) ^ w : Point3(0, 1, 0) ^ w),
+                   v = w ^ u;
       bool inside = false;
       for (size_t k = 0; k < c.face.size(); ++k) {
-        const Point3 a = c.corners[size_t(c.face[k] - 1)], b = c.corners[size_t(c.face[(k + 1) % c.face.size()] - 1)];
+        const Point3 a = c.corners[size_t(c.face[k] - 1)],
+                     b = c.corners[size_t(c.face[(k + 1) % c.face.size()] - 1)];
         const float ay = a % v - centre % v, by = b % v - centre % v;
         const float ax = a % u - centre % u, bx = b % u - centre % u;
         if ((ay > 0) != (by > 0) && ax + (bx - ax) * (0 - ay) / (by - ay) > 0) inside = !inside;
@@ -396,10 +466,12 @@ TEST_F(MeshImport, ObjTextWithAByteOrderMark) {
   }
   for (const std::string& text : {"\xEF\xBB\xBF" + obj, le, be}) {
     const fs::path dir = TestDir();
-    INode* group = app::ImportObj(WriteFile(dir, "bom.obj", text), scene.Root(), app::ImportSettings(), report);
+    INode* group = app::ImportObj(WriteFile(dir, "bom.obj", text), scene.Root(),
+                                  app::ImportSettings(), report);
     ASSERT_EQ(group->NumberOfChildren(), 1);
     EXPECT_STREQ(group->GetChildNode(0)->GetName(), "tri\xC3\xA4");
-    EXPECT_EQ(static_cast<TriObject*>(group->GetChildNode(0)->GetObjectRef())->mesh.getNumVerts(), 3);
+    EXPECT_EQ(static_cast<TriObject*>(group->GetChildNode(0)->GetObjectRef())->mesh.getNumVerts(),
+              3);
   }
 }
 
@@ -409,7 +481,8 @@ TEST_F(MeshImport, ObjFacesOfMoreThan255Corners) {
   std::string text;
   const int n = 300;
   for (int k = 0; k < n; ++k)
-    text += "v " + std::to_string(std::cos(k * 6.2831853 / n)) + " " + std::to_string(std::sin(k * 6.2831853 / n)) + " 0\n";
+    text += "v " + std::to_string(std::cos(k * 6.2831853 / n)) + " " +
+            std::to_string(std::sin(k * 6.2831853 / n)) + " 0\n";
   text += "v 5 0 0\nv 6 0 0\nv 5 1 0\nf";
   for (int k = 1; k <= n; ++k) text += " " + std::to_string(k);
   text += "\nf 301 302 303\n";
@@ -435,11 +508,13 @@ struct Gltf {
     bin.resize(at + data.size() * sizeof(T));
     std::memcpy(bin.data() + at, data.data(), data.size() * sizeof(T));
     while (bin.size() % 4) bin.push_back(0);
-    doc["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", at}, {"byteLength", data.size() * sizeof(T)}});
+    doc["bufferViews"].push_back(
+        {{"buffer", 0}, {"byteOffset", at}, {"byteLength", data.size() * sizeof(T)}});
     return int(doc["bufferViews"].size()) - 1;
   }
   int Accessor(int view, int componentType, size_t count, const char* type) {
-    doc["accessors"].push_back({{"bufferView", view}, {"componentType", componentType}, {"count", count}, {"type", type}});
+    doc["accessors"].push_back(
+        {{"bufferView", view}, {"componentType", componentType}, {"count", count}, {"type", type}});
     return int(doc["accessors"].size()) - 1;
   }
   std::string Write(const fs::path& dir) {
@@ -466,22 +541,40 @@ Gltf TwoPrimitiveMesh() {
   prims.push_back({{"attributes", attrs}, {"indices", i1}, {"material", 1}});
   g.doc["meshes"] = nlohmann::json::array();
   g.doc["meshes"].push_back({{"name", "quad"}, {"primitives", prims}});
-  g.doc["materials"] = {
-      {{"name", "paint"}, {"pbrMetallicRoughness", {{"baseColorFactor", {0.5, 0.25, 1.0, 0.5}}, {"metallicFactor", 0.0},
-                                                   {"roughnessFactor", 0.25}, {"baseColorTexture", {{"index", 0}}}}},
-       {"alphaMode", "BLEND"}, {"doubleSided", true}, {"normalTexture", {{"index", 0}, {"scale", 2.0}}}},
-      {{"name", "steel"}, {"pbrMetallicRoughness", {{"baseColorFactor", {0.8, 0.8, 0.8, 1.0}}, {"metallicFactor", 1.0}}},
-       {"doubleSided", true}}};
+  g.doc["materials"] = {{{"name", "paint"},
+                         {"pbrMetallicRoughness",
+                          {{"baseColorFactor", {0.5, 0.25, 1.0, 0.5}},
+                           {"metallicFactor", 0.0},
+                           {"roughnessFactor", 0.25},
+                           {"baseColorTexture", {{"index", 0}}}}},
+                         {"alphaMode", "BLEND"},
+                         {"doubleSided", true},
+                         {"normalTexture", {{"index", 0}, {"scale", 2.0}}}},
+                        {{"name", "steel"},
+                         {"pbrMetallicRoughness",
+                          {{"baseColorFactor", {0.8, 0.8, 0.8, 1.0}}, {"metallicFactor", 1.0}}},
+                         {"doubleSided", true}}};
   g.doc["textures"] = {{{"source", 0}}};
   g.doc["images"] = {{{"uri", "tex/base%20colour.png"}}};
-  g.doc["cameras"] = {{{"type", "perspective"}, {"perspective", {{"yfov", 0.5}, {"aspectRatio", 2.0}, {"znear", 0.5}, {"zfar", 50}}}},
-                      {{"type", "orthographic"}, {"orthographic", {{"xmag", 3}, {"ymag", 2}, {"znear", 0}, {"zfar", 9}}}}};
-  g.doc["extensions"] = {{"KHR_lights_punctual", {{"lights", {{{"type", "spot"}, {"color", {1, 0.5, 0}}, {"intensity", 8},
-                                                              {"range", 20}, {"spot", {{"innerConeAngle", 0.25}, {"outerConeAngle", 0.5}}}},
-                                                             {{"type", "directional"}, {"intensity", 2}}}}}}};
+  g.doc["cameras"] = {
+      {{"type", "perspective"},
+       {"perspective", {{"yfov", 0.5}, {"aspectRatio", 2.0}, {"znear", 0.5}, {"zfar", 50}}}},
+      {{"type", "orthographic"},
+       {"orthographic", {{"xmag", 3}, {"ymag", 2}, {"znear", 0}, {"zfar", 9}}}}};
+  g.doc["extensions"] = {{"KHR_lights_punctual",
+                          {{"lights",
+                            {{{"type", "spot"},
+                              {"color", {1, 0.5, 0}},
+                              {"intensity", 8},
+                              {"range", 20},
+                              {"spot", {{"innerConeAngle", 0.25}, {"outerConeAngle", 0.5}}}},
+                             {{"type", "directional"}, {"intensity", 2}}}}}}};
   g.doc["nodes"] = {
       {{"name", "Root"}, {"children", {1, 2}}, {"translation", {1, 2, 3}}},
-      {{"name", "A"}, {"mesh", 0}, {"rotation", {0, 0, 0.7071068, 0.7071068}}, {"scale", {2, 2, 2}}},
+      {{"name", "A"},
+       {"mesh", 0},
+       {"rotation", {0, 0, 0.7071068, 0.7071068}},
+       {"scale", {2, 2, 2}}},
       {{"name", "B"}, {"mesh", 0}, {"matrix", {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 5, 0, 0, 1}}},
       {{"name", "Cam"}, {"camera", 0}},
       {{"name", "Ortho"}, {"camera", 1}},
@@ -534,7 +627,8 @@ TEST_F(MeshImport, GltfNodesMeshesCamerasLightsAndMaterials) {
   auto* cam = dynamic_cast<GenCamera*>(group->FindByName("Cam")->GetObjectRef());
   ASSERT_NE(cam, nullptr);
   EXPECT_NEAR(cam->fov, 2 * std::atan(std::tan(0.25) * 2.0), 1e-5);
-  EXPECT_EQ((std::vector<float>{float(cam->manualClip), cam->hither, cam->yon}), (std::vector<float>{1, 0.5f, 50}));
+  EXPECT_EQ((std::vector<float>{float(cam->manualClip), cam->hither, cam->yon}),
+            (std::vector<float>{1, 0.5f, 50}));
   auto* ortho = dynamic_cast<GenCamera*>(group->FindByName("Ortho")->GetObjectRef());
   EXPECT_TRUE(ortho->isOrtho);
   EXPECT_NEAR(2 * ortho->tdist * std::tan(ortho->fov / 2), 6.0f, 1e-5f) << "as wide as 2 x xmag";
@@ -561,23 +655,41 @@ TEST_F(MeshImport, BadGltfFilesNameTheJsonPlace) {
     std::function<void(Gltf&)> damage;
     const char* message;
   } cases[] = {
-      {[](Gltf& g) { g.doc["accessors"][3]["count"] = 30; }, "DIR/scene.gltf: /accessors/3: its 30 elements run past the end of buffer view 3"},
-      {[](Gltf& g) { g.doc["accessors"][1]["count"] = 3; }, "DIR/scene.gltf: /meshes/0/primitives/0/attributes/NORMAL: has a count other than POSITION's"},
-      {[](Gltf& g) { g.doc["nodes"][1]["children"] = {0}; }, "DIR/scene.gltf: /nodes/0: the node hierarchy has a cycle"},
-      {[](Gltf& g) { g.doc["nodes"][2]["matrix"] = {1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; },
-       "DIR/scene.gltf: /nodes/2/matrix: is not a translation, rotation and scale (singular or sheared)"},
-      {[](Gltf& g) { g.doc["accessors"][1]["type"] = "VEC2"; }, "DIR/scene.gltf: /accessors/1: expected 3 components per element"},
-      {[](Gltf& g) { g.doc["asset"]["version"] = "1.0"; }, "DIR/scene.gltf: /asset/version: the file is glTF 1.0; Veltra reads glTF 2.0"},
-      {[](Gltf& g) { g.doc["nodes"][0]["children"] = {1, 2, 1}; },
+      {[](Gltf& g) { g.doc["accessors"][3]["count"] = 30; },
+       "DIR/scene.gltf: /accessors/3: its 30 elements run past the end of buffer view 3"},
+      {[](Gltf& g) { g.doc["accessors"][1]["count"] = 3; },
+       "DIR/scene.gltf: /meshes/0/primitives/0/attributes/NORMAL: has a count other than "
+       "POSITION's"},
+      {[](Gltf& g) { g.doc["nodes"][1]["children"] = {0}; },
+       "DIR/scene.gltf: /nodes/0: the node hierarchy has a cycle"},
+      {[](Gltf& g) {
+         g.doc["nodes"][2]["matrix"] = {1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+       },
+       "DIR/scene.gltf: /nodes/2/matrix: is not a translation, rotation and scale (singular or "
+       "sheared)"},
+      {[](Gltf& g) { g.doc["accessors"][1]["type"] = "VEC2"; },
+       "DIR/scene.gltf: /accessors/1: expected 3 components per element"},
+      {[](Gltf& g) { g.doc["asset"]["version"] = "1.0"; },
+       "DIR/scene.gltf: /asset/version: the file is glTF 1.0; Veltra reads glTF 2.0"},
+      {[](Gltf& g) {
+         g.doc["nodes"][0]["children"] = {1, 2, 1};
+       },
        "DIR/scene.gltf: /nodes/1: the node has more than one parent (/nodes/0/children/2)"},
       {[](Gltf& g) { g.doc["scenes"][0]["nodes"] = {0, 3, 4, 5, 6, 3}; },
        "DIR/scene.gltf: /nodes/3: the node has more than one parent (/scenes/0/nodes/5)"},
       {[](Gltf& g) { g.doc["cameras"][0]["perspective"]["yfov"] = 3.2; },
        "DIR/scene.gltf: /cameras/0/perspective/yfov: expected a field of view inside (0, pi)"},
-      {[](Gltf& g) { g.doc["materials"][1]["extensions"]["KHR_materials_emissive_strength"]["emissiveStrength"] = -1; },
-       "DIR/scene.gltf: /materials/1/extensions/KHR_materials_emissive_strength/emissiveStrength: expected a number of 0 or more"},
-      {[](Gltf& g) { g.doc["extensionsRequired"] = {"KHR_lights_punctual", "KHR_materials_variants"}; },
-       "DIR/scene.gltf: /extensionsRequired/1: the file requires the extension KHR_materials_variants, which Veltra does not support"},
+      {[](Gltf& g) {
+         g.doc["materials"][1]["extensions"]["KHR_materials_emissive_strength"]
+              ["emissiveStrength"] = -1;
+       },
+       "DIR/scene.gltf: /materials/1/extensions/KHR_materials_emissive_strength/emissiveStrength: "
+       "expected a number of 0 or more"},
+      {[](Gltf& g) {
+         g.doc["extensionsRequired"] = {"KHR_lights_punctual", "KHR_materials_variants"};
+       },
+       "DIR/scene.gltf: /extensionsRequired/1: the file requires the extension "
+       "KHR_materials_variants, which Veltra does not support"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const fs::path dir = TestDir();
@@ -591,7 +703,8 @@ TEST_F(MeshImport, BadGltfFilesNameTheJsonPlace) {
   const uint16_t bad = 9;
   std::memcpy(g.bin.data() + g.doc["bufferViews"][3]["byteOffset"].get<size_t>() + 2, &bad, 2);
   EXPECT_EQ(ImportError(app::ImportGltf, g.Write(dir), dir),
-            "DIR/scene.gltf: /meshes/0/primitives/0/indices: index 9 at position 1 is out of range (the primitive has 4 vertices)");
+            "DIR/scene.gltf: /meshes/0/primitives/0/indices: index 9 at position 1 is out of range "
+            "(the primitive has 4 vertices)");
 }
 
 // KHR_texture_transform moves a glTF texture coordinate to offset + R(rotation) (scale x uv),
@@ -601,10 +714,11 @@ TEST_F(MeshImport, GltfTextureTransformAndEmissiveStrength) {
   const fs::path dir = TestDir();
   Gltf g = TwoPrimitiveMesh();
   const float ox = 0.25f, oy = 0.5f, rot = 0.3f, sx = 2.0f, sy = 3.0f;
-  g.doc["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["extensions"]["KHR_texture_transform"] = {
-      {"offset", {ox, oy}}, {"rotation", rot}, {"scale", {sx, sy}}};
+  g.doc["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["extensions"]
+       ["KHR_texture_transform"] = {{"offset", {ox, oy}}, {"rotation", rot}, {"scale", {sx, sy}}};
   g.doc["materials"][1]["emissiveFactor"] = {0.1, 0.2, 0.05};
-  g.doc["materials"][1]["extensions"]["KHR_materials_emissive_strength"] = {{"emissiveStrength", 4.0}};
+  g.doc["materials"][1]["extensions"]["KHR_materials_emissive_strength"] = {
+      {"emissiveStrength", 4.0}};
   INode* group = app::ImportGltf(g.Write(dir), scene.Root(), {}, report);
   auto* multi = dynamic_cast<MultiMtl*>(group->FindByName("A")->GetMtl());
   ASSERT_NE(multi, nullptr);
@@ -615,8 +729,10 @@ TEST_F(MeshImport, GltfTextureTransformAndEmissiveStrength) {
     const float gu = ox + std::cos(rot) * sx * u + std::sin(rot) * sy * v;
     const float gv = oy - std::sin(rot) * sx * u + std::cos(rot) * sy * v;
     const float hu = u * uv.uTiling, hv = (1 - v) * uv.vTiling;
-    EXPECT_NEAR(uv.uOffset + std::cos(uv.angle) * hu - std::sin(uv.angle) * hv, gu, 1e-5f) << u << " " << v;
-    EXPECT_NEAR(uv.vOffset + std::sin(uv.angle) * hu + std::cos(uv.angle) * hv, 1 - gv, 1e-5f) << u << " " << v;
+    EXPECT_NEAR(uv.uOffset + std::cos(uv.angle) * hu - std::sin(uv.angle) * hv, gu, 1e-5f)
+        << u << " " << v;
+    EXPECT_NEAR(uv.vOffset + std::sin(uv.angle) * hu + std::cos(uv.angle) * hv, 1 - gv, 1e-5f)
+        << u << " " << v;
   }
   EXPECT_FLOAT_EQ(static_cast<StdMtl*>(multi->GetSubMtl(1))->selfIllum, 0.8f);
 }
@@ -665,7 +781,8 @@ TEST_F(MeshImport, GltfCamerasKeepTheirVerticalView) {
 TEST_F(MeshImport, GltfEmbeddedImagesGoToAPrivateDirectory) {
   const fs::path dir = TestDir();
   Gltf g = TwoPrimitiveMesh();
-  g.doc["images"][0] = {{"uri", "data:image/png;base64,iVBORw0KGgo="}};  // the 8 PNG signature bytes
+  g.doc["images"][0] = {
+      {"uri", "data:image/png;base64,iVBORw0KGgo="}};  // the 8 PNG signature bytes
   INode* group = app::ImportGltf(g.Write(dir), scene.Root(), {}, report);
   auto* multi = dynamic_cast<MultiMtl*>(group->FindByName("A")->GetMtl());
   auto* base = dynamic_cast<BitmapTex*>(multi->GetSubMtl(0)->GetSubTexmap(ID_DI));
@@ -721,10 +838,14 @@ TEST_F(MeshImport, GltfDracoPrimitivesAreDecoded) {
     const int view = g.View(data);
     g.doc["accessors"] = {{{"componentType", 5126}, {"count", 4}, {"type", "VEC3"}},
                           {{"componentType", 5125}, {"count", 6}, {"type", "SCALAR"}}};
-    g.doc["meshes"] = {{{"primitives", {{{"attributes", {{"POSITION", 0}}}, {"indices", 1},
-                                         {"extensions", {{"KHR_draco_mesh_compression",
-                                                          {{"bufferView", view},
-                                                           {"attributes", {{"POSITION", dm->attribute(att)->unique_id()}}}}}}}}}}}};
+    g.doc["meshes"] = {
+        {{"primitives",
+          {{{"attributes", {{"POSITION", 0}}},
+            {"indices", 1},
+            {"extensions",
+             {{"KHR_draco_mesh_compression",
+               {{"bufferView", view},
+                {"attributes", {{"POSITION", dm->attribute(att)->unique_id()}}}}}}}}}}}};
     g.doc["nodes"] = {{{"name", "Quad"}, {"mesh", 0}}};
     g.doc["extensionsUsed"] = g.doc["extensionsRequired"] = {"KHR_draco_mesh_compression"};
     return g;
@@ -746,7 +867,11 @@ TEST_F(MeshImport, GltfDracoPrimitivesAreDecoded) {
   const fs::path dir2 = TestDir();
   Gltf bad = make(damaged);
   const std::string error = ImportError(app::ImportGltf, bad.Write(dir2), dir2);
-  EXPECT_EQ(error.rfind("DIR/scene.gltf: /meshes/0/primitives/0/extensions/KHR_draco_mesh_compression: the compressed mesh cannot be decoded", 0), 0u)
+  EXPECT_EQ(
+      error.rfind("DIR/scene.gltf: /meshes/0/primitives/0/extensions/KHR_draco_mesh_compression: "
+                  "the compressed mesh cannot be decoded",
+                  0),
+      0u)
       << error;
 }
 

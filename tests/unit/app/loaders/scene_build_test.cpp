@@ -13,8 +13,10 @@ namespace {
 using namespace veltra::app;
 
 TEST(SceneBuild, TransformsSplitIntoPositionRotationAndScaleAndBack) {
-  const Quat rotations[] = {Quat(), Quat::FromEulerDegrees(Point3(10, 20, 30)), Quat::FromAngleAxis(3.1f, Point3(1, 1, 0)),
-                            Quat::FromAngleAxis(3.14159265f, Point3(0, 0, 1)), Quat::FromAngleAxis(3.14159265f, Point3(1, 0, 0))};
+  const Quat rotations[] = {Quat(), Quat::FromEulerDegrees(Point3(10, 20, 30)),
+                            Quat::FromAngleAxis(3.1f, Point3(1, 1, 0)),
+                            Quat::FromAngleAxis(3.14159265f, Point3(0, 0, 1)),
+                            Quat::FromAngleAxis(3.14159265f, Point3(1, 0, 0))};
   const Point3 scales[] = {Point3(1, 1, 1), Point3(2, 3, 4), Point3(-1, 2, 2)};
   for (size_t r = 0; r < std::size(rotations); ++r)
     for (size_t s = 0; s < std::size(scales); ++s) {
@@ -25,7 +27,8 @@ TEST(SceneBuild, TransformsSplitIntoPositionRotationAndScaleAndBack) {
       ASSERT_TRUE(DecomposeTransform(m, pos, rot, scale)) << "case " << r << "," << s;
       Matrix3 back = ScaleMatrix(scale) * rot.ToMatrix();
       back.SetTrans(pos);
-      veltra::test::ExpectNear(back, m, 1e-5f, "case " + std::to_string(r) + "," + std::to_string(s));
+      veltra::test::ExpectNear(back, m, 1e-5f,
+                               "case " + std::to_string(r) + "," + std::to_string(s));
     }
   Point3 pos, scale;
   Quat rot;

@@ -132,18 +132,43 @@ TEST_F(VsceneLoader, OutputRendererEnvironmentAndFog) {
   EXPECT_EQ(o.outputName, "out/shot.####.exr") << "outputs are written where veltra runs";
   EXPECT_EQ(o.pngAlpha, 0);
   const RendParams& r = o.rend;
-  const int got[] = {r.rendType, r.nMinx, r.nMiny, r.nMaxx, r.nMaxy, r.isNetRender, r.fieldRender, r.fieldOrder,
-                     r.colorCheck, r.ntsc_pal, r.vidCorrectMethod, r.superBlack, r.sbThresh, r.rendHidden,
-                     r.force2Side, r.useEnvironAlpha, r.dontAntialiasBG, r.useDisplacement, r.multiThread,
-                     r.inMtlEdit, r.mtlEditAA};
-  const int want[] = {RENDTYPE_REGION, 1, 2, 30, 40, 1, 1, FIELD_ODD, 1, PAL, VID_CORRECT_FLAG, 1, 100, 1, 1, 1, 1, 0, 0, 1, 1};
-  for (size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(got[i], want[i]) << "render parameter " << i;
+  const int got[] = {
+      r.rendType,         r.nMinx,           r.nMiny,           r.nMaxx,       r.nMaxy,
+      r.isNetRender,      r.fieldRender,     r.fieldOrder,      r.colorCheck,  r.ntsc_pal,
+      r.vidCorrectMethod, r.superBlack,      r.sbThresh,        r.rendHidden,  r.force2Side,
+      r.useEnvironAlpha,  r.dontAntialiasBG, r.useDisplacement, r.multiThread, r.inMtlEdit,
+      r.mtlEditAA};
+  const int want[] = {RENDTYPE_REGION,
+                      1,
+                      2,
+                      30,
+                      40,
+                      1,
+                      1,
+                      FIELD_ODD,
+                      1,
+                      PAL,
+                      VID_CORRECT_FLAG,
+                      1,
+                      100,
+                      1,
+                      1,
+                      1,
+                      1,
+                      0,
+                      0,
+                      1,
+                      1};
+  for (size_t i = 0; i < std::size(want); ++i)
+    EXPECT_EQ(got[i], want[i]) << "render parameter " << i;
   EXPECT_FLOAT_EQ(r.mtlEditTile, 2.0f);
 
   // Renderer settings keep their order, their text and where they came from.
   ASSERT_EQ(ls.rendererSettings.size(), 4u);
-  const std::pair<const char*, const char*> settings[] = {
-      {"antiAliasing", "1"}, {"pixelSize", "1.2"}, {"samplesPerPixel", "4"}, {"vistaraEyepointOffset", "1 2 3"}};
+  const std::pair<const char*, const char*> settings[] = {{"antiAliasing", "1"},
+                                                          {"pixelSize", "1.2"},
+                                                          {"samplesPerPixel", "4"},
+                                                          {"vistaraEyepointOffset", "1 2 3"}};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(ls.rendererSettings[i].name, settings[i].first);
     EXPECT_EQ(ls.rendererSettings[i].value, settings[i].second);
@@ -161,7 +186,8 @@ TEST_F(VsceneLoader, OutputRendererEnvironmentAndFog) {
   auto* fog = dynamic_cast<FogAtmos*>(s.Atmos());
   ASSERT_NE(fog, nullptr);
   EXPECT_EQ(fog->color, Color(0.5f, 0.6f, 0.7f));
-  const float fogValues[] = {fog->density, fog->nearFrac, fog->farFrac, fog->nearRange, fog->farRange};
+  const float fogValues[] = {fog->density, fog->nearFrac, fog->farFrac, fog->nearRange,
+                             fog->farRange};
   const float fogWant[] = {0.3f, 0.1f, 0.9f, 10.0f, 500.0f};
   for (size_t i = 0; i < 5; ++i) EXPECT_FLOAT_EQ(fogValues[i], fogWant[i]) << "fog value " << i;
   EXPECT_TRUE(fog->exponential);
@@ -184,12 +210,15 @@ TEST_F(VsceneLoader, NodesTransformsAnimationAndSwitches) {
   const Matrix3 local(Point3(0, 1, 0), Point3(-1, 0, 0), Point3(0, 0, 1), Point3(4, 5, 6));
   const Matrix3 world = local * parent->GetNodeTM(0);
   veltra::test::ExpectNear(boxed->GetNodeTM(0), world, 1e-4f, "boxed");
-  veltra::test::ExpectNear(boxed->GetObjectTM(0).GetTrans(), Point3(0, 0, 1) * world, 1e-4f, "offset");
+  veltra::test::ExpectNear(boxed->GetObjectTM(0).GetTrans(), Point3(0, 0, 1) * world, 1e-4f,
+                           "offset");
 
   // Switches and ids.
-  const int got[] = {ball->hidden, ball->renderable, ball->castShadows, ball->receiveShadows, ball->backCull,
-                     ball->selected, ball->motionBlur, ball->GetGBufID(), parent->groupHead, ball->groupMember,
-                     boxed->groupMember, s.Root()->FindByName("Pot")->groupMember};
+  const int got[] = {
+      ball->hidden,         ball->renderable,   ball->castShadows,
+      ball->receiveShadows, ball->backCull,     ball->selected,
+      ball->motionBlur,     ball->GetGBufID(),  parent->groupHead,
+      ball->groupMember,    boxed->groupMember, s.Root()->FindByName("Pot")->groupMember};
   const int want[] = {1, 0, 0, 0, 0, 1, MOTION_BLUR_OBJECT, 3, 1, 1, 1, 0};
   for (size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(got[i], want[i]) << "switch " << i;
   EXPECT_EQ(ball->wireColor, Color(1, 0, 0).ToRGB());
@@ -198,8 +227,10 @@ TEST_F(VsceneLoader, NodesTransformsAnimationAndSwitches) {
   // Keys at frame times (25 frames per second: 192 ticks a frame).
   INode* mover = s.Root()->FindByName("Mover");
   const TimeValue t10 = 10 * 192;
-  veltra::test::ExpectNear(mover->GetNodeTM(t10).GetTrans(), Point3(10, 0, 0), 1e-4f, "position key");
-  veltra::test::ExpectNear(mover->GetNodeTM(t10).GetRow(0), Point3(0, 3, 0), 1e-4f, "turned 90 degrees, scaled 3");
+  veltra::test::ExpectNear(mover->GetNodeTM(t10).GetTrans(), Point3(10, 0, 0), 1e-4f,
+                           "position key");
+  veltra::test::ExpectNear(mover->GetNodeTM(t10).GetRow(0), Point3(0, 3, 0), 1e-4f,
+                           "turned 90 degrees, scaled 3");
   EXPECT_FLOAT_EQ(mover->GetVisibility(t10 / 2), 0.5f);
   EXPECT_EQ(mover->GetTMController()->Position()->keys.at(1).interp, KeyInterp::Smooth);
   EXPECT_EQ(mover->GetTMController()->Rotation()->keys.at(1).interp, KeyInterp::Linear);
@@ -216,24 +247,29 @@ TEST_F(VsceneLoader, ObjectsCamerasAndLights) {
   EXPECT_EQ(sphere->smooth, 0);
   auto* box = ObjectOf<BoxObject>(s, "Boxed");
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ((std::vector<float>{box->length, box->width, box->height}), (std::vector<float>{1, 2, 3}));
+  EXPECT_EQ((std::vector<float>{box->length, box->width, box->height}),
+            (std::vector<float>{1, 2, 3}));
   EXPECT_EQ((std::vector<int>{box->lsegs, box->wsegs, box->hsegs}), (std::vector<int>{2, 3, 4}));
   auto* plane = ObjectOf<PlaneObject>(s, "Plane");
-  EXPECT_EQ((std::vector<float>{plane->length, plane->width, float(plane->lsegs), float(plane->wsegs)}),
-            (std::vector<float>{7, 8, 2, 3}));
+  EXPECT_EQ(
+      (std::vector<float>{plane->length, plane->width, float(plane->lsegs), float(plane->wsegs)}),
+      (std::vector<float>{7, 8, 2, 3}));
   auto* cyl = ObjectOf<CylinderObject>(s, "Tube");
-  EXPECT_EQ((std::vector<float>{cyl->radius, cyl->height, float(cyl->sides), float(cyl->heightSegs), float(cyl->capSegs)}),
+  EXPECT_EQ((std::vector<float>{cyl->radius, cyl->height, float(cyl->sides), float(cyl->heightSegs),
+                                float(cyl->capSegs)}),
             (std::vector<float>{2, 9, 7, 2, 3}));
   auto* torus = ObjectOf<TorusObject>(s, "Ring");
-  EXPECT_EQ((std::vector<float>{torus->radius1, torus->radius2, float(torus->segments), float(torus->sides)}),
+  EXPECT_EQ((std::vector<float>{torus->radius1, torus->radius2, float(torus->segments),
+                                float(torus->sides)}),
             (std::vector<float>{6, 1, 9, 5}));
   auto* pot = ObjectOf<TeapotObject>(s, "Pot");
   EXPECT_EQ(pot->radius, 4.0f);
   EXPECT_EQ(pot->segments, 3);
   auto* hoop = ObjectOf<CircleShape>(s, "Hoop");
   EXPECT_EQ(hoop->IsRenderable(), 1);
-  EXPECT_EQ((std::vector<float>{hoop->radius, float(hoop->steps), hoop->thickness, float(hoop->sides)}),
-            (std::vector<float>{3, 10, 0.5f, 6}));
+  EXPECT_EQ(
+      (std::vector<float>{hoop->radius, float(hoop->steps), hoop->thickness, float(hoop->sides)}),
+      (std::vector<float>{3, 10, 0.5f, 6}));
 
   // The inline mesh: faces, groups, ids, texture faces and specified (normalised) normals.
   auto* tri = ObjectOf<TriObject>(s, "Tri");
@@ -272,15 +308,20 @@ TEST_F(VsceneLoader, ObjectsCamerasAndLights) {
   ASSERT_NE(spot, nullptr);
   EXPECT_EQ(spot->type, SPOT_LGT);
   EXPECT_EQ(spot->color, Color(1, 0.5f, 0.25f));
-  const float floats[] = {spot->multiplier, spot->hotspot, spot->falloff, spot->aspect, spot->nearAttenStart,
-                          spot->nearAttenEnd, spot->attenStart, spot->attenEnd, spot->decayStart, spot->mapBias, spot->mapRange};
+  const float floats[] = {spot->multiplier, spot->hotspot,        spot->falloff,
+                          spot->aspect,     spot->nearAttenStart, spot->nearAttenEnd,
+                          spot->attenStart, spot->attenEnd,       spot->decayStart,
+                          spot->mapBias,    spot->mapRange};
   const float floatsWant[] = {2, 20, 30, 1.5f, 1, 2, 100, 200, 5, 0.5f, 2};
-  for (size_t i = 0; i < std::size(floatsWant); ++i) EXPECT_FLOAT_EQ(floats[i], floatsWant[i]) << "spot value " << i;
-  const int ints[] = {spot->shape, spot->overshoot, spot->useNearAtten, spot->useAtten, spot->decay, spot->affectDiffuse,
-                      spot->affectSpecular, spot->castShadows, spot->shadowType, spot->mapSize, spot->absMapBias,
-                      spot->shadowBiasSetting};
+  for (size_t i = 0; i < std::size(floatsWant); ++i)
+    EXPECT_FLOAT_EQ(floats[i], floatsWant[i]) << "spot value " << i;
+  const int ints[] = {spot->shape,          spot->overshoot,   spot->useNearAtten,
+                      spot->useAtten,       spot->decay,       spot->affectDiffuse,
+                      spot->affectSpecular, spot->castShadows, spot->shadowType,
+                      spot->mapSize,        spot->absMapBias,  spot->shadowBiasSetting};
   const int intsWant[] = {RECT_LIGHT, 1, 1, 0, DECAY_INVSQ, 0, 0, 1, SHADOW_MAP, 256, 1, 3};
-  for (size_t i = 0; i < std::size(intsWant); ++i) EXPECT_EQ(ints[i], intsWant[i]) << "spot switch " << i;
+  for (size_t i = 0; i < std::size(intsWant); ++i)
+    EXPECT_EQ(ints[i], intsWant[i]) << "spot switch " << i;
   EXPECT_EQ(spot->exclList.Count(), 2);
   EXPECT_TRUE(spot->exclList.TestFlag(NT_INCLUDE));
   EXPECT_TRUE(spot->exclList.TestFlag(NT_AFFECT_ILLUM));
@@ -321,15 +362,19 @@ TEST_F(VsceneLoader, MaterialsAndMaps) {
   const Color colours[] = {paint->ambient, paint->diffuse, paint->specular, paint->filter};
   const Color coloursWant[] = {{0.1f, 0, 0}, {0.8f, 0, 0}, {1, 1, 0}, {0.2f, 0.3f, 0.4f}};
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(colours[i], coloursWant[i]) << "colour " << i;
-  const float values[] = {paint->shininess, paint->shinStr, paint->selfIllum, paint->opacity, paint->opacFalloff,
-                          paint->ior, paint->wireSize, paint->softenLevel, paint->bounce, paint->staticFriction,
-                          paint->slidingFriction};
+  const float values[] = {paint->shininess,      paint->shinStr,        paint->selfIllum,
+                          paint->opacity,        paint->opacFalloff,    paint->ior,
+                          paint->wireSize,       paint->softenLevel,    paint->bounce,
+                          paint->staticFriction, paint->slidingFriction};
   const float valuesWant[] = {0.6f, 0.7f, 0.1f, 0.5f, 0.2f, 1.33f, 2, 0.3f, 0.5f, 0.25f, 0.125f};
-  for (size_t i = 0; i < std::size(valuesWant); ++i) EXPECT_FLOAT_EQ(values[i], valuesWant[i]) << "value " << i;
-  const int switches[] = {paint->falloffOut, paint->wireUnits, paint->wire, paint->twoSided, paint->faceMap, paint->soften,
+  for (size_t i = 0; i < std::size(valuesWant); ++i)
+    EXPECT_FLOAT_EQ(values[i], valuesWant[i]) << "value " << i;
+  const int switches[] = {paint->falloffOut,    paint->wireUnits, paint->wire,
+                          paint->twoSided,      paint->faceMap,   paint->soften,
                           paint->ambDiffTexLock};
   const int switchesWant[] = {1, 1, 1, 1, 1, 1, 0};
-  for (size_t i = 0; i < std::size(switchesWant); ++i) EXPECT_EQ(switches[i], switchesWant[i]) << "switch " << i;
+  for (size_t i = 0; i < std::size(switchesWant); ++i)
+    EXPECT_EQ(switches[i], switchesWant[i]) << "switch " << i;
 
   // Map slots: a named map, and one with an amount that is switched off.
   auto* checks = dynamic_cast<CheckerTex*>(paint->GetSubTexmap(ID_DI));
@@ -342,7 +387,8 @@ TEST_F(VsceneLoader, MaterialsAndMaps) {
   EXPECT_EQ(checks->color1, Color(1, 0, 0));
   EXPECT_FLOAT_EQ(checks->blur, 0.25f);
   EXPECT_EQ(checks->GetGBufID(), 7);
-  EXPECT_EQ((std::vector<float>{checks->uv.uTiling, checks->uv.vTiling, checks->uv.uOffset, checks->uv.vOffset}),
+  EXPECT_EQ((std::vector<float>{checks->uv.uTiling, checks->uv.vTiling, checks->uv.uOffset,
+                                checks->uv.vOffset}),
             (std::vector<float>{4, 2, 0.5f, 0.25f}));
   EXPECT_NEAR(checks->uv.angle, 90 * kDeg, 1e-6f);
   auto* clouds = dynamic_cast<NoiseTex*>(checks->GetSubTexmap(1));
@@ -368,10 +414,14 @@ TEST_F(VsceneLoader, MaterialsAndMaps) {
   EXPECT_EQ(std::string(cls), "Veltra");
   auto* names = static_cast<IParameterNames*>(glass->GetInterface(I_PARAMETER_NAMES));
   ASSERT_NE(names, nullptr);
-  const std::pair<const char*, const char*> want[] = {{"refractColor", "0.9 0.9 0.9"}, {"indexOfRefraction", "1.5"},
-                                                      {"twoSided", "1"}, {"shading", "Phong"},
-                                                      {"bumpMapAmount", "0.4"}, {"bumpMapOn", "1"},
-                                                      {"bumpMap", "clouds"}, {"raytraceReflectionMap", "checks"}};
+  const std::pair<const char*, const char*> want[] = {{"refractColor", "0.9 0.9 0.9"},
+                                                      {"indexOfRefraction", "1.5"},
+                                                      {"twoSided", "1"},
+                                                      {"shading", "Phong"},
+                                                      {"bumpMapAmount", "0.4"},
+                                                      {"bumpMapOn", "1"},
+                                                      {"bumpMap", "clouds"},
+                                                      {"raytraceReflectionMap", "checks"}};
   for (const auto& [name, value] : want) {
     std::string v;
     EXPECT_TRUE(names->GetParameter(name, v)) << name;
@@ -385,55 +435,80 @@ TEST_F(VsceneLoader, BadInputNamesTheFileThePlaceAndWhatWasExpected) {
     const char* message;
   } cases[] = {
       {R"({})", "DIR/scene.vscene: /: missing field \"version\" (this veltra reads version 1)"},
-      {R"({"version": 2})", "DIR/scene.vscene: /version: version 2 is not supported (this veltra reads version 1)"},
-      {"{\"version\": 1,\n  \"nodes\": [,]}", "DIR/scene.vscene:2:13: malformed JSON: syntax error while parsing value - unexpected ','; expected '[', '{', or a literal"},
+      {R"({"version": 2})",
+       "DIR/scene.vscene: /version: version 2 is not supported (this veltra reads version 1)"},
+      {"{\"version\": 1,\n  \"nodes\": [,]}",
+       "DIR/scene.vscene:2:13: malformed JSON: syntax error while parsing value - unexpected ','; "
+       "expected '[', '{', or a literal"},
       {R"({"version": 1, "node": []})",
-       "DIR/scene.vscene: /node: unknown field \"node\" (expected one of: camera, description, environment, fog, maps, materials, nodes, output, renderer, version)"},
-      {R"({"version": 1, "output": {"size": "big"}})", "DIR/scene.vscene: /output/size: expected [width, height], found a string (\"big\")"},
-      {R"({"version": 1, "output": {"width": 0}})", "DIR/scene.vscene: /output/width: expected a whole number in 1..65536, found a number (0)"},
+       "DIR/scene.vscene: /node: unknown field \"node\" (expected one of: camera, description, "
+       "environment, fog, maps, materials, nodes, output, renderer, version)"},
+      {R"({"version": 1, "output": {"size": "big"}})",
+       "DIR/scene.vscene: /output/size: expected [width, height], found a string (\"big\")"},
+      {R"({"version": 1, "output": {"width": 0}})",
+       "DIR/scene.vscene: /output/width: expected a whole number in 1..65536, found a number (0)"},
       {R"({"version": 1, "output": {"gbuffer": ["z", "depthx"]}})",
-       "DIR/scene.vscene: /output/gbuffer/1: unknown G-buffer channel \"depthx\" (channels: z, mtl, node, uv, normal, realpix, coverage, bg, renderid)"},
-      {R"({"version": 1, "output": {"renderType": "region"}})", "DIR/scene.vscene: /output: renderType \"region\" needs a \"region\" [x0, y0, x1, y1]"},
-      {R"({"version": 1, "output": {"fields": "up"}})", "DIR/scene.vscene: /output/fields: expected one of none, even, odd, found a string (\"up\")"},
-      {R"({"version": 1, "nodes": [{"name": "A", "material": "nope"}]})", "DIR/scene.vscene: /nodes/0/material: no material named \"nope\" in \"materials\""},
+       "DIR/scene.vscene: /output/gbuffer/1: unknown G-buffer channel \"depthx\" (channels: z, "
+       "mtl, node, uv, normal, realpix, coverage, bg, renderid)"},
+      {R"({"version": 1, "output": {"renderType": "region"}})",
+       "DIR/scene.vscene: /output: renderType \"region\" needs a \"region\" [x0, y0, x1, y1]"},
+      {R"({"version": 1, "output": {"fields": "up"}})",
+       "DIR/scene.vscene: /output/fields: expected one of none, even, odd, found a string "
+       "(\"up\")"},
+      {R"({"version": 1, "nodes": [{"name": "A", "material": "nope"}]})",
+       "DIR/scene.vscene: /nodes/0/material: no material named \"nope\" in \"materials\""},
       {R"({"version": 1, "materials": {"m": {"type": "standard", "maps": {"diffuse": "sky"}}}})",
        "DIR/scene.vscene: /materials/m/maps/diffuse: no map named \"sky\" in \"maps\""},
       {R"({"version": 1, "materials": {"m": {"type": "standard", "maps": {"difuse": "sky"}}}})",
-       "DIR/scene.vscene: /materials/m/maps/difuse: unknown field \"difuse\" (expected one of: ambient, bump, diffuse, displacement, filter, opacity, reflection, refraction, selfIllumination, shininess, shininessStrength, specular)"},
+       "DIR/scene.vscene: /materials/m/maps/difuse: unknown field \"difuse\" (expected one of: "
+       "ambient, bump, diffuse, displacement, filter, opacity, reflection, refraction, "
+       "selfIllumination, shininess, shininessStrength, specular)"},
       {R"({"version": 1, "materials": {"m": {"type": "multi", "materials": ["m"]}}})",
        "DIR/scene.vscene: /materials/m/materials/0: material \"m\" contains itself"},
       {R"({"version": 1, "materials": {"m": {"type": "plastic"}}})",
-       "DIR/scene.vscene: /materials/m/type: unknown material type \"plastic\" (types: standard, multi, veltra)"},
+       "DIR/scene.vscene: /materials/m/type: unknown material type \"plastic\" (types: standard, "
+       "multi, veltra)"},
       {R"({"version": 1, "materials": {"m": {"type": "veltra", "indexOfRefraction": 12}}})",
-       "DIR/scene.vscene: /materials/m/indexOfRefraction: parameter \"indexOfRefraction\" value 12 is outside 0..10"},
-      {R"({"version": 1, "nodes": [{"name": "A", "parent": "B"}]})", "DIR/scene.vscene: /nodes/0/parent: no node named \"B\""},
-      {R"({"version": 1, "nodes": [{"name": "A"}, {"name": "A"}]})", "DIR/scene.vscene: /nodes/1/name: a node named \"A\" is already defined"},
+       "DIR/scene.vscene: /materials/m/indexOfRefraction: parameter \"indexOfRefraction\" value 12 "
+       "is outside 0..10"},
+      {R"({"version": 1, "nodes": [{"name": "A", "parent": "B"}]})",
+       "DIR/scene.vscene: /nodes/0/parent: no node named \"B\""},
+      {R"({"version": 1, "nodes": [{"name": "A"}, {"name": "A"}]})",
+       "DIR/scene.vscene: /nodes/1/name: a node named \"A\" is already defined"},
       {R"({"version": 1, "nodes": [{"name": "A", "parent": "B"}, {"name": "B", "parent": "A"}]})",
        "DIR/scene.vscene: /nodes/1/parent: node \"B\" cannot be below itself"},
       {R"({"version": 1, "nodes": [{"name": "L", "object": {"type": "omni", "exclude": ["Ghost"]}}]})",
        "DIR/scene.vscene: /nodes/0/object/exclude/0: no node named \"Ghost\""},
       {R"({"version": 1, "nodes": [{"object": {"type": "cone"}}]})",
-       "DIR/scene.vscene: /nodes/0/object/type: expected one of sphere, box, plane, cylinder, torus, teapot, circle, mesh, import, camera, omni, spot, directional, dummy, softShadow, found a string (\"cone\")"},
+       "DIR/scene.vscene: /nodes/0/object/type: expected one of sphere, box, plane, cylinder, "
+       "torus, teapot, circle, mesh, import, camera, omni, spot, directional, dummy, softShadow, "
+       "found a string (\"cone\")"},
       {R"({"version": 1, "nodes": [{"rotation": {"axis": [0, 0, 0], "angle": 5}}]})",
        "DIR/scene.vscene: /nodes/0/rotation/axis: an axis of length 0 is no direction"},
       {R"({"version": 1, "nodes": [{"matrix": [1, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0]}]})",
-       "DIR/scene.vscene: /nodes/0/matrix: the matrix is singular or shears (a shearing transform goes into \"objectOffset\")"},
+       "DIR/scene.vscene: /nodes/0/matrix: the matrix is singular or shears (a shearing transform "
+       "goes into \"objectOffset\")"},
       {R"({"version": 1, "nodes": [{"animation": {"position": [{"frame": 5, "value": [0, 0, 0]}, {"frame": 5, "value": [1, 0, 0]}]}}]})",
-       "DIR/scene.vscene: /nodes/0/animation/position/1/frame: keys must come in increasing frame order"},
+       "DIR/scene.vscene: /nodes/0/animation/position/1/frame: keys must come in increasing frame "
+       "order"},
       {R"({"version": 1, "nodes": [{"object": {"type": "mesh", "vertices": [[0, 0, 0]], "faces": [[0, 0, 1]]}}]})",
-       "DIR/scene.vscene: /nodes/0/object/faces: bad vertex index: face 0 uses vertex 1 of 1 (indices count from 0)"},
+       "DIR/scene.vscene: /nodes/0/object/faces: bad vertex index: face 0 uses vertex 1 of 1 "
+       "(indices count from 0)"},
       {R"({"version": 1, "nodes": [{"object": {"type": "import", "file": "gone.obj"}}]})",
        "DIR/scene.vscene: /nodes/0/object/file: DIR/gone.obj: mesh file not found"},
       {R"({"version": 1, "nodes": [{"object": {"type": "import", "file": "${VELTRA_TEST_UNSET_VARIABLE}/x.obj"}}]})",
-       "DIR/scene.vscene: /nodes/0/object/file: environment variable VELTRA_TEST_UNSET_VARIABLE is not set (write ${VELTRA_TEST_UNSET_VARIABLE:-default} for a default)"},
+       "DIR/scene.vscene: /nodes/0/object/file: environment variable VELTRA_TEST_UNSET_VARIABLE is "
+       "not set (write ${VELTRA_TEST_UNSET_VARIABLE:-default} for a default)"},
       {R"({"version": 1, "output": {"file": "${HOME}/x.png"}})",
-       "DIR/scene.vscene: /output/file: ${HOME} is not a variable an output name may use (VELTRA_OUTPUT_DIR, SLURM_JOB_ID, SLURM_ARRAY_JOB_ID, SLURM_ARRAY_TASK_ID)"},
+       "DIR/scene.vscene: /output/file: ${HOME} is not a variable an output name may use "
+       "(VELTRA_OUTPUT_DIR, SLURM_JOB_ID, SLURM_ARRAY_JOB_ID, SLURM_ARRAY_TASK_ID)"},
       {R"({"version": 1, "nodes": [{"name": "B", "object": {"type": "box"}}], "camera": "B"})",
        "DIR/scene.vscene: /camera: node \"B\" is not a camera or a light"},
       {R"({"version": 1, "nodes": [{"object": {"type": "omni", "farAttenuation": {"start": 5, "end": 1}}}]})",
        "DIR/scene.vscene: /nodes/0/object/farAttenuation: the attenuation ends before it starts"},
       {R"({"version": 1, "nodes": [{"object": {"type": "spot", "falloff": 190}}]})",
-       "DIR/scene.vscene: /nodes/0/object/falloff: expected a number in 0..180, found a number (190)"},
+       "DIR/scene.vscene: /nodes/0/object/falloff: expected a number in 0..180, found a number "
+       "(190)"},
   };
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(SceneErrorOf(cases[i].text), cases[i].message) << "case " << i;
@@ -443,7 +518,8 @@ TEST_F(VsceneLoader, BadInputNamesTheFileThePlaceAndWhatWasExpected) {
 template <typename Link>
 std::string NodeList(int n, Link link) {
   std::string s;
-  for (int i = 0; i < n; ++i) s += std::string(i ? "," : "") + "{\"name\": \"n" + std::to_string(i) + "\"" + link(i) + "}";
+  for (int i = 0; i < n; ++i)
+    s += std::string(i ? "," : "") + "{\"name\": \"n" + std::to_string(i) + "\"" + link(i) + "}";
   return s;
 }
 
@@ -453,7 +529,8 @@ std::string NodeList(int n, Link link) {
 TEST_F(VsceneLoader, OutOfRangeNumbersAndDeepNestingAreRefused) {
   constexpr int kDeep = 10000;
   std::string nested = R"({"version": 1, "nodes": [)";
-  for (int i = 0; i < kDeep; ++i) nested += R"({"name": "n)" + std::to_string(i) + R"(", "children": [)";
+  for (int i = 0; i < kDeep; ++i)
+    nested += R"({"name": "n)" + std::to_string(i) + R"(", "children": [)";
   for (int i = 0; i < kDeep; ++i) nested += "]}";
   nested += "]}";
   // Nodes 200 deep through "children": the deepest a scene may nest.
@@ -464,10 +541,14 @@ TEST_F(VsceneLoader, OutOfRangeNumbersAndDeepNestingAreRefused) {
     return s + "]}";
   };
   auto parents = [](int n, int step) {
-    return R"({"version": 1, "nodes": [)" + NodeList(n, [n, step](int i) {
-      const int p = i + step;
-      return p >= 0 && p < n ? R"(, "parent": "n)" + std::to_string(p) + "\"" : std::string();
-    }) + "]}";
+    return R"({"version": 1, "nodes": [)" +
+           NodeList(n,
+                    [n, step](int i) {
+                      const int p = i + step;
+                      return p >= 0 && p < n ? R"(, "parent": "n)" + std::to_string(p) + "\""
+                                             : std::string();
+                    }) +
+           "]}";
   };
   auto namedMaps = [](int n) {
     std::string s = R"({"version": 1, "maps": {)";
@@ -492,17 +573,24 @@ TEST_F(VsceneLoader, OutOfRangeNumbersAndDeepNestingAreRefused) {
       {R"({"version": 1, "output": {"gamma": 1e309}})",
        "DIR/scene.vscene:1:36: the number 1e309 is beyond the range of a double (about 1.8e308)"},
       {"{\"version\": 1,\n \"renderer\": {\"pixelSize\": -2.5E+400}}",
-       "DIR/scene.vscene:2:28: the number -2.5E+400 is beyond the range of a double (about 1.8e308)"},
+       "DIR/scene.vscene:2:28: the number -2.5E+400 is beyond the range of a double (about "
+       "1.8e308)"},
       {nested, "DIR/scene.vscene:1:7566: arrays and objects nest more than 512 levels deep"},
       {children(200), ""},
       {children(201), "DIR/scene.vscene: " + deepest + ": nodes nest more than 200 levels deep"},
       // Chains of "parent" links, listed parent first and child first.
       {parents(200, -1), ""},
-      {parents(kDeep, -1), "DIR/scene.vscene: /nodes/200: node \"n200\" lies more than 200 levels below the scene's root"},
-      {parents(kDeep, 1), "DIR/scene.vscene: /nodes/9799: node \"n9799\" lies more than 200 levels below the scene's root"},
+      {parents(kDeep, -1),
+       "DIR/scene.vscene: /nodes/200: node \"n200\" lies more than 200 levels below the scene's "
+       "root"},
+      {parents(kDeep, 1),
+       "DIR/scene.vscene: /nodes/9799: node \"n9799\" lies more than 200 levels below the scene's "
+       "root"},
       {namedMaps(100), ""},
-      {namedMaps(kDeep), "DIR/scene.vscene: /maps/m100: maps and materials nest more than 100 levels deep"},
-      {inlineMaterials(kDeep), "DIR/scene.vscene:1:8195: arrays and objects nest more than 512 levels deep"},
+      {namedMaps(kDeep),
+       "DIR/scene.vscene: /maps/m100: maps and materials nest more than 100 levels deep"},
+      {inlineMaterials(kDeep),
+       "DIR/scene.vscene:1:8195: arrays and objects nest more than 512 levels deep"},
   };
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(SceneErrorOf(cases[i].text), cases[i].message) << "case " << i;

@@ -27,7 +27,8 @@ TEST(FramePath, TokensTakeTheFrameNumber) {
       {"100%.png", 1, true, "100%.0001.png"},  // a lone % is not a token
   };
   for (const Case& c : cases)
-    EXPECT_EQ(FramePath(c.pattern, c.frame, c.several), c.path) << c.pattern << " frame " << c.frame;
+    EXPECT_EQ(FramePath(c.pattern, c.frame, c.several), c.path)
+        << c.pattern << " frame " << c.frame;
 }
 
 TEST(ImageOutput, FormatFollowsTheExtension) {
@@ -57,12 +58,15 @@ TEST(ExpandOutputName, OnlyTheListedVariablesExpandAndNoValueIsShown) {
       {"${VELTRA_OUTPUT_DIR:-out}/a.png", "out/a.png", nullptr},
       {"plain/${not a variable.png", "plain/${not a variable.png", nullptr},
       {"${VELTRA_OUTPUT_DIR}/a.png", nullptr,
-       "environment variable VELTRA_OUTPUT_DIR is not set (write ${VELTRA_OUTPUT_DIR:-default} for a default)"},
+       "environment variable VELTRA_OUTPUT_DIR is not set (write ${VELTRA_OUTPUT_DIR:-default} for "
+       "a default)"},
       {"${VELTRA_OUTPUT_SECRET_FOR_TEST}/a.png", nullptr,
-       "${VELTRA_OUTPUT_SECRET_FOR_TEST} is not a variable an output name may use (VELTRA_OUTPUT_DIR, "
+       "${VELTRA_OUTPUT_SECRET_FOR_TEST} is not a variable an output name may use "
+       "(VELTRA_OUTPUT_DIR, "
        "SLURM_JOB_ID, SLURM_ARRAY_JOB_ID, SLURM_ARRAY_TASK_ID)"},
       {"${HOME:-/tmp}/.profile.png", nullptr,
-       "${HOME} is not a variable an output name may use (VELTRA_OUTPUT_DIR, SLURM_JOB_ID, SLURM_ARRAY_JOB_ID, "
+       "${HOME} is not a variable an output name may use (VELTRA_OUTPUT_DIR, SLURM_JOB_ID, "
+       "SLURM_ARRAY_JOB_ID, "
        "SLURM_ARRAY_TASK_ID)"},
   };
   for (const Case& c : cases) {

@@ -49,7 +49,8 @@ class RecordingRenderer : public Renderer {
     }
     return IO_OK;
   }
-  int Open(INode* scene, INode* vnode, ViewParams* viewPar, RendParams& rp, HWND, DefaultLight*, int numDefLights) override {
+  int Open(INode* scene, INode* vnode, ViewParams* viewPar, RendParams& rp, HWND, DefaultLight*,
+           int numDefLights) override {
     g_job.opened = true;
     g_job.rp = rp;
     g_job.viewNode = vnode ? vnode->GetName() : "";
@@ -66,7 +67,8 @@ class RecordingRenderer : public Renderer {
     count(scene);
     return 1;
   }
-  int Render(TimeValue t, Bitmap* bm, FrameRendParams&, HWND, RendProgressCallback* prog, ViewParams* viewPar) override {
+  int Render(TimeValue t, Bitmap* bm, FrameRendParams&, HWND, RendProgressCallback* prog,
+             ViewParams* viewPar) override {
     g_job.times.push_back(t);
     g_job.width = bm->Width();
     g_job.height = bm->Height();

@@ -17,10 +17,10 @@ struct RecordedJob {
   RendParams rp;
   std::string viewNode;  // empty: none
   bool hasViewParams = false;
-  ViewParams view;       // at Open
+  ViewParams view;  // at Open
   std::vector<ViewParams> frameViews;
   int defaultLights = 0;
-  int processors = 0;    // GetProcessorCount() at Open
+  int processors = 0;  // GetProcessorCount() at Open
   std::vector<TimeValue> times;
   int width = 0, height = 0;
   ULONG channels = 0;

@@ -14,7 +14,8 @@ namespace veltra::test {
 
 fs::path TestDir() {
   const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path d = fs::path(::testing::TempDir()) / ("veltra_app_" + std::string(t->test_suite_name()) + "_" + t->name());
+  fs::path d = fs::path(::testing::TempDir()) /
+               ("veltra_app_" + std::string(t->test_suite_name()) + "_" + t->name());
   fs::remove_all(d);
   fs::create_directories(d);
   return d;
@@ -27,9 +28,11 @@ std::string WriteFile(const fs::path& dir, const std::string& name, const std::s
   return p.string();
 }
 
-app::LoadedScene LoadSceneText(const std::string& text, const std::string& name, const fs::path& dir) {
+app::LoadedScene LoadSceneText(const std::string& text, const std::string& name,
+                               const fs::path& dir) {
   RegisterHostClasses();
-  return app::LoadSceneFile(WriteFile(dir.empty() ? TestDir() : dir, name, text), app::LoadOptions());
+  return app::LoadSceneFile(WriteFile(dir.empty() ? TestDir() : dir, name, text),
+                            app::LoadOptions());
 }
 
 std::string SceneErrorOf(const std::string& text, const std::string& name, const fs::path& dir) {
@@ -39,7 +42,8 @@ std::string SceneErrorOf(const std::string& text, const std::string& name, const
   } catch (const app::SceneError& e) {
     std::string m = e.what();
     const std::string prefix = d.string();
-    for (size_t at; (at = m.find(prefix)) != std::string::npos;) m.replace(at, prefix.size(), "DIR");
+    for (size_t at; (at = m.find(prefix)) != std::string::npos;)
+      m.replace(at, prefix.size(), "DIR");
     return m;
   }
   return "";

@@ -12,7 +12,8 @@ namespace veltra::test {
 // A fresh directory for the running test (removed first).
 std::filesystem::path TestDir();
 // Writes text into dir/name and answers the path.
-std::string WriteFile(const std::filesystem::path& dir, const std::string& name, const std::string& text);
+std::string WriteFile(const std::filesystem::path& dir, const std::string& name,
+                      const std::string& text);
 // Loads the scene text written to dir/name (dir empty: a fresh TestDir()).
 app::LoadedScene LoadSceneText(const std::string& text, const std::string& name = "scene.vscene",
                                const std::filesystem::path& dir = {});

@@ -16,9 +16,15 @@ TEST(GBuffer, ChannelElementSizesAndNames) {
     int size;
     const char* name;
   } cases[] = {
-      {BMM_CHAN_Z, 4, "z"},           {BMM_CHAN_MTL_ID, 1, "mtl"},   {BMM_CHAN_NODE_ID, 2, "node"},
-      {BMM_CHAN_UV, 8, "uv"},         {BMM_CHAN_NORMAL, 4, "normal"}, {BMM_CHAN_REALPIX, 4, "realpix"},
-      {BMM_CHAN_COVERAGE, 1, "coverage"}, {BMM_CHAN_BG, 3, "bg"},    {BMM_CHAN_NODE_RENDER_ID, 2, "renderid"},
+      {BMM_CHAN_Z, 4, "z"},
+      {BMM_CHAN_MTL_ID, 1, "mtl"},
+      {BMM_CHAN_NODE_ID, 2, "node"},
+      {BMM_CHAN_UV, 8, "uv"},
+      {BMM_CHAN_NORMAL, 4, "normal"},
+      {BMM_CHAN_REALPIX, 4, "realpix"},
+      {BMM_CHAN_COVERAGE, 1, "coverage"},
+      {BMM_CHAN_BG, 3, "bg"},
+      {BMM_CHAN_NODE_RENDER_ID, 2, "renderid"},
   };
   ULONG all = 0;
   for (const Case& c : cases) {
@@ -45,8 +51,9 @@ TEST(GBuffer, ChannelElementSizesAndNames) {
 }
 
 TEST(RealPixel, RoundTripKeepsEightBitsOfTheLargestChannel) {
-  const float cases[][3] = {{1, 1, 1},     {0.5f, 0.25f, 0.125f}, {100, 3, 0}, {1e-20f, 0, 2e-20f},
-                            {3e5f, 1, 0.5f}, {0.001f, 0.9f, 0.3f},  {255.5f, 255, 254}};
+  const float cases[][3] = {{1, 1, 1},           {0.5f, 0.25f, 0.125f}, {100, 3, 0},
+                            {1e-20f, 0, 2e-20f}, {3e5f, 1, 0.5f},       {0.001f, 0.9f, 0.3f},
+                            {255.5f, 255, 254}};
   for (const auto& c : cases) {
     const RealPixel rp = MakeRealPixel(c[0], c[1], c[2]);
     float r, g, b;
@@ -124,7 +131,8 @@ TEST(HotLimit, LegalColoursStayAndHotOnesAreMadeLegal) {
                                  std::to_string(standard) + " method " + std::to_string(method);
         ASSERT_EQ(HotLimit(c, method, standard), hot ? 1 : 0) << what;
         if (!hot) {
-          EXPECT_TRUE(c[0] == cases[i].rgb[0] && c[1] == cases[i].rgb[1] && c[2] == cases[i].rgb[2]) << what;
+          EXPECT_TRUE(c[0] == cases[i].rgb[0] && c[1] == cases[i].rgb[1] && c[2] == cases[i].rgb[2])
+              << what;
           continue;
         }
         uint16_t again[3] = {c[0], c[1], c[2]};
@@ -136,13 +144,15 @@ TEST(HotLimit, LegalColoursStayAndHotOnesAreMadeLegal) {
           EXPECT_LT(Luma(c), Luma(cases[i].rgb)) << what;
           for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(double(c[k]) * cases[i].rgb[(k + 1) % 3],
-                        double(c[(k + 1) % 3]) * cases[i].rgb[k], 65535.0 * 2) << what;
+                        double(c[(k + 1) % 3]) * cases[i].rgb[k], 65535.0 * 2)
+                << what;
         } else {
           // Saturation scaling keeps the luminance and moves towards grey.
           EXPECT_NEAR(Luma(c), Luma(cases[i].rgb), 1e-4) << what;
           const int spreadBefore = std::max({cases[i].rgb[0], cases[i].rgb[1], cases[i].rgb[2]}) -
                                    std::min({cases[i].rgb[0], cases[i].rgb[1], cases[i].rgb[2]});
-          EXPECT_LT(std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}), spreadBefore) << what;
+          EXPECT_LT(std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}), spreadBefore)
+              << what;
         }
       }
     }

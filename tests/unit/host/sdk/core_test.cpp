@@ -69,7 +69,8 @@ TEST_F(HostCaptureTest, DialogsEndWithTheirCommandHandlersValue) {
     ModalDialog d;
     d.resourceId = 107;
     d.title = "Missing Maps";
-    d.controls = {{1001, "listbox", "", {"bricks.tga", "sky.jpg"}}, {1, "button", "Continue"},
+    d.controls = {{1001, "listbox", "", {"bricks.tga", "sky.jpg"}},
+                  {1, "button", "Continue"},
                   {2, "button", "Cancel"}};
     d.defaultButton = 1;
     d.centred = true;
@@ -83,7 +84,8 @@ TEST_F(HostCaptureTest, DialogsEndWithTheirCommandHandlersValue) {
   for (const Case& c : cases) {
     if (c.press) host.PressInDialogs(c.press);
     ModalDialog d = missingMaps();
-    EXPECT_EQ(RunModalDialog(GetCOREInterface()->GetMainWindow(), d), c.result) << "press " << c.press;
+    EXPECT_EQ(RunModalDialog(GetCOREInterface()->GetMainWindow(), d), c.result)
+        << "press " << c.press;
   }
   const auto shown = host.Dialogs();
   ASSERT_EQ(shown.size(), 4u);
@@ -97,8 +99,9 @@ TEST_F(HostCaptureTest, LogLinesAreFormattedAndRecorded) {
   LogSys* log = GetCOREInterface()->Log();
   log->Write("%s:  %s:\n", "Render Error!", "The following maps are missing");
   log->Write("  %s\n", "bricks.tga");
-  EXPECT_EQ(host.LogLines(), (std::vector<std::string>{
-                                 "Render Error!:  The following maps are missing:\n", "  bricks.tga\n"}));
+  EXPECT_EQ(host.LogLines(),
+            (std::vector<std::string>{"Render Error!:  The following maps are missing:\n",
+                                      "  bricks.tga\n"}));
   std::vector<std::string> sunk;
   LogSink old = SetLogSink([&](const std::string& s) { sunk.push_back(s); });
   log->Write("%d maps\n", 2);

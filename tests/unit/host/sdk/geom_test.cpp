@@ -56,7 +56,8 @@ TEST(Matrix3, InverseUndoesTheTransform) {
       Matrix3(),
       TransMatrix(Point3(5, -3, 2)),
       ScaleMatrix(Point3(2, 0.5f, 10)),
-      RotateXMatrix(0.3f) * RotateYMatrix(-1.1f) * RotateZMatrix(2.0f) * TransMatrix(Point3(1, 2, 3)),
+      RotateXMatrix(0.3f) * RotateYMatrix(-1.1f) * RotateZMatrix(2.0f) *
+          TransMatrix(Point3(1, 2, 3)),
       ScaleMatrix(Point3(-1, 1, 1)) * TransMatrix(Point3(0, 4, 0)),  // mirror
       Shear() * RotateZMatrix(0.7f) * TransMatrix(Point3(-8, 0, 1)),
       ScaleMatrix(Point3(1e-3f, 1e3f, 1)) * TransMatrix(Point3(100, 100, 100)),
@@ -105,8 +106,8 @@ TEST(Box3, TransformBoundsTheTransformedCorners) {
 }
 
 TEST(Quat, MatrixAgreesWithRotationMatrices) {
-  ExpectNear(Quat::FromAngleAxis(kPi / 2, Point3(0, 0, 1)).ToMatrix(), RotateZMatrix(kPi / 2), 1e-6f,
-             "90 degrees about z");
+  ExpectNear(Quat::FromAngleAxis(kPi / 2, Point3(0, 0, 1)).ToMatrix(), RotateZMatrix(kPi / 2),
+             1e-6f, "90 degrees about z");
   ExpectNear(Quat::FromAngleAxis(-0.4f, Point3(0, 2, 0)).ToMatrix(), RotateYMatrix(-0.4f), 1e-6f,
              "unnormalised axis");
   // Composition in application order, like matrices.
@@ -124,8 +125,9 @@ TEST(Quat, EulerAnglesApplyXThenYThenZ) {
   for (const Point3& e : cases) {
     const float d = kPi / 180;
     Matrix3 expected = RotateXMatrix(e.x * d) * RotateYMatrix(e.y * d) * RotateZMatrix(e.z * d);
-    ExpectNear(Quat::FromEulerDegrees(e).ToMatrix(), expected, 1e-5f,
-               "euler " + std::to_string(e.x) + "," + std::to_string(e.y) + "," + std::to_string(e.z));
+    ExpectNear(
+        Quat::FromEulerDegrees(e).ToMatrix(), expected, 1e-5f,
+        "euler " + std::to_string(e.x) + "," + std::to_string(e.y) + "," + std::to_string(e.z));
   }
 }
 
@@ -224,17 +226,20 @@ TEST(Geometry, BaryCoordsInEveryPlane) {
   struct Tri {
     Point3 a, b, c;
   } tris[] = {
-      {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},     // xy plane
-      {{0, 0, 0}, {0, 0, 2}, {0, 3, 0}},     // yz plane
-      {{1, 5, 1}, {4, 5, 1}, {1, 5, -2}},    // xz plane
-      {{0, 0, 0}, {1, 1, 1}, {2, -1, 0.5f}}, // oblique
+      {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},      // xy plane
+      {{0, 0, 0}, {0, 0, 2}, {0, 3, 0}},      // yz plane
+      {{1, 5, 1}, {4, 5, 1}, {1, 5, -2}},     // xz plane
+      {{0, 0, 0}, {1, 1, 1}, {2, -1, 0.5f}},  // oblique
   };
   for (size_t i = 0; i < std::size(tris); ++i) {
     const Tri& t = tris[i];
-    ExpectNear(BaryCoords(t.a, t.b, t.c, t.a), Point3(1, 0, 0), 1e-5f, "a, tri " + std::to_string(i));
-    ExpectNear(BaryCoords(t.a, t.b, t.c, t.c), Point3(0, 0, 1), 1e-5f, "c, tri " + std::to_string(i));
+    ExpectNear(BaryCoords(t.a, t.b, t.c, t.a), Point3(1, 0, 0), 1e-5f,
+               "a, tri " + std::to_string(i));
+    ExpectNear(BaryCoords(t.a, t.b, t.c, t.c), Point3(0, 0, 1), 1e-5f,
+               "c, tri " + std::to_string(i));
     const Point3 p = t.a * 0.2f + t.b * 0.3f + t.c * 0.5f;
-    ExpectNear(BaryCoords(t.a, t.b, t.c, p), Point3(0.2f, 0.3f, 0.5f), 1e-5f, "inside, tri " + std::to_string(i));
+    ExpectNear(BaryCoords(t.a, t.b, t.c, p), Point3(0.2f, 0.3f, 0.5f), 1e-5f,
+               "inside, tri " + std::to_string(i));
   }
   ExpectNear(BaryCoords(Point3(0, 0, 0), Point3(1, 1, 1), Point3(2, 2, 2), Point3(1, 1, 1)),
              Point3(-1, -1, -1), 0, "degenerate");

@@ -1,26 +1,24 @@
 #include "host/image_io.h"
 
-#include <gtest/gtest.h>
-
 #include <Imath/half.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cfloat>
-
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <functional>
 #include <iterator>
 #include <map>
-#include <sstream>
+#include <memory>
 #include <random>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -31,7 +29,8 @@ class ImageFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = fs::path(::testing::TempDir()) /
-          ("veltra_image_io_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+          ("veltra_image_io_" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
@@ -75,9 +74,11 @@ void FillChannels(Bitmap& bm) {
     static_cast<float*>(bm.GetChannel(BMM_CHAN_UV))[i * 2 + 1] = 1.0f - f / 7.0f;
     static_cast<ULONG*>(bm.GetChannel(BMM_CHAN_NORMAL))[i] =
         CompressNormal(Normalize(Point3(std::sin(f), std::cos(f), 0.5f)));
-    static_cast<RealPixel*>(bm.GetChannel(BMM_CHAN_REALPIX))[i] = MakeRealPixel(f, 0.5f, 100.0f / (f + 1));
+    static_cast<RealPixel*>(bm.GetChannel(BMM_CHAN_REALPIX))[i] =
+        MakeRealPixel(f, 0.5f, 100.0f / (f + 1));
     static_cast<UBYTE*>(bm.GetChannel(BMM_CHAN_COVERAGE))[i] = UBYTE(i * 13);
-    static_cast<Color24*>(bm.GetChannel(BMM_CHAN_BG))[i] = Color24{UBYTE(i), UBYTE(255 - i), UBYTE(i * 3)};
+    static_cast<Color24*>(bm.GetChannel(BMM_CHAN_BG))[i] =
+        Color24{UBYTE(i), UBYTE(255 - i), UBYTE(i * 3)};
     static_cast<uint16_t*>(bm.GetChannel(BMM_CHAN_NODE_RENDER_ID))[i] = uint16_t(65535 - i);
   }
 }
@@ -90,7 +91,8 @@ void ExpectSameChannels(const Bitmap& a, const Bitmap& b) {
     const void* x = a.GetChannel(chan);
     const void* y = b.GetChannel(chan);
     ASSERT_NE(y, nullptr) << GBufferChannelName(chan);
-    EXPECT_EQ(std::memcmp(x, y, n * size_t(GBufferChannelElementSize(chan))), 0) << GBufferChannelName(chan);
+    EXPECT_EQ(std::memcmp(x, y, n * size_t(GBufferChannelElementSize(chan))), 0)
+        << GBufferChannelName(chan);
   }
 }
 
@@ -186,13 +188,17 @@ TEST_F(ImageFiles, FailedWritesLeaveNoFileAndNoTemporary) {
     std::string mentions;
   } cases[] = {
       {"png into a missing directory",
-       [&](std::string* e) { return WritePNG(*bm, Path("missing/a.png"), PngDepth::Bits8, e); }, "missing"},
+       [&](std::string* e) { return WritePNG(*bm, Path("missing/a.png"), PngDepth::Bits8, e); },
+       "missing"},
       {"png over a directory",
-       [&](std::string* e) { return WritePNG(*bm, Path("taken.png"), PngDepth::Bits16, e); }, "taken.png"},
+       [&](std::string* e) { return WritePNG(*bm, Path("taken.png"), PngDepth::Bits16, e); },
+       "taken.png"},
       {"exr into a missing directory",
-       [&](std::string* e) { return WriteEXR(*bm, Path("missing/a.exr"), ExrPixel::Half, e); }, "missing"},
+       [&](std::string* e) { return WriteEXR(*bm, Path("missing/a.exr"), ExrPixel::Half, e); },
+       "missing"},
       {"exr over a directory",
-       [&](std::string* e) { return WriteEXR(*bm, Path("taken.exr"), ExrPixel::Float, e); }, "taken.exr"},
+       [&](std::string* e) { return WriteEXR(*bm, Path("taken.exr"), ExrPixel::Float, e); },
+       "taken.exr"},
       {"raw bytes over a directory",
        [&](std::string* e) { return WriteFileAtomic(Path("taken.png"), "x", 1, e); }, "taken.png"},
   };
@@ -200,7 +206,8 @@ TEST_F(ImageFiles, FailedWritesLeaveNoFileAndNoTemporary) {
     std::string err;
     EXPECT_FALSE(c.write(&err)) << c.what;
     EXPECT_NE(err.find(c.mentions), std::string::npos) << c.what << ": " << err;
-    EXPECT_EQ(err.find(".tmp"), std::string::npos) << c.what << ": the message names the target: " << err;
+    EXPECT_EQ(err.find(".tmp"), std::string::npos)
+        << c.what << ": the message names the target: " << err;
     EXPECT_EQ(Entries(), (std::vector<std::string>{"taken.exr", "taken.png"})) << c.what;
     EXPECT_TRUE(fs::is_empty(dir / "taken.png")) << c.what;
   }
@@ -235,7 +242,6 @@ TEST_F(ImageFiles, UnreadableFilesAreReportedByName) {
     EXPECT_NE(err.find(name), std::string::npos) << name << ": " << err;
   }
 }
-
 
 std::map<std::string, std::string> Metadata(const std::string& path) {
   std::vector<std::pair<std::string, std::string>> entries;
@@ -308,14 +314,15 @@ TEST_F(ImageFiles, ExrDepthIsThePositiveDistanceAlongTheViewAxis) {
   z[0] = -150.0f;
   z[1] = -212.5f;
   z[2] = -1e30f;  // nothing hit
-  z[3] = 1e30f;  // a line not rendered
+  z[3] = 1e30f;   // a line not rendered
   std::string err;
   ASSERT_TRUE(WriteEXR(*bm, Path("z.exr"), ExrPixel::Half, &err)) << err;
   Imf::InputFile file(Path("z.exr").c_str());
   ASSERT_EQ(file.header().channels().findChannel("Z")->type, Imf::FLOAT);
   std::vector<float> depth(4);
   Imf::FrameBuffer fb;
-  fb.insert("Z", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(depth.data()), sizeof(float), 2 * sizeof(float)));
+  fb.insert("Z", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(depth.data()), sizeof(float),
+                            2 * sizeof(float)));
   file.setFrameBuffer(fb);
   file.readPixels(0, 1);
   EXPECT_EQ(depth, (std::vector<float>{150.0f, 212.5f, FLT_MAX, FLT_MAX}));
@@ -432,7 +439,8 @@ TEST_F(ImageFiles, AWritableOutputIsFoundBeforeTheWrite) {
   EXPECT_FALSE(CheckOutputWritable(Path("d.exr"), &err));
   EXPECT_EQ(err, "cannot write " + Path("d.exr") + ": it is a directory");
   EXPECT_FALSE(CheckOutputWritable(Path("none/x.png"), &err));
-  EXPECT_EQ(err, "cannot write " + Path("none/x.png") + ": its directory " + Path("none") + " does not exist");
+  EXPECT_EQ(err, "cannot write " + Path("none/x.png") + ": its directory " + Path("none") +
+                     " does not exist");
 }
 
 // The CRC-32 of PNG chunks.
@@ -471,8 +479,10 @@ TEST_F(ImageFiles, DamagedImagesAreReportedAsDamaged) {
   std::vector<uint8_t> bigPng(good.begin(), good.begin() + 33);
   bigPng[16] = 0, bigPng[17] = 0, bigPng[18] = 0xea, bigPng[19] = 0x60;
   bigPng[20] = 0, bigPng[21] = 0, bigPng[22] = 0xea, bigPng[23] = 0x60;
-  const uint32_t crc = uint32_t(crc32Of(std::vector<uint8_t>(bigPng.begin() + 12, bigPng.begin() + 29)));
-  bigPng[29] = uint8_t(crc >> 24), bigPng[30] = uint8_t(crc >> 16), bigPng[31] = uint8_t(crc >> 8), bigPng[32] = uint8_t(crc);
+  const uint32_t crc =
+      uint32_t(crc32Of(std::vector<uint8_t>(bigPng.begin() + 12, bigPng.begin() + 29)));
+  bigPng[29] = uint8_t(crc >> 24), bigPng[30] = uint8_t(crc >> 16), bigPng[31] = uint8_t(crc >> 8),
+  bigPng[32] = uint8_t(crc);
   // A BMP header that declares 30000 x 30000 pixels of 24 bits.
   std::vector<uint8_t> bmp(54, 0);
   bmp[0] = 'B', bmp[1] = 'M', bmp[10] = 54, bmp[14] = 40;
@@ -484,14 +494,18 @@ TEST_F(ImageFiles, DamagedImagesAreReportedAsDamaged) {
   } cases[] = {
       {"tga-in-disguise.png", tga, "its contents are not of an image type the reader knows"},
       {"huge.tga", tga, "its TGA header declares 841 x 65441 pixels, more than the file can hold"},
-      {"huge.png", bigPng, "its PNG header declares 60000 x 60000 pixels, more than the file can hold"},
-      {"huge.bmp", bmp, "its BMP header declares 30000 x 30000 pixels, more than the file can hold"},
+      {"huge.png", bigPng,
+       "its PNG header declares 60000 x 60000 pixels, more than the file can hold"},
+      {"huge.bmp", bmp,
+       "its BMP header declares 30000 x 30000 pixels, more than the file can hold"},
       {"cut.png", std::vector<uint8_t>(good.begin(), good.begin() + 60), "damaged image file: "},
       {"crc.png", badCrc, "damaged image file: "},
       {"cut.jpg", {0xff, 0xd8, 0xff, 0xe0, 0, 16, 'J', 'F', 'I', 'F', 0}, "damaged image file: "},
       {"cut.exr", {0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0, 'c'}, "damaged image file: "},
       {"empty.png", {}, "its contents are not of an image type the reader knows"},
-      {"gif.png", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, "its image type is not one the reader takes"},
+      {"gif.png",
+       {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0},
+       "its image type is not one the reader takes"},
   };
   for (const Case& c : cases) {
     Put(Path(c.name), c.bytes);

@@ -48,9 +48,9 @@ TEST(MeshNormals, SmoothingGroupsDecideWhichFacesShareANormal) {
     std::vector<std::vector<int>> shares;
     int normalsAtCentre;
   } cases[] = {
-      {{1, 1, 1}, {{0, 1, 2}, {0, 1, 2}, {0, 1, 2}}, 1},   // one shared group
-      {{1, 2, 4}, {{0}, {1}, {2}}, 3},                     // different groups
-      {{1, 1, 2}, {{0, 1}, {0, 1}, {2}}, 2},               // two and one
+      {{1, 1, 1}, {{0, 1, 2}, {0, 1, 2}, {0, 1, 2}}, 1},  // one shared group
+      {{1, 2, 4}, {{0}, {1}, {2}}, 3},                    // different groups
+      {{1, 1, 2}, {{0, 1}, {0, 1}, {2}}, 2},              // two and one
       // Groups 1 and 2 are bridged by the face with both: one normal, whatever the face order.
       {{1, 2, 3}, {{0, 1, 2}, {0, 1, 2}, {0, 1, 2}}, 1},
       {{3, 1, 2}, {{0, 1, 2}, {0, 1, 2}, {0, 1, 2}}, 1},
@@ -83,7 +83,8 @@ TEST(MeshNormals, SpecifiedNormalsSurviveRebuilding) {
   m.buildNormals();
   m.buildNormals();
   EXPECT_TRUE(m.getRVert(0).rFlags & SPECIFIED_NORMAL);
-  for (int f = 0; f < 2; ++f) ExpectNear(m.getFaceVertexNormal(f, 0), Point3(0, 0, 1), 0, "face " + std::to_string(f));
+  for (int f = 0; f < 2; ++f)
+    ExpectNear(m.getFaceVertexNormal(f, 0), Point3(0, 0, 1), 0, "face " + std::to_string(f));
   // The other vertices are still smoothed.
   ExpectNear(m.getFaceVertexNormal(0, 2), Smooth(m, {0, 1}), 1e-5f, "shared edge vertex");
 }

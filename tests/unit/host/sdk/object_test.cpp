@@ -12,8 +12,10 @@ namespace {
 // references (for chains and cycles).
 class Probe : public ReferenceTarget {
  public:
-  Probe(std::string name, std::map<std::string, int>& deleted) : name_(std::move(name)), deleted_(deleted) {}
-  Probe(const Probe& o) : ReferenceTarget(o), sclass(o.sclass), name_(o.name_), deleted_(o.deleted_) {}
+  Probe(std::string name, std::map<std::string, int>& deleted)
+      : name_(std::move(name)), deleted_(deleted) {}
+  Probe(const Probe& o)
+      : ReferenceTarget(o), sclass(o.sclass), name_(o.name_), deleted_(o.deleted_) {}
   ~Probe() override {
     DeleteAllRefs();
     ++deleted_[name_];
@@ -136,7 +138,7 @@ TEST_F(ReferenceTest, NotificationsPropagateUpTheDependents) {
   } cases[] = {
       {true, 0xffffffffu, false, 1, 1},
       {false, 0xffffffffu, false, 1, 0},
-      {true, 0xffffffffu, true, 1, 0},  // REF_STOP ends the propagation
+      {true, 0xffffffffu, true, 1, 0},       // REF_STOP ends the propagation
       {true, CAMERA_CLASS_ID, false, 0, 0},  // only dependents of that super class
   };
   for (size_t i = 0; i < std::size(cases); ++i) {

@@ -5,11 +5,8 @@
 namespace {
 
 const ParamBlockDescID kLayout[] = {
-    {TYPE_FLOAT, nullptr, 1, 1},
-    {TYPE_RGBA, nullptr, 1, 2},
-    {TYPE_INT, nullptr, 1, 3},
-    {TYPE_BOOL, nullptr, 0, 4},
-    {TYPE_POINT3, nullptr, 1, 5},
+    {TYPE_FLOAT, nullptr, 1, 1}, {TYPE_RGBA, nullptr, 1, 2},   {TYPE_INT, nullptr, 1, 3},
+    {TYPE_BOOL, nullptr, 0, 4},  {TYPE_POINT3, nullptr, 1, 5},
 };
 
 TEST(ParamBlock, ValuesByTypeAndTypeMismatches) {
@@ -22,8 +19,8 @@ TEST(ParamBlock, ValuesByTypeAndTypeMismatches) {
   EXPECT_TRUE(pb->SetValue(2, 0, -7));
   EXPECT_TRUE(pb->SetValue(3, 0, 1));
   EXPECT_TRUE(pb->SetValue(4, 0, Point3(1, 2, 3)));
-  EXPECT_FALSE(pb->SetValue(0, 0, 5));             // int into a float
-  EXPECT_FALSE(pb->SetValue(2, 0, 5.0f));          // float into an int
+  EXPECT_FALSE(pb->SetValue(0, 0, 5));     // int into a float
+  EXPECT_FALSE(pb->SetValue(2, 0, 5.0f));  // float into an int
   EXPECT_FALSE(pb->SetValue(0, 0, Point3(1, 1, 1)));
   Interval iv = FOREVER;
   float f = 0;
@@ -165,9 +162,10 @@ Holder* Convert(const ParamBlockDescID* layout, int count, DWORD version,
 
 TEST(ParamBlock, ConverterCopiesParametersByIdAndType) {
   // Version 1: ids 1 and 3 exist as now, id 2 was an int (now a colour), id 9 is gone.
-  const ParamBlockDescID v1[] = {
-      {TYPE_INT, nullptr, 1, 2}, {TYPE_FLOAT, nullptr, 1, 1}, {TYPE_FLOAT, nullptr, 0, 9},
-      {TYPE_INT, nullptr, 1, 3}};
+  const ParamBlockDescID v1[] = {{TYPE_INT, nullptr, 1, 2},
+                                 {TYPE_FLOAT, nullptr, 1, 1},
+                                 {TYPE_FLOAT, nullptr, 0, 9},
+                                 {TYPE_INT, nullptr, 1, 3}};
   const ParamVersionDesc versions[] = {{v1, 4, 1}};
   Holder* h = Convert(v1, 4, 1, versions, 1, [](IParamBlock* pb) {
     pb->SetValue(0, 0, 5);
@@ -215,7 +213,8 @@ TEST(ParamBlock, ConverterTrustsTheVersionDescriptionOverTheFile) {
     h->pb->GetValue(4, 0, p, iv);
     h->pb->GetValue(0, 0, f, iv);
     EXPECT_EQ(f, 0.5f) << "with description " << withDescription;
-    EXPECT_EQ(p, withDescription ? Point3(0, 0, 0) : Point3(7, 7, 7)) << "with description " << withDescription;
+    EXPECT_EQ(p, withDescription ? Point3(0, 0, 0) : Point3(7, 7, 7))
+        << "with description " << withDescription;
     h->DeleteMe();
   }
 }
@@ -223,8 +222,8 @@ TEST(ParamBlock, ConverterTrustsTheVersionDescriptionOverTheFile) {
 TEST(ParamBlock, ConverterLeavesACurrentBlockAlone) {
   // A block already at the current version keeps exactly what was loaded, even a parameter the
   // current layout does not have.
-  const ParamBlockDescID wider[] = {kLayout[0], kLayout[1], kLayout[2], kLayout[3], kLayout[4],
-                                    {TYPE_FLOAT, nullptr, 1, 77}};
+  const ParamBlockDescID wider[] = {kLayout[0], kLayout[1], kLayout[2],
+                                    kLayout[3], kLayout[4], {TYPE_FLOAT, nullptr, 1, 77}};
   Holder* h = Convert(wider, 6, 3, nullptr, 0, [](IParamBlock* pb) { pb->SetValue(5, 0, 0.75f); });
   ASSERT_EQ(h->pb->NumParams(), 6);
   Interval iv = FOREVER;

@@ -36,11 +36,13 @@ TEST(PluginLoader, LoadsGoodLibrariesAndReportsEachBadOneWithItsPath) {
   obj->DeleteThis();
 
   ASSERT_EQ(r.problems.size(), 3u) << ::testing::PrintToString(r.problems);
-  EXPECT_EQ(r.problems[0], Canonical(kLoaderDir + "/fake_bad_version.so") +
-                               ": plug-in version 0x09C40400 is not for this host (API 5 expected in bits 8..15)");
+  EXPECT_EQ(r.problems[0],
+            Canonical(kLoaderDir + "/fake_bad_version.so") +
+                ": plug-in version 0x09C40400 is not for this host (API 5 expected in bits 8..15)");
   EXPECT_EQ(r.problems[1], Canonical(kLoaderDir + "/fake_missing_export.so") +
                                ": not a plug-in (missing LibClassDesc)");
-  EXPECT_EQ(r.problems[2].rfind(Canonical(kLoaderDir + "/not_a_library.so") + ": cannot load: ", 0), 0u)
+  EXPECT_EQ(r.problems[2].rfind(Canonical(kLoaderDir + "/not_a_library.so") + ": cannot load: ", 0),
+            0u)
       << r.problems[2];
   EXPECT_EQ(ClassDirectory::Instance().FindByName(HELPER_CLASS_ID, "Fake Old Helper"), nullptr);
 
@@ -61,9 +63,10 @@ TEST(PluginLoader, ACopyCannotRegisterTheSameClassesTwice) {
   ASSERT_EQ(r.loaded.size(), 1u);
   EXPECT_TRUE(r.loaded[0].classes.empty());
   ASSERT_EQ(r.problems.size(), 2u) << ::testing::PrintToString(r.problems);
-  EXPECT_EQ(r.problems[0], Canonical((dir / "copy.so").string()) +
-                               ": class \"Fake Mesh\" (0x7E570001, 0x00000001) is already registered by " +
-                               Canonical(kLoaderDir + "/fake_good.so") + "; skipped");
+  EXPECT_EQ(r.problems[0],
+            Canonical((dir / "copy.so").string()) +
+                ": class \"Fake Mesh\" (0x7E570001, 0x00000001) is already registered by " +
+                Canonical(kLoaderDir + "/fake_good.so") + "; skipped");
   fs::remove_all(dir);
 }
 
@@ -82,8 +85,10 @@ TEST(PluginLoader, ATruncatedLibraryIsSkippedNotLoaded) {
   } cases[] = {
       {10, "the file is truncated (10 bytes, less than its ELF header)"},
       {64, "the file is truncated (64 bytes; its program headers end at byte "},
-      {whole.size() / 2, "the file is truncated (" + std::to_string(whole.size() / 2) + " bytes; its "},
-      {whole.size() - 1, "the file is truncated (" + std::to_string(whole.size() - 1) + " bytes; its section headers end at byte " +
+      {whole.size() / 2,
+       "the file is truncated (" + std::to_string(whole.size() / 2) + " bytes; its "},
+      {whole.size() - 1, "the file is truncated (" + std::to_string(whole.size() - 1) +
+                             " bytes; its section headers end at byte " +
                              std::to_string(whole.size()) + ")"},
   };
   for (const Case& c : cases) {
@@ -92,19 +97,22 @@ TEST(PluginLoader, ATruncatedLibraryIsSkippedNotLoaded) {
     PluginLoadReport r;
     EXPECT_FALSE(LoadPluginLibrary(file.string(), r)) << c.size;
     ASSERT_EQ(r.problems.size(), 1u) << c.size;
-    EXPECT_EQ(r.problems[0].rfind(Canonical(file.string()) + ": cannot load: " + c.why, 0), 0u) << r.problems[0];
+    EXPECT_EQ(r.problems[0].rfind(Canonical(file.string()) + ": cannot load: " + c.why, 0), 0u)
+        << r.problems[0];
   }
   // The whole copy loads (its classes are the original's, so they are skipped as registered).
   fs::copy_file(kLoaderDir + "/fake_good.so", dir / "whole.so");
   PluginLoadReport r;
-  EXPECT_TRUE(LoadPluginLibrary((dir / "whole.so").string(), r)) << ::testing::PrintToString(r.problems);
+  EXPECT_TRUE(LoadPluginLibrary((dir / "whole.so").string(), r))
+      << ::testing::PrintToString(r.problems);
   fs::remove_all(dir);
 }
 
 TEST(PluginLoader, MissingDirectoriesAndFilesAreProblemsNotFailures) {
   const PluginLoadReport r = LoadPlugins("/nonexistent/veltra/plugins");
   EXPECT_TRUE(r.loaded.empty());
-  EXPECT_EQ(r.problems, (std::vector<std::string>{"/nonexistent/veltra/plugins: no such plug-in directory"}));
+  EXPECT_EQ(r.problems,
+            (std::vector<std::string>{"/nonexistent/veltra/plugins: no such plug-in directory"}));
   PluginLoadReport one;
   EXPECT_FALSE(LoadPluginLibrary("/nonexistent/x.so", one));
   EXPECT_EQ(one.problems, (std::vector<std::string>{"/nonexistent/x.so: no such file"}));

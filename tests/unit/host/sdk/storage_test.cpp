@@ -59,9 +59,11 @@ TEST(ChunkStorage, TreesRoundTrip) {
       {},                                                              // nothing at all
       {Node{0x10, {}, {}}},                                            // one empty chunk
       {Node{0x5000, Bytes(4, 1), {}}, Node{0x5004, Bytes(4, 2), {}}},  // siblings
-      {Node{1, {}, {Node{2, {}, {Node{3, Bytes(9, 3), {}}, Node{4, {}, {}}}}, Node{5, Bytes(1, 4), {}}}}},
-      {Node{0xffff, Bytes(3 << 20, 5), {}}},                           // large
-      {Node{7, {}, many}},                                             // many
+      {Node{1,
+            {},
+            {Node{2, {}, {Node{3, Bytes(9, 3), {}}, Node{4, {}, {}}}}, Node{5, Bytes(1, 4), {}}}}},
+      {Node{0xffff, Bytes(3 << 20, 5), {}}},  // large
+      {Node{7, {}, many}},                    // many
   };
   for (size_t c = 0; c < cases.size(); ++c) {
     ISave s;
@@ -83,7 +85,7 @@ TEST(ChunkStorage, HeaderLayoutIsIdThenLengthWithTheContainerBit) {
   s.EndChunk();
   s.EndChunk();
   const std::vector<uint8_t> expected = {0x34, 0x12, 13, 0, 0, 0x80,  // container, 6 + 7 bytes
-                                         0x01, 0x00, 7, 0, 0, 0,     // leaf, 6 + 1 bytes
+                                         0x01, 0x00, 7,  0, 0, 0,     // leaf, 6 + 1 bytes
                                          0xab};
   EXPECT_EQ(s.Bytes(), expected);
 }

@@ -4,8 +4,8 @@
 #include <functional>
 #include <new>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "params/raytrace_mtl.h"
 #include "shading/shader.h"
@@ -324,7 +324,8 @@ TEST(RaytraceShade, AMapThatThrowsGivesABlackOpaqueSurfaceAndOneLogLine) {
     ExpectColor(sc.out.t, Grey(0), "transparency");
   }
   // A failing material fails on every pixel: the log says so once.
-  EXPECT_EQ(RecordedLogLines(), std::vector<std::string>{"Render Error!:  veltramtl Shade: out of memory\n"});
+  EXPECT_EQ(RecordedLogLines(),
+            std::vector<std::string>{"Render Error!:  veltramtl Shade: out of memory\n"});
   m->SetSubTexmap(SLOT_DIFFUSE, nullptr);
   ClearRecordedLogLines();
 }

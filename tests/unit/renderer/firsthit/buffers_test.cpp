@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "frame/raytrace_renderer.h"
-#include "scene/camera_projection.h"
 #include "sampling/coverage_buffer_renderer.h"
 #include "sampling/first_hit_pass.h"
 #include "sampling/zbuffer_renderer.h"
+#include "scene/camera_projection.h"
 #include "scene/instance.h"
 #include "support/frame_capture.h"
 
@@ -49,7 +49,8 @@ struct Buffers {
     meshes.push_back(std::make_unique<Mesh>(test::MakeTriangle(a, b, c)));
     Mesh* m = meshes.back().get();
     m->buildNormals();
-    instances.push_back(std::make_unique<Instance>(nullptr, &r.view(), &r, lib, int(instances.size())));
+    instances.push_back(
+        std::make_unique<Instance>(nullptr, &r.view(), &r, lib, int(instances.size())));
     Instance* inst = instances.back().get();
     inst->mesh = m;
     inst->nodeID = r.instanceTable.Count();
@@ -100,7 +101,8 @@ TEST(ZBuffer, TheNearerHitWinsInAnyOrderAndAnEqualDepthKeepsTheFirst) {
     const float z = c.winner == 0 ? c.firstZ : c.secondZ;
     for (int y = 0; y < 6; ++y)
       for (int x = 0; x < 8; ++x) {
-        ASSERT_EQ(zb.instanceAt(x, y), expected) << c.firstZ << "/" << c.secondZ << " at " << x << "," << y;
+        ASSERT_EQ(zb.instanceAt(x, y), expected)
+            << c.firstZ << "/" << c.secondZ << " at " << x << "," << y;
         ASSERT_NEAR(zb.zbufDepthAt(x, y), z, 1e-4f) << x << "," << y;
       }
   }
@@ -227,9 +229,11 @@ TEST(CoverageBuffer, RecordsTheSpansOfEveryPixelLineInPoolBlocks) {
   const Point3 cam[3] = {{-1, -1, -5}, {1, -1, -5}, {0, 1, -5}};
   cb.addTriangle(inst, 0, raster, cam);
   std::vector<CoverageSpan> expected(size_t(K * H));
-  const RasterPoint tri[3] = {{raster[0].x, raster[0].y, 0}, {raster[1].x, raster[1].y, 0},
-                              {raster[2].x, raster[2].y, 0}};
-  ScanTriangle(tri, 0, K * H - 1, [&](int line, int k0, int k1) { expected[size_t(line)] = {k0, k1}; });
+  const RasterPoint tri[3] = {
+      {raster[0].x, raster[0].y, 0}, {raster[1].x, raster[1].y, 0}, {raster[2].x, raster[2].y, 0}};
+  ScanTriangle(tri, 0, K * H - 1, [&](int line, int k0, int k1) {
+    expected[size_t(line)] = {k0, k1};
+  });
   for (int line = 0; line < H; ++line) {
     const TriangleLineList* list = cb.lineList(line);
     ASSERT_NE(list, nullptr);

@@ -9,12 +9,12 @@
 #include <functional>
 
 #include "frame/raytrace_renderer.h"
-#include "state/thread_record.h"
 #include "host/builtin/lights.h"
 #include "host/builtin/primitives.h"
 #include "sampling/pixel_output.h"
 #include "scene/instance.h"
 #include "shading/shade_hit.h"
+#include "state/thread_record.h"
 #include "support/frame_capture.h"
 
 namespace veltra {
@@ -184,7 +184,8 @@ TEST(FirstHitRender, GeometryAgreesWithABruteForceCasterAndTracedPrimaryRays) {
       if (c.oblique) job.view.affineTM = LookAt(Point3(30, -60, 40), Point3(0, 0, -2));
       job.bitmap->SetChannelsRequired(BMM_CHAN_NODE_RENDER_ID | BMM_CHAN_Z);
       job.Open(scene);
-      if (traced) job.renderer.installLineRenderer(std::make_unique<TracedTestLines>(&job.renderer));
+      if (traced)
+        job.renderer.installLineRenderer(std::make_unique<TracedTestLines>(&job.renderer));
       ASSERT_EQ(job.Render(), 1) << what;
       const Frame f = test::CaptureFrame(*job.bitmap);
 
@@ -243,8 +244,9 @@ TEST(FirstHitRender, ASelectionRenderShowsOnlyTheSelectedObjects) {
   INode* selected = scene.AddNode("Selected", sphere, Point3(0, 0, -20));
   selected->selected = 1;
   selected->SetMtl(test::FlatMtl(Color(0, 1, 0)));
-  scene.AddMesh("Other", test::MakeQuad(Point3(-30, -30, 0), Point3(0, -30, 0), Point3(0, 30, 0),
-                                        Point3(-30, 30, 0)))
+  scene
+      .AddMesh("Other", test::MakeQuad(Point3(-30, -30, 0), Point3(0, -30, 0), Point3(0, 30, 0),
+                                       Point3(-30, 30, 0)))
       ->SetMtl(test::FlatMtl(Color(1, 0, 0)));
   constexpr int W = 24, H = 16;
   TestJob job(W, H);
@@ -277,23 +279,25 @@ TEST(FirstHitRender, ADiffuseSurfaceHasItsAnalyticColourDepthAndChannels) {
   TestScene scene;
   StdMtl* mtl = test::DiffuseMtl(Color(0.6f, 0.5f, 0.4f));
   mtl->SetGBufID(5);
-  INode* node = scene.AddMesh("Square", test::MakeQuad((-u - v) * h, (u - v) * h, (u + v) * h, (-u + v) * h));
+  INode* node =
+      scene.AddMesh("Square", test::MakeQuad((-u - v) * h, (u - v) * h, (u + v) * h, (-u + v) * h));
   node->SetMtl(mtl);
   node->SetGBufID(7);
   auto* light = new GenLight(OMNI_LGT);
   light->castShadows = 0;
   const Point3 lightWorld(60, 0, 20);
   scene.AddNode("Light", light, lightWorld);
-  scene.AddMesh("Occluder", test::MakeQuad(Point3(35, -5, 13), Point3(45, -5, 13), Point3(45, 5, 13),
-                                           Point3(35, 5, 13)));
+  scene.AddMesh("Occluder", test::MakeQuad(Point3(35, -5, 13), Point3(45, -5, 13),
+                                           Point3(45, 5, 13), Point3(35, 5, 13)));
 
   constexpr int W = 24, H = 18;
   TestJob job(W, H);
   job.frp.ambient = Color(0, 0, 0);
   const Color bg(0.2f, 0.4f, 0.6f);
   job.frp.background = bg;
-  const ULONG all = BMM_CHAN_Z | BMM_CHAN_MTL_ID | BMM_CHAN_NODE_ID | BMM_CHAN_UV | BMM_CHAN_NORMAL |
-                    BMM_CHAN_REALPIX | BMM_CHAN_COVERAGE | BMM_CHAN_BG | BMM_CHAN_NODE_RENDER_ID;
+  const ULONG all = BMM_CHAN_Z | BMM_CHAN_MTL_ID | BMM_CHAN_NODE_ID | BMM_CHAN_UV |
+                    BMM_CHAN_NORMAL | BMM_CHAN_REALPIX | BMM_CHAN_COVERAGE | BMM_CHAN_BG |
+                    BMM_CHAN_NODE_RENDER_ID;
   const Frame f = test::RenderFrame(job, scene, all);
   const auto* nodeIds = static_cast<const uint16_t*>(job.bitmap->GetChannel(BMM_CHAN_NODE_ID));
   ASSERT_NE(nodeIds, nullptr);

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "scene/clippers.h"
 #include "sampling/coverage_buffer_renderer.h"
 #include "sampling/first_hit_pass.h"
+#include "scene/clippers.h"
 
 namespace veltra {
 namespace {
@@ -37,21 +37,26 @@ TEST(ScanTriangle, PixelCentresOnEdgesFollowTheCentreRules) {
   const Case cases[] = {
       // The left edge through the centres of column 1, the right edge through column 2's centre
       // on line 0: both columns count.
-      {"left and right edges on centres", {{1.5f, 0.0f, 0}, {3.5f, 0.0f, 0}, {1.5f, 1.0f, 0}},
+      {"left and right edges on centres",
+       {{1.5f, 0.0f, 0}, {3.5f, 0.0f, 0}, {1.5f, 1.0f, 0}},
        {{1, 0}, {2, 0}}},
-      {"right edge on a centre", {{0.0f, 0.0f, 0}, {2.5f, 0.0f, 0}, {2.5f, 1.0f, 0}},
+      {"right edge on a centre",
+       {{0.0f, 0.0f, 0}, {2.5f, 0.0f, 0}, {2.5f, 1.0f, 0}},
        {{1, 0}, {2, 0}}},
       // The top vertex exactly on line 1's centre: line 1 is not covered; the bottom edge on
       // line 3's centre: line 3 is.
-      {"top vertex and bottom edge on centres", {{2.5f, 1.5f, 0}, {0.0f, 3.5f, 0}, {5.0f, 3.5f, 0}},
+      {"top vertex and bottom edge on centres",
+       {{2.5f, 1.5f, 0}, {0.0f, 3.5f, 0}, {5.0f, 3.5f, 0}},
        {{1, 2}, {2, 2}, {3, 2}, {0, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 3}}},
       // A flat top on a centre line: that line is left out; the bottom vertex on a centre
       // covers nothing of its line (left = right = 0).
-      {"flat top on a centre", {{0.0f, 0.5f, 0}, {3.0f, 0.5f, 0}, {0.0f, 3.5f, 0}},
+      {"flat top on a centre",
+       {{0.0f, 0.5f, 0}, {3.0f, 0.5f, 0}, {0.0f, 3.5f, 0}},
        {{0, 1}, {1, 1}, {0, 2}}},
       {"no centre inside", {{0.6f, 0.6f, 0}, {1.4f, 0.6f, 0}, {0.6f, 1.4f, 0}}, {}},
       // A triangle squashed to a line still covers the centres that lie on it.
-      {"degenerate (a line)", {{0.0f, 0.0f, 0}, {4.0f, 4.0f, 0}, {2.0f, 2.0f, 0}},
+      {"degenerate (a line)",
+       {{0.0f, 0.0f, 0}, {4.0f, 4.0f, 0}, {2.0f, 2.0f, 0}},
        {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
       {"not finite", {{0.0f, 0.0f, 0}, {1e30f * 1e30f, 0.0f, 0}, {0.0f, 3.0f, 0}}, {}},
   };
@@ -157,9 +162,8 @@ TEST(ClipTriangle, EdgesSharedByTrianglesLeaveNoPixelUncoveredAcrossBands) {
     return RasterPoint{c.x + std::floor(m) * float(dx), c.y + std::floor(m) * float(dy), z};
   };
   // Directions with awkward slopes, counter-clockwise round c.
-  const int dirs[][2] = {{7, 1},  {5, 3},  {1, 1},   {2, 7},   {-1, 5},  {-3, 4},
-                         {-9, 2}, {-4, -1}, {-6, -7}, {-1, -3}, {2, -9},  {5, -4},
-                         {11, -3}};
+  const int dirs[][2] = {{7, 1},   {5, 3},   {1, 1},   {2, 7},  {-1, 5}, {-3, 4}, {-9, 2},
+                         {-4, -1}, {-6, -7}, {-1, -3}, {2, -9}, {5, -4}, {11, -3}};
   const int nd = int(std::size(dirs));
 
   struct Case {
@@ -180,8 +184,8 @@ TEST(ClipTriangle, EdgesSharedByTrianglesLeaveNoPixelUncoveredAcrossBands) {
     Case fan{"fan of 13 triangles", {}};
     for (int i = 0; i < nd; ++i) {
       const RasterPoint p = far(dirs[i][0], dirs[i][1], -1.0f - 0.1f * float(i));
-      const RasterPoint q = far(dirs[(i + 1) % nd][0], dirs[(i + 1) % nd][1],
-                                -1.0f - 0.1f * float((i + 1) % nd));
+      const RasterPoint q =
+          far(dirs[(i + 1) % nd][0], dirs[(i + 1) % nd][1], -1.0f - 0.1f * float((i + 1) % nd));
       if (i % 2)
         fan.tris.push_back({c, p, q});
       else
@@ -192,8 +196,8 @@ TEST(ClipTriangle, EdgesSharedByTrianglesLeaveNoPixelUncoveredAcrossBands) {
   for (const Case& cs : cases)
     for (const int lines : {1, 5, 7, 23, H}) {
       const Pixels holes = UncoveredAfterBands(cs.tris, W, H, lines);
-      EXPECT_TRUE(holes.empty()) << cs.what << ", bands of " << lines << " lines: "
-                                 << holes.size() << " pixels uncovered, first ("
+      EXPECT_TRUE(holes.empty()) << cs.what << ", bands of " << lines << " lines: " << holes.size()
+                                 << " pixels uncovered, first ("
                                  << (holes.empty() ? 0 : holes.begin()->first) << ", "
                                  << (holes.empty() ? 0 : holes.begin()->second) << ")";
     }
@@ -227,8 +231,7 @@ TEST(ClipTriangle, FrustumClippedFloorLeavesNoPixelUncovered) {
           return toCamera(-extent + 2 * extent * a / n + 0.37 * (a - b),
                           -extent + 2 * extent * b / n + 0.61 * a);
         };
-        const Point3 p00 = at(i, j), p10 = at(i + 1, j), p01 = at(i, j + 1),
-                     p11 = at(i + 1, j + 1);
+        const Point3 p00 = at(i, j), p10 = at(i + 1, j), p01 = at(i, j + 1), p11 = at(i + 1, j + 1);
         if ((i + j) % 2) {
           tris.push_back({p00, p10, p11});
           tris.push_back({p00, p11, p01});
@@ -251,8 +254,8 @@ TEST(ClipTriangle, FrustumClippedFloorLeavesNoPixelUncovered) {
       Point3 pieces[3 * (TriangleClipper::MAX_VERTICES - 2)];
       const int count = clipper.clipTriangle(t.data(), pieces);
       for (int p = 0; p < count; ++p)
-        raster.push_back({project(pieces[3 * p]), project(pieces[3 * p + 1]),
-                          project(pieces[3 * p + 2])});
+        raster.push_back(
+            {project(pieces[3 * p]), project(pieces[3 * p + 1]), project(pieces[3 * p + 2])});
     }
     for (const int lines : {1, 9, 40}) {
       const Pixels holes = UncoveredAfterBands(raster, W, H, lines);

@@ -2,7 +2,6 @@
 // fields, regions, the view of a spot light, the worker count, dealing a band's lines, identical
 // images for every thread count, and stopping during a band.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -41,12 +40,12 @@ TEST_F(FrameDriver, EveryRequestedChannelIsLoggedSetAndInitialised) {
   host.Clear();
   ASSERT_EQ(job.Render(), 1);  // no first-hit object yet: no line is rendered
 
-  const char* expected[] = {"G-Buffer requests Z buffer\n", "G-Buffer requests Material ID\n",
-                            "G-Buffer requests Node ID\n", "G-Buffer requests UV Channel\n",
-                            "G-Buffer requests Normals\n", "G-Buffer requests RealPixel\n",
-                            "G-Buffer requests Pixel Coverage\n",
-                            "G-Buffer requests Background Color\n",
-                            "G-Buffer requests Render Node ID\n"};
+  const char* expected[] = {
+      "G-Buffer requests Z buffer\n",       "G-Buffer requests Material ID\n",
+      "G-Buffer requests Node ID\n",        "G-Buffer requests UV Channel\n",
+      "G-Buffer requests Normals\n",        "G-Buffer requests RealPixel\n",
+      "G-Buffer requests Pixel Coverage\n", "G-Buffer requests Background Color\n",
+      "G-Buffer requests Render Node ID\n"};
   const auto lines = host.DebugLines();
   ASSERT_GE(lines.size(), 10u);
   EXPECT_EQ(lines[0], "**** Rendering rendParams. TimeValue: 0.\n");
@@ -217,7 +216,8 @@ TEST_F(FrameDriver, ASpotLightsViewUsesItsFalloffConeAndAspect) {
   TestJob job(10, 4);
   job.Open(scene, spot);
   job.Render();
-  const float expectedFov = 2.0f * std::atan(std::tan(60.0f * 0.017453292f * 0.5f) * std::sqrt(2.0f));
+  const float expectedFov =
+      2.0f * std::atan(std::tan(60.0f * 0.017453292f * 0.5f) * std::sqrt(2.0f));
   EXPECT_NEAR(job.renderer.viewParams.fov, expectedFov, 1e-6f);
   EXPECT_FLOAT_EQ(job.renderer.rc.devAspect, 2.0f * 4.0f / 10.0f);
   EXPECT_EQ(job.renderer.viewParams.projType, PROJ_PERSPECTIVE);

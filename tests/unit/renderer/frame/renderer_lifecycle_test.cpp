@@ -78,9 +78,9 @@ TEST_F(RendererLifecycle, TheMaterialEditorUsesBothLightKindsAndRestoresItsOverr
   job.Open(scene);
 
   EXPECT_EQ(job.renderer.lightTable.Count(), 3);
-  const int overridden[] = {rc.samplesPerPixel, rc.renderMethod, rc.antiAliasing, rc.cameraType,
-                            rc.depthOfField,    rc.regionEnabled, rc.mapping,
-                            rc.reflectionTraceLevel, rc.refractionTraceLevel};
+  const int overridden[] = {rc.samplesPerPixel, rc.renderMethod,         rc.antiAliasing,
+                            rc.cameraType,      rc.depthOfField,         rc.regionEnabled,
+                            rc.mapping,         rc.reflectionTraceLevel, rc.refractionTraceLevel};
   const int expected[] = {3, 6, 0, 1, 0, 0, 0, 6, 6};
   for (int i = 0; i < 9; ++i) EXPECT_EQ(overridden[i], expected[i]) << "value " << i;
   EXPECT_EQ(rc.pixelSize, 1.05f);
@@ -170,10 +170,8 @@ TEST_F(RendererLifecycle, MissingMapsAskTheUserOrGoToTheLogOnANetworkRender) {
     size_t logLines;
   };
   const Case cases[] = {
-      {"continue", 0, IDOK, 1, 1, 1, 0},
-      {"cancel", 0, IDCANCEL, 1, 0, 1, 0},
-      {"closed", 0, IDCLOSE, 1, 0, 1, 0},
-      {"network", 1, IDOK, 1, 0, 0, 3},
+      {"continue", 0, IDOK, 1, 1, 1, 0},        {"cancel", 0, IDCANCEL, 1, 0, 1, 0},
+      {"closed", 0, IDCLOSE, 1, 0, 1, 0},       {"network", 1, IDOK, 1, 0, 0, 3},
       {"mapping off", 0, IDCANCEL, 0, 1, 0, 0},
   };
   for (const Case& c : cases) {
@@ -234,7 +232,8 @@ TEST_F(RendererLifecycle, InTheMaterialEditorASkippedNodeEndsItsSubtree) {
   };
   for (const Case& c : cases) {
     TestScene scene;
-    INode* parent = c.object ? scene.AddMesh("Parent", test::MakeCube()) : scene.AddNode("Parent", nullptr);
+    INode* parent =
+        c.object ? scene.AddMesh("Parent", test::MakeCube()) : scene.AddNode("Parent", nullptr);
     parent->Hide(c.hidden);
     scene.AddMesh("Child", test::MakeCube(), Point3(5, 0, 0), parent);
     TestJob job;

@@ -63,15 +63,16 @@ TEST(Overlap, TriangleAgainstVoxel) {
       {{0.2f, 0.2f, 0.5f}, {0.8f, 0.2f, 0.5f}, {0.5f, 0.8f, 0.5f}, 1},  // inside
       {{2, 2, 2}, {3, 2, 2}, {2, 3, 2}, 0},                             // beyond the maxima
       {{-2, 0.5f, 0.5f}, {-1, 0.5f, 0.5f}, {-1, 0.6f, 0.5f}, 0},        // below the minimum x
-      {{-1, 0.5f, -1}, {2, 0.5f, -1}, {0.5f, 0.5f, 3}, 1},              // large, crossing, no vertex in
-      {{-1, -1, 0}, {3, -1, 0}, {-1, 3, 0}, 1},                         // on the face z = 0
-      {{-1, -1, 1}, {3, -1, 1}, {-1, 3, 1}, 1},                         // on the face z = 1
-      {{1.5f, -1, 0.5f}, {3, 0.5f, 0.5f}, {1.5f, 2, 0.5f}, 0},          // straddles x = 1 outside
+      {{-1, 0.5f, -1}, {2, 0.5f, -1}, {0.5f, 0.5f, 3}, 1},      // large, crossing, no vertex in
+      {{-1, -1, 0}, {3, -1, 0}, {-1, 3, 0}, 1},                 // on the face z = 0
+      {{-1, -1, 1}, {3, -1, 1}, {-1, 3, 1}, 1},                 // on the face z = 1
+      {{1.5f, -1, 0.5f}, {3, 0.5f, 0.5f}, {1.5f, 2, 0.5f}, 0},  // straddles x = 1 outside
       {{2.5f, 0.5f, 0.5f}, {0.5f, 2.5f, 0.5f}, {2.5f, 2.5f, 0.5f}, 0},  // passes the corner (1,1)
       {{1.4f, 0.4f, 0.5f}, {0.4f, 1.4f, 0.5f}, {1.4f, 1.4f, 0.5f}, 1},  // cuts the corner (1,1)
   };
   for (size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(triangleVoxelOverlap(cases[i].a, cases[i].b, cases[i].c, box), cases[i].overlaps) << "case " << i;
+    EXPECT_EQ(triangleVoxelOverlap(cases[i].a, cases[i].b, cases[i].c, box), cases[i].overlaps)
+        << "case " << i;
 }
 
 TEST(Overlap, InstanceBoxAgainstVoxel) {
@@ -82,10 +83,10 @@ TEST(Overlap, InstanceBoxAgainstVoxel) {
   } cases[] = {
       {Box3(Point3(0.2f, 0.2f, 0.2f), Point3(0.4f, 0.4f, 0.4f)), 1},  // inside
       {Box3(Point3(-1, -1, -1), Point3(2, 2, 2)), 1},                 // encloses
-      {Box3(Point3(-1, 0.4f, 0.4f), Point3(2, 0.6f, 0.6f)), 1},        // a bar through, no corners in
+      {Box3(Point3(-1, 0.4f, 0.4f), Point3(2, 0.6f, 0.6f)), 1},  // a bar through, no corners in
       {Box3(Point3(2, 2, 2), Point3(3, 3, 3)), 0},
-      {Box3(Point3(1, 0, 0), Point3(2, 1, 1)), 1},                     // shares a face
-      {Box3(Point3(2, 0, 0), Point3(3, 1, 1)), 0},                     // apart along x only
+      {Box3(Point3(1, 0, 0), Point3(2, 1, 1)), 1},  // shares a face
+      {Box3(Point3(2, 0, 0), Point3(3, 1, 1)), 0},  // apart along x only
   };
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(boxBoxOverlap(a, cases[i].b), cases[i].overlaps) << "case " << i;
@@ -95,8 +96,15 @@ TEST(OctreeBuild, TriangleOnAVoxelFaceIsListedOnBothSides) {
   // Two triangles far apart force a split at x = 0 (the box centre); the third lies in x = 0.
   OctreeScene s;
   s.r->rc.trianglesPerVoxel = 1;
-  Instance* inst = s.add(makeMesh({{-4, -1, -5}, {-3, -1, -5}, {-4, 1, -5}, {4, -1, -6}, {3, -1, -6},
-                                   {4, 1, -6}, {0, -0.5f, -5.2f}, {0, 0.5f, -5.2f}, {0, 0, -5.8f}},
+  Instance* inst = s.add(makeMesh({{-4, -1, -5},
+                                   {-3, -1, -5},
+                                   {-4, 1, -5},
+                                   {4, -1, -6},
+                                   {3, -1, -6},
+                                   {4, 1, -6},
+                                   {0, -0.5f, -5.2f},
+                                   {0, 0.5f, -5.2f},
+                                   {0, 0, -5.8f}},
                                   {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}}));
   ASSERT_EQ(s.build(), 1);
   const ObjectOctree* oo = inst->objectOctree;
@@ -117,11 +125,11 @@ TEST(OctreeBuild, SmallObjectsKeepOneRootLeaf) {
     int raytraceFlags;
     int subdivided;
   } cases[] = {
-      {20, 0, 0},             // trianglesPerVoxel 20: N = 19 fits
-      {21, 0, 0},             // N = 20 still fits
+      {20, 0, 0},  // trianglesPerVoxel 20: N = 19 fits
+      {21, 0, 0},  // N = 20 still fits
       {40, 0, 1},
-      {10, RT_REFRACTS, 1},   // transparentTrianglesPerVoxel 8: N = 9 does not fit...
-      {9, RT_REFLECTS, 0},    // ...N = 8 does
+      {10, RT_REFRACTS, 1},  // transparentTrianglesPerVoxel 8: N = 9 does not fit...
+      {9, RT_REFLECTS, 0},   // ...N = 8 does
       {9, 0, 0},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -138,7 +146,8 @@ TEST(OctreeBuild, SmallObjectsKeepOneRootLeaf) {
     if (!cases[i].subdivided) {
       EXPECT_TRUE(oo->root.hasList()) << "case " << i;
       EXPECT_EQ(oo->root.count, cases[i].tris - 1) << "case " << i;
-      for (int t = 0; t < cases[i].tris; ++t) EXPECT_EQ(oo->root.list()[t], uint32_t(t)) << "case " << i;
+      for (int t = 0; t < cases[i].tris; ++t)
+        EXPECT_EQ(oo->root.list()[t], uint32_t(t)) << "case " << i;
     }
     EXPECT_TRUE(everyTriangleReachable(oo)) << "case " << i;
   }
@@ -189,7 +198,9 @@ TEST(OctreeBuild, AGenerousBudgetBuildsThePlansOwnTree) {
     EXPECT_EQ(s.build(), 1);
     std::vector<std::pair<int, int>> out;  // (depth, entries) of every leaf in order
     forEachLeaf(inst->objectOctree, &inst->objectOctree->root, 0,
-                [&](const OctreeVoxel* v, int depth) { out.push_back({depth, v->count}); });
+                [&](const OctreeVoxel* v, int depth) {
+                  out.push_back({depth, v->count});
+                });
     return out;
   };
   const auto reference = leaves(40);
@@ -227,8 +238,8 @@ TEST(OctreeBuild, RefinementPassesDeepenOverfullObjects) {
   ASSERT_EQ(s.build(), 1);
   const ObjectOctree* oo = inst->objectOctree;
   EXPECT_GE(oo->estimatedDepth, 4);
-  EXPECT_GT(oo->maxDepth, 4);       // the first pass stops at depth 4
-  EXPECT_LE(oo->maxDepth, 4 + 5);   // at most five refinement passes
+  EXPECT_GT(oo->maxDepth, 4);      // the first pass stops at depth 4
+  EXPECT_LE(oo->maxDepth, 4 + 5);  // at most five refinement passes
   EXPECT_GT(deepestLeaf(oo), 4);
   EXPECT_TRUE(everyTriangleReachable(oo));
 }
@@ -290,7 +301,8 @@ TEST(OctreeBuild, VoxelEpsilonIsHalfTheSmallestNonZeroLeafEdge) {
 TEST(OctreeBuild, ObjectLevelListsOverlappingInstances) {
   OctreeScene s;
   s.r->rc.objectsPerVoxel = 1;
-  for (int k = 0; k < 8; ++k) s.add(sphereMesh(Point3(float(k % 4) * 3, float(k / 4) * 3, -10), 1, 8, 4));
+  for (int k = 0; k < 8; ++k)
+    s.add(sphereMesh(Point3(float(k % 4) * 3, float(k / 4) * 3, -10), 1, 8, 4));
   ASSERT_EQ(s.build(), 1);
   const SceneOctree& o = *s.octree;
   ASSERT_TRUE(o.root.subdivided());

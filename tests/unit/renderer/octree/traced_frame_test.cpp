@@ -26,12 +26,15 @@ void BuildRoom(TestScene& scene) {
   delete room;
   for (int q = 0; q < 4; ++q) {
     const float x = (q & 1) ? 21.0f : -21.0f, y = (q & 2) ? 17.0f : -17.0f;
-    const Mesh* near = octree_test::boxMesh(Point3(x - 7.3f, y - 5.6f, -75), Point3(x + 7.3f, y + 5.6f, -63));
+    const Mesh* near =
+        octree_test::boxMesh(Point3(x - 7.3f, y - 5.6f, -75), Point3(x + 7.3f, y + 5.6f, -63));
     const Mesh* far = octree_test::boxMesh(Point3(x * 1.6f - 2.7f, y * 0.4f - 3.3f, -120),
                                            Point3(x * 1.6f + 2.7f, y * 0.4f + 3.3f, -108));
     const std::string n = std::to_string(q);
-    scene.AddMesh(("Near" + n).c_str(), *near)->SetMtl(test::FlatMtl(Color(0.9f, 0.1f + 0.2f * float(q), 0.1f)));
-    scene.AddMesh(("Far" + n).c_str(), *far)->SetMtl(test::FlatMtl(Color(0.1f, 0.2f * float(q), 0.9f)));
+    scene.AddMesh(("Near" + n).c_str(), *near)
+        ->SetMtl(test::FlatMtl(Color(0.9f, 0.1f + 0.2f * float(q), 0.1f)));
+    scene.AddMesh(("Far" + n).c_str(), *far)
+        ->SetMtl(test::FlatMtl(Color(0.1f, 0.2f * float(q), 0.9f)));
     delete near;
     delete far;
   }
@@ -57,7 +60,8 @@ TEST(TracedFrame, ACameraOnTheSplitPlanesOfASymmetricRoomSeesWhatTheZBufferSees)
       const AColor& z = frames[0].at(x, y);
       const AColor& t = frames[1].at(x, y);
       boxes += z.r > 0.5f || z.b > 0.5f;
-      if (std::fabs(z.r - t.r) > 1e-3f || std::fabs(z.g - t.g) > 1e-3f || std::fabs(z.b - t.b) > 1e-3f) {
+      if (std::fabs(z.r - t.r) > 1e-3f || std::fabs(z.g - t.g) > 1e-3f ||
+          std::fabs(z.b - t.b) > 1e-3f) {
         if (differ++ == 0) first = std::to_string(x) + "," + std::to_string(y);
       }
     }

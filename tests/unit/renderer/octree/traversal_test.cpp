@@ -10,8 +10,8 @@
 
 #include "octree/shadow_filter.h"
 #include "octree/walk_step.h"
-#include "state/renderer_alloc.h"
 #include "scene/render_light.h"
+#include "state/renderer_alloc.h"
 #include "support/octree_scene.h"
 
 namespace veltra {
@@ -26,7 +26,7 @@ TEST(RayBox, EntersAndLeavesBoxesIncludingAxisParallelRays) {
   const float box[6] = {0, 0, 0, 1, 1, 1};
   struct Case {
     Point3 p, d;
-    int code;       // expected face code (or RAYBOX_MISS)
+    int code;  // expected face code (or RAYBOX_MISS)
     float tin, tout;
   } cases[] = {
       {{-1, 0.5f, 0.5f}, {1, 0, 0}, FACE_MIN_X, 1, 2},
@@ -80,15 +80,17 @@ TEST(RayBox, LanesAnswerBitForBitWhatTheAxisLoopAnswers) {
         p[a] = box[a] + (box[a + 3] - box[a]) * 0.5f + u(rng) * w * 1.5f;
       }
       if (i % 5 >= 1) p[axis(rng)] = box[axis(rng) + 3 * side(rng)];  // a face plane's value
-      if (i % 5 == 2) {  // a corner
+      if (i % 5 == 2) {                                               // a corner
         for (int a = 0; a < 3; ++a) p[a] = box[a + 3 * side(rng)];
       }
       if (i % 3 != 0) {  // towards a point of the box
-        for (int a = 0; a < 3; ++a) d[a] = box[a] + (box[a + 3] - box[a]) * (0.5f + 0.5f * u(rng)) - p[a];
+        for (int a = 0; a < 3; ++a)
+          d[a] = box[a] + (box[a + 3] - box[a]) * (0.5f + 0.5f * u(rng)) - p[a];
       }
       if (i % 4 == 1) d[axis(rng)] = specials[pick(rng)];
       if (i % 4 == 2) d[axis(rng)] = specials[pick(rng)], d[axis(rng)] = specials[pick(rng)];
-      if (i % 4 == 3) d = Point3(side(rng) ? 1.0f : -1.0f, side(rng) ? 1.0f : -1.0f, side(rng) ? 1.0f : -1.0f);
+      if (i % 4 == 3)
+        d = Point3(side(rng) ? 1.0f : -1.0f, side(rng) ? 1.0f : -1.0f, side(rng) ? 1.0f : -1.0f);
       if (d.x == 0.0f && d.y == 0.0f && d.z == 0.0f) continue;
       TraceRay ray;
       ray.P = p;
@@ -104,7 +106,8 @@ TEST(RayBox, LanesAnswerBitForBitWhatTheAxisLoopAnswers) {
       EXPECT_EQ(bits(tin[1]), bits(tin[0])) << "box " << box[0] << " ray " << i;
       EXPECT_EQ(bits(tout[1]), bits(tout[0])) << "box " << box[0] << " ray " << i;
       for (int a = 0; a < 3; ++a)
-        EXPECT_EQ(bits(entry[1][a]), bits(entry[0][a])) << "box " << box[0] << " ray " << i << " axis " << a;
+        EXPECT_EQ(bits(entry[1][a]), bits(entry[0][a]))
+            << "box " << box[0] << " ray " << i << " axis " << a;
     }
   }
   EXPECT_GT(hits, 2000);
@@ -129,7 +132,8 @@ TEST(VoxelExit, StepsOutOfTheVoxelAlongTheExitAxis) {
     Point3 exit;
     float t;
     EXPECT_EQ(VoxelExit(box, ray, 0.1f, exit, t), cases[i].code) << "case " << i;
-    for (int a = 0; a < 3; ++a) EXPECT_NEAR(exit[a], cases[i].exit[a], 1e-5f) << "case " << i << " axis " << a;
+    for (int a = 0; a < 3; ++a)
+      EXPECT_NEAR(exit[a], cases[i].exit[a], 1e-5f) << "case " << i << " axis " << a;
   }
 }
 
@@ -160,9 +164,9 @@ TEST(WalkSteps, FaceNeighboursAndLanesVisitTheLeavesLocateFromVisits) {
     for (int i = 0; i < 400; ++i) {
       Point3 origin = centre + Point3(u(rng) * w.x, u(rng) * w.y, u(rng) * w.z) * 0.5f;
       Point3 dir(u(rng), u(rng), u(rng));
-      if (i % 4 == 1) dir[i % 3] = 0.0f;             // parallel to a plane
+      if (i % 4 == 1) dir[i % 3] = 0.0f;                          // parallel to a plane
       if (i % 4 == 2) origin[(i + 1) % 3] = centre[(i + 1) % 3];  // on a centre plane
-      if (i % 4 == 3) dir = Point3(0, 0, 0), dir[i % 3] = 1.0f;    // along an axis
+      if (i % 4 == 3) dir = Point3(0, 0, 0), dir[i % 3] = 1.0f;   // along an axis
       if (i % 8 == 6) {  // on the root's three centre planes (edges and corners at t = 0)
         for (int a = 0; a < 3; ++a)
           origin[a] = oo->root.box[a] + (oo->root.box[a + 3] - oo->root.box[a]) * 0.5f;
@@ -219,8 +223,10 @@ void expectMatchesBruteForce(OctreeScene& s, int rays, unsigned seed, const char
   for (int i = 0; i < rays; ++i) {
     Point3 origin, target;
     target = c + Point3(u(rng) * w.x, u(rng) * w.y, u(rng) * w.z) * 0.5f;
-    if (i % 3 == 0) origin = c + Point3(u(rng) * w.x, u(rng) * w.y, u(rng) * w.z) * 0.5f;
-    else origin = c + Normalize(Point3(u(rng), u(rng), u(rng))) * radius;
+    if (i % 3 == 0)
+      origin = c + Point3(u(rng) * w.x, u(rng) * w.y, u(rng) * w.z) * 0.5f;
+    else
+      origin = c + Normalize(Point3(u(rng), u(rng), u(rng))) * radius;
     if (origin == target) continue;
     hits += expectNearestMatches(s, OctreeScene::ray(origin, target - origin),
                                  std::string(what) + " ray " + std::to_string(i));
@@ -236,7 +242,8 @@ TEST(NearestHit, MatchesBruteForceOnRealMeshes) {
       {"sphere", [] { return sphereMesh(Point3(0, 0, -10), 2, 48, 24); }},
       {"torus", [] { return torusMesh(Point3(0, 0, -10), 2, 0.6f, 64, 32); }},
       {"teapot", [] { return teapotLikeMesh(Point3(0, -1, -10), 2, 48); }},
-      {"bunny", [] {
+      {"bunny",
+       [] {
          Mesh* m = loadObj(bunnyPath());
          if (m) fitMesh(*m, Point3(0, 0, -10), 4);
          return m;
@@ -283,8 +290,8 @@ TEST(NearestHit, RaysAtVerticesAndEdgesMatchBruteForceFarFromTheOrigin) {
       const Point3 targets[] = {p[0], (p[0] + p[1]) * 0.5f, (p[1] + p[2]) * 0.5f};
       for (size_t k = 0; k < std::size(targets); ++k)
         expectNearestMatches(s, OctreeScene::ray(eye, targets[k] - eye),
-                             "case " + std::to_string(c) + " face " + std::to_string(f) + " target " +
-                                 std::to_string(k));
+                             "case " + std::to_string(c) + " face " + std::to_string(f) +
+                                 " target " + std::to_string(k));
     }
   }
 }
@@ -304,7 +311,8 @@ TEST(NearestHit, AxisParallelRaysOnVoxelBoundariesMatchBruteForce) {
         for (int c = 0; c < 8; ++c)
           vs.push_back(Point3(float(i) + ((c & 1) ? 0.5f : 0), float(j) + ((c & 2) ? 0.5f : 0),
                               -8.0f + float(k) + ((c & 4) ? 0.5f : 0)));
-        const int q[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+        const int q[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1},
+                             {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
         for (const auto& f : q) {
           fs.push_back({base + f[0], base + f[1], base + f[2]});
           fs.push_back({base + f[0], base + f[2], base + f[3]});
@@ -338,12 +346,10 @@ TEST(NearestHit, RaysFromSplitPlanesOfASymmetricRoomFindWhatBruteForceFinds) {
     bool oneMesh;  // the room and the boxes in one instance (the triangle-level walk)
     Point3 eye;
   } cases[] = {
-      {false, {0, 0, -60}},    // on x = 0 and y = 0
-      {false, {0, 0, -100}},   // also on the scene box's z centre
-      {false, {0, 25, -60}},   // on x = 0 and a deeper plane y = 25
-      {true, {0, 0, -60}},
-      {true, {0, 0, -100}},
-      {true, {25, -25, -60}},
+      {false, {0, 0, -60}},   // on x = 0 and y = 0
+      {false, {0, 0, -100}},  // also on the scene box's z centre
+      {false, {0, 25, -60}},  // on x = 0 and a deeper plane y = 25
+      {true, {0, 0, -60}},   {true, {0, 0, -100}}, {true, {25, -25, -60}},
   };
   for (size_t c = 0; c < std::size(cases); ++c) {
     OctreeScene s;
@@ -353,7 +359,8 @@ TEST(NearestHit, RaysFromSplitPlanesOfASymmetricRoomFindWhatBruteForceFinds) {
     for (int q = 0; q < 4; ++q) {
       const float x = (q & 1) ? 20.0f : -20.0f, y = (q & 2) ? 20.0f : -20.0f;
       parts.push_back(boxMesh(Point3(x - 6, y - 6, -130), Point3(x + 6, y + 6, -118)));
-      parts.push_back(boxMesh(Point3(x * 1.5f - 3, y * 0.5f - 3, -170), Point3(x * 1.5f + 3, y * 0.5f + 3, -164)));
+      parts.push_back(boxMesh(Point3(x * 1.5f - 3, y * 0.5f - 3, -170),
+                              Point3(x * 1.5f + 3, y * 0.5f + 3, -164)));
     }
     if (cases[c].oneMesh) {
       std::vector<Point3> vs;
@@ -361,7 +368,8 @@ TEST(NearestHit, RaysFromSplitPlanesOfASymmetricRoomFindWhatBruteForceFinds) {
       for (Mesh* m : parts) {
         const int base = int(vs.size());
         vs.insert(vs.end(), m->verts.begin(), m->verts.end());
-        for (const Face& f : m->faces) fs.push_back({base + int(f.v[0]), base + int(f.v[1]), base + int(f.v[2])});
+        for (const Face& f : m->faces)
+          fs.push_back({base + int(f.v[0]), base + int(f.v[1]), base + int(f.v[2])});
         delete m;
       }
       s.add(makeMesh(vs, fs), "room");
@@ -374,7 +382,8 @@ TEST(NearestHit, RaysFromSplitPlanesOfASymmetricRoomFindWhatBruteForceFinds) {
     for (int j = 0; j < 48; ++j)
       for (int i = 0; i < 64; ++i) {
         const TraceRay ray = OctreeScene::ray(
-            cases[c].eye, Point3((float(i) + 0.5f) / 32.0f - 1.0f, 0.75f - (float(j) + 0.5f) / 32.0f, -1.0f));
+            cases[c].eye,
+            Point3((float(i) + 0.5f) / 32.0f - 1.0f, 0.75f - (float(j) + 0.5f) / 32.0f, -1.0f));
         RayHit out;
         const int got = s.nearest(ray, out);
         const Instance* inst = nullptr;
@@ -386,7 +395,8 @@ TEST(NearestHit, RaysFromSplitPlanesOfASymmetricRoomFindWhatBruteForceFinds) {
           if (mismatches++ == 0)
             first = "pixel " + std::to_string(i) + "," + std::to_string(j) + " got " +
                     (got ? std::to_string(out.t) + " face " + std::to_string(out.face) : "no hit") +
-                    " want " + (want ? std::to_string(t) + " face " + std::to_string(face) : "no hit");
+                    " want " +
+                    (want ? std::to_string(t) + " face " + std::to_string(face) : "no hit");
         }
       }
     EXPECT_EQ(mismatches, 0) << "case " << c << " of " << rays << " rays, first " << first;
@@ -439,7 +449,8 @@ TEST(NearestHit, EqualDistancesKeepTheFirstListedTriangle) {
     s.add(makeMesh({{-1, -1, -5}, {1, -1, -5}, {0, 1, -5}}, fs));
     ASSERT_EQ(s.build(), 1);
     RayHit out;
-    ASSERT_EQ(s.nearest(OctreeScene::ray(Point3(0.1f, 0, 0), Point3(0, 0, -1)), out), 1) << "case " << i;
+    ASSERT_EQ(s.nearest(OctreeScene::ray(Point3(0.1f, 0, 0), Point3(0, 0, -1)), out), 1)
+        << "case " << i;
     EXPECT_EQ(out.face, 0) << "case " << i;
   }
 }
@@ -449,8 +460,8 @@ TEST(NearestHit, WireFrameIsSolidOnlyAlongTheEdges) {
   struct Case {
     float x, y;
     int hit;
-  } cases[] = {{0.3f, 0.3f, 0}, {0.005f, 0.5f, 1}, {0.5f, 0.005f, 1}, {0.5f, 0.495f, 1},
-               {0.02f, 0.5f, 0}, {0.33f, 0.33f, 0}};
+  } cases[] = {{0.3f, 0.3f, 0},   {0.005f, 0.5f, 1}, {0.5f, 0.005f, 1},
+               {0.5f, 0.495f, 1}, {0.02f, 0.5f, 0},  {0.33f, 0.33f, 0}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     OctreeScene s;
     Instance* inst = s.add(makeMesh({{0, 0, -5}, {1, 0, -5}, {0, 1, -5}}, {{0, 1, 2}}));
@@ -473,7 +484,8 @@ TEST(NearestHit, SecondaryRaysNeverReportTheTriangleTheyStartOn) {
   int secondary = 0;
   for (int i = 0; i < 400; ++i) {
     RayHit first;
-    if (!s.nearest(OctreeScene::ray(Point3(0, 1, 0), Point3(u(rng) * 0.4f, u(rng) * 0.4f, -1)), first))
+    if (!s.nearest(OctreeScene::ray(Point3(0, 1, 0), Point3(u(rng) * 0.4f, u(rng) * 0.4f, -1)),
+                   first))
       continue;
     // Leave the hit in a random direction, also grazing and back into the surface.
     RayHit out;
@@ -492,7 +504,8 @@ TEST(NearestHit, EarlyEndKeepsTheNearestAcrossInstancesInAnyOrder) {
   const float depths[][3] = {{-3, -6, -9}, {-9, -6, -3}, {-6, -3, -9}};
   for (size_t i = 0; i < std::size(depths); ++i) {
     OctreeScene s;
-    for (float z : depths[i]) s.add(gridMesh(Point3(-1, -1, z), Point3(2, 0, 0), Point3(0, 2, 0), 1, 1));
+    for (float z : depths[i])
+      s.add(gridMesh(Point3(-1, -1, z), Point3(2, 0, 0), Point3(0, 2, 0), 1, 1));
     ASSERT_EQ(s.build(), 1);
     RayHit out;
     ASSERT_EQ(s.nearest(OctreeScene::ray(Point3(0.1f, 0.2f, 0), Point3(0, 0, -1)), out), 1);
@@ -541,13 +554,14 @@ TEST(ShadowQuery, GlassPanesTintTheLightUntilItFallsBelowTheBlockLevel) {
       {1, {0.05f, 0.05f, 0.05f, 1}, true, 0, 0.05f, 0.05f},
       {2, {0.05f, 0.05f, 0.05f, 1}, true, 1, 0.0025f, 0.0025f},
       {2, {1.0f, 0.05f, 0.05f, 1}, true, 0, 1.0f, 0.0025f},  // red stays: not blocked
-      {1, {0, 0, 0, 1}, false, 0, 0.3f, 0.3f},            // no generator: material transparency
+      {1, {0, 0, 0, 1}, false, 0, 0.3f, 0.3f},               // no generator: material transparency
       {2, {0, 0, 0, 1}, false, 0, 0.09f, 0.09f},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     OctreeScene s;
     for (int p = 0; p < cases[i].panes; ++p) {
-      Instance* pane = s.add(gridMesh(Point3(-1, -1, -1.0f - p), Point3(2, 0, 0), Point3(0, 2, 0), 1, 1));
+      Instance* pane =
+          s.add(gridMesh(Point3(-1, -1, -1.0f - p), Point3(2, 0, 0), Point3(0, 2, 0), 1, 1));
       pane->transparent = 1;
       OctreeScene::setMaterial(pane, new GlassMtl(0.3f));
     }
@@ -586,8 +600,8 @@ TEST(ShadowQuery, ATransparentSurfaceFiltersOnceWhereItsTrianglesMeet) {
        Point3(-0.5f, 0.2f, 0), 1},
       {"both walls of a box", [] { return boxMesh(Point3(-1, -1, -3), Point3(1, 1, -1)); },
        Point3(0.1f, 0.3f, 0), 2},
-      {"box walls through their diagonals", [] { return boxMesh(Point3(-1, -1, -3), Point3(1, 1, -1)); },
-       Point3(0, 0, 0), 2},
+      {"box walls through their diagonals",
+       [] { return boxMesh(Point3(-1, -1, -3), Point3(1, 1, -1)); }, Point3(0, 0, 0), 2},
   };
   for (const Case& c : cases) {
     for (const bool withFilter : {false, true}) {
@@ -617,11 +631,9 @@ TEST(ShadowQuery, OccludersNearTheOriginOrTheLightAreIgnored) {
     float height, distance;
     int blocked;
   } cases[] = {
-      {0.00001f, 1.0f, 0},   // t = 0.00001: not beyond the margin
-      {0.00002f, 1.0f, 1},
-      {1.0f, 1.000005f, 0},  // within 0.00001 of the light
-      {1.0f, 1.0001f, 1},
-      {1.0f, 0.5f, 0},       // beyond the light
+      {0.00001f, 1.0f, 0},                        // t = 0.00001: not beyond the margin
+      {0.00002f, 1.0f, 1}, {1.0f, 1.000005f, 0},  // within 0.00001 of the light
+      {1.0f, 1.0001f, 1},  {1.0f, 0.5f, 0},       // beyond the light
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     OctreeScene s;
@@ -639,7 +651,8 @@ TEST(ShadowQuery, OccludersNearTheOriginOrTheLightAreIgnored) {
 
 TEST(ShadowQuery, OccluderCacheAnswersNeighboursAndForgetsMisses) {
   OctreeScene s;
-  Instance* roof = s.add(gridMesh(Point3(-1, -1, -2), Point3(2, 0, 0), Point3(0, 2, 0), 1, 1), "roof");
+  Instance* roof =
+      s.add(gridMesh(Point3(-1, -1, -2), Point3(2, 0, 0), Point3(0, 2, 0), 1, 1), "roof");
   ASSERT_EQ(s.build(), 1);
   ThreadRecord* rec = s.r->threadRecords[0];
   OccluderCacheEntry& entry = rec->occluderCache[1][1][0];
@@ -670,7 +683,8 @@ TEST(ShadowQuery, NonCastingAndHiddenInstancesLetTheLightThrough) {
     ASSERT_EQ(s.build(), 1);
     AColor colour(1, 1, 1, 1);
     TraceRay ray = OctreeScene::ray(Point3(0.5f, 0.5f, 0), Point3(0, 0, -1));
-    EXPECT_EQ(s.octree->ShadowQuery(nullptr, ray, 10, colour, 0, shadowContext(), 0), cases[i].blocked)
+    EXPECT_EQ(s.octree->ShadowQuery(nullptr, ray, 10, colour, 0, shadowContext(), 0),
+              cases[i].blocked)
         << "case " << i;
   }
 }
@@ -679,8 +693,8 @@ TEST(ShadowQuery, LightExclusionListsDecideWhichInstancesCast) {
   // Instance 0 is a roof over the point, instance 1 another roof further up; the light's list
   // names instance 0 only.
   struct Case {
-    DWORD flags;   // include bit and whether the list applies to shadow casting
-    bool inUse;    // the light has a list this frame
+    DWORD flags;  // include bit and whether the list applies to shadow casting
+    bool inUse;   // the light has a list this frame
     int blocked;
     int occluder;  // which roof the cache keeps (-1: none)
   } cases[] = {
@@ -706,7 +720,8 @@ TEST(ShadowQuery, LightExclusionListsDecideWhichInstancesCast) {
     ASSERT_EQ(s.build(), 1) << "case " << i;
     AColor colour(1, 1, 1, 1);
     TraceRay ray = OctreeScene::ray(Point3(0.3f, 0.4f, 0), Point3(0, 0, -1));
-    EXPECT_EQ(s.octree->ShadowQuery(nullptr, ray, 10, colour, 0, shadowContext(), 0), cases[i].blocked)
+    EXPECT_EQ(s.octree->ShadowQuery(nullptr, ray, 10, colour, 0, shadowContext(), 0),
+              cases[i].blocked)
         << "case " << i;
     const Instance* cached = s.r->threadRecords[0]->occluderCache[0][0][0].instance;
     EXPECT_EQ(cached, cases[i].occluder < 0 ? nullptr : roofs[cases[i].occluder]) << "case " << i;
@@ -721,7 +736,8 @@ TEST(ShadowQuery, LightExclusionListsDecideWhichInstancesCast) {
 
 TEST(TraceWorldRay, ListsEveryInstanceHitAndSkipsTheOneAsked) {
   OctreeScene s(2);
-  for (float z : {-3.0f, -6.0f, -9.0f}) s.add(gridMesh(Point3(-1, -1, z), Point3(2, 0, 0), Point3(0, 2, 0), 1, 1));
+  for (float z : {-3.0f, -6.0f, -9.0f})
+    s.add(gridMesh(Point3(-1, -1, z), Point3(2, 0, 0), Point3(0, 2, 0), 1, 1));
   ASSERT_EQ(s.build(), 1);
   struct Case {
     int skip;
@@ -731,7 +747,9 @@ TEST(TraceWorldRay, ListsEveryInstanceHitAndSkipsTheOneAsked) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     ISect hit;
     ISectList list;
-    ASSERT_EQ(s.octree->traceWorldRay(Point3(0.2f, 0.1f, 0), Point3(0, 0, -1), cases[i].skip, hit, list), 1);
+    ASSERT_EQ(
+        s.octree->traceWorldRay(Point3(0.2f, 0.1f, 0), Point3(0, 0, -1), cases[i].skip, hit, list),
+        1);
     EXPECT_EQ(list.Count(), cases[i].count) << "case " << i;
     EXPECT_FLOAT_EQ(hit.t, cases[i].nearest) << "case " << i;
     EXPECT_NEAR(hit.pc.z, -cases[i].nearest, 1e-5f) << "case " << i;
@@ -780,7 +798,8 @@ TEST(NearestHit, ConcurrentWorkersGetTheSameAnswers) {
   std::vector<TraceRay> rays;
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> u(-0.3f, 0.3f);
-  for (int i = 0; i < 500; ++i) rays.push_back(OctreeScene::ray(Point3(0, 0, 0), Point3(u(rng), u(rng), -1)));
+  for (int i = 0; i < 500; ++i)
+    rays.push_back(OctreeScene::ray(Point3(0, 0, 0), Point3(u(rng), u(rng), -1)));
   std::vector<float> expect(rays.size());
   for (size_t i = 0; i < rays.size(); ++i) {
     RayHit out;
@@ -804,4 +823,3 @@ TEST(NearestHit, ConcurrentWorkersGetTheSameAnswers) {
 
 }  // namespace
 }  // namespace veltra
-

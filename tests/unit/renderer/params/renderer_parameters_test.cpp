@@ -173,11 +173,11 @@ TEST(RendererParameters, AFailedReadEndsTheLoadWithoutThePostLoadRules) {
   Stream s;
   s.chunk(264, 4).chunk(290, 3).raw(287, 10).chunk(265, 99);
   EXPECT_EQ(s.loadInto(p), IO_ERROR);
-  EXPECT_EQ(p.samplesPerPixel, 4);           // read before the failure
+  EXPECT_EQ(p.samplesPerPixel, 4);  // read before the failure
   EXPECT_EQ(p.cameraType, 3);
-  EXPECT_EQ(p.loadOverImage, 0);             // 287 is short: nothing of it is taken
-  EXPECT_EQ(p.antiAliasingThreshold, 50);    // after the failure
-  EXPECT_EQ(p.adaptiveSupersampling, 0);     // no post-load rule
+  EXPECT_EQ(p.loadOverImage, 0);           // 287 is short: nothing of it is taken
+  EXPECT_EQ(p.antiAliasingThreshold, 50);  // after the failure
+  EXPECT_EQ(p.adaptiveSupersampling, 0);   // no post-load rule
   EXPECT_EQ(p.renderMethod, RENDER_METHOD_SCANLINE);
 }
 
@@ -201,7 +201,8 @@ TEST(RendererParameters, LoadTakesOnlyWhatSetByNameWouldTake) {
   const Case cases[] = {
       {"a trace level far above 255", [](Stream& s) { s.chunk(289, 8388613); },
        "stream: chunk 289 (refractionTraceLevel): 8388613 is outside the range 0..255"},
-      {"a flag of 2", [](Stream& s) { s.chunk(258, 2); }, "stream: chunk 258 (shadows): 2 is not a flag (0 or 1)"},
+      {"a flag of 2", [](Stream& s) { s.chunk(258, 2); },
+       "stream: chunk 258 (shadows): 2 is not a flag (0 or 1)"},
       {"the internal parallel camera", [](Stream& s) { s.chunk(290, 7).chunk(293, 5); },
        "stream: chunk 290 (cameraType): 7 is outside the range 1..6, 8"},
       {"a pixel size that is not a number", [&](Stream& s) { s.chunk(263, nan); },
@@ -210,17 +211,20 @@ TEST(RendererParameters, LoadTakesOnlyWhatSetByNameWouldTake) {
        "stream: chunk 325 (vistaraEyepointOffset): 0,inf,0 is not three numbers"},
       {"an image name without its end", [&](Stream& s) { s.chunk(287, unterminated); },
        "stream: chunk 287 (overImageName): the text does not end within its 260 bytes"},
-      {"the octree depth below 1, after good chunks", [](Stream& s) { s.chunk(264, 4).chunk(295, 0); },
+      {"the octree depth below 1, after good chunks",
+       [](Stream& s) { s.chunk(264, 4).chunk(295, 0); },
        "stream: chunk 295 (octreeDepth): 0 is outside the range 1..9"},
       // What the load rules replace is not refused.
-      {"any camera before a render method that resets it", [](Stream& s) { s.chunk(290, 99).chunk(293, 3); },
-       nullptr, "cameraType", "1"},
+      {"any camera before a render method that resets it",
+       [](Stream& s) { s.chunk(290, 99).chunk(293, 3); }, nullptr, "cameraType", "1"},
       {"any render method", [](Stream& s) { s.chunk(293, 99); }, nullptr, "renderMethod", "6"},
-      {"a minimum weight above 1 becomes 0.03", [](Stream& s) { s.chunk(272, 2.0f); }, nullptr, "minimumWeight",
-       "0.03"},
+      {"a minimum weight above 1 becomes 0.03", [](Stream& s) { s.chunk(272, 2.0f); }, nullptr,
+       "minimumWeight", "0.03"},
       // Values without a range go as they are.
-      {"the largest region line", [](Stream& s) { s.chunk(307, 0xFFFFFFFFu); }, nullptr, "regionTo", "4294967295"},
-      {"a trace level of the pre-pass", [](Stream& s) { s.chunk(256, -1); }, nullptr, "traceLevel", "-1"},
+      {"the largest region line", [](Stream& s) { s.chunk(307, 0xFFFFFFFFu); }, nullptr, "regionTo",
+       "4294967295"},
+      {"a trace level of the pre-pass", [](Stream& s) { s.chunk(256, -1); }, nullptr, "traceLevel",
+       "-1"},
   };
   for (const Case& c : cases) {
     Stream s;
@@ -309,8 +313,8 @@ TEST(RendererParameters, AcceptKeepsTheValuesThePanelsDoNotCarry) {
   edited.vistaraTopVfov = 1.0f;
   edited.samplesPerPixel = 3;
   std::strcpy(edited.overImageName, "x.png");
-  const std::vector<std::pair<float, float>> weights = {{1.0f, 1.0f}, {0.0f, 0.0f}, {2.0f, 0.03f},
-                                                        {-0.1f, 0.03f}, {0.5f, 0.5f}};
+  const std::vector<std::pair<float, float>> weights = {
+      {1.0f, 1.0f}, {0.0f, 0.0f}, {2.0f, 0.03f}, {-0.1f, 0.03f}, {0.5f, 0.5f}};
   for (auto [in, out] : weights) {
     edited.minimumWeight = in;
     AcceptParameters(target, edited);

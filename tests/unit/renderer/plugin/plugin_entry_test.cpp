@@ -1,13 +1,12 @@
 // The renderer library's entry: the four exports of the built plug-in and the class
 // descriptor's answers.
-#include "plugin/class_desc.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "frame/raytrace_renderer.h"
 #include "host/plugin_loader.h"
+#include "plugin/class_desc.h"
 
 namespace veltra {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "frame/raytrace_renderer.h"
-#include "state/thread_record.h"
 #include "host/core.h"
 #include "host/node.h"
+#include "state/thread_record.h"
 #include "support/frame_capture.h"
 
 namespace veltra {
@@ -72,9 +72,9 @@ TEST(AaRender, AFlatPixelCostsFourOrFiveSamplesAndEdgeEnhancementAllOfThem) {
   };
   SetProcessorCountOverride(1);
   for (const Case& c : cases) {
-    const std::string what = std::string(Name(c.kind)) + " K " + std::to_string(c.K) +
-                             " gbuffer " + std::to_string(c.gbuffer) + " edge " +
-                             std::to_string(c.edge) + " partial " + std::to_string(c.partial);
+    const std::string what = std::string(Name(c.kind)) + " K " + std::to_string(c.K) + " gbuffer " +
+                             std::to_string(c.gbuffer) + " edge " + std::to_string(c.edge) +
+                             " partial " + std::to_string(c.partial);
     TestScene scene;
     auto* m = new test::ProbeMtl();
     m->colour = Color(0.2f, 0.4f, 0.6f);
@@ -100,11 +100,15 @@ TEST(AaRender, TwoTrianglesOnADiagonalAreWeighedByTheirSamples) {
   constexpr float offset = 0.37f;
   for (Kind kind : {Kind::Coverage, Kind::Traced}) {
     TestScene scene;
-    scene.AddMesh("Red", test::MakeTriangle(Point3(-200 + offset, -200, 0), Point3(200 + offset, -200, 0),
-                                            Point3(200 + offset, 200, 0)))
+    scene
+        .AddMesh("Red",
+                 test::MakeTriangle(Point3(-200 + offset, -200, 0), Point3(200 + offset, -200, 0),
+                                    Point3(200 + offset, 200, 0)))
         ->SetMtl(test::FlatMtl(Color(1, 0, 0)));
-    scene.AddMesh("Green", test::MakeTriangle(Point3(-200 + offset, -200, 0), Point3(200 + offset, 200, 0),
-                                              Point3(-200 + offset, 200, 0)))
+    scene
+        .AddMesh("Green",
+                 test::MakeTriangle(Point3(-200 + offset, -200, 0), Point3(200 + offset, 200, 0),
+                                    Point3(-200 + offset, 200, 0)))
         ->SetMtl(test::FlatMtl(Color(0, 1, 0)));
     TestJob job(W, H);
     UseAntiAliasing(job, kind, K);
@@ -125,7 +129,8 @@ TEST(AaRender, TwoTrianglesOnADiagonalAreWeighedByTheirSamples) {
               cornerRed[(j ? 2 : 0) + (i ? 1 : 0)] = side > 0.0f;
           }
         if (!clear) continue;  // a sample too close to the edge to decide
-        const std::string at = std::string(Name(kind)) + " " + std::to_string(x) + "," + std::to_string(y);
+        const std::string at =
+            std::string(Name(kind)) + " " + std::to_string(x) + "," + std::to_string(y);
         const bool cornersAgree = cornerRed[0] == cornerRed[1] && cornerRed[1] == cornerRed[2] &&
                                   cornerRed[2] == cornerRed[3];
         // The traced renderer refines only where its corner samples disagree.
@@ -233,7 +238,8 @@ TEST(AaRender, EveryObjectBlurCopyTakesOnlyItsShareOfAPixel) {
       EXPECT_NEAR(c.g, 0.6f, 1e-4f) << at;
       EXPECT_NEAR(c.a, 1.0f, 1e-4f) << at;
       const UBYTE cov = f.coverage[f.index(x, y)];
-      EXPECT_TRUE(cov == UBYTE(5.0f / 16 * 255) || cov == UBYTE(1.0f / 16 * 255)) << at << ": " << int(cov);
+      EXPECT_TRUE(cov == UBYTE(5.0f / 16 * 255) || cov == UBYTE(1.0f / 16 * 255))
+          << at << ": " << int(cov);
     }
 }
 

@@ -50,19 +50,30 @@ TEST(AaSubdivide, AFlatPixelTracesFourOrFiveSamplesByKAndEdgeEnhancementTracesAl
     size_t samples;
   };
   const Case cases[] = {
-      {2, false, false, 4}, {3, false, false, 5}, {4, false, false, 4}, {5, false, false, 5},
-      {6, false, false, 4}, {7, false, false, 5}, {8, false, false, 4},
+      {2, false, false, 4},
+      {3, false, false, 5},
+      {4, false, false, 4},
+      {5, false, false, 5},
+      {6, false, false, 4},
+      {7, false, false, 5},
+      {8, false, false, 4},
       // The G-buffer request always takes the centre sample at the top level (at K = 2 it is
       // the first corner again).
-      {2, true, false, 4},  {4, true, false, 5},  {8, true, false, 5},
+      {2, true, false, 4},
+      {4, true, false, 5},
+      {8, true, false, 5},
       // Edge enhancement changes nothing below K = 5 and refines K = 8 down to 2 x 2 cells.
-      {2, false, true, 4},  {3, false, true, 5},  {4, false, true, 4},  {8, false, true, 64},
+      {2, false, true, 4},
+      {3, false, true, 5},
+      {4, false, true, 4},
+      {8, false, true, 64},
   };
   for (const Case& c : cases) {
     SampleGrid grid;
     ScriptedTracer tracer([&](int, int) { return grey; });
     const AColor out = SubdivideTop(grid, Settings(c.K, c.gbuffer, c.edge), tracer);
-    EXPECT_EQ(tracer.calls.size(), c.samples) << "K " << c.K << " gbuffer " << c.gbuffer << " edge " << c.edge;
+    EXPECT_EQ(tracer.calls.size(), c.samples)
+        << "K " << c.K << " gbuffer " << c.gbuffer << " edge " << c.edge;
     EXPECT_NEAR(out.r, 0.3f, 1e-6f) << "K " << c.K;
     // No sample is ever traced twice.
     std::map<std::pair<int, int>, int> seen;
@@ -127,7 +138,8 @@ TEST(AaSubdivide, ACornerExactlyAtTheThresholdIsNotRefinedAndOneBeyondIs) {
   }
   // Alpha and the red channel of a fifth sample take no part in the test.
   SampleGrid grid;
-  ScriptedTracer tracer([](int x, int y) { return AColor(0, 0, 0, x == 0 && y == 0 ? 0.0f : 1.0f); });
+  ScriptedTracer tracer(
+      [](int x, int y) { return AColor(0, 0, 0, x == 0 && y == 0 ? 0.0f : 1.0f); });
   SubdivideTop(grid, Settings(8, false, false, 0.01f), tracer);
   EXPECT_EQ(tracer.calls.size(), 4u);
 }
@@ -135,7 +147,8 @@ TEST(AaSubdivide, ACornerExactlyAtTheThresholdIsNotRefinedAndOneBeyondIs) {
 TEST(AaSubdivide, AnEdgeIsRefinedDownToItsSamplesAndWeighedByThem) {
   // A vertical edge after column 2 of a K = 4 grid: the mean of the 16 samples, 3/4 white.
   SampleGrid grid;
-  ScriptedTracer tracer([](int c, int) { return c <= 2 ? AColor(1, 1, 1, 1) : AColor(0, 0, 0, 1); });
+  ScriptedTracer tracer(
+      [](int c, int) { return c <= 2 ? AColor(1, 1, 1, 1) : AColor(0, 0, 0, 1); });
   const AColor out = SubdivideTop(grid, Settings(4, false, false), tracer);
   EXPECT_EQ(tracer.calls.size(), 16u);
   EXPECT_NEAR(out.r, 0.75f, 1e-6f);

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "frame/raytrace_renderer.h"
-#include "state/thread_record.h"
 #include "octree/ray.h"
 #include "scene/instance.h"
+#include "state/thread_record.h"
 
 namespace veltra {
 namespace {
@@ -112,30 +112,118 @@ TEST_F(PixelOutput, ColourConversionOfAFinishedLine) {
     int tolerance;  // the video check converts to 16 bits and back once more
   };
   const Case cases[] = {
-      {"above one and negative", {1.7f, -0.3f, 0.5f, 1.2f}, 1, 0, 0, 0, 0, 0,
-       {65535, 0, 32767, 65535}, 0},
-      {"truncation", {0.99999f, 0.25f, 0.1f, 0.0f}, 1, 0, 0, 0, 0, 0,
-       {trunc16(0.99999f), 16383, trunc16(0.1f), 0}, 0},
-      {"gamma 2 on all four channels", {0.5f, 0.5f, 0.5f, 0.5f}, 2, 0, 0, 0, 0, 0,
-       {16383, 16383, 16383, 16383}, 0},
-      {"gamma 0.5 on alpha", {0.25f, 0.25f, 0.25f, 0.25f}, 0.5f, 0, 0, 0, 0, 0,
-       {32767, 32767, 32767, 32767}, 0},
+      {"above one and negative",
+       {1.7f, -0.3f, 0.5f, 1.2f},
+       1,
+       0,
+       0,
+       0,
+       0,
+       0,
+       {65535, 0, 32767, 65535},
+       0},
+      {"truncation",
+       {0.99999f, 0.25f, 0.1f, 0.0f},
+       1,
+       0,
+       0,
+       0,
+       0,
+       0,
+       {trunc16(0.99999f), 16383, trunc16(0.1f), 0},
+       0},
+      {"gamma 2 on all four channels",
+       {0.5f, 0.5f, 0.5f, 0.5f},
+       2,
+       0,
+       0,
+       0,
+       0,
+       0,
+       {16383, 16383, 16383, 16383},
+       0},
+      {"gamma 0.5 on alpha",
+       {0.25f, 0.25f, 0.25f, 0.25f},
+       0.5f,
+       0,
+       0,
+       0,
+       0,
+       0,
+       {32767, 32767, 32767, 32767},
+       0},
       {"gamma after clamping", {2.0f, 0, 0, 1}, 2, 0, 0, 0, 0, 0, {65535, 0, 0, 65535}, 0},
-      {"gamma 0 is no correction", {0.5f, 0.5f, 0.5f, 0.5f}, 0, 0, 0, 0, 0, 0,
-       {32767, 32767, 32767, 32767}, 0},
-      {"super black on all four channels", {0, 0, 0, 0}, 1, 0, 0, 0, 1, 4096,
-       {4096, 4096, 4096, 4096}, 0},
-      {"super black raises only the low channels", {0.5f, 0.01f, 0, 1}, 1, 0, 0, 0, 1, 4096,
-       {32767, 4096, 4096, 65535}, 0},
+      {"gamma 0 is no correction",
+       {0.5f, 0.5f, 0.5f, 0.5f},
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       {32767, 32767, 32767, 32767},
+       0},
+      {"super black on all four channels",
+       {0, 0, 0, 0},
+       1,
+       0,
+       0,
+       0,
+       1,
+       4096,
+       {4096, 4096, 4096, 4096},
+       0},
+      {"super black raises only the low channels",
+       {0.5f, 0.01f, 0, 1},
+       1,
+       0,
+       0,
+       0,
+       1,
+       4096,
+       {32767, 4096, 4096, 65535},
+       0},
       {"super black off", {0, 0, 0, 0}, 1, 0, 0, 0, 0, 4096, {0, 0, 0, 0}, 0},
-      {"video check leaves grey and clamps alpha", {0.5f, 0.5f, 0.5f, 1.4f}, 1, 1, 1, NTSC, 0, 0,
-       {32767, 32767, 32767, 65535}, 1},
-      {"video check flags a hot NTSC colour", {1.5f, 0.8f, 0, 1}, 1, 1, VID_CORRECT_FLAG, NTSC,
-       0, 0, {0, 0, 0, 65535}, 0},
-      {"the same colour is legal in PAL", {1.5f, 0.8f, 0, 1}, 1, 1, VID_CORRECT_FLAG, PAL, 0, 0,
-       {65535, trunc16(0.8f), 0, 65535}, 1},
-      {"video check with negatives", {-0.5f, 0.5f, 0.5f, -1}, 1, 1, 1, NTSC, 0, 0,
-       {0, 32767, 32767, 0}, 1},
+      {"video check leaves grey and clamps alpha",
+       {0.5f, 0.5f, 0.5f, 1.4f},
+       1,
+       1,
+       1,
+       NTSC,
+       0,
+       0,
+       {32767, 32767, 32767, 65535},
+       1},
+      {"video check flags a hot NTSC colour",
+       {1.5f, 0.8f, 0, 1},
+       1,
+       1,
+       VID_CORRECT_FLAG,
+       NTSC,
+       0,
+       0,
+       {0, 0, 0, 65535},
+       0},
+      {"the same colour is legal in PAL",
+       {1.5f, 0.8f, 0, 1},
+       1,
+       1,
+       VID_CORRECT_FLAG,
+       PAL,
+       0,
+       0,
+       {65535, trunc16(0.8f), 0, 65535},
+       1},
+      {"video check with negatives",
+       {-0.5f, 0.5f, 0.5f, -1},
+       1,
+       1,
+       1,
+       NTSC,
+       0,
+       0,
+       {0, 32767, 32767, 0},
+       1},
   };
   requestChannels(0);
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -170,7 +258,8 @@ TEST_F(PixelOutput, ChannelsOfHitAndUnhitPixels) {
 
   // Column 1 is hit; column 0 stays as cleared.
   storeSampleChannels(r.get(), *tr, 1,
-                      sampleHit(&inst, -4.5f, 9, Point3(0.25f, 0.75f, 0.5f), Point3(0, 0, 1)), 0.5f);
+                      sampleHit(&inst, -4.5f, 9, Point3(0.25f, 0.75f, 0.5f), Point3(0, 0, 1)),
+                      0.5f);
   tr->lineColor[1] = AColor(2.5f, 0.5f, 0, 1);
   tr->lineRealColor[1] = Color(2.5f, 0.5f, 0);
   tr->lineBackground[1] = Color24{10, 20, 30};
@@ -351,7 +440,7 @@ TEST_F(PixelOutput, PixelSizeFilterSetUp) {
     float neighbour, scale;
   };
   const Case cases[] = {
-      {1.0f, 0, 0, 0, 0}, {1.5f, 0, 1, 0.5f, 0.2f}, {1.25f, 0, 1, 0.25f, 1.0f / 3.0f},
+      {1.0f, 0, 0, 0, 0},  {1.5f, 0, 1, 0.5f, 0.2f}, {1.25f, 0, 1, 0.25f, 1.0f / 3.0f},
       {1.05f, 1, 0, 0, 0}, {1.5f, 1, 0, 0, 0},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -363,7 +452,8 @@ TEST_F(PixelOutput, PixelSizeFilterSetUp) {
     EXPECT_EQ(r->filterOn, c.on) << "case " << i;
     if (!c.on) continue;
     for (int k = 0; k < 9; ++k)
-      EXPECT_FLOAT_EQ(r->filterWeights[k], k == 4 ? 1.0f : c.neighbour) << "case " << i << " weight " << k;
+      EXPECT_FLOAT_EQ(r->filterWeights[k], k == 4 ? 1.0f : c.neighbour)
+          << "case " << i << " weight " << k;
     EXPECT_FLOAT_EQ(r->filterScale, c.scale) << "case " << i;
   }
 }
@@ -398,10 +488,17 @@ TEST_F(PixelSizeFilter, FiltersDownwardWithTheFilteredUpperLine) {
   };
   const Expect expects[] = {
       // Line 1: centre weight 1, neighbours 0.5, scale 0.2; the edge column keeps its value.
-      {0, 1, 1.0f}, {1, 1, 0.2f}, {2, 1, 0.2f}, {3, 1, 0.1f}, {4, 1, 0.0f},
+      {0, 1, 1.0f},
+      {1, 1, 0.2f},
+      {2, 1, 0.2f},
+      {3, 1, 0.1f},
+      {4, 1, 0.0f},
       // Line 2 sees line 1 as already filtered: (0.2 + 0.2 + 0.1) x 0.5 x 0.2 at column 2,
       // where the unfiltered line would give 0.1.
-      {1, 2, 0.14f}, {2, 2, 0.05f}, {3, 2, 0.03f}, {4, 2, 0.0f},
+      {1, 2, 0.14f},
+      {2, 2, 0.05f},
+      {3, 2, 0.03f},
+      {4, 2, 0.0f},
   };
   for (const Expect& e : expects) {
     const BMM_Color_64 p = pixel(e.x, e.y);
@@ -426,9 +523,8 @@ TEST_F(PixelSizeFilter, LeavesImagesItCannotOrMustNotFilter) {
     bool lines;
   };
   const Case cases[] = {
-      {"height 2", 2, 0, 1, true}, {"height 1", 1, 0, 1, true},
-      {"fields", 4, 1, 1, true},   {"filter off", 4, 0, 0, true},
-      {"no filter lines", 4, 0, 1, false},
+      {"height 2", 2, 0, 1, true},   {"height 1", 1, 0, 1, true},         {"fields", 4, 1, 1, true},
+      {"filter off", 4, 0, 0, true}, {"no filter lines", 4, 0, 1, false},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];

@@ -69,13 +69,20 @@ TEST(CameraProjection, RaysAtTheEdgeCasesOfEveryType) {
       {"fisheye corner", {Fisheye, 100, 100}, 0, 0.5f, 0.5f, none},
       {"spherical corner", {Spherical, 100, 100}, 0, 0.5f, 0.5f, none},
       // r = 1 exactly (A = 0, B = 1) is inside.
-      {"fisheye r = 1", {Fisheye, 100, 100}, 0, 50, -1,
-       Point3(0, std::sin(1.2f), -std::cos(1.2f))},
-      {"spherical r = 1", {Spherical, 100, 100}, 0, 50, -1,
+      {"fisheye r = 1", {Fisheye, 100, 100}, 0, 50, -1, Point3(0, std::sin(1.2f), -std::cos(1.2f))},
+      {"spherical r = 1",
+       {Spherical, 100, 100},
+       0,
+       50,
+       -1,
        unit(0, std::sin(beta1), -std::cos(beta1))},
       {"fisheye r = 0", {Fisheye, 100, 100}, 0, 50, 49, Point3(0, 0, -1)},
       // The bottom of the circle: still a fisheye ray, but below the spherical cut-off.
-      {"fisheye bottom r = 1", {Fisheye, 100, 100}, 0, 50, 99,
+      {"fisheye bottom r = 1",
+       {Fisheye, 100, 100},
+       0,
+       50,
+       99,
        Point3(0, -std::sin(1.2f), -std::cos(1.2f))},
       {"spherical lower part", {Spherical, 100, 100}, 0, 50, 99, none},
       // A quarter width from the left looks down -z.
@@ -87,10 +94,18 @@ TEST(CameraProjection, RaysAtTheEdgeCasesOfEveryType) {
       {"360 top limit", {Degree360, 64, 48}, 0, 16, -1, Point3(0, 1, 0)},
       {"ultra wide centre", {UltraWide, 64, 48}, 0, 32, 23, Point3(0, 0, -1)},
       {"ultra wide left", {UltraWide, 64, 48}, 0, 0, 23, unit(std::sin(-0.6), 0, -std::cos(-0.6))},
-      {"supersampled standard centre", {Standard, 64, 48, 90, 1, 4, 1}, 1, 128, 96,
+      {"supersampled standard centre",
+       {Standard, 64, 48, 90, 1, 4, 1},
+       1,
+       128,
+       96,
        Point3(0, 0, -1)},
       // Without the supersampling flag the supersampled request uses the output raster.
-      {"supersampled request without flag", {Standard, 64, 48, 90, 1, 4, 0}, 1, 32, 24,
+      {"supersampled request without flag",
+       {Standard, 64, 48, 90, 1, 4, 0},
+       1,
+       32,
+       24,
        Point3(0, 0, -1)},
       {"supersampled fisheye corner", {Fisheye, 100, 100, 90, 1, 2, 1}, 1, 1, 1, none},
   };
@@ -127,8 +142,8 @@ TEST(CameraProjection, PixelAspectBelowTheFloorBehavesAsOne) {
       EXPECT_EQ(cam->pixelAspect, 1.0f) << "aspect " << a;
       PrimaryRay got, want;
       ASSERT_EQ(cam->generateRay(0, 40.5f, 10.5f, got), ref->generateRay(0, 40.5f, 10.5f, want));
-      expectNear(got.dir, want.dir, 0.0f, "aspect " + std::to_string(a) + " type " +
-                                               std::to_string(type));
+      expectNear(got.dir, want.dir, 0.0f,
+                 "aspect " + std::to_string(a) + " type " + std::to_string(type));
     }
   }
 }
@@ -161,10 +176,10 @@ TEST(CameraProjection, VistaraWithZeroAnglesLooksAtMinusZFromTheEyepoint) {
   expectNear(ray.dir, unit(std::sin(-100 * kPi / 180), 0, -std::cos(-100 * kPi / 180)), 1e-5f,
              "left bottom");
   cam->generateRay(0, 63, 0, ray);
-  expectNear(ray.dir,
-             unit(std::sin(100 * kPi / 180) * 0.5, std::sin(kPi / 3),
-                  -std::cos(100 * kPi / 180) * 0.5),
-             1e-5f, "right top");
+  expectNear(
+      ray.dir,
+      unit(std::sin(100 * kPi / 180) * 0.5, std::sin(kPi / 3), -std::cos(100 * kPi / 180) * 0.5),
+      1e-5f, "right top");
 }
 
 TEST(CameraProjection, BlowUpMapsTheOutputOntoTheRegion) {
@@ -224,7 +239,8 @@ TEST(CameraProjection, OriginRuleAndPinholeRays) {
     PrimaryRay ray;
     ray.origin = lensOrigin;
     cam->generateRay(0, 20.5f, 30.5f, ray);
-    const std::string what = "dof " + std::to_string(c.dof) + " lens " + std::to_string(c.lensReady);
+    const std::string what =
+        "dof " + std::to_string(c.dof) + " lens " + std::to_string(c.lensReady);
     expectNear(ray.origin, c.keeps ? lensOrigin : Point3(0, 0, 0), 0.0f, what);
     // From the kept origin the ray still passes through the pinhole image point (X, Y, -1).
     const Point3 image((20.5f - 32) / 32, (24 - 30.5f) / 32, -1);
@@ -280,8 +296,8 @@ TEST(CameraProjection, RasterRayRasterRoundTrips) {
         cam->projectToCamera(&p, &onCamera, 0);
         cam->projectToRaster(&onCamera, &back, 0);
         cam->projectToRasterInt(&onCamera, &backInt, 0);
-        const std::string what = "case " + std::to_string(i) + " at " + std::to_string(x) + "," +
-                                 std::to_string(y);
+        const std::string what =
+            "case " + std::to_string(i) + " at " + std::to_string(x) + "," + std::to_string(y);
         EXPECT_NEAR(back.x, x, 2e-3f) << what;
         EXPECT_NEAR(back.y, y, 2e-3f) << what;
         EXPECT_EQ(back.z, p.z) << what;
@@ -403,7 +419,8 @@ TEST(CameraProjection, ViewDirectionMatchesTheCamera) {
       const double A = (2.0 * x / W - 1.0) * aspect, B = 2.0 * ((H - 1) - y) / H - 1.0;
       const double rr = std::hypot(A, B);
       if (rr > 1.0) return Point3(0, 0, 0);
-      const double alpha = rr == 0.0 ? 0.0 : (A >= 0.0 ? std::asin(B / rr) : pi - std::asin(B / rr));
+      const double alpha =
+          rr == 0.0 ? 0.0 : (A >= 0.0 ? std::asin(B / rr) : pi - std::asin(B / rr));
       const double theta = fov * rr;
       d[0] = std::cos(alpha) * std::sin(theta);
       d[1] = std::sin(alpha) * std::sin(theta);
@@ -471,7 +488,8 @@ TEST(CameraProjection, LensSamplesAreStratifiedAndFocused) {
       const std::string what = "cell " + std::to_string(i) + "," + std::to_string(j);
       EXPECT_NE(state, before) << what;
       // On the lens plane, inside the cell's stratum of the square lens.
-      const float U = (ray.origin.x - pin.origin.x) / 0.4f, V = (ray.origin.y - pin.origin.y) / 0.4f;
+      const float U = (ray.origin.x - pin.origin.x) / 0.4f,
+                  V = (ray.origin.y - pin.origin.y) / 0.4f;
       EXPECT_EQ(ray.origin.z, pin.origin.z) << what;
       EXPECT_GE(U, -0.5f + 0.25f * i - 1e-6f) << what;
       EXPECT_LE(U, -0.5f + 0.25f * (i + 1) + 1e-6f) << what;

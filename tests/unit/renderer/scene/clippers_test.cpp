@@ -46,8 +46,9 @@ TEST(NearPlaneClipper, OneOrTwoTrianglesInFrontOfTheNearPlane) {
       {"one vertex behind", {{Point3(0, 0, -1), Point3(1, 0, 2), Point3(0, 1, -3)}}, 2},
       {"two vertices behind", {{Point3(0, 0, -1), Point3(1, 0, 2), Point3(0, 1, 0.5f)}}, 1},
       {"wholly behind the eye", {{Point3(0, 0, 1), Point3(1, 0, 2), Point3(0, 1, 0.5f)}}, 0},
-      {"between the eye and the plane", {{Point3(0, 0, -0.05f), Point3(1, 0, -0.01f),
-                                          Point3(0, 1, 0)}}, 0},
+      {"between the eye and the plane",
+       {{Point3(0, 0, -0.05f), Point3(1, 0, -0.01f), Point3(0, 1, 0)}},
+       0},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -113,14 +114,31 @@ TEST(FrustumClipper, CutPolygonsStayInsideAndKeepTheInsidePart) {
   };
   const Case cases[] = {
       {"inside", {{Point3(0, 0, -2), Point3(1, 0, -3), Point3(0, 1, -4)}}, true, false},
-      {"across the right side", {{Point3(0, 0, -2), Point3(6, 0, -2), Point3(0, 1, -3)}}, false, false},
-      {"across every side", {{Point3(-9, -9, -3), Point3(9, -9, -3), Point3(0, 9, -3)}}, false, false},
+      {"across the right side",
+       {{Point3(0, 0, -2), Point3(6, 0, -2), Point3(0, 1, -3)}},
+       false,
+       false},
+      {"across every side",
+       {{Point3(-9, -9, -3), Point3(9, -9, -3), Point3(0, 9, -3)}},
+       false,
+       false},
       {"across the near plane and behind the eye",
-       {{Point3(0, 0, -3), Point3(0.5f, 0, 1), Point3(0, 0.5f, -3)}}, false, false},
-      {"across the far plane", {{Point3(0, 0, -10), Point3(1, 0, -80), Point3(0, 1, -20)}}, false, false},
-      {"wholly left of the view", {{Point3(-9, 0, -2), Point3(-8, 0, -3), Point3(-9, 1, -2)}}, false, true},
+       {{Point3(0, 0, -3), Point3(0.5f, 0, 1), Point3(0, 0.5f, -3)}},
+       false,
+       false},
+      {"across the far plane",
+       {{Point3(0, 0, -10), Point3(1, 0, -80), Point3(0, 1, -20)}},
+       false,
+       false},
+      {"wholly left of the view",
+       {{Point3(-9, 0, -2), Point3(-8, 0, -3), Point3(-9, 1, -2)}},
+       false,
+       true},
       {"wholly behind the eye", {{Point3(0, 0, 1), Point3(1, 0, 2), Point3(0, 1, 3)}}, false, true},
-      {"beyond the far plane", {{Point3(0, 0, -60), Point3(1, 0, -70), Point3(0, 1, -80)}}, false, true},
+      {"beyond the far plane",
+       {{Point3(0, 0, -60), Point3(1, 0, -70), Point3(0, 1, -80)}},
+       false,
+       true},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];

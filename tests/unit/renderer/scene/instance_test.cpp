@@ -8,9 +8,9 @@
 
 #include <cmath>
 
+#include "frame/frame_instances.h"
 #include "frame/raytrace_renderer.h"
 #include "host/builtin/materials.h"
-#include "frame/frame_instances.h"
 #include "support/host_capture.h"
 #include "support/render_test_support.h"
 
@@ -85,8 +85,11 @@ TEST_F(Instances, VisibilityDecidesWhetherAnInstanceTakesPart) {
     int renderHidden;  // render-hidden objects on
     int active, hiddenFlag, renderHiddenField;
   };
-  const Case cases[] = {
-      {-0.5f, 0, 0, 1, 0}, {0.0f, 0, 0, 0, 1}, {0.0f, 1, 1, 0, 1}, {0.5f, 0, 1, 0, 0}, {3.0f, 0, 1, 0, 0}};
+  const Case cases[] = {{-0.5f, 0, 0, 1, 0},
+                        {0.0f, 0, 0, 0, 1},
+                        {0.0f, 1, 1, 0, 1},
+                        {0.5f, 0, 1, 0, 0},
+                        {3.0f, 0, 1, 0, 0}};
   for (const Case& c : cases) {
     TestScene scene;
     INode* n = scene.AddMesh("Box", test::MakeCube());
@@ -250,8 +253,9 @@ TEST_F(Instances, AMaterialNeedingTextureCoordinatesWarnsOncePerJob) {
     const auto boxes = host.MessageBoxTexts();
     ASSERT_EQ(boxes.size(), c.boxes) << "requirements " << c.req;
     if (c.boxes) {
-      EXPECT_EQ(boxes[0],
-                "Render Error: Object Box requires texture coordinates and may not render correctly");
+      EXPECT_EQ(
+          boxes[0],
+          "Render Error: Object Box requires texture coordinates and may not render correctly");
     }
   }
 }
@@ -317,7 +321,8 @@ TEST_F(Instances, TheRenderInstanceAnswersInTheRequestedSpace) {
   EXPECT_EQ(inst->NumLights(), 2);
   EXPECT_NE(inst->Light(1), nullptr);
   EXPECT_EQ(inst->Light(5), nullptr);
-  EXPECT_EQ(host.MessageBoxTexts(), std::vector<std::string>{"Message: Instance::Light(5) AnzLight = 2"});
+  EXPECT_EQ(host.MessageBoxTexts(),
+            std::vector<std::string>{"Message: Instance::Light(5) AnzLight = 2"});
   EXPECT_EQ(inst->Next(), nullptr);
   EXPECT_EQ(job.renderer.rc.GetRenderInstance(0), inst);
   EXPECT_EQ(job.renderer.rc.NumRenderInstances(), 1);

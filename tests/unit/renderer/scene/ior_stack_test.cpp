@@ -23,11 +23,11 @@ TEST_F(IorStackTest, NestedMediaGiveTheRatiosOfBothSides) {
     int top;
   };
   const Step steps[] = {
-      {water, 1.33f, 1.0f / 1.33f, 0},  // into the water
-      {glass, 1.5f, 1.33f / 1.5f, 1},   // into the glass
-      {glass, 1.5f, 1.5f / 1.33f, 0},   // out of the glass, back in the water
-      {water, 1.33f, 1.33f / 1.0f, -1}, // out of the water
-      {glass, 1.5f, 1.0f / 1.5f, 0},    // leaving what it never entered counts as entering
+      {water, 1.33f, 1.0f / 1.33f, 0},   // into the water
+      {glass, 1.5f, 1.33f / 1.5f, 1},    // into the glass
+      {glass, 1.5f, 1.5f / 1.33f, 0},    // out of the glass, back in the water
+      {water, 1.33f, 1.33f / 1.0f, -1},  // out of the water
+      {glass, 1.5f, 1.0f / 1.5f, 0},     // leaving what it never entered counts as entering
   };
   IorStack s;
   s.reset();
@@ -40,7 +40,8 @@ TEST_F(IorStackTest, NestedMediaGiveTheRatiosOfBothSides) {
 
 TEST_F(IorStackTest, OverflowAndNestingErrorsWarnAndStayInsideTheEntries) {
   IorStack s;
-  for (int i = 0; i < 15; ++i) s.push(reinterpret_cast<const Instance*>(uintptr_t(i + 1)), 1.0f + i);
+  for (int i = 0; i < 15; ++i)
+    s.push(reinterpret_cast<const Instance*>(uintptr_t(i + 1)), 1.0f + i);
   EXPECT_EQ(host.MessageBoxTexts(), std::vector<std::string>{"Warning: Too much IORs."});
   EXPECT_EQ(s.top, IOR_STACK_SIZE - 1);
   EXPECT_EQ(s.ids[13], reinterpret_cast<const Instance*>(uintptr_t(14)));
@@ -51,7 +52,8 @@ TEST_F(IorStackTest, OverflowAndNestingErrorsWarnAndStayInsideTheEntries) {
   forged.top = 14;
   IorStack copy;
   copy.copyFrom(forged);
-  EXPECT_EQ(host.MessageBoxTexts(), std::vector<std::string>{"Warning: Buffer-Overflow of IOR. Press key..."});
+  EXPECT_EQ(host.MessageBoxTexts(),
+            std::vector<std::string>{"Warning: Buffer-Overflow of IOR. Press key..."});
   EXPECT_LT(copy.top, IOR_STACK_SIZE);
 
   host.Clear();

@@ -1,13 +1,12 @@
 // Render lights: the include/exclude decision table, group climbing of exclusion lists, a list
 // that names nothing, the default-light descriptor, the view-dependent update and the
 // soft-shadow settings.
-#include "scene/render_light.h"
-
 #include <gtest/gtest.h>
 
 #include "frame/raytrace_renderer.h"
 #include "host/builtin/helpers.h"
 #include "scene/instance.h"
+#include "scene/render_light.h"
 #include "support/host_capture.h"
 #include "support/render_test_support.h"
 
@@ -27,14 +26,12 @@ TEST_F(LightTable, EveryIncludeExcludeRowDecidesIlluminationAndShadows) {
   };
   constexpr DWORD I = NT_INCLUDE, L = NT_AFFECT_ILLUM, S = NT_AFFECT_SHADOWCAST;
   const Row rows[] = {
-      {I | L, true, true, false},      {I | L, false, false, false},
-      {I | L | S, true, true, true},   {I | L | S, false, false, false},
-      {I | S, true, true, true},       {I | S, false, true, false},
-      {I, true, false, false},         {I, false, false, false},
-      {L, true, false, true},          {L, false, true, true},
-      {L | S, true, false, false},     {L | S, false, true, true},
-      {S, true, true, false},          {S, false, true, false},
-      {0, true, true, true},           {0, false, true, true},
+      {I | L, true, true, false},       {I | L, false, false, false}, {I | L | S, true, true, true},
+      {I | L | S, false, false, false}, {I | S, true, true, true},    {I | S, false, true, false},
+      {I, true, false, false},          {I, false, false, false},     {L, true, false, true},
+      {L, false, true, true},           {L | S, true, false, false},  {L | S, false, true, true},
+      {S, true, true, false},           {S, false, true, false},      {0, true, true, true},
+      {0, false, true, true},
   };
   TestScene scene;
   scene.AddMesh("Box", test::MakeCube());
@@ -55,8 +52,10 @@ TEST_F(LightTable, EveryIncludeExcludeRowDecidesIlluminationAndShadows) {
     light->exclSet.SetSize(1);
     light->exclSet.Set(0, row.named);
     BuildLightTab(r.view(), inst);
-    EXPECT_EQ(inst->lightCount == 1, row.illuminates) << "flags " << row.flags << " named " << row.named;
-    EXPECT_EQ(inst->shadowLightCount == 1, row.castsShadow) << "flags " << row.flags << " named " << row.named;
+    EXPECT_EQ(inst->lightCount == 1, row.illuminates)
+        << "flags " << row.flags << " named " << row.named;
+    EXPECT_EQ(inst->shadowLightCount == 1, row.castsShadow)
+        << "flags " << row.flags << " named " << row.named;
   }
   // Without a list: illuminates, casts no shadow.
   light->exclList = nullptr;
@@ -67,7 +66,8 @@ TEST_F(LightTable, EveryIncludeExcludeRowDecidesIlluminationAndShadows) {
   r.lightCount = 0;
   BuildLightTab(r.view(), inst);
   EXPECT_EQ(inst->lightCount, 0);
-  EXPECT_EQ(host.MessageBoxTexts(), std::vector<std::string>{"Message: BuildLightTab() Alert 1 != 0"});
+  EXPECT_EQ(host.MessageBoxTexts(),
+            std::vector<std::string>{"Message: BuildLightTab() Alert 1 != 0"});
 }
 
 TEST_F(LightTable, AGroupHeadInAnExcludeListExcludesItsMembersAtAnyDepth) {
@@ -93,7 +93,8 @@ TEST_F(LightTable, AGroupHeadInAnExcludeListExcludesItsMembersAtAnyDepth) {
   RaytraceRenderer& r = job.renderer;
   std::map<std::string, int> lit;
   for (Instance* inst : r.instanceTable) lit[inst->name] = inst->lightCount;
-  EXPECT_EQ(lit, (std::map<std::string, int>{{"Member", 0}, {"Nested", 0}, {"Child", 1}, {"Other", 1}}));
+  EXPECT_EQ(lit,
+            (std::map<std::string, int>{{"Member", 0}, {"Nested", 0}, {"Child", 1}, {"Other", 1}}));
 }
 
 TEST_F(LightTable, AListNamingNoRenderedNodeActsLikeNoList) {
@@ -134,7 +135,8 @@ TEST_F(LightTable, ADefaultLightLightsWhatFacesItWithItsColour) {
     BOOL lit;
     float dot;
   };
-  for (const Case& c : {Case{{0, 0, 1}, 1, 1.0f}, Case{{0, 0, -1}, 0, -1.0f}, Case{{1, 0, 0}, 0, 0.0f}}) {
+  for (const Case& c :
+       {Case{{0, 0, 1}, 1, 1.0f}, Case{{0, 0, -1}, 0, -1.0f}, Case{{1, 0, 0}, 0, 0.0f}}) {
     Point3 n = c.normal, dir;
     Color colour;
     float nl = 9, k = 9;

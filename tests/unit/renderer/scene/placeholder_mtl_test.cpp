@@ -43,7 +43,8 @@ TEST(PlaceholderMtl, ShadesDiffuseAndHighlightFromTheLightsThatReachThePoint) {
   const Case cases[] = {
       {"no light", {}, diffuse * 0.3f * 0.5f},
       {"diffuse only", {TestLight(white, towards, nl, 0.7f, 1, 1, 0)}, diffuse * (0.15f + 0.7f)},
-      {"specular only", {TestLight(white, towards, nl, 0.7f, 1, 0, 1)},
+      {"specular only",
+       {TestLight(white, towards, nl, 0.7f, 1, 0, 1)},
        diffuse * 0.15f + Color(h, h, h)},
       {"light does not reach", {TestLight(white, towards, nl, 0.7f, 0)}, diffuse * 0.15f},
       {"at 90 degrees", {TestLight(white, Point3(0, 1, 0), nl, 0.0f, 1, 0, 1)}, diffuse * 0.15f},

@@ -37,27 +37,83 @@ TEST(Background, EmptyPixelsSurfacesAndTheContextsBackgroundAnswers) {
     bool environment, mapping, fog;
     ULONG surfaceRequirements;
     const char* surfaceClass;  // "Veltra" in the name marks a raytrace material
-    AColor empty;     // a pixel without geometry
-    Color surface;    // the centre pixel (a flat colour 50 units away)
-    Color bgColor;    // GetBGColor's answer at the centre
-    AColor environ;   // the render context's environment along the view at the centre
+    AColor empty;              // a pixel without geometry
+    Color surface;             // the centre pixel (a flat colour 50 units away)
+    Color bgColor;             // GetBGColor's answer at the centre
+    AColor environ;            // the render context's environment along the view at the centre
   };
   const Color red(1, 0, 0), grey(0.2f, 0.3f, 0.4f), flat(0.4f, 0.6f, 0.8f);
   // Linear fog from 0 to 100 units: half at the surface, all of it towards the background.
   const Color fogged = flat * 0.5f + Color(1, 1, 1) * 0.5f;
   const Case cases[] = {
-      {"nothing", Color(0, 0, 0), false, true, false, 0, "Probe", {0, 0, 0, 0}, flat, {0, 0, 0}, {0, 0, 0, 1}},
-      {"background colour", grey, false, true, false, 0, "Probe", {0.2f, 0.3f, 0.4f, 0}, flat, grey,
+      {"nothing",
+       Color(0, 0, 0),
+       false,
+       true,
+       false,
+       0,
+       "Probe",
+       {0, 0, 0, 0},
+       flat,
+       {0, 0, 0},
+       {0, 0, 0, 1}},
+      {"background colour",
+       grey,
+       false,
+       true,
+       false,
+       0,
+       "Probe",
+       {0.2f, 0.3f, 0.4f, 0},
+       flat,
+       grey,
        {0.2f, 0.3f, 0.4f, 1}},
       {"environment", grey, true, true, false, 0, "Probe", {1, 0, 0, 0}, flat, red, {1, 0, 0, 1}},
-      {"environment without mapping", grey, true, false, false, 0, "Probe", {0.2f, 0.3f, 0.4f, 0}, flat, red,
+      {"environment without mapping",
+       grey,
+       true,
+       false,
+       false,
+       0,
+       "Probe",
+       {0.2f, 0.3f, 0.4f, 0},
+       flat,
+       red,
        {0.2f, 0.3f, 0.4f, 1}},
-      {"fog", Color(0, 0, 0), false, true, true, 0, "Probe", {1, 1, 1, 1}, fogged, {1, 1, 1}, {1, 1, 1, 0}},
-      {"fog, material without atmosphere", Color(0, 0, 0), false, true, true, MTLREQ_NOATMOS,
-       "Probe", {1, 1, 1, 1}, flat, {1, 1, 1}, {1, 1, 1, 0}},
+      {"fog",
+       Color(0, 0, 0),
+       false,
+       true,
+       true,
+       0,
+       "Probe",
+       {1, 1, 1, 1},
+       fogged,
+       {1, 1, 1},
+       {1, 1, 1, 0}},
+      {"fog, material without atmosphere",
+       Color(0, 0, 0),
+       false,
+       true,
+       true,
+       MTLREQ_NOATMOS,
+       "Probe",
+       {1, 1, 1, 1},
+       flat,
+       {1, 1, 1},
+       {1, 1, 1, 0}},
       // An instance with a raytrace material gets the atmosphere whatever its material asks.
-      {"fog, raytrace material without atmosphere", Color(0, 0, 0), false, true, true,
-       MTLREQ_NOATMOS, "VeltraProbe", {1, 1, 1, 1}, fogged, {1, 1, 1}, {1, 1, 1, 0}},
+      {"fog, raytrace material without atmosphere",
+       Color(0, 0, 0),
+       false,
+       true,
+       true,
+       MTLREQ_NOATMOS,
+       "VeltraProbe",
+       {1, 1, 1, 1},
+       fogged,
+       {1, 1, 1},
+       {1, 1, 1, 0}},
   };
   for (const Case& c : cases) {
     TestScene scene;
@@ -78,8 +134,9 @@ TEST(Background, EmptyPixelsSurfacesAndTheContextsBackgroundAnswers) {
       seenEnviron = env;
     };
     // A small square: the corner pixels see no geometry.
-    scene.AddMesh("Square", test::MakeQuad(Point3(-5, -5, 0), Point3(5, -5, 0), Point3(5, 5, 0),
-                                           Point3(-5, 5, 0)))
+    scene
+        .AddMesh("Square", test::MakeQuad(Point3(-5, -5, 0), Point3(5, -5, 0), Point3(5, 5, 0),
+                                          Point3(-5, 5, 0)))
         ->SetMtl(m);
     PlainEnvironment environment(AColor(1, 0, 0, 1));
     FogAtmos fog;

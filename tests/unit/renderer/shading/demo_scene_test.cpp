@@ -81,7 +81,8 @@ TEST(DemoScene, RendersEveryObjectLitAndTheCheckerFloor) {
     if (f.renderId[i] >= 0)
       ASSERT_FLOAT_EQ(f.colour[i].a, 1.0f) << "pixel " << i;
     else
-      ASSERT_EQ(f.colour[i].r + f.colour[i].g + f.colour[i].b + f.colour[i].a, 0.0f) << "pixel " << i;
+      ASSERT_EQ(f.colour[i].r + f.colour[i].g + f.colour[i].b + f.colour[i].a, 0.0f)
+          << "pixel " << i;
   }
 
   // The floor shows both checker colours.

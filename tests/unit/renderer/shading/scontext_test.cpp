@@ -47,8 +47,8 @@ Mesh Flipped(Mesh m) {
 
 // What the probe saw at the target pixel.
 struct Seen {
-  Point3 normal, gnormal, origNormal, view, point, camPos, reflect, refract1, refract2, bary,
-      uvw, duvw, dp, dpobj, pobj, pointWorld, pointCamera, bump[3];
+  Point3 normal, gnormal, origNormal, view, point, camPos, reflect, refract1, refract2, bary, uvw,
+      duvw, dp, dpobj, pobj, pointWorld, pointCamera, bump[3];
   int backFace = 0, faceNumber = -1, nodeId = -1, sampleIndex = -1, samplesPerAxis = -1;
   float rayDistance = 0, curve = 0;
   Point2 screen, uv, duv;
@@ -184,7 +184,8 @@ TEST(SContext, SampleIndexIsRowTimesKPlusColumnOfTheSample) {
       float bestDot = -2.0f;
       for (int r = 0; r < K; ++r)
         for (int c = 0; c < K; ++c) {
-          const Point3 d = test::PixelRay(job, SIZE, SIZE, PX + (c + 0.5f) / K, PY + (r + 0.5f) / K);
+          const Point3 d =
+              test::PixelRay(job, SIZE, SIZE, PX + (c + 0.5f) / K, PY + (r + 0.5f) / K);
           if (d % dir > bestDot) {
             bestDot = d % dir;
             best = K * r + c;
@@ -245,12 +246,12 @@ TEST(SContext, ThroughABackFaceTheRefractedRayLeavesTheGlass) {
 TEST(SContext, BackFacesFlipTheNormalOnlyForTwoSidedShading) {
   struct Case {
     const char* what;
-    bool back;            // the square faces away from the view
-    int nodeCulls;        // the node's back-face-cull switch
-    ULONG requirements;   // the material's (two-sided or not)
-    BOOL forceTwoSided;   // the host's render setting
+    bool back;           // the square faces away from the view
+    int nodeCulls;       // the node's back-face-cull switch
+    ULONG requirements;  // the material's (two-sided or not)
+    BOOL forceTwoSided;  // the host's render setting
     bool visible;
-    float normalZ;        // the answer of Normal and GNormal (camera z)
+    float normalZ;  // the answer of Normal and GNormal (camera z)
   };
   const Case cases[] = {
       {"front face", false, 1, 0, 0, true, 1.0f},

@@ -28,7 +28,8 @@ constexpr int CENTRE = SIZE / 2;
 
 // A square of side 2 h in the plane z = at (world), facing +z or -z.
 Mesh SquareAt(float at, bool up, float h = 20.0f) {
-  Mesh m = test::MakeQuad(Point3(-h, -h, at), Point3(h, -h, at), Point3(h, h, at), Point3(-h, h, at));
+  Mesh m =
+      test::MakeQuad(Point3(-h, -h, at), Point3(h, -h, at), Point3(h, h, at), Point3(-h, h, at));
   if (!up)
     for (Face& f : m.faces) std::swap(f.v[1], f.v[2]);
   return m;
@@ -68,13 +69,15 @@ TEST(Trace, ReflectionsStopAtThePixelsDepthLimitAndBelowTheMinimumWeight) {
     // in reflections.
     TestScene scene;
     scene.AddMesh("Front", SquareAt(0.0f, true))->SetMtl(Mirror(Color(0.4f, 0, 0), 0.5f, c.weight));
-    scene.AddMesh("Back", SquareAt(80.0f, false))->SetMtl(Mirror(Color(0.4f, 0, 0), 0.5f, c.weight));
+    scene.AddMesh("Back", SquareAt(80.0f, false))
+        ->SetMtl(Mirror(Color(0.4f, 0, 0), 0.5f, c.weight));
     TestJob job(SIZE, SIZE);
     job.renderer.rc.reflectionTraceLevel = c.level;
     const Frame f = test::RenderFrame(job, scene);
     float expected = 0.0f;
     for (int i = 0; i < c.surfaces; ++i) expected += 0.4f * std::pow(0.5f, float(i));
-    EXPECT_NEAR(f.at(CENTRE, CENTRE).r, expected, 1e-4f) << "level " << c.level << " weight " << c.weight;
+    EXPECT_NEAR(f.at(CENTRE, CENTRE).r, expected, 1e-4f)
+        << "level " << c.level << " weight " << c.weight;
     EXPECT_EQ(f.at(CENTRE, CENTRE).g, 0.0f);
   }
 }
@@ -89,7 +92,8 @@ struct Step {
 // face at x = -20, extruded along y.
 Mesh Prism() {
   Mesh m;
-  m.verts = {{-20, -20, 0}, {20, -20, 0}, {-20, -20, -40}, {-20, 20, 0}, {20, 20, 0}, {-20, 20, -40}};
+  m.verts = {{-20, -20, 0}, {20, -20, 0}, {-20, -20, -40},
+             {-20, 20, 0},  {20, 20, 0},  {-20, 20, -40}};
   const int faces[8][3] = {{0, 1, 4}, {0, 4, 3}, {1, 2, 5}, {1, 5, 4},
                            {0, 5, 2}, {0, 3, 5}, {0, 2, 1}, {3, 4, 5}};
   for (const auto& f : faces) {
@@ -107,7 +111,8 @@ TEST(Trace, RefractionKeepsTheIndexStackAcrossTotalInternalReflection) {
     if (!AtCentre(sc)) return;
     const SContext& c = dynamic_cast<SContext&>(sc);
     std::lock_guard<std::mutex> guard(lock);
-    steps.push_back({c.hit->depth, c.hit->ray.iors.top, c.hit->totalInternalReflection, c.hit->ray.D});
+    steps.push_back(
+        {c.hit->depth, c.hit->ray.iors.top, c.hit->totalInternalReflection, c.hit->ray.D});
   };
   auto* glass = new ProbeMtl("VeltraTestGlass");
   glass->raytraceAnswer = protocol::kQueryRefracts;
@@ -136,10 +141,11 @@ TEST(Trace, RefractionKeepsTheIndexStackAcrossTotalInternalReflection) {
 
   // Into the top face (outside every object), onto the slanted face from inside (reflected
   // totally, the ray stays in the prism), out through the side face, onto the target.
-  std::sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.depth < b.depth; });
+  std::sort(steps.begin(), steps.end(),
+            [](const Step& a, const Step& b) { return a.depth < b.depth; });
   ASSERT_EQ(steps.size(), 4u);
-  const Step expected[4] = {{0, -1, 0, {0, 0, -1}}, {1, 0, 0, {0, 0, -1}}, {2, 0, 1, {-1, 0, 0}},
-                            {3, -1, 0, {-1, 0, 0}}};
+  const Step expected[4] = {
+      {0, -1, 0, {0, 0, -1}}, {1, 0, 0, {0, 0, -1}}, {2, 0, 1, {-1, 0, 0}}, {3, -1, 0, {-1, 0, 0}}};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(steps[size_t(i)].depth, expected[i].depth) << "step " << i;
     EXPECT_EQ(steps[size_t(i)].stackTop, expected[i].stackTop) << "step " << i;
@@ -162,11 +168,13 @@ TEST(Trace, TransparentSurfacesMultiplyTheirTransparenciesDownToTheBackground) {
   const Color bg(0.2f, 0.4f, 0.6f);
   const Case cases[] = {
       {"three panes",
-       {{{0.1f, 0, 0}, {0.5f, 0.5f, 0.5f}, 0}, {{0, 0.1f, 0}, {0.8f, 0.6f, 0.4f}, 0},
+       {{{0.1f, 0, 0}, {0.5f, 0.5f, 0.5f}, 0},
+        {{0, 0.1f, 0}, {0.8f, 0.6f, 0.4f}, 0},
         {{0, 0, 0.1f}, {0.5f, 1.0f, 0.25f}, 0}},
        3},
       {"a pane without atmosphere ends the chain",
-       {{{0.1f, 0, 0}, {0.5f, 0.5f, 0.5f}, 0}, {{0, 0.1f, 0}, {0.8f, 0.6f, 0.4f}, MTLREQ_NOATMOS},
+       {{{0.1f, 0, 0}, {0.5f, 0.5f, 0.5f}, 0},
+        {{0, 0.1f, 0}, {0.8f, 0.6f, 0.4f}, MTLREQ_NOATMOS},
         {{0, 0, 0.1f}, {0.5f, 1.0f, 0.25f}, 0}},
        2},
   };
@@ -177,7 +185,8 @@ TEST(Trace, TransparentSurfacesMultiplyTheirTransparenciesDownToTheBackground) {
       m->colour = c.layers[i].colour;
       m->transparency = c.layers[i].transparency;
       m->requirements = c.layers[i].requirements;
-      scene.AddMesh(("Pane" + std::to_string(i)).c_str(), SquareAt(-10.0f * float(i), true))->SetMtl(m);
+      scene.AddMesh(("Pane" + std::to_string(i)).c_str(), SquareAt(-10.0f * float(i), true))
+          ->SetMtl(m);
     }
     TestJob job(SIZE, SIZE);
     job.frp.background = bg;
@@ -234,9 +243,12 @@ TEST(Trace, InsideAnObjectAReflectionThatSharesWithRefractionNeedsInternalReflec
       rec.normal = sc.Normal();
       Color seen(1, 1, 1);
       int id = 0;
-      if (depth == 0 && !c.outside) rsc.TraceRefraction(rec, seen, 1.0f, 1.0f, 0.0f, &id);
-      else if (depth == 1 || c.outside) rsc.TraceReflection(rec, seen, 1.0f, c.flag, c.factor, &id);
-      else seen = Color(0, 1, 0);
+      if (depth == 0 && !c.outside)
+        rsc.TraceRefraction(rec, seen, 1.0f, 1.0f, 0.0f, &id);
+      else if (depth == 1 || c.outside)
+        rsc.TraceReflection(rec, seen, 1.0f, c.flag, c.factor, &id);
+      else
+        seen = Color(0, 1, 0);
       sc.out.c = seen;
     };
     TestScene scene;

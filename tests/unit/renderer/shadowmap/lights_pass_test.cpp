@@ -15,11 +15,11 @@
 #include "frame/raytrace_renderer.h"
 #include "host/builtin/lights.h"
 #include "host/controller.h"
-#include "scene/camera_projection.h"
+#include "sampling/shadow_map_generator.h"
 #include "sampling/zbuffer_renderer.h"
+#include "scene/camera_projection.h"
 #include "scene/instance.h"
 #include "scene/render_light.h"
-#include "sampling/shadow_map_generator.h"
 #include "support/frame_capture.h"
 
 namespace veltra {
@@ -103,7 +103,8 @@ struct Analytic {
   // disagree.
   int Classify(const Point3& p, float margin) const {
     const bool s = Shadowed(p);
-    for (Point3 o : {Point3(margin, 0, 0), Point3(-margin, 0, 0), Point3(0, margin, 0), Point3(0, -margin, 0)})
+    for (Point3 o :
+         {Point3(margin, 0, 0), Point3(-margin, 0, 0), Point3(0, margin, 0), Point3(0, -margin, 0)})
       if (Shadowed(p + o) != s) return -1;
     return s ? 1 : 0;
   }
@@ -123,7 +124,8 @@ Analytic AnalyticFor(const BoxScene& s) {
 bool FloorPoint(const TestJob& job, int W, int H, int x, int y, Point3 eye, Point3& p) {
   for (float cx : {0.0f, 0.5f, 1.0f})
     for (float cy : {0.0f, 0.5f, 1.0f})
-      if (BoxEntry(eye, test::PixelRay(job, W, H, float(x) + cx, float(y) + cy), 1e9) >= 0) return false;
+      if (BoxEntry(eye, test::PixelRay(job, W, H, float(x) + cx, float(y) + cy), 1e9) >= 0)
+        return false;
   const Point3 d = test::PixelRay(job, W, H, float(x) + 0.5f, float(y) + 0.5f);
   p = eye + d * (-eye.z / d.z);
   return std::fabs(p.x) < 150 && std::fabs(p.y) < 150;
@@ -173,15 +175,18 @@ TEST(ShadowMapRender, ShadowLiesWhereTheAnalyticShadowLies) {
         const AColor& ref = off.at(x, y);
         // Wherever the analytic shadow decides a pixel, the raytraced light agrees with the map.
         if (expected >= 0) {
-          EXPECT_NEAR(v.r, traced.at(x, y).r, 2e-3f) << c.name << " pixel " << x << "," << y << " against raytraced";
+          EXPECT_NEAR(v.r, traced.at(x, y).r, 2e-3f)
+              << c.name << " pixel " << x << "," << y << " against raytraced";
         }
         if (expected == 1) {
           ++shadowed;
-          EXPECT_GT(ref.r, 0.1f) << c.name << " pixel " << x << "," << y << " is lit without shadows";
+          EXPECT_GT(ref.r, 0.1f) << c.name << " pixel " << x << "," << y
+                                 << " is lit without shadows";
           EXPECT_LT(v.r, 0.002f) << c.name << " pixel " << x << "," << y << " should be in shadow";
         } else if (expected == 0) {
           ++lit;
-          EXPECT_NEAR(v.r, ref.r, 2e-3f) << c.name << " pixel " << x << "," << y << " should be lit";
+          EXPECT_NEAR(v.r, ref.r, 2e-3f)
+              << c.name << " pixel " << x << "," << y << " should be lit";
         }
       }
     EXPECT_GT(shadowed, 60) << c.name << ": the shadow is in view";
@@ -224,16 +229,19 @@ TEST(ShadowMapRender, LightsPassRegistersRendersAndFreesTheMaps) {
   struct Case {
     int type, shadows;
     size_t cameras;
-  } cases[] = {{SPOT_LGT, 1, 1}, {OMNI_LGT, 1, 6}, {DIRECT_LGT, 1, 1}, {SPOT_LGT, 0, 0}, {OMNI_LGT, 0, 0}};
+  } cases[] = {
+      {SPOT_LGT, 1, 1}, {OMNI_LGT, 1, 6}, {DIRECT_LGT, 1, 1}, {SPOT_LGT, 0, 0}, {OMNI_LGT, 0, 0}};
   for (const Case& c : cases) {
     BoxScene s(c.type);
     TestJob job(16, 16);
     job.renderer.rc.shadows = c.shadows;
     test::RenderFrame(job, s.scene);
-    const std::string at = "type " + std::to_string(c.type) + " shadows " + std::to_string(c.shadows);
+    const std::string at =
+        "type " + std::to_string(c.type) + " shadows " + std::to_string(c.shadows);
     EXPECT_EQ(job.renderer.shadowCameras.size(), c.cameras) << at;
     const auto& titles = job.progress.titles;
-    EXPECT_EQ(std::count(titles.begin(), titles.end(), "Preparing Lights ... ") > 0, c.shadows != 0) << at;
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), "Preparing Lights ... ") > 0, c.shadows != 0)
+        << at;
     for (ShadowMapGeneratorImpl* g : job.renderer.shadowCameras) {
       EXPECT_EQ(g->camera->name, "ShadowCamera") << at;
       EXPECT_TRUE(g->mapReady) << at;
@@ -256,7 +264,8 @@ TEST(ShadowMapRender, SceneBiasComesFromTheSceneBoxOfTheShadowCamera) {
     Quat rotation;
   } cases[] = {{Quat()},
                {Quat::FromAngleAxis(45 * kDegree, Point3(0, 0, 1))},
-               {Quat::FromAngleAxis(30 * kDegree, Point3(1, 0, 0)) * Quat::FromAngleAxis(20 * kDegree, Point3(0, 0, 1))}};
+               {Quat::FromAngleAxis(30 * kDegree, Point3(1, 0, 0)) *
+                Quat::FromAngleAxis(20 * kDegree, Point3(0, 0, 1))}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     BoxScene s(SPOT_LGT);
     s.Rotate(cases[i].rotation);
@@ -268,7 +277,8 @@ TEST(ShadowMapRender, SceneBiasComesFromTheSceneBoxOfTheShadowCamera) {
     const Matrix3 worldToLight = Inverse(s.light->GetObjectTM(0));
     Box3 box;
     for (Instance* inst : r.instanceTable)
-      for (const Point3& v : inst->mesh->verts) box += v * worldToLight;  // world space after the frame
+      for (const Point3& v : inst->mesh->verts)
+        box += v * worldToLight;  // world space after the frame
     const Point3 e = box.pmax - box.pmin;
     const float expected = 0.01f * std::max({e.x, e.y, e.z});
     // The instance boxes' margins (a thousandth of a flat box, 0.1 otherwise) add a little.
@@ -324,7 +334,8 @@ TEST(ShadowMapRender, MapPassOwnerCastsShadows) {
     };
     test::RenderFrame(job, s.scene);
     ASSERT_EQ(passes, 1);
-    EXPECT_NEAR(centre, ownerRule ? 60.0f : 100.0f, 0.01f) << "the box's top, or the floor without it";
+    EXPECT_NEAR(centre, ownerRule ? 60.0f : 100.0f, 0.01f)
+        << "the box's top, or the floor without it";
     EXPECT_EQ(ownerActiveAfter, 0);
     EXPECT_EQ(ownerSpaceAfter, MESH_SPACE_WORLD);
   }
@@ -351,12 +362,14 @@ TEST(ShadowMapRender, OccludersCastByTheLightsOwnCulling) {
   };
   for (const Case& c : cases) {
     TestScene scene;
-    scene.AddMesh("Floor", test::MakeQuad(Point3(-150, -150, 0), Point3(150, -150, 0),
-                                          Point3(150, 150, 0), Point3(-150, 150, 0)))
+    scene
+        .AddMesh("Floor", test::MakeQuad(Point3(-150, -150, 0), Point3(150, -150, 0),
+                                         Point3(150, 150, 0), Point3(-150, 150, 0)))
         ->SetMtl(test::DiffuseMtl(Color(1, 1, 1)));
     const Point3 a(-10, -10, 0), b(10, -10, 0), cc(10, 10, 0), d(-10, 10, 0);
     INode* square = scene.AddMesh(
-        "Square", c.facingLight ? test::MakeQuad(a, b, cc, d) : test::MakeQuad(d, cc, b, a), Point3(0, 0, 40));
+        "Square", c.facingLight ? test::MakeQuad(a, b, cc, d) : test::MakeQuad(d, cc, b, a),
+        Point3(0, 0, 40));
     square->SetMtl(test::DiffuseMtl(Color(1, 1, 1)));
     square->backCull = c.nodeCull;
     square->castShadows = c.casts;

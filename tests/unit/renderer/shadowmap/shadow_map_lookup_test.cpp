@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "frame/raytrace_renderer.h"
+#include "sampling/shadow_map_generator.h"
 #include "sampling/zbuffer_renderer.h"
 #include "scene/render_light.h"
-#include "sampling/shadow_map_generator.h"
 
 namespace veltra {
 namespace {
@@ -35,7 +35,9 @@ struct HandMap {
     for (int y = 0; y < size; ++y)
       for (int x = 0; x < size; ++x) Set(x, y, depth);
   }
-  void Set(int x, int y, float depth) { g->zbuffer->pixelDepth[size_t(y) * size_t(size) + size_t(x)] = depth; }
+  void Set(int x, int y, float depth) {
+    g->zbuffer->pixelDepth[size_t(y) * size_t(size) + size_t(x)] = depth;
+  }
   int size;
   RaytraceRenderer r;
   ShadowMapGeneratorImpl* g = nullptr;
@@ -87,14 +89,13 @@ TEST(ShadowMapLookups, NeighbourhoodsAtTheBorderMoveInside) {
     int x, y, wide;
     float expected;
   } cases[] = {
-      {1, 1, 0, 0, 1, 1.0f / 8},                // corner: centre (1, 1)
-      {1, 1, 1, 1, 1, 1.0f / 8},
-      {6, 6, 7, 7, 1, 1.0f / 8},                // centre (size - 2, size - 2)
-      {6, 6, 20, 30, 1, 1.0f / 8},              // beyond the border: also size - 2
-      {1, 3, 0, 3, 0, 1.0f / 4},                // left border, four texels: centre (1, 3)
-      {4, 6, 4, 7, 0, 1.0f / 4},                // bottom border: centre (4, 6)
-      {3, 3, 3, 3, 1, 1.0f / 8},                // inside: unchanged
-      {2, 3, 3, 3, 1, 0.0f},                    // (x - 1, y) is not among the eight
+      {1, 1, 0, 0, 1, 1.0f / 8},                               // corner: centre (1, 1)
+      {1, 1, 1, 1, 1, 1.0f / 8},   {6, 6, 7, 7, 1, 1.0f / 8},  // centre (size - 2, size - 2)
+      {6, 6, 20, 30, 1, 1.0f / 8},                             // beyond the border: also size - 2
+      {1, 3, 0, 3, 0, 1.0f / 4},  // left border, four texels: centre (1, 3)
+      {4, 6, 4, 7, 0, 1.0f / 4},  // bottom border: centre (4, 6)
+      {3, 3, 3, 3, 1, 1.0f / 8},  // inside: unchanged
+      {2, 3, 3, 3, 1, 0.0f},      // (x - 1, y) is not among the eight
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -130,24 +131,26 @@ TEST(ShadowMapLookups, TexelsAndLinesOutsideTheMapAreShadowed) {
   HandMap m(8, 1.0f, 1.0f);
   struct TexelCase {
     int x, y, expected;
-  } texels[] = {{3, 3, 0}, {0, 0, 0}, {7, 7, 0}, {-1, 3, 1}, {8, 3, 1}, {3, -1, 1}, {3, 8, 1},
-                {-2147483647, 0, 1}};
+  } texels[] = {{3, 3, 0}, {0, 0, 0},  {7, 7, 0}, {-1, 3, 1},
+                {8, 3, 1}, {3, -1, 1}, {3, 8, 1}, {-2147483647, 0, 1}};
   for (size_t i = 0; i < std::size(texels); ++i)
-    EXPECT_EQ(m.g->SampleTexel(texels[i].x, texels[i].y, 2.0f), texels[i].expected) << "texel case " << i;
+    EXPECT_EQ(m.g->SampleTexel(texels[i].x, texels[i].y, 2.0f), texels[i].expected)
+        << "texel case " << i;
   struct LineCase {
     int x1, y1, x2, y2;
     float expected;
   } lines[] = {
-      {-2, 3, 1, 3, 0.5f},            // texels -2, -1 off the map, 0, 1 on it
+      {-2, 3, 1, 3, 0.5f},  // texels -2, -1 off the map, 0, 1 on it
       {6, 2, 9, 2, 0.5f},
-      {-5, -5, -1, -1, 1.0f},         // wholly outside
-      {-1, -1, -1, -1, 1.0f},         // one texel, outside
-      {2, 2, 2, 2, 0.0f},             // one texel, inside
+      {-5, -5, -1, -1, 1.0f},                                        // wholly outside
+      {-1, -1, -1, -1, 1.0f},                                        // one texel, outside
+      {2, 2, 2, 2, 0.0f},                                            // one texel, inside
       {-2000000000, 3, 2000000000, 3, 1.0f - 8.0f / 4000000001.0f},  // a long line: 8 lit texels
   };
   for (size_t i = 0; i < std::size(lines); ++i) {
     const LineCase& c = lines[i];
-    EXPECT_FLOAT_EQ(m.g->SampleLine(c.x1, c.y1, 2.0f, c.x2, c.y2, 2.0f), c.expected) << "line case " << i;
+    EXPECT_FLOAT_EQ(m.g->SampleLine(c.x1, c.y1, 2.0f, c.x2, c.y2, 2.0f), c.expected)
+        << "line case " << i;
   }
 }
 
@@ -192,16 +195,16 @@ TEST(ShadowMapLookups, WindowDepthFollowsTheSlopes) {
   struct Case {
     float z, xslope, yslope, expected;
   } cases[] = {
-      {10.0f, 0, 0, 0.0f},
-      {10.5f, 0, 0, 1.0f},
-      {10.5f, 8.0f, 0, 0.5f},    // the first column compares 9.5
-      {10.5f, 0, 8.0f, 0.5f},    // the first line compares 9.5
+      {10.0f, 0, 0, 0.0f},        {10.5f, 0, 0, 1.0f},
+      {10.5f, 8.0f, 0, 0.5f},      // the first column compares 9.5
+      {10.5f, 0, 8.0f, 0.5f},      // the first line compares 9.5
       {10.5f, 8.0f, 8.0f, 0.25f},  // only the last texel compares 10.5
-      {9.5f, -8.0f, 0, 0.5f},    // the first column compares 10.5
+      {9.5f, -8.0f, 0, 0.5f},      // the first column compares 10.5
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    EXPECT_FLOAT_EQ(m.g->SampleWindow(4.5f, 4.5f, c.z, c.xslope, c.yslope), c.expected) << "case " << i;
+    EXPECT_FLOAT_EQ(m.g->SampleWindow(4.5f, 4.5f, c.z, c.xslope, c.yslope), c.expected)
+        << "case " << i;
   }
 }
 
@@ -210,12 +213,13 @@ TEST(ShadowMapLookups, FilterSizeSetsTheWindow) {
   // (below one texel: one), so the shadowed fraction is 1 / side².
   struct Case {
     float filter, expected;
-  } cases[] = {{1.0f, 1.0f}, {0.0f, 1.0f}, {-3.0f, 1.0f}, {2.0f, 0.25f}, {3.0f, 1.0f / 9},
-               {4.0f, 1.0f / 16}, {5.0f, 1.0f / 25}};
+  } cases[] = {{1.0f, 1.0f},     {0.0f, 1.0f},      {-3.0f, 1.0f},    {2.0f, 0.25f},
+               {3.0f, 1.0f / 9}, {4.0f, 1.0f / 16}, {5.0f, 1.0f / 25}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     HandMap m(16, 0.0f, cases[i].filter);
     m.Set(8, 8, -1.0f);
-    EXPECT_NEAR(m.g->SampleWindow(8.5f, 8.5f, 5.0f, 0, 0), cases[i].expected, 1e-6f) << "case " << i;
+    EXPECT_NEAR(m.g->SampleWindow(8.5f, 8.5f, 5.0f, 0, 0), cases[i].expected, 1e-6f)
+        << "case " << i;
   }
 }
 

@@ -31,10 +31,10 @@ constexpr int W = 32, H = 16;
 // What a frame of the layout holds besides the floor and the light.
 struct ShadowScene {
   int lightType = OMNI_LGT;
-  bool helper = false;          // a soft-shadow helper below the light
-  float lightSize = 4.0f;       // its size
-  int softShadows = 0;          // the renderer's switch
-  int samplesPerPixel = 4;      // also the light's grid
+  bool helper = false;      // a soft-shadow helper below the light
+  float lightSize = 4.0f;   // its size
+  int softShadows = 0;      // the renderer's switch
+  int samplesPerPixel = 4;  // also the light's grid
   int antiAliasing = 0;
   int renderMethod = RENDER_METHOD_SCANLINE;
   std::function<void(TestScene&)> objects;  // occluders
@@ -43,8 +43,9 @@ struct ShadowScene {
 
 Frame Render(const ShadowScene& s) {
   TestScene scene;
-  scene.AddMesh("Floor", test::MakeQuad(Point3(-100, -100, 0), Point3(100, -100, 0), Point3(100, 100, 0),
-                                        Point3(-100, 100, 0)))
+  scene
+      .AddMesh("Floor", test::MakeQuad(Point3(-100, -100, 0), Point3(100, -100, 0),
+                                       Point3(100, 100, 0), Point3(-100, 100, 0)))
       ->SetMtl(test::DiffuseMtl(Color(0.9f, 0.9f, 0.9f)));
   auto* light = new GenLight(s.lightType);
   light->castShadows = 1;
@@ -133,7 +134,8 @@ TEST(RaytracedShadows, SoftShadowsNeedTheSwitchTheHelperAndALightWithAnArea) {
       {"no helper below the light", 1, OMNI_LGT, false, 0, RENDER_METHOD_SCANLINE, false},
       {"a directional light", 1, DIRECT_LGT, true, 0, RENDER_METHOD_SCANLINE, false},
       {"soft shadows, traced primary rays", 1, OMNI_LGT, true, 0, RENDER_METHOD_NONE, true},
-      {"soft shadows, anti-aliased coverage buffer", 1, OMNI_LGT, true, 1, RENDER_METHOD_SCANLINE, true},
+      {"soft shadows, anti-aliased coverage buffer", 1, OMNI_LGT, true, 1, RENDER_METHOD_SCANLINE,
+       true},
       {"soft shadows, anti-aliased traced rays", 1, OMNI_LGT, true, 1, RENDER_METHOD_NONE, true},
   };
   for (const Case& c : cases) {
@@ -211,7 +213,8 @@ TEST(RaytracedShadows, ColouredGlassTintsTheLightAndTwoPanesMultiply) {
       ShadowScene open = s;
       s.objects = [&](TestScene& scene) {
         if (c.first) Square(scene, "Pane1", Point3(-15, 0, 20), 6.0f, glass(Color(1, 0.2f, 0.2f)));
-        if (c.second) Square(scene, "Pane2", Point3(-22.5f, 0, 30), 5.0f, glass(Color(1, 0.5f, 0.5f)));
+        if (c.second)
+          Square(scene, "Pane2", Point3(-22.5f, 0, 30), 5.0f, glass(Color(1, 0.5f, 0.5f)));
       };
       const Frame lit = Render(open), tinted = Render(s);
       const AColor& a = lit.at(W / 2, H / 2);
@@ -319,7 +322,8 @@ TEST(RaytracedShadows, ShadowAtmosphericFogsTheLightBetweenAGlassPaneAndThePoint
   for (int on = 0; on <= 1; ++on) {
     const AColor a = render(false, on).at(W / 2, H / 2), b = render(true, on).at(W / 2, H / 2);
     for (int k = 0; k < 3; ++k) {
-      const float open = (&a.r)[k] - eyeFog * fog.color[k], tinted = (&b.r)[k] - eyeFog * fog.color[k];
+      const float open = (&a.r)[k] - eyeFog * fog.color[k],
+                  tinted = (&b.r)[k] - eyeFog * fog.color[k];
       ASSERT_GT(open, 0.05f) << "channel " << k;
       share[on][k] = tinted / open;
     }

@@ -18,14 +18,14 @@ namespace veltra::test {
 // One rendered frame.
 struct Frame {
   int width = 0, height = 0;
-  std::vector<AColor> colour;     // the bitmap's 16-bit channels as 0..1
-  std::vector<float> z;           // Z channel (when requested)
-  std::vector<int16_t> renderId;  // render node id (when requested)
-  std::vector<Point3> normal;     // decompressed normals (when requested)
-  std::vector<float> uv;          // U, V per pixel (when requested)
-  std::vector<UBYTE> materialId;  // material effects id (when requested)
-  std::vector<UBYTE> coverage;    // coverage bytes (when requested)
-  std::vector<Color24> background;  // background bytes (when requested)
+  std::vector<AColor> colour;        // the bitmap's 16-bit channels as 0..1
+  std::vector<float> z;              // Z channel (when requested)
+  std::vector<int16_t> renderId;     // render node id (when requested)
+  std::vector<Point3> normal;        // decompressed normals (when requested)
+  std::vector<float> uv;             // U, V per pixel (when requested)
+  std::vector<UBYTE> materialId;     // material effects id (when requested)
+  std::vector<UBYTE> coverage;       // coverage bytes (when requested)
+  std::vector<Color24> background;   // background bytes (when requested)
   std::vector<RealPixel> realPixel;  // real pixels (when requested)
   size_t index(int x, int y) const { return size_t(y) * size_t(width) + size_t(x); }
   const AColor& at(int x, int y) const { return colour[index(x, y)]; }
@@ -69,8 +69,8 @@ class ProbeMtl : public Mtl {
   ReferenceTarget* Clone() override { return nullptr; }
 
   std::string className;
-  ULONG requirements = 0;      // ordinary requirements (MTLREQ_*)
-  ULONG raytraceAnswer = 0;    // the answer to the raytrace query (class names with "Veltra")
+  ULONG requirements = 0;    // ordinary requirements (MTLREQ_*)
+  ULONG raytraceAnswer = 0;  // the answer to the raytrace query (class names with "Veltra")
   Color colour{1, 1, 1};
   Color transparency{0, 0, 0};
   std::function<void(ShadeContext&, ProbeMtl&)> probe;

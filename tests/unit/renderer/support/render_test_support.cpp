@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "state/thread_record.h"
 #include "host/scene.h"
 #include "sampling/first_hit_pass.h"
+#include "state/thread_record.h"
 
 namespace veltra::test {
 
@@ -22,8 +22,10 @@ Mesh MakeSquare(float size) {
 Mesh MakeCube(float size) {
   Mesh m;
   const float h = size * 0.5f;
-  for (int i = 0; i < 8; ++i) m.verts.push_back({(i & 1) ? h : -h, (i & 2) ? h : -h, (i & 4) ? h : -h});
-  const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  for (int i = 0; i < 8; ++i)
+    m.verts.push_back({(i & 1) ? h : -h, (i & 2) ? h : -h, (i & 4) ? h : -h});
+  const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                           {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
   for (const auto& q : quads) {
     Face a, b;
     a.setVerts(q[0], q[1], q[2]);
@@ -182,10 +184,13 @@ TestJob::TestJob(int width, int height) {
 TestJob::~TestJob() { renderer.Close(nullptr); }
 
 int TestJob::Open(TestScene& scene, INode* viewNode) {
-  return renderer.Open(scene.root, viewNode, &view, rp, nullptr, defaults.data(), int(defaults.size()));
+  return renderer.Open(scene.root, viewNode, &view, rp, nullptr, defaults.data(),
+                       int(defaults.size()));
 }
 
-int TestJob::Render(TimeValue t) { return renderer.Render(t, bitmap.get(), frp, nullptr, &progress, nullptr); }
+int TestJob::Render(TimeValue t) {
+  return renderer.Render(t, bitmap.get(), frp, nullptr, &progress, nullptr);
+}
 
 std::shared_ptr<LineLog> TestJob::UseFakeLines(int linesPerBand) {
   auto log = std::make_shared<LineLog>();

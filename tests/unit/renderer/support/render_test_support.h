@@ -39,7 +39,8 @@ class CountingTriObject : public TriObject {
 // A material with scripted answers that records what it is asked.
 class TestMtl : public Mtl {
  public:
-  explicit TestMtl(std::string cls = "TestMtl", ULONG req = 0) : className(std::move(cls)), requirements(req) {}
+  explicit TestMtl(std::string cls = "TestMtl", ULONG req = 0)
+      : className(std::move(cls)), requirements(req) {}
   ~TestMtl() override;
   void GetClassName(CStr& s) override { s = className; }
   ULONG Requirements(int subMtlNum) override;
@@ -73,19 +74,20 @@ class TestMtl : public Mtl {
 
   std::string className;
   ULONG requirements;
-  ULONG raytraceAnswer = 0;       // answer to the raytrace query
+  ULONG raytraceAnswer = 0;  // answer to the raytrace query
   float wireSize = 1.0f;
   std::vector<Mtl*> subs;
   Texmap* map = nullptr;
   std::vector<ULONG> beginFlags;  // flags of every RenderBegin
   int ends = 0;
-  std::vector<int> queries;       // every Requirements argument
+  std::vector<int> queries;  // every Requirements argument
 };
 
 // A texture map that reports a missing file and counts loads and notifications.
 class TestMap : public Texmap {
  public:
-  explicit TestMap(std::string missing = "", ULONG req = 0) : missingFile(std::move(missing)), requirements(req) {}
+  explicit TestMap(std::string missing = "", ULONG req = 0)
+      : missingFile(std::move(missing)), requirements(req) {}
   void GetClassName(CStr& s) override { s = "TestMap"; }
   AColor EvalColor(ShadeContext& sc) override { return AColor(1, 0, 0, 1); }
   ULONG Requirements(int) override { return requirements; }
@@ -112,8 +114,10 @@ class TestScene {
   TestScene& operator=(const TestScene&) = delete;
   INode* root;
   // A node with an object (references it), at a position, under parent (the root by default).
-  INode* AddNode(const char* name, Object* obj, Point3 pos = Point3(0, 0, 0), INode* parent = nullptr);
-  INode* AddMesh(const char* name, const Mesh& m, Point3 pos = Point3(0, 0, 0), INode* parent = nullptr);
+  INode* AddNode(const char* name, Object* obj, Point3 pos = Point3(0, 0, 0),
+                 INode* parent = nullptr);
+  INode* AddMesh(const char* name, const Mesh& m, Point3 pos = Point3(0, 0, 0),
+                 INode* parent = nullptr);
   INode* AddLight(const char* name, int type = OMNI_LGT, Point3 pos = Point3(0, 0, 50),
                   INode* parent = nullptr);
 };
@@ -129,8 +133,8 @@ struct LineLog {
   std::vector<std::pair<int, int>> Sorted();
 };
 
-// A line renderer whose bands are bandLines lines from the pass's first line and whose lines are coloured by
-// their number (red = line / 255), so the bitmap shows which lines were rendered.
+// A line renderer whose bands are bandLines lines from the pass's first line and whose lines are
+// coloured by their number (red = line / 255), so the bitmap shows which lines were rendered.
 class FakeLineRenderer : public LineRenderer {
  public:
   FakeLineRenderer(RaytraceRenderer* r, int linesPerBand, std::shared_ptr<LineLog> log);
@@ -196,7 +200,9 @@ class TestShadeContext : public ShadeContext {
  public:
   TestShadeContext();
   BOOL InMtlEditor() override { return 0; }
-  LightDesc* Light(int n) override { return n >= 0 && n < int(lights.size()) ? lights[size_t(n)] : nullptr; }
+  LightDesc* Light(int n) override {
+    return n >= 0 && n < int(lights.size()) ? lights[size_t(n)] : nullptr;
+  }
   TimeValue CurTime() override { return 0; }
   int FaceNumber() override { return 0; }
   Point3 Normal() override { return normal; }

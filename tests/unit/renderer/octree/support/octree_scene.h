@@ -17,21 +17,23 @@
 #include <vector>
 
 #include "frame/raytrace_renderer.h"
-#include "state/thread_record.h"
 #include "octree/ray_ops.h"
 #include "octree/scene_octree.h"
 #include "scene/instance.h"
 #include "scene/placeholder_mtl.h"
+#include "state/thread_record.h"
 
 namespace veltra::octree_test {
 
 constexpr float PI = 3.14159265358979f;
 
-inline Mesh* makeMesh(const std::vector<Point3>& verts, const std::vector<std::array<int, 3>>& faces) {
+inline Mesh* makeMesh(const std::vector<Point3>& verts,
+                      const std::vector<std::array<int, 3>>& faces) {
   auto* m = new Mesh();
   m->verts = verts;
   m->faces.resize(faces.size());
-  for (size_t f = 0; f < faces.size(); ++f) m->faces[f].setVerts(faces[f][0], faces[f][1], faces[f][2]);
+  for (size_t f = 0; f < faces.size(); ++f)
+    m->faces[f].setVerts(faces[f][0], faces[f][1], faces[f][2]);
   return m;
 }
 
@@ -55,7 +57,8 @@ inline Mesh* boxMesh(const Point3& lo, const Point3& hi, bool inward = false) {
   std::vector<Point3> vs;
   for (int c = 0; c < 8; ++c)
     vs.push_back(Point3((c & 1) ? hi.x : lo.x, (c & 2) ? hi.y : lo.y, (c & 4) ? hi.z : lo.z));
-  const int q[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  const int q[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                       {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
   std::vector<std::array<int, 3>> fs;
   for (const auto& f : q) {
     if (inward) {
@@ -76,7 +79,8 @@ inline Mesh* sphereMesh(const Point3& c, float r, int slices, int stacks) {
     const float th = PI * float(j) / stacks;
     for (int i = 0; i < slices; ++i) {
       const float ph = 2 * PI * float(i) / slices;
-      vs.push_back(c + Point3(std::sin(th) * std::cos(ph), std::cos(th), std::sin(th) * std::sin(ph)) * r);
+      vs.push_back(
+          c + Point3(std::sin(th) * std::cos(ph), std::cos(th), std::sin(th) * std::sin(ph)) * r);
     }
   }
   for (int j = 0; j < stacks; ++j)
@@ -114,7 +118,7 @@ inline Mesh* teapotLikeMesh(const Point3& c, float s, int n) {
   std::vector<Point3> vs;
   std::vector<std::array<int, 3>> fs;
   // Body profile (radius, height).
-  const float prof[][2] = {{0.0f, 0.0f}, {0.8f, 0.0f}, {1.0f, 0.3f}, {1.05f, 0.7f}, {0.9f, 1.1f},
+  const float prof[][2] = {{0.0f, 0.0f}, {0.8f, 0.0f},   {1.0f, 0.3f},  {1.05f, 0.7f}, {0.9f, 1.1f},
                            {0.6f, 1.3f}, {0.15f, 1.35f}, {0.12f, 1.5f}, {0.0f, 1.55f}};
   const int np = int(sizeof prof / sizeof prof[0]);
   for (int j = 0; j < np; ++j)
@@ -133,7 +137,8 @@ inline Mesh* teapotLikeMesh(const Point3& c, float s, int n) {
     const int base = int(vs.size());
     for (int k = 0; k <= segs; ++k) {
       const float t = float(k) / segs;
-      const Point3 p = centre(t), q = centre(std::min(1.0f, t + 0.01f)) - centre(std::max(0.0f, t - 0.01f));
+      const Point3 p = centre(t),
+                   q = centre(std::min(1.0f, t + 0.01f)) - centre(std::max(0.0f, t - 0.01f));
       const Point3 d = Normalize(q);
       const Point3 e1 = Normalize(d ^ Point3(0, 0, 1)), e2 = d ^ e1;
       for (int i = 0; i < ring; ++i) {
@@ -251,7 +256,8 @@ class OctreeScene {
 
   // Adds a camera-space mesh as an active instance (the scene takes the mesh).
   Instance* add(Mesh* mesh, const char* name = "object") {
-    auto inst = std::make_unique<Instance>(nullptr, &r->view(), r, r->frameMaterialLibrary, int(instances.size()));
+    auto inst = std::make_unique<Instance>(nullptr, &r->view(), r, r->frameMaterialLibrary,
+                                           int(instances.size()));
     inst->mesh = mesh;
     inst->ownsMesh = 1;
     inst->meshSpace = MESH_SPACE_CAMERA;
@@ -282,8 +288,10 @@ class OctreeScene {
       delete octree;
     }
     if (r->threadRecords.empty())
-      for (int i = 0; i < 2 * r->rc.threadCount; ++i) r->threadRecords.push_back(std::make_unique<ThreadRecord>(r, i));
-    for (ThreadRecord* t : r->threadRecords) t->allocFrameScratch(r->instanceCount, lights, depthLevels);
+      for (int i = 0; i < 2 * r->rc.threadCount; ++i)
+        r->threadRecords.push_back(std::make_unique<ThreadRecord>(r, i));
+    for (ThreadRecord* t : r->threadRecords)
+      t->allocFrameScratch(r->instanceCount, lights, depthLevels);
     // The scene box as the first-hit pass computes it.
     r->sceneBox = Box3(Point3(1e8f, 1e8f, 1e8f), Point3(-1e8f, -1e8f, -1e8f));
     for (auto& i : instances)
