@@ -1,6 +1,5 @@
 // The job's first-hit object: the kind follows the camera type, the render method and the
 // anti-aliasing switch.
-#include "frame/raytrace_renderer.h"
 #include "sampling/coverage_buffer_renderer.h"
 #include "sampling/line_renderer.h"
 #include "sampling/traced_line_renderer.h"
@@ -8,8 +7,8 @@
 
 namespace veltra {
 
-LineRenderer* createFirstHitObject(RaytraceRenderer* r) {
-  RenderContext& rc = r->rc;
+std::unique_ptr<LineRenderer> createFirstHitObject(const RenderState& rs) {
+  RenderContext& rc = rs.rc;
   CameraProjection* camera = rc.cameraProjection;
   if (!camera) return nullptr;
   const int width = rc.width, height = rc.height;
@@ -18,31 +17,24 @@ LineRenderer* createFirstHitObject(RaytraceRenderer* r) {
 
   // Every primary ray traced: other camera types and the render method "None".
   if (rc.cameraType != Standard || rc.renderMethod == RENDER_METHOD_NONE) {
-    auto* traced = new TracedLineRenderer(r);
-    if (!traced->init(0, width, height, rc.antiAliasing ? rc.samplesPerPixel : 0, 1, camera)) {
-      delete traced;
+    auto traced = std::make_unique<TracedLineRenderer>(rs);
+    if (!traced->init(0, width, height, rc.antiAliasing ? rc.samplesPerPixel : 0, 1, camera))
       return nullptr;
-    }
     return traced;
   }
 
   // Anti-aliasing: the coverage buffer (one band over the whole raster in the material editor).
   if (rc.antiAliasing) {
-    auto* cb = new CoverageBufferRenderer(r);
-    if (!cb->init(0, width, height, rc.samplesPerPixel, rc.inMtlEdit ? 1 : 0, camera)) {
-      delete cb;
+    auto cb = std::make_unique<CoverageBufferRenderer>(rs);
+    if (!cb->init(0, width, height, rc.samplesPerPixel, rc.inMtlEdit ? 1 : 0, camera))
       return nullptr;
-    }
     return cb;
   }
 
   // One sample per pixel: the z-buffer; the diagnostic second object has no use with it.
-  auto* zb = new ZBufferRenderer(r);
+  auto zb = std::make_unique<ZBufferRenderer>(rs);
   rc.zDebug = 0;
-  if (!zb->init(0, width, height, 0, 0, camera)) {
-    delete zb;
-    return nullptr;
-  }
+  if (!zb->init(0, width, height, 0, 0, camera)) return nullptr;
   return zb;
 }
 

@@ -303,7 +303,7 @@ int RaytraceRenderer::renderFrame(TimeValue t, Bitmap* tobm, FrameRendParams& fr
   if (imageBlurNeeded || (rc.imageBlurEnvironment && rc.envMap)) gbufferRequested = 1;
 
   // The pixel-size filter and its three lines (16 bytes per pixel).
-  setupPixelSizeFilter(this);
+  setupPixelSizeFilter(state);
   if (filterOn && width > filterLinesWidth) {
     for (float*& line : filterLines) {
       rendererFree(this, line);
@@ -350,7 +350,7 @@ int RaytraceRenderer::renderFrame(TimeValue t, Bitmap* tobm, FrameRendParams& fr
     renderPass(t, hwnd, tobm, 0);
   }
 
-  refreshWindow(this);
+  refreshWindow(state);
   if (prog) prog->SetTitle("Done.");
 
   if (frameDepthOwned) rendererFree(this, frameDepth);
@@ -461,7 +461,7 @@ void RaytraceRenderer::updateLightsAndMaps(TimeValue t) {
   if (rc.atmos) rc.atmos->Update(t, valid);
   if (rc.envMap) rc.envMap->Update(t, valid);
   buildExclusionSets(view());
-  allocFirstHitScratch(this);
+  allocFirstHitScratch(state);
 }
 
 void RaytraceRenderer::setupRenderWindow(int width, int height) {
@@ -524,10 +524,10 @@ void RaytraceRenderer::setClipRange() {
 
 void RaytraceRenderer::setupLineRenderer() {
   if (firstFrame && !rc.firstHitObject)
-    installLineRenderer(std::unique_ptr<LineRenderer>(createFirstHitObject(this)));
+    installLineRenderer(createFirstHitObject(state));
   else if (rc.firstHitObject)
     rc.firstHitObject->clearBand();
-  setupSampleMaskTables(this);
+  setupSampleMaskTables(state);
 }
 
 void RaytraceRenderer::setupSubRenderParams() {
@@ -583,7 +583,7 @@ void RaytraceRenderer::renderLines() {
   threadedPass();
 
   popTitle();
-  refreshWindow(this);
+  refreshWindow(state);
 }
 
 // The image motion blur post pass over the finished frame, when no map pre-pass runs and an
@@ -592,12 +592,12 @@ void RaytraceRenderer::blurFinishedImage(TimeValue t) {
   if ((!mirrorMapPass && !reflectMapPass && imageBlurNeeded) ||
       (rc.imageMotionBlur && rc.imageBlurEnvironment && rc.envMap && rc.mapping)) {
     imageMotionBlurPass(*this, t);
-    refreshWindow(this);
+    refreshWindow(state);
   }
 }
 
 void RaytraceRenderer::teardownFrame() {
-  freeFirstHitScratch(this);
+  freeFirstHitScratch(state);
   for (ThreadRecord* tr : threadRecords) tr->freeFrameScratch();
   teardownInstances(*this);
   if (octree) {

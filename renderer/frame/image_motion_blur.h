@@ -21,25 +21,12 @@
 #include "host/bitmap.h"
 #include "host/geom.h"
 #include "host/time.h"
+#include "scene/image_blur_map.h"
 
 namespace veltra {
 
 class RaytraceRenderer;
 class Instance;
-
-// The record behind one instance's map (made with rendererAlloc).
-struct ImageBlurMap {
-  BitmapInfo description;  // empty name, width, height, type 7, flags 2
-  Bitmap* bitmap = nullptr;
-  int width = 0, height = 0;
-  int xOrigin = 0, yOrigin = 0;  // output position of the map's pixel (0, 0)
-  int right = 0, bottom = 0;     // origin + size, lowered to the output size
-};
-
-// Four float channels to 16 bits: when the largest exceeds 1 all four are divided by it; each
-// is then multiplied by 65535 and truncated (negative values give 0).
-BMM_Color_64 colorTo64(float r, float g, float b, float a);
-inline BMM_Color_64 colorTo64(const AColor& c) { return colorTo64(c.r, c.g, c.b, c.a); }
 
 // Map creation at the start of the threaded pass: a map for every active, visible instance with
 // motionBlurType 2. An instance whose screen rectangle is smaller than 3 pixels both ways, or
@@ -48,10 +35,6 @@ inline BMM_Color_64 colorTo64(const AColor& c) { return colorTo64(c.r, c.g, c.b,
 void createImageBlurMaps(RaytraceRenderer& r);
 // Closes every instance's map bitmap and frees its record.
 void deleteImageBlurMaps(RaytraceRenderer& r);
-
-// Recording (worker threads): the instance's own colour at output pixel (column, line), when the
-// instance has a map and the pixel lies inside it.
-void recordImageBlurColour(Instance* inst, int column, int line, const AColor& colour);
 
 // The pass over the finished frame at time t (main thread; renderPass runs it after the threaded
 // pass). Returns 1, or 0 when the user stopped it (the frame then counts as stopped). However it

@@ -169,8 +169,8 @@ std::vector<std::pair<std::string, double>> RenderStatistics::Statistics() {
           {"faces", double(r.faceCount)},
           {"lights", double(r.lightCount)},
           {"workers", double(r.workersUsed)},
-          {"cameraSamples", frameCameraSamples(r)},
-          {"shadowRays", frameShadowRays(r)}};
+          {"cameraSamples", frameCameraSamples(r.state)},
+          {"shadowRays", frameShadowRays(r.state)}};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -435,7 +435,7 @@ void RaytraceRenderer::closeJob(HWND hwnd) {
   }
   filterLinesWidth = 0;
   freeThreadRecords();
-  freeFirstHitScratch(this);
+  freeFirstHitScratch(state);
   if (octree) {
     octree->Free();
     octree.reset();

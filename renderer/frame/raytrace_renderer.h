@@ -139,6 +139,9 @@ class RaytraceRenderer : public Renderer, public JobState, public FrameSetup, pu
   Atmospheric* atmos() { return rc.atmos; }
   Texmap* envMap() { return rc.envMap; }
   const FrameView frameView{rc, *this, *this, *this};
+  // The records as the sampling code receives them (line renderers, first-hit pass, pixel
+  // output, shadow cameras).
+  const RenderState state{rc, *this, *this, *this, frameView};
   ParameterNames parameterNames{&rc};
   RenderStatistics statistics{this};
 

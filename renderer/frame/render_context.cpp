@@ -85,7 +85,7 @@ Point2 RaytraceRenderer::RenderView::ViewToScreen(Point3 p) {
 // The render context of light updates
 
 ShadowMapGenerator* LightRendContext::NewShadowMapGenerator() const {
-  return renderer ? new (std::nothrow) ShadowMapGeneratorImpl(renderer) : nullptr;
+  return renderer ? new (std::nothrow) ShadowMapGeneratorImpl(renderer->state) : nullptr;
 }
 
 RaytracedShadowGenerator* LightRendContext::NewRaytracedShadowGenerator() const {

@@ -46,12 +46,12 @@ void RunWorker(RaytraceRenderer* r, ThreadRecord* tr, LineRenderer* fh, BandSync
   const int finished = GuardedEntry(PLUGIN_NAME, "line", 0, [&] {
     for (int k = 0; k < tr->lineCount; ++k) {
       const int line = tr->lines[size_t(k)];
-      beginLine(r, *tr, line);
+      beginLine(r->state, *tr, line);
       tr->started = 1;
       if (!fh->renderLine(tr->index, line, 0, 0)) break;
       if (r->abortRequested) break;
       --tr->remaining;
-      writeLine(r, *tr, line);
+      writeLine(r->state, *tr, line);
     }
     return 1;
   });
@@ -65,7 +65,7 @@ void RunWorker(RaytraceRenderer* r, ThreadRecord* tr, LineRenderer* fh, BandSync
 // during it is a stop of the pass: the workers end at their first line and the band loop asks
 // the host again.
 void RunLightsPass(RaytraceRenderer& r) {
-  if (!renderShadowCameras(r)) r.abortRequested = 1;
+  if (!renderShadowCameras(r.state)) r.abortRequested = 1;
 }
 
 }  // namespace
@@ -129,7 +129,7 @@ int RaytraceRenderer::runBands(LineRenderer* fh, int first, int last, int worker
       if (th.joinable()) th.join();
 
     if (abortRequested) {
-      refreshWindow(this);
+      refreshWindow(state);
       if (pollAbort()) return 0;
     }
     // Every worker has ended; one that left lines unfinished had a line refused (or was
@@ -139,7 +139,7 @@ int RaytraceRenderer::runBands(LineRenderer* fh, int first, int last, int worker
 
     if (to >= last) return 1;
     if (!fh->nextBand()) return 0;
-    refreshWindow(this);
+    refreshWindow(state);
     if (pollAbort()) return 0;
   }
 }
@@ -178,7 +178,7 @@ int RaytraceRenderer::threadedPass() {
   buildExclusionSets(view());
   RunLightsPass(*this);
   firstHitWindow = renderWindow;
-  prepareFirstHitPass(this, camera);
+  prepareFirstHitPass(state, camera);
   if (!mirrorMapPass && !reflectMapPass && imageBlurNeeded && rc.imageMotionBlur)
     createImageBlurMaps(*this);
 
@@ -221,14 +221,14 @@ int RaytraceRenderer::threadedPass() {
     result = 0;
   } else {
     fh->renderLine(0, 0, 1, 0);
-    const int first = firstLine(this), last = lastLine(this);
+    const int first = firstLine(state), last = lastLine(state);
     const int n = std::max(1, fh->bandLineCount());
     for (int w = 0; w < workers; ++w) {
       threadRecords[size_t(w)]->lines.assign(size_t(n / workers + 1), 0);
       threadRecords[size_t(w)]->lineCount = 0;
     }
     result = runBands(fh, first, last, workers);
-    pixelSizeFilter(this, 0, height);
+    pixelSizeFilter(state, 0, height);
     for (int w = 0; w < workers; ++w) {
       threadRecords[size_t(w)]->lines.clear();
       threadRecords[size_t(w)]->lineCount = 0;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include "frame/raytrace_renderer.h"
 #include "scene/instance.h"
+#include "state/frame_state.h"
 #include "state/renderer_alloc.h"
 #include "state/thread_record.h"
 
@@ -34,7 +34,7 @@ int CoverageBufferRenderer::init(int shadow, int w, int h, int K, int whole,
   supersampled = 1;
   gridMaskFor(K, gridMask);
   resize(w, h);
-  const int lines = renderer->rc.zbufLines;
+  const int lines = state.rc.zbufLines;
   if (lines <= 0) return 0;
   bandLines = wholeFrame ? h : std::min(lines, h + 1);
   spans.assign(size_t(bandLines) * size_t(K), CoverageSpan{});
@@ -54,17 +54,17 @@ void CoverageBufferRenderer::resize(int w, int h) {
 void CoverageBufferRenderer::release() {
   long long freed = 0;
   for (void* b : blocks) {
-    rendererFree(renderer, b);
+    rendererFree(this, b);
     freed += (long long)COVERAGE_POOL_BLOCK;
   }
   blocks.clear();
   usedBlocks = 0;
   usedInBlock = RECORDS_PER_BLOCK;
-  for (FragmentPool& pool : pools) pool.freeBlocks(renderer);
+  for (FragmentPool& pool : pools) pool.freeBlocks();
   pools.clear();
   if (freed > 0)
-    renderer->rc.usedZbufMemory =
-        int(std::min<long long>((long long)renderer->rc.usedZbufMemory + freed, INT32_MAX));
+    state.rc.usedZbufMemory =
+        int(std::min<long long>((long long)state.rc.usedZbufMemory + freed, INT32_MAX));
   spans.clear();
   lists.clear();
 }
@@ -82,7 +82,7 @@ TriangleLineRecord* CoverageBufferRenderer::allocRecord(uint32_t& handle) {
   if (usedInBlock >= RECORDS_PER_BLOCK) {
     if (usedBlocks >= blocks.size()) {
       void* b = nullptr;
-      rendererAlloc(renderer, &b, COVERAGE_POOL_BLOCK);
+      rendererAlloc(this, &b, COVERAGE_POOL_BLOCK);
       blocks.push_back(b);
     }
     ++usedBlocks;
@@ -108,14 +108,14 @@ const TriangleLineList* CoverageBufferRenderer::lineList(int line) const {
 }
 
 Instance* CoverageBufferRenderer::recordInstance(const TriangleLineRecord& rec) const {
-  const Tab<Instance*>& table = renderer->instanceTable;
+  const Tab<Instance*>& table = state.job.instanceTable;
   return rec.instanceIndex >= 0 && rec.instanceIndex < table.Count() ? table[rec.instanceIndex]
                                                                      : nullptr;
 }
 
 void CoverageBufferRenderer::addTriangle(Instance* inst, int face, const Point3 raster[3],
                                          const Point3 cam[3]) {
-  const FirstHitScratch* s = renderer->firstHitScratch;
+  const FirstHitScratch* s = state.frame.firstHitScratch;
   if (!s || spans.empty()) return;
   const int K = gridSize;
   const int lineLo = K * bandFirst, lineHi = std::min(K * bandEnd, superHeight) - 1;
@@ -130,7 +130,7 @@ void CoverageBufferRenderer::addTriangle(Instance* inst, int face, const Point3 
   int touchedLo = lineHi + 1, touchedHi = lineLo - 1;
   for (int p = 0; p < pieces; ++p) {
     ScanTriangle(fan + 3 * p, lineLo, lineHi, [&](int line, int k0, int k1) {
-      if (!renderer->lineInField(line / K)) return;
+      if (!state.frame.lineInField(line / K)) return;
       k0 = std::max(k0, 0);
       k1 = std::min(k1, superWidth - 1);
       if (k0 > k1) return;
@@ -178,14 +178,14 @@ void CoverageBufferRenderer::addTriangle(Instance* inst, int face, const Point3 
 
 int CoverageBufferRenderer::renderLine(int thread, int line, int start, int end) {
   if (start) {
-    columnFirst = firstColumn(renderer);
-    columnLast = lastColumn(renderer);
+    columnFirst = firstColumn(state);
+    columnLast = lastColumn(state);
     startResolve();
     return 1;
   }
   if (end) return 1;
-  if (thread < 0 || size_t(thread) >= renderer->threadRecords.size()) return 1;
-  ThreadRecord& tr = *renderer->threadRecords[size_t(thread)];
+  if (thread < 0 || size_t(thread) >= state.job.threadRecords.size()) return 1;
+  ThreadRecord& tr = *state.job.threadRecords[size_t(thread)];
   resolveLine(tr, line);
   tr.busy = 0;
   return 1;

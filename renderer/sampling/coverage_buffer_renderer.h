@@ -58,7 +58,7 @@ class ThreadRecord;
 
 class CoverageBufferRenderer : public RasterLineRenderer {
  public:
-  explicit CoverageBufferRenderer(RaytraceRenderer* r) : RasterLineRenderer(r) {}
+  explicit CoverageBufferRenderer(const RenderState& rs) : RasterLineRenderer(rs) {}
   ~CoverageBufferRenderer() override;
 
   // Stores the sizes, K and their multiples, the grid mask; a band of zbufLines pixel lines

@@ -18,7 +18,6 @@
 namespace veltra {
 
 class Instance;
-class RaytraceRenderer;
 
 // Fragment flags.
 constexpr uint32_t FRAGMENT_TRANSPARENT = 0x8;  // the face's material lets light through
@@ -68,10 +67,9 @@ class FragmentPool {
   // emptied and the touched range reset (first 65535, last -1).
   void reset(int width);
   // Frees the blocks (rendererFree) and answers their bytes.
-  long long freeBlocks(RaytraceRenderer* r);
+  long long freeBlocks();
 
-  RaytraceRenderer* renderer = nullptr;  // allocates the blocks (rendererAlloc)
-  std::vector<Fragment*> heads;          // per pixel of the line: the front fragment
+  std::vector<Fragment*> heads;  // per pixel of the line: the front fragment
   int firstTouched = 65535, lastTouched = -1;
 
  private:

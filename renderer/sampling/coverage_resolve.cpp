@@ -7,13 +7,13 @@
 #include <cmath>
 #include <new>
 
-#include "frame/raytrace_renderer.h"
 #include "octree/ray_ops.h"
 #include "sampling/coverage_buffer_renderer.h"
 #include "sampling/pixel_output.h"
 #include "sampling/subdivide.h"
 #include "scene/instance.h"
 #include "shading/shade_hit.h"
+#include "state/frame_state.h"
 #include "state/random15.h"
 #include "state/renderer_alloc.h"
 #include "state/thread_record.h"
@@ -184,7 +184,7 @@ bool asksForSupersampling(const RenderContext& rc, const Instance* inst) {
 // ---------------------------------------------------------------------------------------------
 // Fragment pools
 
-FragmentPool::~FragmentPool() { freeBlocks(renderer); }
+FragmentPool::~FragmentPool() { freeBlocks(); }
 
 Fragment* FragmentPool::take() {
   Fragment* f = freeList;
@@ -194,7 +194,7 @@ Fragment* FragmentPool::take() {
     if (usedInBlock >= FRAGMENTS_PER_BLOCK || usedBlocks == 0) {
       if (usedBlocks >= blocks.size()) {
         void* b = nullptr;
-        rendererAlloc(renderer, &b, COVERAGE_POOL_BLOCK);
+        rendererAlloc(this, &b, COVERAGE_POOL_BLOCK);
         blocks.push_back(b);
       }
       ++usedBlocks;
@@ -222,10 +222,10 @@ void FragmentPool::reset(int width) {
   lastTouched = -1;
 }
 
-long long FragmentPool::freeBlocks(RaytraceRenderer* r) {
+long long FragmentPool::freeBlocks() {
   long long bytes = 0;
   for (void* b : blocks) {
-    rendererFree(r, b);
+    rendererFree(this, b);
     bytes += (long long)COVERAGE_POOL_BLOCK;
   }
   blocks.clear();
@@ -251,7 +251,7 @@ struct CompositeResult {
 class CoverageComposite {
  public:
   CoverageComposite(CoverageBufferRenderer& cb, ThreadRecord& tr, int column)
-      : cb_(cb), r_(cb.renderer), tr_(tr), column_(column) {}
+      : cb_(cb), rs_(cb.state), tr_(tr), column_(column) {}
 
   // Composites the fragments from f on over the samples M (top: the pixel's own list, not what
   // lies behind a transparent fragment).
@@ -271,7 +271,7 @@ class CoverageComposite {
     AColor D(0, 0, 0, 1);
     Color tau(0, 0, 0);
     float o = 0.0f, cf = 0.0f;
-    if (nV > 0 && !(r_->selectedOnly && (!f->instance->selected || !top))) {
+    if (nV > 0 && !(rs_.frame.selectedOnly && (!f->instance->selected || !top))) {
       RayHit hit;
       const bool fresh = shade(*f, hit);
       shaded = true;
@@ -283,9 +283,9 @@ class CoverageComposite {
         const int centre = cb_.centreSample;
         if (fresh && maskTest(V, centre, centre)) {
           tr_.gbufferInstance = f->instance;
-          storeSampleChannels(r_, tr_, column_, hit, cf);
+          storeSampleChannels(rs_, tr_, column_, hit, cf);
         }
-        addPixelInstance(r_, tr_, f->instance, nV, D * cf);
+        addPixelInstance(rs_, tr_, f->instance, nV, D * cf);
       }
     }
 
@@ -306,9 +306,10 @@ class CoverageComposite {
       out.colour.a = s * D.a + (1.0f - s) * B1.colour.a;
       out.alpha = s * (o + (1.0f - o) * B2.alpha) + (1.0f - s) * B1.alpha;
     } else {
-      if (shaded && r_->needsBackground && !r_->selectedOnly && o < 1.0f && !f->atmosphereFree) {
+      if (shaded && rs_.frame.needsBackground && !rs_.frame.selectedOnly && o < 1.0f &&
+          !f->atmosphereFree) {
         // The background through f: seen along the ray f was shaded on, at that sample.
-        const AColor bg = BackgroundAt(r_->view(), f->shadeX, f->shadeY, &f->sampleRay);
+        const AColor bg = BackgroundAt(rs_.view, f->shadeX, f->shadeY, &f->sampleRay);
         D.r += bg.r * tau.r;
         D.g += bg.g * tau.g;
         D.b += bg.b * tau.b;
@@ -336,14 +337,15 @@ class CoverageComposite {
     PrimaryRay ray;
     float t = planeDistance(cb_.camera, f.normal, f.planeD, sx, sy, &ray);
     if (t == NO_DISTANCE) t = f.nearT;
-    firstHitRecord(hit, ray, t, f.instance, f.face, tr_.index, sx * r_->invK, sy * r_->invK);
+    firstHitRecord(hit, ray, t, f.instance, f.face, tr_.index, sx * rs_.frame.invK,
+                   sy * rs_.frame.invK);
     hit.ray.sampleColumn = column;
     hit.ray.sampleRow = row;
     hit.fragment = &f;
-    tr_.traceDepthLimit = depthLimitFor(r_->view(), f.instance);
+    tr_.traceDepthLimit = depthLimitFor(rs_.view, f.instance);
     AColor colour;
     hit.colour = &colour;
-    ShadeHit(hit, r_->view());
+    ShadeHit(hit, rs_.view);
     hit.colour = nullptr;
     f.shaded = FRAGMENT_SHADED;
     f.shadeColour = colour;
@@ -357,7 +359,7 @@ class CoverageComposite {
 
  private:
   CoverageBufferRenderer& cb_;
-  RaytraceRenderer* r_;
+  const RenderState& rs_;
   ThreadRecord& tr_;
   int column_;
 };
@@ -372,9 +374,9 @@ namespace {
 // is like a traced ray that hit nothing.
 class FragmentSamples : public SampleTracer {
  public:
-  FragmentSamples(RaytraceRenderer* r, ThreadRecord& tr, int column, int line, int centre,
+  FragmentSamples(const RenderState& rs, ThreadRecord& tr, int column, int line, int centre,
                   bool gbuffer, ThreadCounters& counts)
-      : r_(r),
+      : rs_(rs),
         tr_(tr),
         column_(column),
         line_(line),
@@ -383,15 +385,15 @@ class FragmentSamples : public SampleTracer {
         counts_(counts) {}
 
   void trace(SampleGrid& grid, int c, int row) override {
-    const RenderContext& rc = r_->rc;
+    const RenderContext& rc = rs_.rc;
     SampleCell& cell = grid.at(c, row);
     ++tr_.pixelSampleCount;
-    tr_.randomState = sampleSeed(int(r_->frameTime), line_, column_, row * 8 + c);
+    tr_.randomState = sampleSeed(int(rs_.frame.frameTime), line_, column_, row * 8 + c);
     const float sx = float(grid.x0 + c) + 0.5f, sy = float(grid.y0 + row) + 0.5f;
     if (!cell.instance) {
       if (rc.renderOverImage) return;
-      cell.colour = (r_->needsBackground && !r_->selectedOnly)
-                        ? BackgroundAt(r_->view(), sx * r_->invK, sy * r_->invK)
+      cell.colour = (rs_.frame.needsBackground && !rs_.frame.selectedOnly)
+                        ? BackgroundAt(rs_.view, sx * rs_.frame.invK, sy * rs_.frame.invK)
                         : AColor(0, 0, 0, 0);
       return;
     }
@@ -399,28 +401,28 @@ class FragmentSamples : public SampleTracer {
     PrimaryRay ray;
     rc.cameraProjection->generatePinholeRay(1, sx, sy, ray);
     RayHit hit;
-    firstHitRecord(hit, ray, cell.t, cell.instance, cell.face, tr_.index, sx * r_->invK,
-                   sy * r_->invK);
+    firstHitRecord(hit, ray, cell.t, cell.instance, cell.face, tr_.index, sx * rs_.frame.invK,
+                   sy * rs_.frame.invK);
     hit.ray.sampleColumn = c;
     hit.ray.sampleRow = row;
     hit.ray.blurSampleIndex = cell.timeIndex;
-    tr_.traceDepthLimit = depthLimitFor(r_->view(), cell.instance);
-    ShadeFirstHit(r_->view(), hit, cell.colour, hit.rasterX, hit.rasterY);
+    tr_.traceDepthLimit = depthLimitFor(rs_.view, cell.instance);
+    ShadeFirstHit(rs_.view, hit, cell.colour, hit.rasterX, hit.rasterY);
     if (!hit.instance) {
       cell.colour.a = 0.0f;
       return;
     }
     if (gbuffer_) {
-      addPixelInstance(r_, tr_, cell.instance, 1, cell.colour);
+      addPixelInstance(rs_, tr_, cell.instance, 1, cell.colour);
       if (c == centre_ && row == centre_) {
         tr_.gbufferInstance = cell.instance;
-        storeSampleChannels(r_, tr_, column_, hit, 1.0f);
+        storeSampleChannels(rs_, tr_, column_, hit, 1.0f);
       }
     }
   }
 
  private:
-  RaytraceRenderer* r_;
+  const RenderState& rs_;
   ThreadRecord& tr_;
   int column_, line_, centre_;
   bool gbuffer_;
@@ -433,30 +435,29 @@ class FragmentSamples : public SampleTracer {
 // Lines and pixels
 
 void CoverageBufferRenderer::startResolve() {
-  const RenderContext& rc = renderer->rc;
+  const RenderContext& rc = state.rc;
   threshold = float(double(rc.antiAliasingThreshold) * THRESHOLD_STEP);
   invSampleCount = 1.0f / float(std::max(sampleCount, 1));
-  gbufferRequested = renderer->gbufferRequested;
+  gbufferRequested = state.frame.gbufferRequested;
   forceSubdivide = (rc.softShadows || rc.objectMotionBlur) ? 1 : 0;
   // One pool per thread record, made here while no worker runs (each worker then touches only
   // its own).
-  const size_t records = renderer->threadRecords.size();
+  const size_t records = state.job.threadRecords.size();
   if (pools.size() < records) pools.resize(records);
-  for (FragmentPool& pool : pools) pool.renderer = renderer;
   shadedSamples.reset(records);
 }
 
 void CoverageBufferRenderer::resolveLine(ThreadRecord& tr, int line) {
-  RaytraceRenderer* r = renderer;
-  const RenderContext& rc = r->rc;
+  const RenderState& rs = state;
+  const RenderContext& rc = rs.rc;
   if (size_t(tr.index) >= pools.size()) return;
   FragmentPool& pool = pools[size_t(tr.index)];
-  const bool background = r->needsBackground && !r->selectedOnly;
+  const bool background = rs.frame.needsBackground && !rs.frame.selectedOnly;
 
   // A line without triangles: only the background.
   const TriangleLineList* list = lineList(line);
   if (!list || list->count == 0) {
-    if (!rc.renderOverImage && background) BackgroundLine(r->view(), tr, line);
+    if (!rc.renderOverImage && background) BackgroundLine(rs.view, tr, line);
     return;
   }
 
@@ -477,11 +478,11 @@ void CoverageBufferRenderer::resolveLine(ThreadRecord& tr, int line) {
     to = std::min(to, pool.lastTouched);
   }
   for (int i = from; i <= to; ++i) {
-    if (r->abortRequested) break;
+    if (rs.pass.abortRequested) break;
     if (Fragment* head = pool.heads[size_t(i)]) {
       resolvePixel(tr, head, i, line);
     } else if (background && !rc.renderOverImage) {
-      const AColor bg = BackgroundAt(r->view(), float(i) + 0.5f, float(line) + 0.5f);
+      const AColor bg = BackgroundAt(rs.view, float(i) + 0.5f, float(line) + 0.5f);
       tr.lineColor[i] = bg;
       tr.lineRealColor[i] = Color(bg.r, bg.g, bg.b);
     }
@@ -544,7 +545,7 @@ void CoverageBufferRenderer::addFragments(FragmentPool& pool, const TriangleLine
     f->count = count;
     f->normal = N;
     f->planeD = d;
-    uint32_t rng = mixSeed(sampleSeed(int(renderer->frameTime), line, px, RESOLVE_SEED_SAMPLE),
+    uint32_t rng = mixSeed(sampleSeed(int(state.frame.frameTime), line, px, RESOLVE_SEED_SAMPLE),
                            uint32_t(rec.instanceIndex) * 65599u + uint32_t(face));
     insertFragment(pool, pool.heads[size_t(px)], f, rng);
     pool.firstTouched = std::min(pool.firstTouched, px);
@@ -555,7 +556,7 @@ void CoverageBufferRenderer::addFragments(FragmentPool& pool, const TriangleLine
 void CoverageBufferRenderer::insertFragment(FragmentPool& pool, Fragment*& head, Fragment* f,
                                             uint32_t& rng) {
   const Visibility vis(camera, gridSize);
-  const bool blurCopy = renderer->rc.objectMotionBlur && f->instance->motionBlurType == 1;
+  const bool blurCopy = state.rc.objectMotionBlur && f->instance->motionBlurType == 1;
 
   // The same triangle again (a face clipped into pieces): its samples join the fragment already
   // there, whose visibility against the others is decided again.
@@ -655,7 +656,7 @@ void CoverageBufferRenderer::thinBlurCopy(Fragment* head, Fragment& f, uint32_t&
   }
 
   // Nothing left, or the copy has its share already.
-  const float perCopy = renderer->blurSliceSamples;
+  const float perCopy = state.frame.blurSliceSamples;
   const int count = maskCount(candidates);
   if (count == 0 || perCopy + 1.0f <= float(sameCount)) {
     f.mask[0] = f.mask[1] = 0;
@@ -684,25 +685,25 @@ void CoverageBufferRenderer::thinBlurCopy(Fragment* head, Fragment& f, uint32_t&
 }
 
 void CoverageBufferRenderer::resolvePixel(ThreadRecord& tr, Fragment* head, int column, int line) {
-  RaytraceRenderer* r = renderer;
+  const RenderState& rs = state;
   bool supersample = false;
   for (const Fragment* f = head; f && !supersample; f = f->next)
-    supersample = asksForSupersampling(r->rc, f->instance);
+    supersample = asksForSupersampling(rs.rc, f->instance);
   resetPixelState(tr);
-  tr.randomState = sampleSeed(int(r->frameTime), line, column, RESOLVE_SEED_SAMPLE);
+  tr.randomState = sampleSeed(int(rs.frame.frameTime), line, column, RESOLVE_SEED_SAMPLE);
   if (supersample)
     supersamplePixel(tr, head, column, line);
   else
     compositePixel(tr, head, column, line);
-  if (gbufferRequested && tr.imageBlurFlag) recordImageBlur(r, tr, column, line);
+  if (gbufferRequested && tr.imageBlurFlag) recordImageBlur(rs, tr, column, line);
   const AColor& c = tr.lineColor[column];
   tr.lineRealColor[column] = Color(c.r, c.g, c.b);
 }
 
 void CoverageBufferRenderer::compositePixel(ThreadRecord& tr, Fragment* head, int column,
                                             int line) {
-  RaytraceRenderer* r = renderer;
-  const RenderContext& rc = r->rc;
+  const RenderState& rs = state;
+  const RenderContext& rc = rs.rc;
   const AColor previous = tr.lineColor[column];
   tr.lineColor[column] = AColor(0, 0, 0, 0);
   CompositeResult res;
@@ -713,20 +714,20 @@ void CoverageBufferRenderer::compositePixel(ThreadRecord& tr, Fragment* head, in
     const float rest = 1.0f - res.coverage;
     if (rc.renderOverImage)
       out += previous * rest;
-    else if (r->needsBackground && !r->selectedOnly)
-      out += BackgroundAt(r->view(), float(column) + 0.5f, float(line) + 0.5f) * rest;
+    else if (rs.frame.needsBackground && !rs.frame.selectedOnly)
+      out += BackgroundAt(rs.view, float(column) + 0.5f, float(line) + 0.5f) * rest;
   }
   tr.lineColor[column] = out;
   if (gbufferRequested && tr.gbufferInstance) {
     tr.lineCoverage[column] = float(pixelInstanceSamples(tr, tr.gbufferInstance)) * invSampleCount;
-    storeBackgroundChannel(r, tr, column, line);
+    storeBackgroundChannel(rs, tr, column, line);
   }
 }
 
 void CoverageBufferRenderer::supersamplePixel(ThreadRecord& tr, Fragment* head, int column,
                                               int line) {
-  RaytraceRenderer* r = renderer;
-  const RenderContext& rc = r->rc;
+  const RenderState& rs = state;
+  const RenderContext& rc = rs.rc;
   const int K = gridSize;
   const Visibility vis(camera, K);
 
@@ -758,7 +759,8 @@ void CoverageBufferRenderer::supersamplePixel(ThreadRecord& tr, Fragment* head, 
   for (int row = 0; row < K; ++row)
     for (int c = 0; c < K; ++c) {
       SampleCell& cell = grid.at(c, row);
-      if (r->selectedOnly && cell.instance && !cell.instance->selected) cell.instance = nullptr;
+      if (rs.frame.selectedOnly && cell.instance && !cell.instance->selected)
+        cell.instance = nullptr;
       if (cell.instance) continue;
       cell.colour = rc.renderOverImage ? tr.lineColor[column] : AColor(0, 0, 0, 0);
       ++empty;
@@ -771,10 +773,10 @@ void CoverageBufferRenderer::supersamplePixel(ThreadRecord& tr, Fragment* head, 
   s.gbufferTop = gbufferRequested != 0;
   s.forcedSpans = (!rc.noEdgeEnhancement && empty > 0) ? edgeEnhancementSpans(K) : 0u;
   if (forceSubdivide && K >= 5) s.forcedSpans |= 1u << (K - 1);
-  FragmentSamples samples(r, tr, column, line, centreSample, gbufferRequested != 0, shadedSamples);
+  FragmentSamples samples(rs, tr, column, line, centreSample, gbufferRequested != 0, shadedSamples);
   const AColor c = subdivide(grid, s, samples, 0, 0, K - 1, true);
   tr.lineColor[column] = c;
-  if (gbufferRequested) finishSupersampledPixel(r, tr, grid, K, centreSample, column, line);
+  if (gbufferRequested) finishSupersampledPixel(rs, tr, grid, K, centreSample, column, line);
 }
 
 }  // namespace veltra

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "frame/raytrace_renderer.h"
 #include "octree/ray_ops.h"
 #include "scene/clippers.h"
 #include "scene/instance.h"
 #include "scene/mirror_clip.h"
 #include "scene/render_light.h"
+#include "state/frame_state.h"
 
 namespace veltra {
 
@@ -25,17 +25,17 @@ int RasterInt(float v) {
   return int(std::clamp(v, -RASTER_LIMIT, RASTER_LIMIT));
 }
 
-FirstHitScratch& Scratch(RaytraceRenderer* r) {
-  if (!r->firstHitScratch) r->firstHitScratch = new FirstHitScratch();
-  return *r->firstHitScratch;
+FirstHitScratch& Scratch(const RenderState& rs) {
+  if (!rs.frame.firstHitScratch) rs.frame.firstHitScratch = new FirstHitScratch();
+  return *rs.frame.firstHitScratch;
 }
 
 // The camera type the pass renders with: the render camera takes the user's camera type unless
 // the host view is parallel; shadow cameras keep their own.
-int PassCameraType(const RaytraceRenderer* r, const CameraProjection* camera) {
+int PassCameraType(const RenderState& rs, const CameraProjection* camera) {
   if (camera->type == Parallel) return Parallel;
   if (camera->explicitScales) return camera->type;
-  return r->rc.cameraType;
+  return rs.rc.cameraType;
 }
 
 bool Perspective(const CameraProjection* camera) { return camera->type != Parallel; }
@@ -98,7 +98,7 @@ int EyeClippedPieces(const CameraProjection* camera, const Point3 tri[3], Point3
 }
 
 // The screen rectangle and visibility of one instance for a perspective camera.
-void PerspectiveRect(RaytraceRenderer* r, CameraProjection* camera, Instance* inst,
+void PerspectiveRect(const RenderState& rs, CameraProjection* camera, Instance* inst,
                      FirstHitScratch& s, int bw, int bh) {
   Mesh* mesh = inst->mesh;
   const int nv = mesh->getNumVerts(), nf = mesh->getNumFaces();
@@ -164,7 +164,7 @@ void PerspectiveRect(RaytraceRenderer* r, CameraProjection* camera, Instance* in
       for (int k = 0; k < 3; ++k) raster[k] = s.rasterVerts[fc.v[k]];
     }
     for (int p = 0; p < count; ++p) {
-      if (cullFace(r, inst, f, raster + 3 * p)) continue;
+      if (cullFace(rs, inst, f, raster + 3 * p)) continue;
       RasterPoint fan[3 * CLIP_MAX_TRIANGLES];
       const int n = ClipTriangle(rect, raster + 3 * p, fan);
       for (int k = 0; k < 3 * n; ++k) g.add(fan[k].x, fan[k].y);
@@ -223,7 +223,7 @@ void Emit(RasterLineRenderer* lr, const ClipRect& band, Instance* inst, int face
 // as every band of the pass draws them.
 void MakeInstanceRaster(const RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s,
                         RasterLineRenderer::InstanceRaster& ir) {
-  RaytraceRenderer* r = lr->renderer;
+  const RenderState& rs = lr->state;
   const CameraProjection* camera = lr->camera;
   Mesh* mesh = inst->mesh;
   const int nv = mesh->getNumVerts(), nf = mesh->getNumFaces();
@@ -243,7 +243,7 @@ void MakeInstanceRaster(const RasterLineRenderer* lr, Instance* inst, FirstHitSc
         std::max({s.cameraVerts[fc.v[0]].z, s.cameraVerts[fc.v[1]].z, s.cameraVerts[fc.v[2]].z});
     s.faceOrder[size_t(f)] = FaceEntry{f, z};
   }
-  if (r->rc.sortTriangles)
+  if (rs.rc.sortTriangles)
     std::stable_sort(s.faceOrder.begin(), s.faceOrder.begin() + nf,
                      [](const FaceEntry& a, const FaceEntry& b) { return a.key > b.key; });
 
@@ -294,7 +294,7 @@ void MakeInstanceRaster(const RasterLineRenderer* lr, Instance* inst, FirstHitSc
 
 // Draws one instance into the band of lr. Returns 0 when the render was stopped.
 int DrawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s) {
-  RaytraceRenderer* r = lr->renderer;
+  const RenderState& rs = lr->state;
   const CameraProjection* camera = lr->camera;
   Mesh* mesh = inst->mesh;
   auto [entry, made] = lr->passRaster.try_emplace(inst);
@@ -310,13 +310,13 @@ int DrawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s) {
   int visited = 0;
   for (const RasterLineRenderer::FaceLines& fl : ir.faces) {
     if (fl.outside || (!fl.atEye && (fl.yhi < band.y0 || fl.ylo > band.y1))) continue;
-    if (visited++ % 100 == 0 && r->pollAbort()) return 0;
+    if (visited++ % 100 == 0 && rs.pass.pollAbort()) return 0;
     const int f = fl.face;
     const Face& fc = mesh->faces[size_t(f)];
     const Point3 cam[3] = {verts[fc.v[0]], verts[fc.v[1]], verts[fc.v[2]]};
     if (!fl.atEye) {
       // A mirror map's pass keeps only what lies in front of the mirror.
-      const MapPassState* mirror = r->mirrorMapPass ? r->mapPassState : nullptr;
+      const MapPassState* mirror = rs.frame.mirrorMapPass ? rs.frame.mapPassState : nullptr;
       if (mirror && mirror->clipToMirror && !lr->shadowMode && inst != mirror->owner) {
         Point3 kept[6];
         const int count = clipToMirrorPlane(*mirror, cam, kept);
@@ -361,19 +361,19 @@ void gridMaskFor(int K, uint32_t mask[2]) {
   for (int row = 0; row < K; ++row) mask[row / 4] |= rowBits << (8 * (3 - row % 4));
 }
 
-void setupSampleMaskTables(RaytraceRenderer* r) {
-  LineRenderer* lr = r->rc.firstHitObject;
+void setupSampleMaskTables(const RenderState& rs) {
+  LineRenderer* lr = rs.rc.firstHitObject;
   if (lr && lr->gridSize > 0) gridMaskFor(lr->gridSize, lr->gridMask);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Scratch
 
-void allocFirstHitScratch(RaytraceRenderer* r) {
-  FirstHitScratch& s = Scratch(r);
+void allocFirstHitScratch(const RenderState& rs) {
+  FirstHitScratch& s = Scratch(rs);
   int active = 0;
   size_t faces = 0, verts = 0;
-  for (Instance* inst : r->instanceTable) {
+  for (Instance* inst : rs.job.instanceTable) {
     if (!inst->active || !inst->mesh) continue;
     ++active;
     faces = std::max(faces, size_t(inst->mesh->getNumFaces()));
@@ -387,19 +387,19 @@ void allocFirstHitScratch(RaytraceRenderer* r) {
   s.rasterVerts.assign(verts + 4, RasterPoint{0, 0, 0});
 }
 
-void freeFirstHitScratch(RaytraceRenderer* r) {
-  delete r->firstHitScratch;
-  r->firstHitScratch = nullptr;
+void freeFirstHitScratch(const RenderState& rs) {
+  delete rs.frame.firstHitScratch;
+  rs.frame.firstHitScratch = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Preparing a pass
 
-void prepareFirstHitPass(RaytraceRenderer* r, CameraProjection* camera) {
-  FirstHitScratch& s = Scratch(r);
+void prepareFirstHitPass(const RenderState& rs, CameraProjection* camera) {
+  FirstHitScratch& s = Scratch(rs);
   s.drawCount = 0;
   if (!camera) {
-    r->objectBounds = RasterWindow{0, r->rc.width - 1, 0, r->rc.height - 1};
+    rs.frame.objectBounds = RasterWindow{0, rs.rc.width - 1, 0, rs.rc.height - 1};
     return;
   }
   int bw = 0, bh = 0;
@@ -407,7 +407,7 @@ void prepareFirstHitPass(RaytraceRenderer* r, CameraProjection* camera) {
   s.clip = ClipRect{0.0f, float(bw - 1), 0.0f, float(bh - 1)};
 
   // 1. Boxes and face planes of the meshes in the camera's space.
-  for (Instance* inst : r->instanceTable) {
+  for (Instance* inst : rs.job.instanceTable) {
     if (!inst->active || !inst->mesh) continue;
     inst->computeWorldBox();
     computeFacePlanes(inst);
@@ -422,34 +422,34 @@ void prepareFirstHitPass(RaytraceRenderer* r, CameraProjection* camera) {
 
   // 4. The scene box.
   Box3 scene(Point3(1e8f, 1e8f, 1e8f), Point3(-1e8f, -1e8f, -1e8f));
-  for (Instance* inst : r->instanceTable) {
+  for (Instance* inst : rs.job.instanceTable) {
     if (!inst->active || !inst->mesh) continue;
     Box3 w = inst->worldBox;
     w.EnlargeBy(1e-10f);
     scene += w.pmin;
     scene += w.pmax;
   }
-  r->sceneBox = scene;
+  rs.frame.sceneBox = scene;
 
-  const int type = PassCameraType(r, camera);
+  const int type = PassCameraType(rs, camera);
   if (type != Standard && type != Parallel) {
     // Rays of the other projections do not follow straight raster lines: every line may show
     // something.
-    r->objectBounds = RasterWindow{0, bw - 1, 0, bh - 1};
+    rs.frame.objectBounds = RasterWindow{0, bw - 1, 0, bh - 1};
     return;
   }
 
   // 3. Screen rectangles and the draw order.
-  if (s.drawOrder.size() < size_t(r->instanceTable.Count()) + 2)
-    s.drawOrder.resize(size_t(r->instanceTable.Count()) + 2);
-  for (Instance* inst : r->instanceTable) {
+  if (s.drawOrder.size() < size_t(rs.job.instanceTable.Count()) + 2)
+    s.drawOrder.resize(size_t(rs.job.instanceTable.Count()) + 2);
+  for (Instance* inst : rs.job.instanceTable) {
     if (!inst->active || !inst->mesh) continue;
     CornerDepths(inst->worldBox, inst->nearZ, inst->farZ);
     inst->screenRect = {BOUNDS_NONE_LOW, BOUNDS_NONE_HIGH, BOUNDS_NONE_LOW, BOUNDS_NONE_HIGH};
     if (type == Parallel)
       ParallelRect(camera, inst);
     else
-      PerspectiveRect(r, camera, inst, s, bw, bh);
+      PerspectiveRect(rs, camera, inst, s, bw, bh);
     if (inst->visibility & VIS_INVISIBLE) continue;
     const float key = type == Parallel ? inst->nearZ : std::min(inst->nearZ, 0.0f);
     s.drawOrder[size_t(s.drawCount++)] = DrawEntry{inst, key};
@@ -460,10 +460,10 @@ void prepareFirstHitPass(RaytraceRenderer* r, CameraProjection* camera) {
 
   // 5. The raster lines and columns the drawn instances cover.
   RasterWindow bounds{BOUNDS_NONE_LOW, BOUNDS_NONE_HIGH, BOUNDS_NONE_LOW, BOUNDS_NONE_HIGH};
-  if (!(r->needsBackground && !r->selectedOnly)) {
+  if (!(rs.frame.needsBackground && !rs.frame.selectedOnly)) {
     for (int i = 0; i < s.drawCount; ++i) {
       const Instance* inst = s.drawOrder[size_t(i)].instance;
-      if (r->selectedOnly && !inst->selected) continue;
+      if (rs.frame.selectedOnly && !inst->selected) continue;
       const auto& rc = inst->screenRect;
       if (rc.x0 > rc.x1 || rc.y0 > rc.y1) continue;
       bounds.x0 = std::min(bounds.x0, rc.x0);
@@ -472,7 +472,7 @@ void prepareFirstHitPass(RaytraceRenderer* r, CameraProjection* camera) {
       bounds.y1 = std::max(bounds.y1, rc.y1);
     }
   }
-  r->objectBounds = bounds;
+  rs.frame.objectBounds = bounds;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -480,42 +480,46 @@ void prepareFirstHitPass(RaytraceRenderer* r, CameraProjection* camera) {
 
 namespace {
 
-bool SupersampledBounds(const RaytraceRenderer* r) {
-  return r->rc.antiAliasing && r->supersampledBuffers && r->K > 1;
+bool SupersampledBounds(const RenderState& rs) {
+  return rs.rc.antiAliasing && rs.frame.supersampledBuffers && rs.frame.K > 1;
 }
 
-bool WholeWindow(const RaytraceRenderer* r) { return r->needsBackground && !r->selectedOnly; }
+bool WholeWindow(const RenderState& rs) {
+  return rs.frame.needsBackground && !rs.frame.selectedOnly;
+}
 
 // A first bound on the output raster (divided by K and lowered by one in the supersampled case).
-int FirstBound(const RaytraceRenderer* r, int v) {
-  if (!SupersampledBounds(r) || v == BOUNDS_NONE_LOW) return v;
-  v /= r->K;
+int FirstBound(const RenderState& rs, int v) {
+  if (!SupersampledBounds(rs) || v == BOUNDS_NONE_LOW) return v;
+  v /= rs.frame.K;
   return v > 0 ? v - 1 : v;
 }
 
-int LastBound(const RaytraceRenderer* r, int v) { return SupersampledBounds(r) ? v / r->K : v; }
+int LastBound(const RenderState& rs, int v) { return SupersampledBounds(rs) ? v / rs.frame.K : v; }
 
-bool BoundsNone(const RaytraceRenderer* r) { return r->objectBounds.y0 == BOUNDS_NONE_LOW; }
+bool BoundsNone(const RenderState& rs) { return rs.frame.objectBounds.y0 == BOUNDS_NONE_LOW; }
 
 // A first and a last line or column of the pass from the window and the covered bounds.
-int FirstLimit(const RaytraceRenderer* r, int window, int bound) {
-  return WholeWindow(r) ? window : std::max(window, FirstBound(r, bound));
+int FirstLimit(const RenderState& rs, int window, int bound) {
+  return WholeWindow(rs) ? window : std::max(window, FirstBound(rs, bound));
 }
-int LastLimit(const RaytraceRenderer* r, int window, int bound) {
-  return (WholeWindow(r) || BoundsNone(r)) ? window : std::min(window, LastBound(r, bound));
+int LastLimit(const RenderState& rs, int window, int bound) {
+  return (WholeWindow(rs) || BoundsNone(rs)) ? window : std::min(window, LastBound(rs, bound));
 }
 
 }  // namespace
 
-int firstLine(RaytraceRenderer* r) {
-  return FirstLimit(r, r->firstHitWindow.y0, r->objectBounds.y0);
+int firstLine(const RenderState& rs) {
+  return FirstLimit(rs, rs.frame.firstHitWindow.y0, rs.frame.objectBounds.y0);
 }
-int lastLine(RaytraceRenderer* r) { return LastLimit(r, r->firstHitWindow.y1, r->objectBounds.y1); }
-int firstColumn(RaytraceRenderer* r) {
-  return FirstLimit(r, r->firstHitWindow.x0, r->objectBounds.x0);
+int lastLine(const RenderState& rs) {
+  return LastLimit(rs, rs.frame.firstHitWindow.y1, rs.frame.objectBounds.y1);
 }
-int lastColumn(RaytraceRenderer* r) {
-  return LastLimit(r, r->firstHitWindow.x1, r->objectBounds.x1);
+int firstColumn(const RenderState& rs) {
+  return FirstLimit(rs, rs.frame.firstHitWindow.x0, rs.frame.objectBounds.x0);
+}
+int lastColumn(const RenderState& rs) {
+  return LastLimit(rs, rs.frame.firstHitWindow.x1, rs.frame.objectBounds.x1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -523,13 +527,13 @@ int lastColumn(RaytraceRenderer* r) {
 
 int firstBandStart(LineRenderer* lr) {
   if (lr->wholeFrame) return 0;
-  RaytraceRenderer* r = lr->renderer;
+  const RenderState& rs = lr->state;
   int start = 0;
-  if (!r->needsBackground) {
-    start = std::max(r->objectBounds.y0, 0);
+  if (!rs.frame.needsBackground) {
+    start = std::max(rs.frame.objectBounds.y0, 0);
     if (lr->gridSize > 0) start /= lr->gridSize;
   }
-  return std::max(start, firstLine(r));
+  return std::max(start, firstLine(rs));
 }
 
 int RasterLineRenderer::firstBand() {
@@ -549,7 +553,7 @@ void RasterLineRenderer::bandRange(int& first, int& last) {
 
 int RasterLineRenderer::rasterizeFrom(int start) {
   int end = start + std::max(bandLines, 1);
-  if (!wholeFrame) end = std::min(end, lastLine(renderer) + 1);
+  if (!wholeFrame) end = std::min(end, lastLine(state) + 1);
   end = std::min(end, height);
   bandFirst = start;
   bandEnd = std::max(end, start);
@@ -558,23 +562,23 @@ int RasterLineRenderer::rasterizeFrom(int start) {
   const int ok = rasterizeBand(this, start, bandEnd);
   bandState = ok ? 2 : 1;
   // After the pass's last band (or a stop) nothing more is drawn from the instances' rasters.
-  if (!ok || wholeFrame || bandEnd >= std::min(height, lastLine(renderer) + 1)) passRaster = {};
+  if (!ok || wholeFrame || bandEnd >= std::min(height, lastLine(state) + 1)) passRaster = {};
   return ok;
 }
 
 bool RasterLineRenderer::cullTriangle(Instance* inst, int face, const RasterPoint p[3]) {
-  return cullFace(renderer, inst, face, p);
+  return cullFace(state, inst, face, p);
 }
 
-bool cullFace(RaytraceRenderer* r, Instance* inst, int face, const RasterPoint p[3]) {
+bool cullFace(const RenderState& rs, Instance* inst, int face, const RasterPoint p[3]) {
   // The signed doubled area on the raster; raster lines grow downward, so a face whose
   // geometric normal points at the eye has c > 0 and a back face c < 0.
   const float c = (p[2].y - p[1].y) * (p[0].x - p[1].x) - (p[0].y - p[1].y) * (p[2].x - p[1].x);
   bool back = c < 0.0f;
-  if (r->mirroredView) back = !back;
+  if (rs.frame.mirroredView) back = !back;
   if (inst->negParity) back = !back;
   if (face < inst->backFacing.GetSize()) inst->backFacing.Set(face, back);
-  return back && r->backfaceCull && inst->nodeBackCull && !faceTwoSided(inst, face);
+  return back && rs.frame.backfaceCull && inst->nodeBackCull && !faceTwoSided(inst, face);
 }
 
 void firstHitRecord(RayHit& hit, const PrimaryRay& ray, float t, Instance* inst, int face,
@@ -598,28 +602,28 @@ void firstHitRecord(RayHit& hit, const PrimaryRay& ray, float t, Instance* inst,
 
 int rasterizeBand(LineRenderer* base, int start, int end) {
   auto* lr = static_cast<RasterLineRenderer*>(base);
-  RaytraceRenderer* r = lr->renderer;
-  FirstHitScratch* s = r->firstHitScratch;
+  const RenderState& rs = lr->state;
+  FirstHitScratch* s = rs.frame.firstHitScratch;
   if (!s) return 1;
   const int K = lr->gridSize > 0 ? lr->gridSize : 1;
   s->clip = ClipRect{0.0f, float(K * lr->width), float(K * start),
                      float(std::min(K * end, K * lr->height))};
 
-  r->pushTitle("Transforming vertices ...");
+  rs.pass.pushTitle("Transforming vertices ...");
   int result = 1;
   for (int i = 0; i < s->drawCount && result; ++i) {
     Instance* inst = s->drawOrder[size_t(i)].instance;
     if (!inst->active || (inst->visibility & VIS_INVISIBLE)) continue;
-    if (r->pollAbort()) {
+    if (rs.pass.pollAbort()) {
       result = 0;
       break;
     }
     // A selection render draws only the selected instances, so that an unselected one in
     // front leaves the selected ones behind it visible (as traced primary rays see them).
-    if (!lr->shadowMode && r->selectedOnly && !inst->selected) continue;
+    if (!lr->shadowMode && rs.frame.selectedOnly && !inst->selected) continue;
     if (lr->shadowMode) {
       if (!CastsForLight(lr->shadowLight, inst)) continue;
-      if (!r->reportProgress(i, s->drawCount)) {
+      if (!rs.pass.reportProgress(i, s->drawCount)) {
         result = 0;
         break;
       }
@@ -633,7 +637,7 @@ int rasterizeBand(LineRenderer* base, int start, int end) {
     lr->instanceDone(inst);
   }
   if (result) lr->endRasterize(start, end);
-  r->popTitle();
+  rs.pass.popTitle();
   return result;
 }
 

@@ -19,7 +19,7 @@
 
 namespace veltra {
 
-class RaytraceRenderer;
+struct RenderState;
 class CameraProjection;
 class LineRenderer;
 class Instance;
@@ -37,7 +37,7 @@ struct FaceEntry {
   float key = 0.0f;
 };
 
-// The renderer's first-hit scratch (RaytraceRenderer::firstHitScratch): made per frame from the
+// The renderer's first-hit scratch (FrameSetup::firstHitScratch): made per frame from the
 // largest instance, freed at the frame's teardown and at Close.
 struct FirstHitScratch {
   std::vector<DrawEntry> drawOrder;  // active instances + 2 entries; drawCount in use
@@ -54,25 +54,25 @@ struct FirstHitScratch {
 void initCoverageMaskTables();
 // Every frame after the first-hit object is made or cleared: its sample bit-mask tables (the
 // K x K grid mask of the coverage layout).
-void setupSampleMaskTables(RaytraceRenderer* r);
+void setupSampleMaskTables(const RenderState& rs);
 // The grid mask of K: the upper-left K x K block of the 8 x 8 matrix (row r in byte 3 - r % 4
 // of word r / 4, column c as bit 7 - c of its byte). K outside 1..8 gives an empty mask.
 void gridMaskFor(int K, uint32_t mask[2]);
 // Every frame (pass preparation): the scratch arrays sized from the largest instance
 // (draw order, face order, vertex arrays); released by freeFirstHitScratch at the frame's
 // teardown and at Close (safe to call when nothing is allocated).
-void allocFirstHitScratch(RaytraceRenderer* r);
-void freeFirstHitScratch(RaytraceRenderer* r);
+void allocFirstHitScratch(const RenderState& rs);
+void freeFirstHitScratch(const RenderState& rs);
 // Before the bands of a pass, with the pass's camera (the render camera or a shadow camera):
 // face planes, instance boxes, screen rectangles, draw order, sceneBox and objectBounds. The
-// instances are in the camera's space; r->firstHitWindow holds the render window of the pass.
-void prepareFirstHitPass(RaytraceRenderer* r, CameraProjection* camera);
-// The lines and columns of the pass: the whole of r->firstHitWindow when needsBackground holds
+// instances are in the camera's space; firstHitWindow holds the render window of the pass.
+void prepareFirstHitPass(const RenderState& rs, CameraProjection* camera);
+// The lines and columns of the pass: the whole of firstHitWindow when needsBackground holds
 // and selectedOnly does not, otherwise narrowed to objectBounds.
-int firstLine(RaytraceRenderer* r);
-int lastLine(RaytraceRenderer* r);
-int firstColumn(RaytraceRenderer* r);
-int lastColumn(RaytraceRenderer* r);
+int firstLine(const RenderState& rs);
+int lastLine(const RenderState& rs);
+int firstColumn(const RenderState& rs);
+int lastColumn(const RenderState& rs);
 
 // The first line of the first band of a line renderer: 0 with wholeFrame; otherwise 0 when a
 // background is needed, else objectBounds' first line (on the buffer raster, so divided by K
@@ -129,7 +129,7 @@ class RasterLineRenderer : public LineRenderer {
 // The culling decision of one projected face: stores the face's backFacing bit and answers
 // whether the face is dropped (back-face culling on, the node culls, the face's material is not
 // two-sided and the face is back-facing).
-bool cullFace(RaytraceRenderer* r, Instance* inst, int face, const RasterPoint p[3]);
+bool cullFace(const RenderState& rs, Instance* inst, int face, const RasterPoint p[3]);
 
 // The hit record of a first hit the buffers found at distance t along a camera ray: point,
 // instance and face, the ray with an empty index stack, trace depth 0, the thread, the raster

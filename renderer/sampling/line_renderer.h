@@ -9,17 +9,19 @@
 // worker runs; renderLine runs on several workers at once, each on a different line.
 #pragma once
 
+#include <memory>
+
 #include "host/geom.h"
+#include "state/frame_state.h"
 
 namespace veltra {
 
-class RaytraceRenderer;
 class CameraProjection;
 class Instance;
 
 class LineRenderer {
  public:
-  explicit LineRenderer(RaytraceRenderer* r) : renderer(r) {}
+  explicit LineRenderer(const RenderState& rs) : state(rs) {}
   virtual ~LineRenderer() = default;
 
   virtual int reserved0() { return 0; }
@@ -44,7 +46,7 @@ class LineRenderer {
   virtual void resize(int width, int height) {}
   virtual int reserved1() { return 0; }
 
-  RaytraceRenderer* renderer;
+  const RenderState state;  // the records of the renderer the line renderer draws for
   int shadowMode = 0;
   CameraProjection* camera = nullptr;
   int width = 0, height = 0;
@@ -67,6 +69,6 @@ class LineRenderer {
 // else a z-buffer (init(0, width, height, 0, 0, camera); zDebug is cleared). Returns the
 // initialised object, or null when none can be made (the frame then renders no lines). The
 // renderer owns the result and deletes it at Close.
-LineRenderer* createFirstHitObject(RaytraceRenderer* renderer);
+std::unique_ptr<LineRenderer> createFirstHitObject(const RenderState& rs);
 
 }  // namespace veltra

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "frame/raytrace_renderer.h"
 #include "octree/ray.h"
 #include "scene/instance.h"
+#include "state/frame_state.h"
 #include "state/thread_record.h"
 
 namespace veltra {
@@ -28,8 +28,8 @@ enum GBufferBit {
   BIT_RENDER_ID = 9,
 };
 
-bool requested(const RaytraceRenderer* r, int bit) {
-  return bit < r->gbufferChannels.GetSize() && r->gbufferChannels[bit];
+bool requested(const RenderState& rs, int bit) {
+  return bit < rs.frame.gbufferChannels.GetSize() && rs.frame.gbufferChannels[bit];
 }
 
 // A float channel value to 16 bits: truncate(value x 65535). Values outside 0..1 (and NaN, which
@@ -41,36 +41,37 @@ uint16_t to16(float v) {
 }
 
 // The pixels a line buffer covers: the output width, never more than the buffers were made for.
-int lineWidth(const RaytraceRenderer* r, const ThreadRecord& tr) {
-  return std::max(0, std::min(r->rc.width, tr.width));
+int lineWidth(const RenderState& rs, const ThreadRecord& tr) {
+  return std::max(0, std::min(rs.rc.width, tr.width));
 }
 
 // Where line `line` starts in the whole-frame channel arrays, or -1 when the line (or the
 // buffer width) does not fit the output bitmap the arrays were made for.
-long channelBase(const RaytraceRenderer* r, int line, int W) {
-  const Bitmap* bm = r->outputBitmap;
+long channelBase(const RenderState& rs, int line, int W) {
+  const Bitmap* bm = rs.frame.outputBitmap;
   if (!bm || line < 0 || line >= bm->Height() || W > bm->Width()) return -1;
   return long(line) * long(bm->Width());
 }
 
 // The clear values of the line buffers, for the channels that are requested.
-void clearLineBuffers(const RaytraceRenderer* r, ThreadRecord& tr, int W) {
+void clearLineBuffers(const RenderState& rs, ThreadRecord& tr, int W) {
   std::fill(tr.lineColor, tr.lineColor + W, AColor(0, 0, 0, 0));
-  if (requested(r, BIT_Z) || r->frameDepth) std::fill(tr.lineDepth, tr.lineDepth + W, FAR_DEPTH);
-  if (requested(r, BIT_NODE_ID)) std::fill(tr.lineNodeId, tr.lineNodeId + W, 0u);
-  if (requested(r, BIT_MTL_ID)) std::fill(tr.lineMaterialId, tr.lineMaterialId + W, UBYTE(0));
-  if (requested(r, BIT_UV)) std::fill(tr.lineUv, tr.lineUv + W, Point3(0, 0, 0));
-  if (requested(r, BIT_NORMAL)) std::fill(tr.lineNormal, tr.lineNormal + W, Point3(-1, -1, -1));
-  if (requested(r, BIT_REALPIX)) std::fill(tr.lineRealColor, tr.lineRealColor + W, Color(0, 0, 0));
-  if (requested(r, BIT_COVERAGE)) std::fill(tr.lineCoverage, tr.lineCoverage + W, 0.0f);
-  if (requested(r, BIT_BG)) std::fill(tr.lineBackground, tr.lineBackground + W, Color24());
-  if (requested(r, BIT_RENDER_ID) || r->frameRenderIds)
+  if (requested(rs, BIT_Z) || rs.frame.frameDepth)
+    std::fill(tr.lineDepth, tr.lineDepth + W, FAR_DEPTH);
+  if (requested(rs, BIT_NODE_ID)) std::fill(tr.lineNodeId, tr.lineNodeId + W, 0u);
+  if (requested(rs, BIT_MTL_ID)) std::fill(tr.lineMaterialId, tr.lineMaterialId + W, UBYTE(0));
+  if (requested(rs, BIT_UV)) std::fill(tr.lineUv, tr.lineUv + W, Point3(0, 0, 0));
+  if (requested(rs, BIT_NORMAL)) std::fill(tr.lineNormal, tr.lineNormal + W, Point3(-1, -1, -1));
+  if (requested(rs, BIT_REALPIX)) std::fill(tr.lineRealColor, tr.lineRealColor + W, Color(0, 0, 0));
+  if (requested(rs, BIT_COVERAGE)) std::fill(tr.lineCoverage, tr.lineCoverage + W, 0.0f);
+  if (requested(rs, BIT_BG)) std::fill(tr.lineBackground, tr.lineBackground + W, Color24());
+  if (requested(rs, BIT_RENDER_ID) || rs.frame.frameRenderIds)
     std::fill(tr.lineRenderId, tr.lineRenderId + W, int16_t(-1));
 }
 
 // renderOverImage: the existing line becomes the line buffers' starting point.
-void readBackLine(const RaytraceRenderer* r, ThreadRecord& tr, int line, int W) {
-  const Bitmap* bm = r->outputBitmap;
+void readBackLine(const RenderState& rs, ThreadRecord& tr, int line, int W) {
+  const Bitmap* bm = rs.frame.outputBitmap;
   if (!bm || !bm->GetPixels(0, line, W, tr.lineColor64)) return;
   for (int i = 0; i < W; ++i) {
     const BMM_Color_64& c = tr.lineColor64[i];
@@ -78,33 +79,33 @@ void readBackLine(const RaytraceRenderer* r, ThreadRecord& tr, int line, int W) 
     tr.lineColor[i].g = float(c.g) * INV_65535;
     tr.lineColor[i].b = float(c.b) * INV_65535;
   }
-  if (!r->gbufferRequested) return;
-  const long base = channelBase(r, line, W);
+  if (!rs.frame.gbufferRequested) return;
+  const long base = channelBase(rs, line, W);
   if (base < 0) return;
 
   // The stored channels, each only when requested (the background is not read back).
-  if (requested(r, BIT_REALPIX) && r->chanRealPix)
+  if (requested(rs, BIT_REALPIX) && rs.frame.chanRealPix)
     for (int i = 0; i < W; ++i) {
       Color& c = tr.lineRealColor[i];
-      ExpandRealPixel(r->chanRealPix[base + i], c.r, c.g, c.b);
+      ExpandRealPixel(rs.frame.chanRealPix[base + i], c.r, c.g, c.b);
     }
-  if (requested(r, BIT_NORMAL) && r->chanNormal)
-    for (int i = 0; i < W; ++i) tr.lineNormal[i] = DeCompressNormal(r->chanNormal[base + i]);
-  if (requested(r, BIT_Z) && r->chanZ) std::copy_n(r->chanZ + base, W, tr.lineDepth);
-  if (requested(r, BIT_NODE_ID) && r->chanNodeId)
-    for (int i = 0; i < W; ++i) tr.lineNodeId[i] = r->chanNodeId[base + i];
-  if (requested(r, BIT_UV) && r->chanUv)
+  if (requested(rs, BIT_NORMAL) && rs.frame.chanNormal)
+    for (int i = 0; i < W; ++i) tr.lineNormal[i] = DeCompressNormal(rs.frame.chanNormal[base + i]);
+  if (requested(rs, BIT_Z) && rs.frame.chanZ) std::copy_n(rs.frame.chanZ + base, W, tr.lineDepth);
+  if (requested(rs, BIT_NODE_ID) && rs.frame.chanNodeId)
+    for (int i = 0; i < W; ++i) tr.lineNodeId[i] = rs.frame.chanNodeId[base + i];
+  if (requested(rs, BIT_UV) && rs.frame.chanUv)
     for (int i = 0; i < W; ++i) {
-      tr.lineUv[i].x = r->chanUv[2 * (base + i)];
-      tr.lineUv[i].y = r->chanUv[2 * (base + i) + 1];
+      tr.lineUv[i].x = rs.frame.chanUv[2 * (base + i)];
+      tr.lineUv[i].y = rs.frame.chanUv[2 * (base + i) + 1];
     }
-  if (requested(r, BIT_MTL_ID) && r->chanMtlId)
-    std::copy_n(r->chanMtlId + base, W, tr.lineMaterialId);
-  if (requested(r, BIT_COVERAGE) && r->chanCoverage)
+  if (requested(rs, BIT_MTL_ID) && rs.frame.chanMtlId)
+    std::copy_n(rs.frame.chanMtlId + base, W, tr.lineMaterialId);
+  if (requested(rs, BIT_COVERAGE) && rs.frame.chanCoverage)
     for (int i = 0; i < W; ++i)
-      tr.lineCoverage[i] = float(r->chanCoverage[base + i]) * BYTE_TO_UNIT;
-  if (requested(r, BIT_RENDER_ID) && r->chanRenderId)
-    std::copy_n(r->chanRenderId + base, W, tr.lineRenderId);
+      tr.lineCoverage[i] = float(rs.frame.chanCoverage[base + i]) * BYTE_TO_UNIT;
+  if (requested(rs, BIT_RENDER_ID) && rs.frame.chanRenderId)
+    std::copy_n(rs.frame.chanRenderId + base, W, tr.lineRenderId);
 }
 
 // Map pre-passes: the columns first..last of lineColor clamped above and converted, the rest
@@ -119,19 +120,19 @@ void convertMapLine(ThreadRecord& tr, int W, int first, int last) {
   }
 }
 
-int writeMapLine(RaytraceRenderer* r, ThreadRecord& tr, int line, int W) {
-  const int x0 = r->renderWindow.x0, x1 = r->renderWindow.x1;
-  Bitmap* map = r->mapBitmap;
-  if (r->reflectMapPass) {
+int writeMapLine(const RenderState& rs, ThreadRecord& tr, int line, int W) {
+  const int x0 = rs.frame.renderWindow.x0, x1 = rs.frame.renderWindow.x1;
+  Bitmap* map = rs.frame.mapBitmap;
+  if (rs.frame.reflectMapPass) {
     // The pass rectangle lands at the map's left edge and top line.
-    line -= r->renderWindow.y0;
-    r->lastLineWritten = line;
+    line -= rs.frame.renderWindow.y0;
+    rs.pass.lastLineWritten = line;
     convertMapLine(tr, W, x0, x1);
     const int from = std::clamp(x0, 0, W);
     if (map) map->PutPixels(0, line, std::min(map->Width(), W - from), tr.lineColor64 + from);
     return 1;
   }
-  r->lastLineWritten = line;
+  rs.pass.lastLineWritten = line;
   convertMapLine(tr, W, x0, x1);
   if (map) map->PutPixels(0, line, std::min(map->Width(), W), tr.lineColor64);
   return 1;
@@ -152,35 +153,35 @@ void readFilterLine(const Bitmap* bm, int line, int W, BMM_Color_64* scratch, fl
 
 // ---------------------------------------------------------------------------------------------
 
-void setupPixelSizeFilter(RaytraceRenderer* r) {
-  const RenderContext& rc = r->rc;
+void setupPixelSizeFilter(const RenderState& rs) {
+  const RenderContext& rc = rs.rc;
   if (rc.pixelSize > 1.0f && !rc.renderOverImage) {
     // The centre pixel weighs 1, its eight neighbours the widening beyond one pixel.
     const float L = rc.pixelSize - 1.0f;
-    std::fill(r->filterWeights, r->filterWeights + 9, L);
-    r->filterWeights[4] = 1.0f;
-    r->filterScale = 1.0f / (1.0f + 8.0f * L);
-    r->filterOn = 1;
+    std::fill(rs.frame.filterWeights, rs.frame.filterWeights + 9, L);
+    rs.frame.filterWeights[4] = 1.0f;
+    rs.frame.filterScale = 1.0f / (1.0f + 8.0f * L);
+    rs.frame.filterOn = 1;
   } else {
-    r->filterOn = 0;
+    rs.frame.filterOn = 0;
   }
 }
 
-void beginLine(RaytraceRenderer* r, ThreadRecord& tr, int line) {
-  const int W = lineWidth(r, tr);
-  if (r->reflectMapPass) {
+void beginLine(const RenderState& rs, ThreadRecord& tr, int line) {
+  const int W = lineWidth(rs, tr);
+  if (rs.frame.reflectMapPass) {
     std::fill(tr.lineColor, tr.lineColor + W, AColor(0, 0, 0, 0));
     return;
   }
   // The read-back starts from cleared buffers too, so nothing of the thread's previous line
   // (alpha, buffers of channels that are not stored) leaks into this one.
-  clearLineBuffers(r, tr, W);
-  if (r->rc.renderOverImage) readBackLine(r, tr, line, W);
+  clearLineBuffers(rs, tr, W);
+  if (rs.rc.renderOverImage) readBackLine(rs, tr, line, W);
 }
 
-void storeSampleChannels(RaytraceRenderer* r, ThreadRecord& tr, int column, const RayHit& hit,
+void storeSampleChannels(const RenderState& rs, ThreadRecord& tr, int column, const RayHit& hit,
                          float coverage) {
-  if (column < 0 || column >= lineWidth(r, tr)) return;
+  if (column < 0 || column >= lineWidth(rs, tr)) return;
   const Instance* inst = hit.instance;
   tr.lineDepth[column] = hit.point.z;
   tr.lineNodeId[column] =
@@ -192,21 +193,21 @@ void storeSampleChannels(RaytraceRenderer* r, ThreadRecord& tr, int column, cons
   tr.lineCoverage[column] = coverage;
 }
 
-int writeLine(RaytraceRenderer* r, ThreadRecord& tr, int line) {
-  const int W = lineWidth(r, tr);
-  if (r->mirrorMapPass || r->reflectMapPass) return writeMapLine(r, tr, line, W);
-  const RenderContext& rc = r->rc;
+int writeLine(const RenderState& rs, ThreadRecord& tr, int line) {
+  const int W = lineWidth(rs, tr);
+  if (rs.frame.mirrorMapPass || rs.frame.reflectMapPass) return writeMapLine(rs, tr, line, W);
+  const RenderContext& rc = rs.rc;
 
   // Progress.
-  r->lastLineWritten = line;
-  const long base = channelBase(r, line, W);
-  auto wants = [&](int bit, const void* array) { return base >= 0 && array && requested(r, bit); };
+  rs.pass.lastLineWritten = line;
+  const long base = channelBase(rs, line, W);
+  auto wants = [&](int bit, const void* array) { return base >= 0 && array && requested(rs, bit); };
 
   // Real pixels, from the colour before any clamping.
-  if (wants(BIT_REALPIX, r->chanRealPix))
+  if (wants(BIT_REALPIX, rs.frame.chanRealPix))
     for (int i = 0; i < W; ++i) {
       const Color& c = tr.lineRealColor[i];
-      r->chanRealPix[base + i] = MakeRealPixel(c.r, c.g, c.b);
+      rs.frame.chanRealPix[base + i] = MakeRealPixel(c.r, c.g, c.b);
     }
 
   // Clamping: the video colour check, or every channel into 0..1.
@@ -226,7 +227,7 @@ int writeLine(RaytraceRenderer* r, ThreadRecord& tr, int line) {
 
   // Output gamma, on all four channels (a gamma of 0 or below would turn every pixel white or
   //    infinite: such a value is taken as no correction).
-  const float gamma = r->outputGamma;
+  const float gamma = rs.frame.outputGamma;
   if (gamma != 1.0f && gamma > 0.0f)
     for (int i = 0; i < W; ++i) {
       AColor& c = tr.lineColor[i];
@@ -251,50 +252,52 @@ int writeLine(RaytraceRenderer* r, ThreadRecord& tr, int line) {
   }
 
   // The line into the bitmap.
-  if (r->outputBitmap) r->outputBitmap->PutPixels(0, line, W, tr.lineColor64);
+  if (rs.frame.outputBitmap) rs.frame.outputBitmap->PutPixels(0, line, W, tr.lineColor64);
 
   // Coverage, then normals.
-  if (wants(BIT_COVERAGE, r->chanCoverage))
+  if (wants(BIT_COVERAGE, rs.frame.chanCoverage))
     for (int i = 0; i < W; ++i)
-      r->chanCoverage[base + i] = UBYTE(std::clamp(tr.lineCoverage[i], 0.0f, 1.0f) * 255.0f);
-  if (wants(BIT_NORMAL, r->chanNormal))
-    for (int i = 0; i < W; ++i) r->chanNormal[base + i] = CompressNormal(tr.lineNormal[i]);
+      rs.frame.chanCoverage[base + i] = UBYTE(std::clamp(tr.lineCoverage[i], 0.0f, 1.0f) * 255.0f);
+  if (wants(BIT_NORMAL, rs.frame.chanNormal))
+    for (int i = 0; i < W; ++i) rs.frame.chanNormal[base + i] = CompressNormal(tr.lineNormal[i]);
 
   // The whole-frame arrays of image motion blur.
   if (rc.imageMotionBlur && base >= 0) {
-    if (r->frameDepth) std::copy_n(tr.lineDepth, W, r->frameDepth + base);
-    if (r->frameRenderIds) std::copy_n(tr.lineRenderId, W, r->frameRenderIds + base);
+    if (rs.frame.frameDepth) std::copy_n(tr.lineDepth, W, rs.frame.frameDepth + base);
+    if (rs.frame.frameRenderIds) std::copy_n(tr.lineRenderId, W, rs.frame.frameRenderIds + base);
   }
 
   // Depth, node id, UV, material id, background, render id.
-  if (wants(BIT_Z, r->chanZ)) std::copy_n(tr.lineDepth, W, r->chanZ + base);
-  if (wants(BIT_NODE_ID, r->chanNodeId))
-    for (int i = 0; i < W; ++i) r->chanNodeId[base + i] = uint16_t(tr.lineNodeId[i] & 0xffffu);
-  if (wants(BIT_UV, r->chanUv))
+  if (wants(BIT_Z, rs.frame.chanZ)) std::copy_n(tr.lineDepth, W, rs.frame.chanZ + base);
+  if (wants(BIT_NODE_ID, rs.frame.chanNodeId))
+    for (int i = 0; i < W; ++i)
+      rs.frame.chanNodeId[base + i] = uint16_t(tr.lineNodeId[i] & 0xffffu);
+  if (wants(BIT_UV, rs.frame.chanUv))
     for (int i = 0; i < W; ++i) {
-      r->chanUv[2 * (base + i)] = tr.lineUv[i].x;
-      r->chanUv[2 * (base + i) + 1] = tr.lineUv[i].y;
+      rs.frame.chanUv[2 * (base + i)] = tr.lineUv[i].x;
+      rs.frame.chanUv[2 * (base + i) + 1] = tr.lineUv[i].y;
     }
-  if (wants(BIT_MTL_ID, r->chanMtlId)) std::copy_n(tr.lineMaterialId, W, r->chanMtlId + base);
-  if (wants(BIT_BG, r->chanBg)) std::copy_n(tr.lineBackground, W, r->chanBg + base);
-  if (wants(BIT_RENDER_ID, r->chanRenderId))
-    std::copy_n(tr.lineRenderId, W, r->chanRenderId + base);
+  if (wants(BIT_MTL_ID, rs.frame.chanMtlId))
+    std::copy_n(tr.lineMaterialId, W, rs.frame.chanMtlId + base);
+  if (wants(BIT_BG, rs.frame.chanBg)) std::copy_n(tr.lineBackground, W, rs.frame.chanBg + base);
+  if (wants(BIT_RENDER_ID, rs.frame.chanRenderId))
+    std::copy_n(tr.lineRenderId, W, rs.frame.chanRenderId + base);
   return 1;
 }
 
-void pixelSizeFilter(RaytraceRenderer* r, int firstLine, int endLine) {
-  if (!r->filterOn || r->fieldsActive) return;
-  Bitmap* bm = r->outputBitmap;
-  ThreadRecord* tr0 = r->threadRecords.empty() ? nullptr : r->threadRecords[0];
-  float* rows[3] = {r->filterLines[0], r->filterLines[1], r->filterLines[2]};
+void pixelSizeFilter(const RenderState& rs, int firstLine, int endLine) {
+  if (!rs.frame.filterOn || rs.frame.fieldsActive) return;
+  Bitmap* bm = rs.frame.outputBitmap;
+  ThreadRecord* tr0 = rs.job.threadRecords.empty() ? nullptr : rs.job.threadRecords[0];
+  float* rows[3] = {rs.frame.filterLines[0], rs.frame.filterLines[1], rs.frame.filterLines[2]};
   // The line buffers are made on the first frame the filter is on (filterLinesWidth pixels);
   // without them there is nothing to filter with.
   if (!bm || !tr0 || !tr0->lineColor64 || !rows[0] || !rows[1] || !rows[2]) return;
-  const int W = std::min({r->rc.width, bm->Width(), tr0->width, r->filterLinesWidth});
+  const int W = std::min({rs.rc.width, bm->Width(), tr0->width, rs.frame.filterLinesWidth});
   endLine = std::min(endLine, bm->Height());
   BMM_Color_64* scratch = tr0->lineColor64;
-  const float* w = r->filterWeights;
-  const float scale = r->filterScale;
+  const float* w = rs.frame.filterWeights;
+  const float scale = rs.frame.filterScale;
 
   for (int a = std::max(firstLine, 2); a < endLine; ++a) {
     // Rows a - 2, a - 1, a; the scratch holds line a - 1 after the reads, so the edge columns
@@ -317,8 +320,8 @@ void pixelSizeFilter(RaytraceRenderer* r, int firstLine, int endLine) {
   }
 }
 
-void refreshWindow(RaytraceRenderer* r) {
-  Bitmap* bm = r->outputBitmap;
+void refreshWindow(const RenderState& rs) {
+  Bitmap* bm = rs.frame.outputBitmap;
   if (!bm) return;
   // The host stand-in's refresh also updates the window at once (its viewer hook).
   BitmapRect rect{0, 0, bm->Width(), bm->Height() - 1};

@@ -13,7 +13,7 @@
 
 namespace veltra {
 
-class RaytraceRenderer;
+struct RenderState;
 
 class ThreadCounters {
  public:
@@ -37,8 +37,8 @@ class ThreadCounters {
 };
 
 // The camera samples of the last frame (0 for the z-buffer, which counts none).
-double frameCameraSamples(const RaytraceRenderer& r);
+double frameCameraSamples(const RenderState& rs);
 // The shadow rays the raytraced shadow generators cast in the last frame.
-double frameShadowRays(const RaytraceRenderer& r);
+double frameShadowRays(const RenderState& rs);
 
 }  // namespace veltra

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame/raytrace_renderer.h"
 #include "octree/ray_ops.h"
 #include "sampling/first_hit_pass.h"
 #include "sampling/zbuffer_renderer.h"
 #include "scene/camera_projection.h"
 #include "scene/instance.h"
 #include "scene/render_light.h"
+#include "state/frame_state.h"
 
 namespace veltra {
 
@@ -28,8 +28,8 @@ constexpr float OUTSIDE_DISTANCE = FAR_DEPTH;
 // The shadow camera's z-buffer: the light's own culling test instead of the render camera's.
 class ShadowZBuffer final : public ZBufferRenderer {
  public:
-  ShadowZBuffer(RaytraceRenderer* r, const ShadowMapGeneratorImpl* g)
-      : ZBufferRenderer(r), owner(g) {}
+  ShadowZBuffer(const RenderState& rs, const ShadowMapGeneratorImpl* g)
+      : ZBufferRenderer(rs), owner(g) {}
 
   // A face whose front turns away from the light is dropped where the render camera would drop
   // its back faces (culling on for the frame and the node, material not two-sided). The map's
@@ -41,7 +41,7 @@ class ShadowZBuffer final : public ZBufferRenderer {
     bool back = c < 0.0f;
     if (owner->mirrors) back = !back;
     if (inst->negParity) back = !back;
-    return back && renderer->backfaceCull && inst->nodeBackCull && !faceTwoSided(inst, face);
+    return back && state.frame.backfaceCull && inst->nodeBackCull && !faceTwoSided(inst, face);
   }
 
  private:
@@ -67,7 +67,7 @@ Matrix3 NormalMatrixOfInverse(const Matrix3& inv) {
 
 }  // namespace
 
-ShadowMapGeneratorImpl::ShadowMapGeneratorImpl(RaytraceRenderer* r) : renderer(r) {}
+ShadowMapGeneratorImpl::ShadowMapGeneratorImpl(const RenderState& rs) : state(rs) {}
 
 ShadowMapGeneratorImpl::~ShadowMapGeneratorImpl() {
   freeCamera();
@@ -80,7 +80,7 @@ ShadowMapGeneratorImpl::~ShadowMapGeneratorImpl() {
 int ShadowMapGeneratorImpl::Update(const LightState& ls, const RendContext& rc,
                                    const Matrix3& lightToWorld, int size, float pixelAspect,
                                    float param, float lightBias, float sampSize, int mode) {
-  RaytraceRenderer& r = *renderer;
+  const RenderState& rs = state;
 
   // Settings, the light's record and the window steps.
   mapSize = size;
@@ -91,16 +91,17 @@ int ShadowMapGeneratorImpl::Update(const LightState& ls, const RendContext& rc,
   filterSide = std::clamp(int(std::lround(std::min(filterSize, float(SHADOW_MAX_FILTER_SIDE)))), 1,
                           SHADOW_MAX_FILTER_SIDE);
   filterSamples = filterSide * filterSide;
-  lightNumber = r.currentLight;
-  renderLight = (lightNumber >= 0 && lightNumber < r.lightTable.Count()) ? r.lightTable[lightNumber]
-                                                                         : nullptr;
+  lightNumber = rs.frame.currentLight;
+  renderLight = (lightNumber >= 0 && lightNumber < rs.job.lightTable.Count())
+                    ? rs.job.lightTable[lightNumber]
+                    : nullptr;
   const float invSize = size > 0 ? 1.0f / float(size) : 0.0f;
   windowStepX = windowStepY = invSize;
   windowStartX = windowStartY = -filterSize * 0.5f * invSize;
 
   // The light's position and axes in the render camera's space.
   lightTransform = lightToWorld;
-  const Matrix3& W = r.rc.worldToCam;
+  const Matrix3& W = rs.rc.worldToCam;
   lightPosition = lightToWorld.GetTrans() * W;
   const Point3 axes[3] = {VectorTransform(W, lightToWorld.GetRow(0)),
                           VectorTransform(W, lightToWorld.GetRow(1)),
@@ -122,7 +123,7 @@ int ShadowMapGeneratorImpl::Update(const LightState& ls, const RendContext& rc,
   }
 
   // The shadow camera, only while the renderer renders shadows.
-  if (!r.rc.shadows) return 1;
+  if (!rs.rc.shadows) return 1;
   if (renderLight) renderLight->direction = axes[2];
   if (size < 1 || (kind == SHADOW_LIGHT_PARALLEL && parallelScale <= 0.0f)) {
     // Nothing to map: the light renders without shadows.
@@ -137,11 +138,11 @@ int ShadowMapGeneratorImpl::Update(const LightState& ls, const RendContext& rc,
 
 void ShadowMapGeneratorImpl::createCamera() {
   const float cone = kind == SHADOW_LIGHT_PARALLEL ? 0.0f : -2.0f * std::atan(1.0f / focalFactor);
-  camera = new CameraProjection(&renderer->view(), cone, "ShadowCamera", 1);
-  zbuffer = new ShadowZBuffer(renderer, this);
-  if (std::find(renderer->shadowCameras.begin(), renderer->shadowCameras.end(), this) ==
-      renderer->shadowCameras.end())
-    renderer->shadowCameras.push_back(this);
+  camera = new CameraProjection(&state.view, cone, "ShadowCamera", 1);
+  zbuffer = new ShadowZBuffer(state, this);
+  if (std::find(state.job.shadowCameras.begin(), state.job.shadowCameras.end(), this) ==
+      state.job.shadowCameras.end())
+    state.job.shadowCameras.push_back(this);
   cameraCreated = 1;
 }
 
@@ -179,7 +180,7 @@ void ShadowMapGeneratorImpl::freeCamera() {
 }
 
 void ShadowMapGeneratorImpl::leaveTable() {
-  auto& table = renderer->shadowCameras;
+  auto& table = state.job.shadowCameras;
   table.erase(std::remove(table.begin(), table.end(), this), table.end());
 }
 
@@ -193,18 +194,18 @@ void ShadowMapGeneratorImpl::Release() {
 // Rendering the map
 
 int ShadowMapGeneratorImpl::renderMap() {
-  RaytraceRenderer& r = *renderer;
+  const RenderState& rs = state;
   mapReady = 0;
   if (!cameraCreated || !zbuffer->pixelDepth) return 1;  // no map could be made: no shadows
 
   // Boxes, planes and the draw order in the light's space, outside any map pass.
-  const int mapPass = r.mapPassActive;
-  r.mapPassActive = 0;
-  prepareFirstHitPass(&r, camera);
-  r.mapPassActive = mapPass;
+  const int mapPass = rs.frame.mapPassActive;
+  rs.frame.mapPassActive = 0;
+  prepareFirstHitPass(rs, camera);
+  rs.frame.mapPassActive = mapPass;
 
   // The light's scene-derived bias from the scene's extent as the light sees it.
-  const Point3 extent = r.sceneBox.pmax - r.sceneBox.pmin;
+  const Point3 extent = rs.frame.sceneBox.pmax - rs.frame.sceneBox.pmin;
   const float largest = std::max({extent.x, extent.y, extent.z});
   if (renderLight && largest > 0.0f) renderLight->shadowBias = SHADOW_SCENE_BIAS_FACTOR * largest;
 
@@ -216,18 +217,18 @@ int ShadowMapGeneratorImpl::renderMap() {
   return ok;
 }
 
-int renderShadowCameras(RaytraceRenderer& r) {
-  if (!r.rc.shadows) return 1;
-  r.pushTitle("Preparing Lights ... ");
-  const int supersampled = r.supersampledBuffers;
-  r.supersampledBuffers = 0;
+int renderShadowCameras(const RenderState& rs) {
+  if (!rs.rc.shadows) return 1;
+  rs.pass.pushTitle("Preparing Lights ... ");
+  const int supersampled = rs.frame.supersampledBuffers;
+  rs.frame.supersampledBuffers = 0;
 
   // The owner of a mirror or reflect/refract map is left out of its own picture, but it still
   // casts shadows into the scene the picture shows.
   Instance* owner = nullptr;
-  if ((r.mirrorMapPass || r.reflectMapPass) && r.mappedInstance && !r.mappedInstance->active &&
-      r.mappedInstance->mesh) {
-    owner = r.mappedInstance;
+  if ((rs.frame.mirrorMapPass || rs.frame.reflectMapPass) && rs.frame.mappedInstance &&
+      !rs.frame.mappedInstance->active && rs.frame.mappedInstance->mesh) {
+    owner = rs.frame.mappedInstance;
     owner->active = 1;
     owner->enterCameraSpace();
   }
@@ -239,13 +240,13 @@ int renderShadowCameras(RaytraceRenderer& r) {
     std::vector<Point3> verts, faceNormals;
   };
   std::vector<Original> originals;
-  if (!r.shadowCameras.empty())
-    for (Instance* inst : r.instanceTable)
+  if (!rs.job.shadowCameras.empty())
+    for (Instance* inst : rs.job.instanceTable)
       if (inst->active && inst->mesh && inst->meshSpace == MESH_SPACE_CAMERA)
         originals.push_back({inst, inst->mesh->verts, inst->mesh->faceNormals});
 
   int result = 1;
-  for (ShadowMapGeneratorImpl* g : r.shadowCameras) {
+  for (ShadowMapGeneratorImpl* g : rs.job.shadowCameras) {
     if (!g->cameraCreated) continue;
     const Matrix3 normals = NormalMatrixOfInverse(g->lightToCam);
     for (Original& o : originals) {
@@ -267,9 +268,9 @@ int renderShadowCameras(RaytraceRenderer& r) {
     owner->leaveCameraSpace();
     owner->active = 0;
   }
-  r.supersampledBuffers = supersampled;
-  r.reportProgress(0, 100);
-  r.popTitle();
+  rs.frame.supersampledBuffers = supersampled;
+  rs.pass.reportProgress(0, 100);
+  rs.pass.popTitle();
   return result;
 }
 

@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "host/light.h"
+#include "state/frame_state.h"
 
 namespace veltra {
 
-class RaytraceRenderer;
 class RenderLight;
 class CameraProjection;
 class ZBufferRenderer;
@@ -49,7 +49,7 @@ constexpr float SHADOW_SCENE_BIAS_FACTOR = 0.01f;
 
 class ShadowMapGeneratorImpl : public ShadowMapGenerator {
  public:
-  explicit ShadowMapGeneratorImpl(RaytraceRenderer* renderer);
+  explicit ShadowMapGeneratorImpl(const RenderState& rs);
   // Leaves the renderer's table of shadow cameras and frees the map and the camera.
   ~ShadowMapGeneratorImpl() override;
   ShadowMapGeneratorImpl(const ShadowMapGeneratorImpl&) = delete;
@@ -104,7 +104,7 @@ class ShadowMapGeneratorImpl : public ShadowMapGenerator {
   float texelDistance(int x, int y) const;
 
   // --- Fields (written by Update and the lights pass on the main thread).
-  RaytraceRenderer* renderer;
+  const RenderState state;             // the records of the renderer the map is rendered for
   int mapSize = 0;                     // texels along each side of the square map
   float filterSize = 1.0f;             // n: the filter window's side (texels) as the light gave it
   float invFilterSize = 1.0f;          // 1 / n
@@ -147,6 +147,6 @@ class ShadowMapGeneratorImpl : public ShadowMapGenerator {
 // reflect/refract map pre-pass the map's owner takes part too); every instance is back in camera
 // space afterwards, with its box and face planes to be recomputed by the render camera's
 // preparation. Progress ends with (0, 100). Returns 0 when the user stopped it.
-int renderShadowCameras(RaytraceRenderer& r);
+int renderShadowCameras(const RenderState& rs);
 
 }  // namespace veltra

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "frame/image_motion_blur.h"
-#include "frame/raytrace_renderer.h"
+#include "scene/image_blur_map.h"
 #include "scene/instance.h"
 #include "shading/shade_hit.h"
+#include "state/frame_state.h"
 #include "state/random15.h"
 #include "state/thread_record.h"
 
@@ -155,7 +155,7 @@ void resetPixelState(ThreadRecord& tr) {
   tr.imageBlurFlag = 0;
 }
 
-void addPixelInstance(RaytraceRenderer* r, ThreadRecord& tr, Instance* inst, int samples,
+void addPixelInstance(const RenderState& rs, ThreadRecord& tr, Instance* inst, int samples,
                       const AColor& colour) {
   if (!inst) return;
   if (tr.sampleSlots.size() < PIXEL_INSTANCE_SLOTS) tr.sampleSlots.resize(PIXEL_INSTANCE_SLOTS);
@@ -171,7 +171,7 @@ void addPixelInstance(RaytraceRenderer* r, ThreadRecord& tr, Instance* inst, int
   e.instance = inst;
   e.samples = samples;
   e.colourSum = colour;
-  if (inst->motionBlurType == 2 && r->rc.imageMotionBlur) tr.imageBlurFlag = 1;
+  if (inst->motionBlurType == 2 && rs.rc.imageMotionBlur) tr.imageBlurFlag = 1;
 }
 
 int pixelInstanceSamples(const ThreadRecord& tr, const Instance* inst) {
@@ -180,15 +180,15 @@ int pixelInstanceSamples(const ThreadRecord& tr, const Instance* inst) {
   return 0;
 }
 
-void storeBackgroundChannel(RaytraceRenderer* r, ThreadRecord& tr, int column, int line) {
-  if (BACKGROUND_CHANNEL_BIT >= r->gbufferChannels.GetSize() ||
-      !r->gbufferChannels[BACKGROUND_CHANNEL_BIT])
+void storeBackgroundChannel(const RenderState& rs, ThreadRecord& tr, int column, int line) {
+  if (BACKGROUND_CHANNEL_BIT >= rs.frame.gbufferChannels.GetSize() ||
+      !rs.frame.gbufferChannels[BACKGROUND_CHANNEL_BIT])
     return;
-  const AColor bg = BackgroundAt(r->view(), float(column) + 0.5f, float(line) + 0.5f);
+  const AColor bg = BackgroundAt(rs.view, float(column) + 0.5f, float(line) + 0.5f);
   tr.lineBackground[column] = Color24{toByte(bg.r), toByte(bg.g), toByte(bg.b)};
 }
 
-void finishSupersampledPixel(RaytraceRenderer* r, ThreadRecord& tr, const SampleGrid& grid, int K,
+void finishSupersampledPixel(const RenderState& rs, ThreadRecord& tr, const SampleGrid& grid, int K,
                              int centre, int column, int line) {
   // Coverage: the traced samples that see the centre sample's instance.
   if (const Instance* mid = grid.at(centre, centre).instance) {
@@ -197,7 +197,7 @@ void finishSupersampledPixel(RaytraceRenderer* r, ThreadRecord& tr, const Sample
       for (int c = 0; c < K; ++c)
         same += maskTest(grid.taken, c, row) && grid.at(c, row).instance == mid;
     tr.lineCoverage[column] = float(same);
-    storeBackgroundChannel(r, tr, column, line);
+    storeBackgroundChannel(rs, tr, column, line);
   }
   const float perSample = tr.pixelSampleCount > 0 ? 1.0f / float(tr.pixelSampleCount) : 0.0f;
   if (tr.imageBlurFlag)
@@ -208,7 +208,7 @@ void finishSupersampledPixel(RaytraceRenderer* r, ThreadRecord& tr, const Sample
   tr.lineCoverage[column] *= perSample;
 }
 
-void recordImageBlur(RaytraceRenderer* r, ThreadRecord& tr, int column, int line) {
+void recordImageBlur(const RenderState& rs, ThreadRecord& tr, int column, int line) {
   for (int k = 0; k < tr.pixelInstanceCount; ++k) {
     const PixelInstance& e = tr.sampleSlots[size_t(k)];
     if (e.instance->motionBlurType != 2 || !e.instance->blurMap) continue;

@@ -15,7 +15,7 @@
 
 namespace veltra {
 
-class RaytraceRenderer;
+struct RenderState;
 class ThreadRecord;
 class Instance;
 
@@ -101,19 +101,19 @@ void assignTimeIndices(SampleGrid& grid, int K, int n, int m, uint32_t& rng);
 void resetPixelState(ThreadRecord& tr);
 // Adds samples and colour to inst's entry of the pixel's instances (a new entry when it has
 // none); sets the image-blur flag for an instance with image motion blur while it is on.
-void addPixelInstance(RaytraceRenderer* r, ThreadRecord& tr, Instance* inst, int samples,
+void addPixelInstance(const RenderState& rs, ThreadRecord& tr, Instance* inst, int samples,
                       const AColor& colour);
 // The samples counted for inst in the pixel's instances (0 without an entry).
 int pixelInstanceSamples(const ThreadRecord& tr, const Instance* inst);
 // With the background channel requested: the background at the pixel centre as bytes.
-void storeBackgroundChannel(RaytraceRenderer* r, ThreadRecord& tr, int column, int line);
+void storeBackgroundChannel(const RenderState& rs, ThreadRecord& tr, int column, int line);
 // The G-buffer steps after a supersampled pixel (only with a G-buffer request): the coverage of
 // the centre cell's instance among the traced samples, the background channel, the image-blur
 // colour sums scaled by 1 / pixelSampleCount.
-void finishSupersampledPixel(RaytraceRenderer* r, ThreadRecord& tr, const SampleGrid& grid, int K,
+void finishSupersampledPixel(const RenderState& rs, ThreadRecord& tr, const SampleGrid& grid, int K,
                              int centre, int column, int line);
 // Records the pixel's image-motion-blur instances into their instances' blur maps (only where a
 // map exists).
-void recordImageBlur(RaytraceRenderer* r, ThreadRecord& tr, int column, int line);
+void recordImageBlur(const RenderState& rs, ThreadRecord& tr, int column, int line);
 
 }  // namespace veltra

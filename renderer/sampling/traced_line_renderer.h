@@ -21,7 +21,7 @@ class ThreadRecord;
 
 class TracedLineRenderer : public LineRenderer {
  public:
-  explicit TracedLineRenderer(RaytraceRenderer* r) : LineRenderer(r) {}
+  explicit TracedLineRenderer(const RenderState& rs) : LineRenderer(rs) {}
 
   // Stores the sizes and K (0: one ray per pixel) and the band length (zbufLines). 0 when K is
   // outside 0..8, a size is not positive or zbufLines is 0.
@@ -60,7 +60,7 @@ class TracedLineRenderer : public LineRenderer {
 // shades it into colour and hit (hit.instance null: nothing hit, colour untouched). hit must
 // name the tracing thread (threadIndex) and the sample's grid cell. ray, when given, receives
 // the ray traced. Answers 1 when a ray was traced.
-int tracePrimarySample(RaytraceRenderer* r, CameraProjection* camera, int timeIndex, float x,
+int tracePrimarySample(const RenderState& rs, CameraProjection* camera, int timeIndex, float x,
                        float y, AColor& colour, RayHit& hit, PrimaryRay* ray = nullptr);
 
 }  // namespace veltra

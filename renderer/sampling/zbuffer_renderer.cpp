@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "frame/image_motion_blur.h"
-#include "frame/raytrace_renderer.h"
 #include "sampling/pixel_output.h"
+#include "scene/image_blur_map.h"
 #include "scene/instance.h"
 #include "shading/shade_hit.h"
+#include "state/frame_state.h"
 #include "state/renderer_alloc.h"
 #include "state/thread_record.h"
 
@@ -19,8 +19,8 @@ namespace {
 constexpr float RASTER_EDGE = 0.001f;
 constexpr int BACKGROUND_CHANNEL_BIT = 8;
 
-bool ChannelRequested(const RaytraceRenderer* r, int bit) {
-  return bit < r->gbufferChannels.GetSize() && r->gbufferChannels[bit];
+bool ChannelRequested(const RenderState& rs, int bit) {
+  return bit < rs.frame.gbufferChannels.GetSize() && rs.frame.gbufferChannels[bit];
 }
 
 UBYTE ToByte(float v) { return UBYTE(std::clamp(v, 0.0f, 1.0f) * 255.0f); }
@@ -45,27 +45,27 @@ int ZBufferRenderer::init(int shadow, int w, int h, int K, int whole, CameraProj
   wholeFrame = whole;
   bandFirst = bandLast = bandEnd = 0;
   bandState = 0;
-  const int lines = renderer->rc.zbufLines;
+  const int lines = state.rc.zbufLines;
   if (lines <= 0 || w <= 0 || h <= 0) return 0;
   bandLines = (wholeFrame || lines > h) ? h + 1 : lines;
 
   const size_t n = size_t(bandLines) * size_t(w);
-  pixelDepth = rendererAllocArray<float>(renderer, n);
+  pixelDepth = rendererAllocArray<float>(this, n);
   if (!shadowMode) {
-    pixelInstance = rendererAllocArray<Instance*>(renderer, n);
-    pixelFace = rendererAllocArray<int>(renderer, n);
+    pixelInstance = rendererAllocArray<Instance*>(this, n);
+    pixelFace = rendererAllocArray<int>(this, n);
   }
   const long long bytes = (long long)bandLines * (12LL * w + 12);
-  renderer->rc.usedZbufMemory =
-      int(std::min<long long>((long long)renderer->rc.usedZbufMemory + bytes, INT32_MAX));
+  state.rc.usedZbufMemory =
+      int(std::min<long long>((long long)state.rc.usedZbufMemory + bytes, INT32_MAX));
   clearBand();
   return 1;
 }
 
 void ZBufferRenderer::release() {
-  rendererFree(renderer, pixelDepth);
-  rendererFree(renderer, pixelInstance);
-  rendererFree(renderer, pixelFace);
+  rendererFree(this, pixelDepth);
+  rendererFree(this, pixelInstance);
+  rendererFree(this, pixelFace);
   pixelDepth = nullptr;
   pixelInstance = nullptr;
   pixelFace = nullptr;
@@ -112,7 +112,7 @@ int ZBufferRenderer::faceAt(int column, int line) const {
 
 void ZBufferRenderer::addTriangle(Instance* inst, int face, const Point3 raster[3],
                                   const Point3 cam[3]) {
-  const FirstHitScratch* s = renderer->firstHitScratch;
+  const FirstHitScratch* s = state.frame.firstHitScratch;
   if (!pixelDepth || !s || !inst->mesh || size_t(face) >= inst->mesh->faceNormals.size() ||
       size_t(face) >= inst->faceRecords.size())
     return;
@@ -138,7 +138,7 @@ void ZBufferRenderer::addTriangle(Instance* inst, int face, const Point3 raster[
       if (t[k].y < RASTER_EDGE) t[k].y = 0.0f;
     }
     ScanTriangle(t, bandFirst, bandEnd - 1, [&](int line, int k0, int k1) {
-      if (!shadowMode && !renderer->lineInField(line)) return;
+      if (!shadowMode && !state.frame.lineInField(line)) return;
       k0 = std::max(k0, 0);
       k1 = std::min(k1, width - 1);
       const long row = long(line - bandFirst) * width;
@@ -186,54 +186,54 @@ void ZBufferRenderer::pixelHit(int thread, int column, int line, RayHit& hit) co
 }
 
 int ZBufferRenderer::renderLine(int thread, int line, int start, int end) {
-  RaytraceRenderer* r = renderer;
+  const RenderState& rs = state;
   if (start) {
-    columnFirst = firstColumn(r);
-    columnLast = lastColumn(r);
+    columnFirst = firstColumn(rs);
+    columnLast = lastColumn(rs);
     return 1;
   }
   if (end) return 1;
-  if (thread < 0 || size_t(thread) >= r->threadRecords.size()) return 1;
-  ThreadRecord& tr = *r->threadRecords[size_t(thread)];
+  if (thread < 0 || size_t(thread) >= rs.job.threadRecords.size()) return 1;
+  ThreadRecord& tr = *rs.job.threadRecords[size_t(thread)];
   const int W = std::min(width, tr.width);
   const long base = index(0, line);
   if (base < 0 || !pixelInstance) {
     tr.busy = 0;
     return 1;
   }
-  const bool selectedOnly = r->selectedOnly != 0;
-  const bool fillBackground = !selectedOnly && r->needsBackground;
+  const bool selectedOnly = rs.frame.selectedOnly != 0;
+  const bool fillBackground = !selectedOnly && rs.frame.needsBackground;
   auto shown = [&](const Instance* inst) { return inst && (!selectedOnly || inst->selected); };
 
   // A line without any instance.
   bool any = false;
   for (int k = 0; k < W && !any; ++k) any = shown(pixelInstance[base + k]);
   if (!any) {
-    if (fillBackground) BackgroundLine(r->view(), tr, line);
+    if (fillBackground) BackgroundLine(rs.view, tr, line);
     tr.busy = 0;
     return 1;
   }
 
-  const bool backgroundChannel = ChannelRequested(r, BACKGROUND_CHANNEL_BIT);
+  const bool backgroundChannel = ChannelRequested(rs, BACKGROUND_CHANNEL_BIT);
   const int from = std::max(columnFirst, 0), to = std::min(columnLast, W - 1);
   for (int k = from; k <= to; ++k) {
     Instance* inst = pixelInstance[base + k];
     const float x = float(k) + 0.5f, y = float(line) + 0.5f;
     if (shown(inst)) {
-      tr.traceDepthLimit = depthLimitFor(r->view(), inst);
+      tr.traceDepthLimit = depthLimitFor(rs.view, inst);
       RayHit hit;
       pixelHit(thread, k, line, hit);
       AColor colour;
       hit.colour = &colour;
-      ShadeFirstHit(r->view(), hit, colour, x, y);
+      ShadeFirstHit(rs.view, hit, colour, x, y);
       hit.colour = nullptr;
       tr.lineColor[k] = colour;
       if (inst->blurMap) recordImageBlurColour(inst, k, line, colour);
       if (hit.instance) {
-        storeSampleChannels(r, tr, k, hit, 0.5f);
+        storeSampleChannels(rs, tr, k, hit, 0.5f);
         tr.lineRealColor[k] = Color(colour.r, colour.g, colour.b);
         if (backgroundChannel) {
-          const AColor bg = BackgroundAt(r->view(), x, y);
+          const AColor bg = BackgroundAt(rs.view, x, y);
           tr.lineBackground[k] = Color24{ToByte(bg.r), ToByte(bg.g), ToByte(bg.b)};
         }
         continue;
@@ -241,7 +241,7 @@ int ZBufferRenderer::renderLine(int thread, int line, int start, int end) {
     }
     // An empty pixel.
     if (fillBackground) {
-      const AColor bg = BackgroundAt(r->view(), x, y);
+      const AColor bg = BackgroundAt(rs.view, x, y);
       tr.lineColor[k] = bg;
       tr.lineRealColor[k] = Color(bg.r, bg.g, bg.b);
     }

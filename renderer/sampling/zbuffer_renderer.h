@@ -24,7 +24,7 @@ constexpr float ZBUF_MIN_T = 0.00001f;
 
 class ZBufferRenderer : public RasterLineRenderer {
  public:
-  explicit ZBufferRenderer(RaytraceRenderer* r) : RasterLineRenderer(r) {}
+  explicit ZBufferRenderer(const RenderState& rs) : RasterLineRenderer(rs) {}
   ~ZBufferRenderer() override;
 
   // Stores the sizes (K is ignored: one sample per pixel) and allocates a band of zbufLines

@@ -10,6 +10,9 @@
 // - FrameView is the read-only view of the prepared frame (parameters, job tables, set-up,
 //   octree) that octree/, sampling/ and shading/ are handed by const reference.
 //
+// - RenderState names the same records writable, for the sampling code that sets up the frame
+//   and writes the pass's lines and progress.
+//
 // RaytraceRenderer (frame/) holds one of each: JobState and FrameSetup as its bases, so the
 // fields keep the names of what they hold wherever the renderer itself is at hand.
 //
@@ -220,6 +223,19 @@ struct FrameView {
   // non-const pointer, but what materials, maps and atmospheres ask of it while a frame renders
   // only reads.
   RenderContext* hostContext() const { return const_cast<RenderContext*>(&rc); }
+};
+
+// The records the line renderers, the first-hit pass, the pixel output and the shadow cameras
+// work on: the view they read the prepared frame through, and the records they write while a
+// frame is set up and its lines are rendered (the render context's memory counters, the frame's
+// set-up, the pass control with its progress and stop). Five references to the records the
+// renderer holds; copied by value into whoever keeps them.
+struct RenderState {
+  RenderContext& rc;
+  JobState& job;
+  FrameSetup& frame;
+  PassControl& pass;
+  const FrameView& view;
 };
 
 }  // namespace veltra

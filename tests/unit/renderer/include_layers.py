@@ -6,8 +6,7 @@
 
 Every `#include "FOLDER/..."` of a file in renderer/X/ that names another renderer folder is an
 edge X -> FOLDER. The folders are layered, lowest first; a folder may include only the folders
-below it. The one edge against the order that is left (sampling -> frame: the line renderers
-still read the renderer itself) is listed apart and reported, so that no other one can come back.
+below it; an edge against the order fails the check.
 """
 import collections
 import os
@@ -15,7 +14,6 @@ import re
 import sys
 
 LAYERS = ["params", "dialog", "state", "scene", "octree", "shading", "sampling", "frame", "plugin"]
-KNOWN_UPWARD = {("sampling", "frame")}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/', re.M)
 
 
@@ -43,12 +41,9 @@ def main(argv):
     bad = []
     for (src, dst), n in sorted(graph.items()):
         upward = src not in LAYERS or dst not in LAYERS or LAYERS.index(dst) > LAYERS.index(src)
-        mark = ""
         if upward:
-            mark = "   (against the layers, known)" if (src, dst) in KNOWN_UPWARD else "   (against the layers)"
-            if (src, dst) not in KNOWN_UPWARD:
-                bad.append((src, dst))
-        print(f"{src} -> {dst} ({n}){mark}")
+            bad.append((src, dst))
+        print(f"{src} -> {dst} ({n}){'   (against the layers)' if upward else ''}")
     for src, dst in bad:
         unknown = [f for f in (src, dst) if f not in LAYERS]
         if unknown:

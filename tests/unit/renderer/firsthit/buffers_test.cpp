@@ -37,12 +37,12 @@ struct Buffers {
     camera->setupFrame(W, H, 1.0f / std::tan(FOV * 0.5f), 1.0f, 1.0f, 1.0f, K, K > 1);
     r.needsBackground = 1;
     r.firstHitWindow = RasterWindow{0, W - 1, 0, H - 1};
-    allocFirstHitScratch(&r);
+    allocFirstHitScratch(r.state);
   }
   ~Buffers() {
     r.instanceTable.ZeroCount();
     instances.clear();
-    freeFirstHitScratch(&r);
+    freeFirstHitScratch(r.state);
   }
   // An instance over a camera-space triangle (its face 0).
   Instance* Triangle(Point3 a, Point3 b, Point3 c) {
@@ -90,7 +90,7 @@ TEST(ZBuffer, TheNearerHitWinsInAnyOrderAndAnEqualDepthKeepsTheFirst) {
   };
   for (const Case& c : {Case{-5, -10, 0}, Case{-10, -5, 1}, Case{-7, -7, 0}}) {
     Buffers b(8, 6);
-    ZBufferRenderer zb(&b.r);
+    ZBufferRenderer zb(b.r.state);
     ASSERT_EQ(zb.init(0, 8, 6, 0, 0, b.camera.get()), 1);
     ASSERT_EQ(zb.firstBand(), 1);
     Instance* first = b.Triangle(Corner(0, c.firstZ), Corner(1, c.firstZ), Corner(2, c.firstZ));
@@ -123,7 +123,7 @@ TEST(ZBuffer, HitsAtOrBehindTheEyeLeaveThePixelUnchanged) {
   };
   for (const Case& c : cases) {
     Buffers b(8, 6);
-    ZBufferRenderer zb(&b.r);
+    ZBufferRenderer zb(b.r.state);
     ASSERT_EQ(zb.init(0, 8, 6, 0, 0, b.camera.get()), 1);
     ASSERT_EQ(zb.firstBand(), 1);
     Instance* inst = b.Triangle(c.a, c.b, c.c);
@@ -153,7 +153,7 @@ TEST(ZBuffer, TrianglesPartlyOrWhollyOutsideTheRasterAreClipped) {
   };
   for (const Case& c : cases) {
     Buffers b(8, 6);
-    ZBufferRenderer zb(&b.r);
+    ZBufferRenderer zb(b.r.state);
     ASSERT_EQ(zb.init(0, 8, 6, 0, 0, b.camera.get()), 1);
     ASSERT_EQ(zb.firstBand(), 1);
     Instance* inst = b.Triangle(Corner(0, -5), Corner(1, -5), Corner(2, -5));
@@ -182,7 +182,7 @@ TEST(ZBuffer, BandsFollowZbufLinesAndEmptyDepthsBecomeFarAfterTheBand) {
     Buffers b(4, 8);
     b.r.rc.zbufLines = c.zbufLines;
     b.r.rc.usedZbufMemory = 0;
-    ZBufferRenderer zb(&b.r);
+    ZBufferRenderer zb(b.r.state);
     ASSERT_EQ(zb.init(0, 4, 8, 0, c.wholeFrame, b.camera.get()), 1);
     const int lines = (c.wholeFrame || c.zbufLines > 8) ? 9 : c.zbufLines;
     EXPECT_EQ(zb.bandLineCount(), lines);
@@ -206,14 +206,14 @@ TEST(ZBuffer, BandsFollowZbufLinesAndEmptyDepthsBecomeFarAfterTheBand) {
   // Without lines per band there is no z-buffer.
   Buffers b(4, 8);
   b.r.rc.zbufLines = 0;
-  ZBufferRenderer zb(&b.r);
+  ZBufferRenderer zb(b.r.state);
   EXPECT_EQ(zb.init(0, 4, 8, 0, 0, b.camera.get()), 0);
 }
 
 TEST(CoverageBuffer, RecordsTheSpansOfEveryPixelLineInPoolBlocks) {
   constexpr int K = 4, W = 6, H = 5;
   Buffers b(W, H, K);
-  CoverageBufferRenderer cb(&b.r);
+  CoverageBufferRenderer cb(b.r.state);
   ASSERT_EQ(cb.init(0, W, H, K, 0, b.camera.get()), 1);
   EXPECT_EQ(cb.superWidth, K * W);
   EXPECT_EQ(cb.superHeight, K * H);

@@ -88,28 +88,28 @@ void PixelRay(const TestJob& job, int W, int H, int x, int y, Point3& origin, Po
 // A line renderer that traces every primary ray (TracePrimary) instead of rasterising.
 class TracedTestLines : public LineRenderer {
  public:
-  explicit TracedTestLines(RaytraceRenderer* r) : LineRenderer(r) {}
+  explicit TracedTestLines(RaytraceRenderer* r) : LineRenderer(r->state) {}
   int init(int, int, int, int, int, CameraProjection*) override { return 1; }
   int firstBand() override { return 1; }
   int nextBand() override { return 1; }
-  int bandLineCount() override { return renderer->rc.height; }
+  int bandLineCount() override { return state.rc.height; }
   void bandRange(int& first, int& last) override {
     first = 0;
-    last = renderer->rc.height - 1;
+    last = state.rc.height - 1;
   }
   int renderLine(int thread, int line, int start, int end) override {
     if (start || end) return 1;
-    ThreadRecord& tr = *renderer->threadRecords[size_t(thread)];
-    const CameraProjection* camera = renderer->rc.cameraProjection;
-    for (int x = 0; x < renderer->rc.width; ++x) {
+    ThreadRecord& tr = *state.job.threadRecords[size_t(thread)];
+    const CameraProjection* camera = state.rc.cameraProjection;
+    for (int x = 0; x < state.rc.width; ++x) {
       PrimaryRay ray;
       if (!camera->generateRay(0, x + 0.5f, line + 0.5f, ray)) continue;
       RayHit hit;
       hit.threadIndex = thread;
       AColor c;
-      if (TracePrimary(renderer->view(), ray, c, x + 0.5f, line + 0.5f, hit) < 0.0f) continue;
+      if (TracePrimary(state.view, ray, c, x + 0.5f, line + 0.5f, hit) < 0.0f) continue;
       tr.lineColor[x] = c;
-      storeSampleChannels(renderer, tr, x, hit, 0.5f);
+      storeSampleChannels(state, tr, x, hit, 0.5f);
     }
     return 1;
   }

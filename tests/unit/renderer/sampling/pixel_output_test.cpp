@@ -234,9 +234,9 @@ TEST_F(PixelOutput, ColourConversionOfAFinishedLine) {
     r->rc.ntscPal = c.standard;
     r->rc.superBlack = c.superBlack;
     r->rc.superBlackThreshold = c.threshold;
-    beginLine(r.get(), *tr, 1);
+    beginLine(r->state, *tr, 1);
     tr->lineColor[2] = c.in;
-    ASSERT_EQ(writeLine(r.get(), *tr, 1), 1);
+    ASSERT_EQ(writeLine(r->state, *tr, 1), 1);
     EXPECT_EQ(r->lastLineWritten, 1);
     const BMM_Color_64 got = pixel(2, 1);
     const std::string what = "case " + std::to_string(i) + " " + c.name;
@@ -254,16 +254,16 @@ TEST_F(PixelOutput, ChannelsOfHitAndUnhitPixels) {
   INode node;
   node.SetGBufID(7);
   Instance inst(&node, &r->view(), r.get(), r->frameMaterialLibrary, 3);
-  beginLine(r.get(), *tr, 2);
+  beginLine(r->state, *tr, 2);
 
   // Column 1 is hit; column 0 stays as cleared.
-  storeSampleChannels(r.get(), *tr, 1,
+  storeSampleChannels(r->state, *tr, 1,
                       sampleHit(&inst, -4.5f, 9, Point3(0.25f, 0.75f, 0.5f), Point3(0, 0, 1)),
                       0.5f);
   tr->lineColor[1] = AColor(2.5f, 0.5f, 0, 1);
   tr->lineRealColor[1] = Color(2.5f, 0.5f, 0);
   tr->lineBackground[1] = Color24{10, 20, 30};
-  writeLine(r.get(), *tr, 2);
+  writeLine(r->state, *tr, 2);
 
   const int hitAt = 2 * W + 1, unhitAt = 2 * W;
   EXPECT_EQ(r->chanZ[hitAt], -4.5f);
@@ -299,10 +299,10 @@ TEST_F(PixelOutput, ChannelsOfHitAndUnhitPixels) {
 TEST_F(PixelOutput, CoverageBytesTruncate) {
   const float coverage[W] = {0.5f, 1.0f, 0.0f, 0.999f, 1.5f};
   const int want[W] = {127, 255, 0, 254, 255};
-  beginLine(r.get(), *tr, 0);
+  beginLine(r->state, *tr, 0);
   RayHit hit;
-  for (int i = 0; i < W; ++i) storeSampleChannels(r.get(), *tr, i, hit, coverage[i]);
-  writeLine(r.get(), *tr, 0);
+  for (int i = 0; i < W; ++i) storeSampleChannels(r->state, *tr, i, hit, coverage[i]);
+  writeLine(r->state, *tr, 0);
   for (int i = 0; i < W; ++i) EXPECT_EQ(r->chanCoverage[i], want[i]) << "column " << i;
 }
 
@@ -315,10 +315,10 @@ TEST_F(PixelOutput, ImageBlurArraysWithoutChannelRequests) {
   std::vector<int16_t> ids(W * H, 0x7fff);
   r->frameDepth = depth.data();
   r->frameRenderIds = ids.data();
-  beginLine(r.get(), *tr, 3);
+  beginLine(r->state, *tr, 3);
   tr->lineDepth[4] = -2.0f;
   tr->lineRenderId[4] = 6;
-  writeLine(r.get(), *tr, 3);
+  writeLine(r->state, *tr, 3);
   for (int i = 0; i < W; ++i) {
     EXPECT_EQ(depth[3 * W + i], i == 4 ? -2.0f : FAR_DEPTH) << "column " << i;
     EXPECT_EQ(ids[3 * W + i], i == 4 ? 6 : -1) << "column " << i;
@@ -334,19 +334,19 @@ TEST_F(PixelOutput, RenderOverImageReadsTheLineAndItsChannelsBack) {
   INode node;
   node.SetGBufID(300);
   Instance inst(&node, &r->view(), r.get(), r->frameMaterialLibrary, 12);
-  beginLine(r.get(), *tr, 1);
-  storeSampleChannels(r.get(), *tr, 3,
+  beginLine(r->state, *tr, 1);
+  storeSampleChannels(r->state, *tr, 3,
                       sampleHit(&inst, -8.25f, 4, Point3(0.125f, 0.5f, 0), Point3(0, 1, 0)), 1.0f);
   tr->lineColor[3] = AColor(0.5f, 0.25f, 1.0f, 1.0f);
   tr->lineRealColor[3] = Color(0.5f, 0.25f, 3.0f);
-  writeLine(r.get(), *tr, 1);
+  writeLine(r->state, *tr, 1);
   std::vector<ULONG> normalsBefore(r->chanNormal + W, r->chanNormal + 2 * W);
 
   // Another worker starts the same line over the image, from buffers holding garbage.
   r->rc.renderOverImage = 1;
   records.push_back(makeRecord(1));
   ThreadRecord* other = records.back().get();
-  beginLine(r.get(), *other, 1);
+  beginLine(r->state, *other, 1);
   EXPECT_FLOAT_EQ(other->lineColor[3].r, 32767 / 65535.0f);
   EXPECT_FLOAT_EQ(other->lineColor[3].g, 16383 / 65535.0f);
   EXPECT_FLOAT_EQ(other->lineColor[3].b, 1.0f);
@@ -369,7 +369,7 @@ TEST_F(PixelOutput, RenderOverImageReadsTheLineAndItsChannelsBack) {
   // Writing the read-back line stores the same channels again.
   std::vector<float> zBefore(r->chanZ + W, r->chanZ + 2 * W);
   std::vector<uint16_t> nodeBefore(r->chanNodeId + W, r->chanNodeId + 2 * W);
-  writeLine(r.get(), *other, 1);
+  writeLine(r->state, *other, 1);
   for (int i = 0; i < W; ++i) {
     EXPECT_EQ(r->chanZ[W + i], zBefore[size_t(i)]) << "column " << i;
     EXPECT_EQ(r->chanNodeId[W + i], nodeBefore[size_t(i)]) << "column " << i;
@@ -381,7 +381,7 @@ TEST_F(PixelOutput, RenderOverImageReadsTheLineAndItsChannelsBack) {
 
 TEST_F(PixelOutput, ReflectMapPassClearsOnlyTheColour) {
   r->reflectMapPass = 1;
-  beginLine(r.get(), *tr, 0);
+  beginLine(r->state, *tr, 0);
   for (int i = 0; i < W; ++i) {
     EXPECT_EQ(tr->lineColor[i], AColor(0, 0, 0, 0)) << "column " << i;
     EXPECT_EQ(tr->lineDepth[i], 123.0f) << "column " << i;
@@ -402,9 +402,9 @@ TEST_F(PixelOutput, MapPassesWriteTheWindowIntoTheMap) {
   // Mirror map: the render rectangle's columns at their own place in the map line.
   r->mirrorMapPass = 1;
   r->renderWindow = {1, 3, 0, H - 1};
-  beginLine(r.get(), *tr, 2);
+  beginLine(r->state, *tr, 2);
   for (int i = 0; i < W; ++i) tr->lineColor[i] = AColor(0.5f, 0.5f, 0.5f, 1.5f);
-  writeLine(r.get(), *tr, 2);
+  writeLine(r->state, *tr, 2);
   EXPECT_EQ(r->lastLineWritten, 2);
   for (int i = 0; i < W; ++i) {
     BMM_Color_64 p;
@@ -419,9 +419,9 @@ TEST_F(PixelOutput, MapPassesWriteTheWindowIntoTheMap) {
   map.Fill(BMM_Color_64());
   r->reflectMapPass = 1;
   r->renderWindow = {2, 3, 1, H - 1};
-  beginLine(r.get(), *tr, 3);
+  beginLine(r->state, *tr, 3);
   for (int i = 0; i < W; ++i) tr->lineColor[i] = AColor(0.1f * float(i), 0, 0, 1);
-  writeLine(r.get(), *tr, 3);
+  writeLine(r->state, *tr, 3);
   EXPECT_EQ(r->lastLineWritten, 2);
   const uint16_t want[W] = {trunc16(0.1f * 2.0f), trunc16(0.1f * 3.0f), 0, 0, 0};
   for (int i = 0; i < W; ++i) {
@@ -448,7 +448,7 @@ TEST_F(PixelOutput, PixelSizeFilterSetUp) {
     r->rc.pixelSize = c.pixelSize;
     r->rc.renderOverImage = c.renderOverImage;
     r->filterOn = 1 - c.on;
-    setupPixelSizeFilter(r.get());
+    setupPixelSizeFilter(r->state);
     EXPECT_EQ(r->filterOn, c.on) << "case " << i;
     if (!c.on) continue;
     for (int k = 0; k < 9; ++k)
@@ -466,7 +466,7 @@ class PixelSizeFilter : public PixelOutput {
     for (int k = 0; k < 3; ++k) r->filterLines[k] = lines[k].data();
     r->filterLinesWidth = W;
     r->rc.pixelSize = 1.5f;
-    setupPixelSizeFilter(r.get());
+    setupPixelSizeFilter(r->state);
   }
   ~PixelSizeFilter() override {
     for (auto& l : r->filterLines) l = nullptr;
@@ -481,7 +481,7 @@ class PixelSizeFilter : public PixelOutput {
 TEST_F(PixelSizeFilter, FiltersDownwardWithTheFilteredUpperLine) {
   set(bm, 2, 1, 65535);  // an impulse
   set(bm, 0, 1, 65535);  // and an edge pixel
-  pixelSizeFilter(r.get(), 0, H);
+  pixelSizeFilter(r->state, 0, H);
   struct Expect {
     int x, y;
     float value;  // in 0..1
@@ -537,7 +537,7 @@ TEST_F(PixelSizeFilter, LeavesImagesItCannotOrMustNotFilter) {
     r->fieldsActive = c.fields;
     r->filterOn = c.on;
     for (int k = 0; k < 3; ++k) r->filterLines[k] = c.lines ? lines[k].data() : nullptr;
-    pixelSizeFilter(r.get(), 0, c.height);
+    pixelSizeFilter(r->state, 0, c.height);
     EXPECT_EQ(image.Pixels(), before) << "case " << i << " " << c.name;
   }
   r->outputBitmap = &bm;
@@ -546,7 +546,7 @@ TEST_F(PixelSizeFilter, LeavesImagesItCannotOrMustNotFilter) {
 TEST_F(PixelOutput, RefreshWindowCoversTheBitmap) {
   BitmapRect seen{-1, -1, -1, -1};
   bm.onRefresh = [&](const Bitmap&, const BitmapRect& rect) { seen = rect; };
-  refreshWindow(r.get());
+  refreshWindow(r->state);
   EXPECT_EQ(bm.RefreshCount(), 1);
   EXPECT_EQ(seen.left, 0);
   EXPECT_EQ(seen.top, 0);

@@ -22,7 +22,7 @@ constexpr float kEmpty = -1.0e30f;  // what a texel no surface reached holds
 struct HandMap {
   HandMap(int size, float bias, float filter) : size(size) {
     r.rc.shadows = 1;
-    g = new ShadowMapGeneratorImpl(&r);
+    g = new ShadowMapGeneratorImpl(r.state);
     LightState ls;
     ls.type = SPOT_LGT;
     LightRendContext rc(&r);

@@ -133,7 +133,7 @@ std::vector<std::pair<int, int>> LineLog::Sorted() {
 }
 
 FakeLineRenderer::FakeLineRenderer(RaytraceRenderer* r, int lines, std::shared_ptr<LineLog> l)
-    : LineRenderer(r), linesPerBand(lines), log(std::move(l)) {}
+    : LineRenderer(r->state), linesPerBand(lines), log(std::move(l)) {}
 
 int FakeLineRenderer::renderLine(int thread, int line, int start, int end) {
   if (start || end) {
@@ -146,14 +146,14 @@ int FakeLineRenderer::renderLine(int thread, int line, int start, int end) {
     log->lines.emplace_back(thread, line);
   }
   const int answer = onLine ? onLine(thread, line) : 1;
-  ThreadRecord* tr = renderer->threadRecords[size_t(thread)];
+  ThreadRecord* tr = state.job.threadRecords[size_t(thread)];
   for (int x = 0; x < tr->width; ++x) tr->lineColor[x] = AColor(float(line + 1) / 255.0f, 0, 0, 1);
   return answer;
 }
 
 int FakeLineRenderer::firstBand() {
   // As the first-hit buffers do: the first band starts at the pass's first line.
-  bandFirst = std::max(0, firstLine(renderer));
+  bandFirst = std::max(0, firstLine(state));
   ++log->bands;
   return 1;
 }
@@ -166,7 +166,7 @@ int FakeLineRenderer::nextBand() {
 
 void FakeLineRenderer::bandRange(int& first, int& last) {
   first = bandFirst;
-  last = std::min(bandFirst + linesPerBand, renderer->rc.height) - 1;
+  last = std::min(bandFirst + linesPerBand, state.rc.height) - 1;
 }
 
 // ---------------------------------------------------------------------------------------------
