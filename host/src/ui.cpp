@@ -670,7 +670,13 @@ void UndoHold::Begin() {
 }
 
 void UndoHold::Put(std::function<void()> restore) {
-  if (holding_ && restore) open_.restores.push_back(std::move(restore));
+  if (holding_ && restore) open_.entries.push_back({std::move(restore), {}});
+}
+
+void UndoHold::PutState(Snapshot snapshot) {
+  if (!holding_ || !snapshot) return;
+  std::function<void()> restore = snapshot();
+  if (restore) open_.entries.push_back({std::move(restore), std::move(snapshot)});
 }
 
 void UndoHold::Accept(const std::string& name) {
@@ -679,6 +685,7 @@ void UndoHold::Accept(const std::string& name) {
   open_.name = name;
   kept_.push_back(std::move(open_));
   open_ = Record();
+  undone_.clear();
 }
 
 void UndoHold::Cancel() {
@@ -686,14 +693,41 @@ void UndoHold::Cancel() {
   holding_ = false;
   Record r = std::move(open_);
   open_ = Record();
-  for (auto it = r.restores.rbegin(); it != r.restores.rend(); ++it) (*it)();
+  for (auto it = r.entries.rbegin(); it != r.entries.rend(); ++it) it->restore();
 }
 
 bool UndoHold::Undo() {
   if (holding_ || kept_.empty()) return false;
   Record r = std::move(kept_.back());
   kept_.pop_back();
-  for (auto it = r.restores.rbegin(); it != r.restores.rend(); ++it) (*it)();
+  // The state after the change is saved before it is restored, so that Redo can put it back.
+  Record redo{r.name, {}};
+  bool redoable = true;
+  for (auto it = r.entries.rbegin(); it != r.entries.rend(); ++it) {
+    std::function<void()> after = it->snapshot ? it->snapshot() : nullptr;
+    if (!after) redoable = false;
+    redo.entries.push_back({std::move(after), it->snapshot});
+    it->restore();
+  }
+  if (redoable)
+    undone_.push_back(std::move(redo));
+  else
+    undone_.clear();
+  return true;
+}
+
+bool UndoHold::Redo() {
+  if (holding_ || undone_.empty()) return false;
+  Record r = std::move(undone_.back());
+  undone_.pop_back();
+  // Entries were saved latest first: put them back in the order they were made.
+  Record again{r.name, {}};
+  for (auto it = r.entries.rbegin(); it != r.entries.rend(); ++it) {
+    std::function<void()> before = it->snapshot();
+    it->restore();
+    again.entries.push_back({before ? std::move(before) : [] {}, it->snapshot});
+  }
+  kept_.push_back(std::move(again));
   return true;
 }
 
@@ -703,10 +737,17 @@ std::vector<std::string> UndoHold::Records() const {
   return out;
 }
 
+std::vector<std::string> UndoHold::RedoRecords() const {
+  std::vector<std::string> out;
+  for (const Record& r : undone_) out.push_back(r.name);
+  return out;
+}
+
 void UndoHold::Clear() {
   holding_ = false;
   open_ = Record();
   kept_.clear();
+  undone_.clear();
 }
 
 UndoHold& TheHold() {

@@ -621,6 +621,7 @@ void RaytraceMtlPanel::ToggleColorLock(Button* b, bool ambientDiffuse) {
 // ---------------------------------------------------------------------------------------------
 // Undo
 
+// Each held value is a snapshot: taken now to undo, and again at undo to redo.
 void RaytraceMtlPanel::HoldParams(std::initializer_list<int> params) {
   UndoHold& hold = TheHold();
   hold.Begin();
@@ -629,14 +630,20 @@ void RaytraceMtlPanel::HoldParams(std::initializer_list<int> params) {
   const TimeValue t = time_;
   for (int p : params) {
     if (GetParamInfo(p).type == TYPE_RGBA) {
-      const Color c = m->GetColorParam(p, t);
-      hold.Put([m, alive, p, t, c] {
-        if (!alive.expired()) m->SetColorParam(p, c, t);
+      hold.PutState([m, alive, p, t]() -> std::function<void()> {
+        if (alive.expired()) return [] {};
+        const Color c = m->GetColorParam(p, t);
+        return [m, alive, p, t, c] {
+          if (!alive.expired()) m->SetColorParam(p, c, t);
+        };
       });
     } else {
-      const float v = m->GetFloatParam(p, t);
-      hold.Put([m, alive, p, t, v] {
-        if (!alive.expired()) m->SetFloatParam(p, v, t);
+      hold.PutState([m, alive, p, t]() -> std::function<void()> {
+        if (alive.expired()) return [] {};
+        const float v = m->GetFloatParam(p, t);
+        return [m, alive, p, t, v] {
+          if (!alive.expired()) m->SetFloatParam(p, v, t);
+        };
       });
     }
   }
@@ -652,9 +659,12 @@ void RaytraceMtlPanel::HoldSlotAmount(int slot) {
   RaytraceMtl* m = mtl_;
   const std::weak_ptr<const bool> alive = m->lifeToken;
   const TimeValue t = time_;
-  const float v = m->GetTexmapAmt(slot, t);
-  hold.Put([m, alive, slot, t, v] {
-    if (!alive.expired()) m->SetTexmapAmt(slot, v, t);
+  hold.PutState([m, alive, slot, t]() -> std::function<void()> {
+    if (alive.expired()) return [] {};
+    const float v = m->GetTexmapAmt(slot, t);
+    return [m, alive, slot, t, v] {
+      if (!alive.expired()) m->SetTexmapAmt(slot, v, t);
+    };
   });
 }
 

@@ -656,26 +656,39 @@ bool PickNode(INode* node);
 
 // Undo records. Begin opens one; Put adds how to restore a change; Accept keeps the record under
 // a name; Cancel restores its changes (latest first) and drops it. Undo restores the last kept
-// record.
+// record; Redo puts the last undone one back. A change given with PutState can be redone: its
+// snapshot saves the state as it is now and answers how to put that state back; it is taken
+// when the change is held (to undo), and again before an undo (to redo) and before a redo (to
+// undo once more). A record with a plain Put cannot be redone. Keeping a new record forgets
+// what was undone.
 class UndoHold {
  public:
+  using Snapshot = std::function<std::function<void()>()>;
   void Begin();
   bool Holding() const { return holding_; }
   void Put(std::function<void()> restore);
+  void PutState(Snapshot snapshot);
   void Accept(const std::string& name);
   void Cancel();
   bool Undo();
-  // Names of the kept records, oldest first.
+  bool Redo();
+  // Names of the kept records, oldest first; and of the undone records Redo would put back,
+  // the next one last.
   std::vector<std::string> Records() const;
+  std::vector<std::string> RedoRecords() const;
   void Clear();
 
  private:
+  struct Entry {
+    std::function<void()> restore;
+    Snapshot snapshot;  // empty: the change cannot be redone
+  };
   struct Record {
     std::string name;
-    std::vector<std::function<void()>> restores;
+    std::vector<Entry> entries;
   };
   bool holding_ = false;
   Record open_;
-  std::vector<Record> kept_;
+  std::vector<Record> kept_, undone_;
 };
 UndoHold& TheHold();

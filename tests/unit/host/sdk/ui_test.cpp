@@ -302,6 +302,59 @@ TEST_F(Ui, UndoRecordsAcceptCancelAndUndo) {
   hold.Clear();
 }
 
+TEST_F(Ui, RedoPutsBackWhatUndoRestoredUntilANewRecordIsKept) {
+  UndoHold& hold = TheHold();
+  hold.Clear();
+  int a = 1, b = 10;
+  auto state = [](int& v) {
+    return [&v]() -> std::function<void()> {
+      const int saved = v;
+      return [&v, saved] { v = saved; };
+    };
+  };
+  hold.Begin();
+  hold.PutState(state(a));
+  hold.PutState(state(b));
+  a = 2;
+  b = 20;
+  hold.Accept("Param Change");
+  hold.Begin();
+  hold.PutState(state(a));
+  a = 3;
+  hold.Accept("Param Change");
+  EXPECT_FALSE(hold.Redo());  // nothing undone yet
+  ASSERT_TRUE(hold.Undo());
+  ASSERT_TRUE(hold.Undo());
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 10);
+  EXPECT_EQ(hold.RedoRecords().size(), 2u);
+  ASSERT_TRUE(hold.Redo());
+  EXPECT_EQ(a, 2);
+  EXPECT_EQ(b, 20);
+  ASSERT_TRUE(hold.Redo());
+  EXPECT_EQ(a, 3);
+  EXPECT_FALSE(hold.Redo());
+  // Redone records undo again, and a new record drops what could be redone.
+  ASSERT_TRUE(hold.Undo());
+  EXPECT_EQ(a, 2);
+  hold.Begin();
+  hold.PutState(state(b));
+  b = 30;
+  hold.Accept("Param Change");
+  EXPECT_TRUE(hold.RedoRecords().empty());
+  EXPECT_FALSE(hold.Redo());
+  // A record with a plain restore undoes but cannot be redone.
+  hold.Begin();
+  hold.Put([&a, old = a] { a = old; });
+  a = 4;
+  hold.Accept("Param Change");
+  ASSERT_TRUE(hold.Undo());
+  EXPECT_EQ(a, 2);
+  EXPECT_FALSE(hold.Redo());
+  EXPECT_EQ(a, 2);
+  hold.Clear();
+}
+
 TEST_F(Ui, TheMaterialEditorPostsSubMapRequestsAndUsesTheCoreSlots) {
   MaterialEditor editor;
   editor.GoToSubMap(nullptr, 12);

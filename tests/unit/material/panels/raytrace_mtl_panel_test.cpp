@@ -458,6 +458,12 @@ TEST_F(PanelTest, ADragIsOneParamChangeUndoRecordAndACancelRestores) {
   EXPECT_NEAR(ColorOf(*mtl, PB_DIFFUSE).b, 148.0f / 255.0f, 1e-6f);
   ASSERT_TRUE(TheHold().Undo());
   EXPECT_EQ(ColorOf(*mtl, PB_DIFFUSE), Color(0.5f, 0.5f, 0.5f));
+  // Redo puts the dragged colour back, and the swatch shows it.
+  ASSERT_TRUE(TheHold().Redo());
+  EXPECT_NEAR(ColorOf(*mtl, PB_DIFFUSE).b, 148.0f / 255.0f, 1e-6f);
+  EXPECT_NEAR(diffuse->GetColor().b, 148.0f / 255.0f, 1e-6f);
+  ASSERT_TRUE(TheHold().Undo());
+  EXPECT_EQ(ColorOf(*mtl, PB_DIFFUSE), Color(0.5f, 0.5f, 0.5f));
 
   // A record of a material deleted since restores nothing (and touches no freed memory).
   ASSERT_TRUE(shininess->BeginDrag());
