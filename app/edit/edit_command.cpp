@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -17,6 +18,8 @@
 #include <string_view>
 #include <thread>
 
+#include "edit/edit_controls.h"
+#include "edit/edit_interaction.h"
 #include "edit/edit_page.h"
 #include "host/image_io.h"
 #include "host/ui.h"
@@ -55,24 +58,46 @@ bool SameToken(const std::string& a, const std::string& b) {
   return d == 0;
 }
 
-// Live dialogs opened while a control is operated: the action given, else Cancel. Message boxes
-// get the host's default answers.
-class EditInteraction : public InteractionService {
- public:
-  std::function<int(DialogWindow&)> onDialog;
-  int AnswerDialog(DialogWindow& d) override { return onDialog ? onDialog(d) : IDCANCEL; }
-};
-
-// The scene, the renderer and its open render dialog. Every call holds the lock: the control
-// model and the renderer are used by one request at a time.
+// The scene, the renderer and its open render dialog, the material editor on the scene's
+// materials, and the questions their handlers ask. Reads (the pages, a preview) hold the data
+// lock; every operation runs on the editor's own thread (PageInteraction) with the lock held, so
+// that a handler can wait for the page's answer to its message box or dialog.
 class EditSession {
  public:
+  // The answer to an operation: 200 with the pages, 202 while a dialog waits for the page,
+  // 409 while another one does, 4xx with the reason.
+  struct Reply {
+    int status = 200;
+    ordered_json body;
+  };
+
   EditSession(LoadedScene scene, RendererPtr renderer)
-      : s_(std::move(scene)), renderer_(std::move(renderer)), scope_(&ui_) {
+      : s_(std::move(scene)),
+        renderer_(std::move(renderer)),
+        ui_(mutex_, std::chrono::minutes(10),
+            [](DialogWindow& d, const ordered_json& request, std::string& why) {
+              return OperateControl(d, request, why);
+            }),
+        scope_(&ui_) {
     window_.SetOutputHeight(s_.scene->output.height);
     dlg_ = renderer_->CreateParamDialog(&window_, 0);
+    // The material editor's slots hold the scene's materials, in scene order.
+    for (INode* n : s_.scene->AllNodes()) {
+      Mtl* m = n->GetMtl();
+      if (m && std::find(slots_.begin(), slots_.end(), m) == slots_.end()) slots_.push_back(m);
+    }
+    for (Mtl* m : slots_) keep_.Keep(m);
+    for (int i = 0; i < int(slots_.size()) && i < 24; ++i)
+      GetCOREInterface()->PutMtlToMtlEditor(slots_[size_t(i)], i);
+    TheHold().Clear();
+    if (!slots_.empty()) SelectSlot(0);
   }
   ~EditSession() {
+    ui_.Join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    editor_.Show(nullptr);
+    TheHold().Clear();
+    for (int i = 0; i < 24; ++i) GetCOREInterface()->PutMtlToMtlEditor(nullptr, i);
     if (dlg_) dlg_->DeleteThis();
   }
   EditSession(const EditSession&) = delete;
@@ -80,52 +105,96 @@ class EditSession {
 
   bool HasDialog() const { return dlg_ != nullptr; }
 
+  // Every question waiting for the page is answered Cancel (the server is stopping).
+  void StopQuestions() { ui_.Stop(); }
+
   ordered_json Pages() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return DescribeRenderDialog(window_, *renderer_);
+    return PagesLocked();
   }
 
   // Operates a control of a page (or of a dialog a page's button opens) as a user would; the
-  // dialog is accepted, so the renderer holds what the pages show. False with the reason.
-  bool Operate(const ordered_json& request, std::string& why) {
-    std::lock_guard<std::mutex> lock(mutex_);
+  // dialog is accepted, so the renderer holds what the pages show.
+  Reply Operate(const ordered_json& request) {
     if (!request.is_object() || !request.contains("page") || !request["page"].is_string() ||
-        !request.contains("label") || !request["label"].is_string()) {
-      why = "expected {\"page\": TITLE, \"label\": LABEL, \"value\": ...}";
+        !request.contains("label") || !request["label"].is_string())
+      return {422, Error("expected {\"page\": TITLE, \"label\": LABEL, \"value\": ...}")};
+    return Perform([this, request](std::string& why) { return OperateLocked(request, why); });
+  }
+
+  // Undoes or redoes the last record of the host's undo system.
+  Reply Undo(bool redo) {
+    return Perform([this, redo](std::string& why) {
+      UndoHold& hold = TheHold();
+      if (!(redo ? hold.Redo() : hold.Undo())) {
+        why = redo ? "nothing to redo" : "nothing to undo";
+        return false;
+      }
+      if (MtlParamDlg* panel = editor_.Panel()) panel->ReloadDialog();
+      return true;
+    });
+  }
+
+  // {"select": SLOT}: the material editor shows the slot's material.
+  Reply Material(const ordered_json& request) {
+    if (!request.is_object() || !request.contains("select") ||
+        !request["select"].is_number_integer())
+      return {422, Error("expected {\"select\": SLOT}")};
+    const long long slot = request["select"];
+    return Perform([this, slot](std::string& why) {
+      if (slot < 0 || slot >= (long long)slots_.size()) {
+        why = "no material slot " + std::to_string(slot) + " (the scene has " +
+              std::to_string(slots_.size()) + ")";
+        return false;
+      }
+      SelectSlot(int(slot));
+      return true;
+    });
+  }
+
+  // {"slot": N}: the standard material of slot N becomes a raytrace material through the
+  // raytrace material's conversion page, and takes its place in the scene.
+  Reply Convert(const ordered_json& request) {
+    if (!request.is_object() || !request.contains("slot") || !request["slot"].is_number_integer())
+      return {422, Error("expected {\"slot\": N}")};
+    const long long slot = request["slot"];
+    return Perform([this, slot](std::string& why) { return ConvertLocked(slot, why); });
+  }
+
+  // The open question (null when none).
+  ordered_json Question() { return ui_.Question(); }
+
+  Reply AnswerQuestion(const ordered_json& request) {
+    int status = 200;
+    std::string why;
+    const PageInteraction::Outcome o = ui_.Answer(request, status, why);
+    if (o == PageInteraction::Outcome::Refused) return {status, Error(why)};
+    return Settled(o, true, "");
+  }
+
+  // An owner-drawn area ("r<page>-<control>" on the render dialog, "m<page>-<control>" in the
+  // material editor) drawn by its owner into PNG bytes; false: no such area.
+  bool OwnerImage(const std::string& key, std::vector<uint8_t>& png, std::string& why) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unsigned page = 0, control = 0;
+    char where = 0, dash = 0, rest = 0;
+    if (std::sscanf(key.c_str(), "%c%u%c%u%c", &where, &page, &dash, &control, &rest) != 4 ||
+        dash != '-' || (where != 'r' && where != 'm')) {
+      why = "no owner-drawn area \"" + key + "\"";
       return false;
     }
-    const std::string page = request["page"];
-    const ordered_json value = request.value("value", ordered_json());
-    for (RollupPage* p : window_.Rollup()->Pages())
-      if (p->Title() == page) {
-        if (!OperateOn(*p, request, value, why)) return false;
-        dlg_->AcceptParams();
-        return true;
-      }
-    // A dialog: its button is pressed, the control operated, the dialog answered OK.
-    for (RollupPage* p : window_.Rollup()->Pages())
-      for (CustomControl* c : p->Controls()) {
-        auto* b = dynamic_cast<Button*>(c);
-        if (!b || !b->OpensDialog()) continue;
-        bool found = false, done = false;
-        ui_.onDialog = [&](DialogWindow& d) {
-          if (d.Title() != page) return IDCANCEL;
-          found = true;
-          done = OperateOn(d, request, value, why);
-          return done ? IDOK : IDCANCEL;
-        };
-        if (!b->Click()) {
-          ui_.onDialog = {};
-          continue;
-        }
-        ui_.onDialog = {};
-        if (!found) continue;
-        if (!done) return false;
-        dlg_->AcceptParams();
-        return true;
-      }
-    why = "no page or dialog \"" + page + "\"";
-    return false;
+    const std::vector<RollupPage*> pages =
+        where == 'r' ? window_.Rollup()->Pages() : editor_.Rollup()->Pages();
+    FramedArea* area = nullptr;
+    if (page < pages.size()) {
+      const std::vector<CustomControl*> controls = pages[page]->Controls();
+      if (control < controls.size()) area = dynamic_cast<FramedArea*>(controls[control]);
+    }
+    if (!area) {
+      why = "no owner-drawn area \"" + key + "\"";
+      return false;
+    }
+    return OwnerAreaPNG(*area, png, why);
   }
 
   // Renders the current settings at 1/scale of the output size into PNG bytes.
@@ -154,94 +223,175 @@ class EditSession {
   }
 
  private:
-  static std::string Num(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", v);
-    return buf;
+  static ordered_json Error(const std::string& message) { return ordered_json{{"error", message}}; }
+
+  // Runs an operation on the editor's thread: its result, or that a dialog waits for the page.
+  Reply Perform(std::function<bool(std::string&)> op) {
+    auto result = std::make_shared<std::pair<bool, std::string>>(false, "");
+    const PageInteraction::Outcome o =
+        ui_.Run([op, result] { result->first = op(result->second); });
+    if (o == PageInteraction::Outcome::Busy)
+      return {409, Error("dialog pending: answer the open dialog first")};
+    return Settled(o, o != PageInteraction::Outcome::Done || result->first, result->second);
   }
 
-  // The control: "index" (its place in the page's list, as /api/pages gives it) when given and
-  // its label matches, else the first control with the label.
-  static CustomControl* Find(ControlHost& host, const ordered_json& request) {
-    const std::string label = request["label"];
-    const auto& controls = host.Controls();
-    if (request.contains("index") && request["index"].is_number_integer()) {
-      const long long i = request["index"];
-      if (i >= 0 && i < (long long)controls.size() && controls[size_t(i)]->Label() == label)
-        return controls[size_t(i)];
-      return nullptr;
-    }
-    for (CustomControl* c : controls)
-      if (c->Label() == label && c->Kind() != ControlKind::Group && c->Kind() != ControlKind::Label)
-        return c;
-    return nullptr;
+  Reply Settled(PageInteraction::Outcome o, bool ok, const std::string& why) {
+    if (o == PageInteraction::Outcome::Pending)
+      return {202, ordered_json{{"status", "dialog pending"}, {"dialog", ui_.Question()}}};
+    if (!ok) return {422, Error(why)};
+    return {200, Pages()};
   }
 
-  static bool OperateOn(ControlHost& host, const ordered_json& request, const ordered_json& value,
-                        std::string& why) {
-    CustomControl* c = Find(host, request);
-    const std::string name =
-        "\"" + std::string(request["label"]) + "\" on \"" + host.Title() + "\"";
-    if (!c) {
-      why = "no control " + name;
+  ordered_json PagesLocked() {
+    ordered_json j = DescribeRenderDialog(window_, *renderer_);
+    std::vector<ControlHost*> live;
+    for (RollupPage* p : window_.Rollup()->Pages()) live.push_back(p);
+    AddControlDetails(j, live, "r");
+    j["materials"] = ordered_json::array();
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      CStr cls;
+      slots_[i]->GetClassName(cls);
+      j["materials"].push_back({{"slot", i},
+                                {"name", slots_[i]->GetName()},
+                                {"class", std::string(cls)},
+                                {"standard", IsStandard(slots_[i])}});
+    }
+    j["selectedMaterial"] = selected_;
+    j["materialPages"] = ordered_json::array();
+    const std::vector<RollupPage*> mpages = editor_.Rollup()->Pages();
+    for (size_t i = 0; i < mpages.size(); ++i)
+      j["materialPages"].push_back(
+          DescribeHost(*mpages[i], "page", mpages[i]->IsOpen(), "m" + std::to_string(i)));
+    j["undo"] = TheHold().Records();
+    j["redo"] = TheHold().RedoRecords();
+    return j;
+  }
+
+  static bool IsStandard(Mtl* m) { return m && m->ClassID() == Class_ID(2, 0); }
+
+  void SelectSlot(int slot) {
+    selected_ = slot;
+    editor_.Show(slots_[size_t(slot)]);
+  }
+
+  bool OperateLocked(const ordered_json& request, std::string& why) {
+    const std::string page = request["page"];
+    for (RollupPage* p : window_.Rollup()->Pages())
+      if (p->Title() == page) {
+        if (!OperateControl(*p, request, why)) return false;
+        dlg_->AcceptParams();
+        return true;
+      }
+    for (RollupPage* p : editor_.Rollup()->Pages())
+      if (p->Title() == page) return OperateControl(*p, request, why);
+    // A dialog: its button is pressed, the control operated, the dialog answered OK.
+    for (RollupPage* p : window_.Rollup()->Pages())
+      for (CustomControl* c : p->Controls()) {
+        auto* b = dynamic_cast<Button*>(c);
+        if (!b || !b->OpensDialog()) continue;
+        bool found = false, done = false;
+        ui_.onDialog = [&](DialogWindow& d) {
+          if (d.Title() != page) return IDCANCEL;
+          found = true;
+          done = OperateControl(d, request, why);
+          return done ? IDOK : IDCANCEL;
+        };
+        const bool clicked = b->Click();
+        ui_.onDialog = {};
+        if (!clicked || !found) continue;
+        if (!done) return false;
+        dlg_->AcceptParams();
+        return true;
+      }
+    why = "no page or dialog \"" + page + "\"";
+    return false;
+  }
+
+  bool ConvertLocked(long long slot, std::string& why) {
+    if (slot < 0 || slot >= (long long)slots_.size()) {
+      why = "no material slot " + std::to_string(slot) + " (the scene has " +
+            std::to_string(slots_.size()) + ")";
       return false;
     }
-    if (!c->IsVisible() || !c->IsEnabled()) {
-      why = name + " is " + (c->IsVisible() ? "disabled" : "hidden");
+    Mtl* source = slots_[size_t(slot)];
+    if (!IsStandard(source)) {
+      CStr cls;
+      source->GetClassName(cls);
+      why = "slot " + std::to_string(slot) + ": \"" + source->GetName() + "\" is a " +
+            std::string(cls) + " material, not a standard material";
       return false;
     }
-    bool ok = false;
-    if (auto* s = dynamic_cast<Spinner*>(c)) {
-      if (!value.is_number()) {
-        why = name + ": expected a number";
-        return false;
-      }
-      const double v = value;
-      if (!(v >= s->Min() && v <= s->Max())) {
-        why =
-            name + ": " + Num(v) + " is outside the range " + Num(s->Min()) + ".." + Num(s->Max());
-        return false;
-      }
-      ok = s->Enter(float(v));
-    } else if (auto* b = dynamic_cast<CheckBox*>(c)) {
-      if (!value.is_boolean()) {
-        why = name + ": expected true or false";
-        return false;
-      }
-      ok = b->IsChecked() == bool(value) || b->Click();
-    } else if (auto* r = dynamic_cast<RadioButton*>(c)) {
-      ok = r->IsChecked() || r->Click();
-    } else if (auto* d = dynamic_cast<DropDown*>(c)) {
-      if (!value.is_number_integer() || value < 0 || value >= int(d->Items().size())) {
-        why = name + ": expected an entry number 0.." + std::to_string(int(d->Items().size()) - 1);
-        return false;
-      }
-      ok = d->GetCurSel() == int(value) || d->Choose(int(value));
-    } else if (auto* n = dynamic_cast<NumberField*>(c)) {
-      ok = n->Type(value.is_string() ? std::string(value) : value.dump());
-    } else if (auto* t = dynamic_cast<TextField*>(c)) {
-      if (!value.is_string()) {
-        why = name + ": expected text";
-        return false;
-      }
-      ok = t->Type(value);
-    } else if (auto* bt = dynamic_cast<Button*>(c)) {
-      ok = bt->Click();
-    } else {
-      why = name + ": a " + std::string(ControlKindName(c->Kind())) + " cannot be operated here";
+    ClassDesc* cd = ClassDirectory::Instance().FindByName(MATERIAL_CLASS_ID, "Veltra");
+    auto* made = cd ? static_cast<Mtl*>(static_cast<Animatable*>(cd->Create(0))) : nullptr;
+    if (!made) {
+      why = "the raytrace material (\"Veltra\") is not loaded";
       return false;
     }
-    if (!ok) why = name + " refused the value";
-    return ok;
+    keep_.Keep(made);
+    made->SetName("");
+    // The raytrace material's conversion page copies the material of an editor slot: the first
+    // of its slot buttons, with the standard material in that editor slot for the moment.
+    Interface* core = GetCOREInterface();
+    MtlBase* held = core->GetMtlSlot(0);
+    core->PutMtlToMtlEditor(source, 0);
+    {
+      MaterialEditor scratch;
+      scratch.SetTime(editor_.GetTime());
+      scratch.Show(made);
+      Button* one = nullptr;
+      for (RollupPage* p : scratch.Rollup()->Pages())
+        for (CustomControl* c : p->Controls())
+          if (!one && c->Kind() == ControlKind::Button && c->Label() == "1")
+            one = static_cast<Button*>(c);
+      if (one) one->Click(true);
+      scratch.Show(nullptr);
+    }
+    core->PutMtlToMtlEditor(held, 0);
+    if (made->GetName().empty()) {
+      why = "slot " + std::to_string(slot) + ": the conversion did not take \"" +
+            source->GetName() + "\"";
+      return false;
+    }
+    // The raytrace material takes the standard one's place, as one undo record.
+    UndoHold& hold = TheHold();
+    hold.Begin();
+    hold.PutState([this, slot]() -> std::function<void()> {
+      Mtl* was = slots_[size_t(slot)];
+      std::vector<std::pair<INode*, Mtl*>> nodes;
+      for (INode* n : s_.scene->AllNodes()) nodes.push_back({n, n->GetMtl()});
+      return [this, slot, was, nodes] { PlaceInSlot(int(slot), was, nodes); };
+    });
+    for (INode* n : s_.scene->AllNodes())
+      if (n->GetMtl() == source) n->SetMtl(made);
+    PlaceInSlot(int(slot), made, {});
+    hold.Accept("Convert to Veltra");
+    return true;
+  }
+
+  // Puts m into a slot (and the editor's slot) and the nodes' materials back as listed.
+  void PlaceInSlot(int slot, Mtl* m, const std::vector<std::pair<INode*, Mtl*>>& nodes) {
+    for (const auto& [n, was] : nodes)
+      if (n->GetMtl() != was) n->SetMtl(was);
+    slots_[size_t(slot)] = m;
+    if (slot < 24) GetCOREInterface()->PutMtlToMtlEditor(m, slot);
+    if (selected_ == slot) editor_.Show(m);
   }
 
   std::mutex mutex_;
   LoadedScene s_;
   RendererPtr renderer_;
   RenderParamsWindow window_;
-  EditInteraction ui_;
+  PageInteraction ui_;
   InteractionScope scope_;
   RendParamDlg* dlg_ = nullptr;
+  ObjectKeeper keep_;  // every material a slot held, alive for undo
+  std::vector<Mtl*> slots_;
+  int selected_ = -1;
+  MaterialEditor editor_;
+
+ public:
+  // Every accepted change reports here (the preview follows it).
+  void Changed() {}
 };
 
 // Whether a Host or Origin header names this server ("127.0.0.1:PORT" or "localhost:PORT").
@@ -372,13 +522,39 @@ int RunEdit(const EditRequest& q, const PluginLoadReport& plugins, std::ostream&
   server.Get("/api/pages", [&](const httplib::Request&, httplib::Response& res) {
     SendJson(res, 200, session->Pages());
   });
-  server.Post("/api/control", [&](const httplib::Request& req, httplib::Response& res) {
-    const ordered_json body = ordered_json::parse(req.body, nullptr, false);
-    if (body.is_discarded()) return SendError(res, 400, "the request body is not JSON");
-    std::string why;
-    if (!session->Operate(body, why)) return SendError(res, 422, why);
-    SendJson(res, 200, session->Pages());
+  // The operations: each answers the pages, or 202 {"status": "dialog pending"} while a
+  // handler waits for the page's answer (GET and POST /api/dialog).
+  auto operation = [&](std::function<EditSession::Reply(const ordered_json&)> op) {
+    return [&, op](const httplib::Request& req, httplib::Response& res) {
+      const ordered_json body =
+          req.body.empty() ? ordered_json::object() : ordered_json::parse(req.body, nullptr, false);
+      if (body.is_discarded()) return SendError(res, 400, "the request body is not JSON");
+      const EditSession::Reply r = op(body);
+      if (r.status == 200 || r.status == 202) session->Changed();
+      SendJson(res, r.status, r.body);
+    };
+  };
+  server.Post("/api/control",
+              operation([&](const ordered_json& b) { return session->Operate(b); }));
+  server.Post("/api/undo", operation([&](const ordered_json&) { return session->Undo(false); }));
+  server.Post("/api/redo", operation([&](const ordered_json&) { return session->Undo(true); }));
+  server.Post("/api/material",
+              operation([&](const ordered_json& b) { return session->Material(b); }));
+  server.Post("/api/convert",
+              operation([&](const ordered_json& b) { return session->Convert(b); }));
+  server.Post("/api/dialog",
+              operation([&](const ordered_json& b) { return session->AnswerQuestion(b); }));
+  server.Get("/api/dialog", [&](const httplib::Request&, httplib::Response& res) {
+    SendJson(res, 200, ordered_json{{"dialog", session->Question()}});
   });
+  server.Get(R"(/api/owner/([A-Za-z0-9-]+)\.png)",
+             [&](const httplib::Request& req, httplib::Response& res) {
+               std::vector<uint8_t> png;
+               std::string why;
+               if (!session->OwnerImage(req.matches[1], png, why)) return SendError(res, 404, why);
+               res.set_header("Cache-Control", "no-store");
+               res.set_content(reinterpret_cast<const char*>(png.data()), png.size(), "image/png");
+             });
   server.Get("/api/preview.png", [&](const httplib::Request& req, httplib::Response& res) {
     int scale = 4;
     if (req.has_param("scale")) {
@@ -398,6 +574,7 @@ int RunEdit(const EditRequest& q, const PluginLoadReport& plugins, std::ostream&
     int sig = 0;
     sigwait(&stopSignals, &sig);
     signalled = true;
+    session->StopQuestions();  // a handler waiting for the page is answered Cancel
     server.stop();
   });
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
