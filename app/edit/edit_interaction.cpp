@@ -22,6 +22,8 @@ struct PageInteraction::Open {
   int answer = 0;
   // An operation on the live dialog to run on the editor's thread, and its result.
   std::function<bool(std::string&)> operation;
+  // A live dialog's view drawn again (editor's thread, data lock held) after an operation.
+  std::function<ordered_json()> describe;
   bool operated = false, operationOk = false;
   std::string operationWhy;
 };
@@ -225,13 +227,16 @@ int PageInteraction::Ask(std::shared_ptr<Open> q) {
     lock.unlock();
     std::string why;
     bool ok;
+    ordered_json view;
     {
       std::unique_lock<std::mutex> relocked(data_);
       dataLock_ = &relocked;
       ok = op(why);
+      if (q->describe && !(q->dialog && q->dialog->Ended())) view = q->describe();
       dataLock_ = data;
     }
     lock.lock();
+    if (!view.is_null()) q->view = std::move(view);
     q->operated = true;
     q->operationOk = ok;
     q->operationWhy = why;
@@ -296,18 +301,24 @@ int PageInteraction::AnswerDialog(DialogWindow& dialog) {
   if (!OnEditorThread()) return IDCANCEL;
   auto q = std::make_shared<Open>();
   q->dialog = &dialog;
-  q->view = DescribeHost(dialog, "dialog", true, "");
   // The page answers with one of the dialog's buttons or its close box.
-  q->view["buttons"] = ordered_json::array();
+  q->describe = [&dialog] {
+    ordered_json view = DescribeHost(dialog, "dialog", true, "");
+    view["buttons"] = ordered_json::array();
+    for (CustomControl* c : dialog.Controls()) {
+      auto* b = dynamic_cast<Button*>(c);
+      if (b && b->ButtonType() == Button::Push && b->IsVisible() && b->IsEnabled())
+        view["buttons"].push_back({{"id", b->Id()}, {"label", b->Label()}});
+    }
+    view["defaultButton"] = dialog.DefaultButton();
+    return view;
+  };
+  q->view = q->describe();
   bool hasCancel = false;
-  for (CustomControl* c : dialog.Controls()) {
-    auto* b = dynamic_cast<Button*>(c);
-    if (!b || b->ButtonType() != Button::Push || !b->IsVisible() || !b->IsEnabled()) continue;
-    q->view["buttons"].push_back({{"id", b->Id()}, {"label", b->Label()}});
-    q->answers.push_back(b->Id());
-    hasCancel = hasCancel || b->Id() == IDCANCEL;
+  for (const ordered_json& b : q->view["buttons"]) {
+    q->answers.push_back(b["id"].get<int>());
+    hasCancel = hasCancel || b["id"].get<int>() == IDCANCEL;
   }
-  q->view["defaultButton"] = dialog.DefaultButton();
   q->answers.push_back(IDCLOSE);
   q->cancel = hasCancel ? int(IDCANCEL) : int(IDCLOSE);
   return Ask(q);
