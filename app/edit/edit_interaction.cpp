@@ -236,7 +236,13 @@ int PageInteraction::Ask(std::shared_ptr<Open> q) {
       dataLock_ = data;
     }
     lock.lock();
-    if (!view.is_null()) q->view = std::move(view);
+    if (!view.is_null()) {
+      // Its buttons may have been enabled or disabled by the operation.
+      q->answers.clear();
+      for (const ordered_json& b : view["buttons"]) q->answers.push_back(b["id"].get<int>());
+      q->answers.push_back(IDCLOSE);
+      q->view = std::move(view);
+    }
     q->operated = true;
     q->operationOk = ok;
     q->operationWhy = why;
