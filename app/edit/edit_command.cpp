@@ -81,6 +81,12 @@ class EditSession {
         scope_(&ui_) {
     window_.SetOutputHeight(s_.scene->output.height);
     dlg_ = renderer_->CreateParamDialog(&window_, 0);
+    // The material browser offers the scene's materials.
+    ui_.browseChoices = [this] {
+      std::vector<std::pair<std::string, MtlBase*>> out;
+      for (Mtl* m : slots_) out.push_back({m->GetName(), m});
+      return out;
+    };
     // The material editor's slots hold the scene's materials, in scene order.
     for (INode* n : s_.scene->AllNodes()) {
       Mtl* m = n->GetMtl();

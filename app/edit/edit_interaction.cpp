@@ -330,4 +330,24 @@ int PageInteraction::AnswerDialog(DialogWindow& dialog) {
   return Ask(q);
 }
 
+MtlBase* PageInteraction::BrowseMaterial(const std::string& title) {
+  if (!OnEditorThread() || !browseChoices) return nullptr;
+  const std::vector<std::pair<std::string, MtlBase*>> choices = browseChoices();
+  auto q = std::make_shared<Open>();
+  q->view["kind"] = "dialog";
+  q->view["title"] = title;
+  q->view["controls"] = ordered_json::array();
+  q->view["buttons"] = ordered_json::array();
+  for (size_t i = 0; i < choices.size(); ++i) {
+    q->view["buttons"].push_back({{"id", 1000 + int(i)}, {"label", choices[i].first}});
+    q->answers.push_back(1000 + int(i));
+  }
+  q->view["buttons"].push_back({{"id", int(IDCANCEL)}, {"label", "Cancel"}});
+  q->answers.push_back(IDCANCEL);
+  q->answers.push_back(IDCLOSE);
+  q->cancel = IDCANCEL;
+  const int a = Ask(q);
+  return a >= 1000 && a - 1000 < int(choices.size()) ? choices[size_t(a - 1000)].second : nullptr;
+}
+
 }  // namespace veltra::app

@@ -64,7 +64,13 @@ class PageInteraction : public InteractionService {
   // editor's thread only); empty: the page answers.
   std::function<int(DialogWindow&)> onDialog;
 
+  // The materials the material browser offers (editor's thread), by name.
+  std::function<std::vector<std::pair<std::string, MtlBase*>>()> browseChoices;
+
   int AnswerMessageBox(const MessageBoxRecord& box) override;
+  // The material browser: a question whose buttons are the materials (1000 + their place) and
+  // Cancel.
+  MtlBase* BrowseMaterial(const std::string& title) override;
   int AnswerDialog(const ModalDialog& dialog) override;
   int AnswerDialog(DialogWindow& dialog) override;
 

@@ -117,6 +117,15 @@ def undo_redo(ed):
 
 
 def materials(ed):
+    # The conversion page's material browser offers the scene's materials; Cancel converts nothing.
+    browse = {"page": "Convert Standard Material to Veltra Material", "label": "Browse Material:", "value": None}
+    for answer, name in ((2, "glass"), (1001, "wall VT")):
+        status, body = post(ed, "/api/control", browse)
+        offered = [b["label"] for b in body.get("dialog", {}).get("buttons", [])]
+        check(status == 202 and offered == ["glass", "wall", "Cancel"], "the browser offers %s (%d)" % (offered, status))
+        status, after = post(ed, "/api/dialog", {"answer": answer})
+        check(status == 200 and after["materials"][0]["name"] == name,
+              "browsing and answering %d: %d %s" % (answer, status, after.get("materials")))
     for req, want, what in (({"slot": 0}, "not a standard material", "a raytrace slot"),
                             ({"slot": 9}, "no material slot 9", "a slot the scene lacks"),
                             ({"slot": "1"}, "expected", "a slot that is no number")):
