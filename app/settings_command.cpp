@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,8 @@
 #include "job.h"
 #include "loaders/scene_error.h"
 #include "loaders/scene_loader.h"
+
+namespace fs = std::filesystem;
 
 namespace veltra::app {
 
@@ -535,7 +538,14 @@ ClassDesc* ChooseRendererClass(const std::string& requested, const LoadedScene& 
   ClassDesc* cls = nullptr;
   if (!requested.empty()) {
     cls = dir.FindByName(RENDERER_CLASS_ID, requested);
-    if (!cls) *error = "--renderer: no renderer class \"" + requested + "\"";
+    if (!cls) {
+      std::string names;
+      for (const ClassEntry& e : dir.Entries())
+        if (e.desc->SuperClassID() == RENDERER_CLASS_ID)
+          names += (names.empty() ? "" : ", ") + std::string(e.desc->ClassName());
+      *error = "--renderer: no renderer class \"" + requested +
+               "\" (renderers: " + (names.empty() ? "none" : names) + ")";
+    }
   } else if (s.rendererClass) {
     cls = dir.Find(RENDERER_CLASS_ID, *s.rendererClass);
     if (!cls)
@@ -543,7 +553,11 @@ ClassDesc* ChooseRendererClass(const std::string& requested, const LoadedScene& 
                "\", which is not loaded";
   } else {
     cls = FirstPublicRenderer(plugins);
-    if (!cls) *error = "no renderer plug-in found";
+    if (!cls)
+      *error =
+          "no renderer plug-in found in " +
+          (plugins.loaded.empty() ? std::string("the plug-in directory")
+                                  : fs::path(plugins.loaded.front().path).parent_path().string());
   }
   return cls;
 }

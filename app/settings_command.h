@@ -28,7 +28,8 @@ struct SettingsRequest {
 };
 
 // The renderer class a command runs: the one asked for by name, else the one the scene was saved
-// with, else the first public one. Null with the reason in error.
+// with, else the first public one. Null with the reason in error (an unknown name lists the
+// renderer classes there are; without any, the plug-in directory is named).
 ClassDesc* ChooseRendererClass(const std::string& requested, const LoadedScene& scene,
                                const PluginLoadReport& plugins, std::string* error);
 

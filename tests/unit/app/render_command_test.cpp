@@ -214,6 +214,34 @@ TEST_F(RenderCommand, BadValuesAreNamedAndNothingIsWritten) {
       {{"--gbuffer", "z,zz"},
        "veltra: --gbuffer: unknown channel \"zz\" (channels: z, mtl, node, uv, normal, realpix, "
        "coverage, bg, renderid)\n"},
+      {{"--chunk", "0"}, "veltra: --chunk: expected at least 1 frame per task\n"},
+      {{"--exr-pixel", "double"}, "veltra: --exr-pixel: expected half or float\n"},
+      {{"--fps", "0"}, "veltra: --fps: expected 0.01..4800 frames per second\n"},
+      {{"--fps", "5000"}, "veltra: --fps: expected 0.01..4800 frames per second\n"},
+      {{"--pixel-aspect", "200"}, "veltra: --pixel-aspect: expected 0.01..100\n"},
+      {{"--gamma", "0.05"}, "veltra: --gamma: expected 0.1..10\n"},
+      {{"--blowup", "2,2,1,1"},
+       "veltra: --blowup: expected x0,y0,x1,y1 with x0 <= x1 and y0 <= y1 (like 0,0,99,49), not "
+       "\"2,2,1,1\"\n"},
+      // The rectangle is held to the size the command line gives.
+      {{"--size", "4x4", "--blowup", "0,0,4,3"},
+       "veltra: --blowup: 0,0,4,3 reaches outside the 4x4 image\n"},
+      {{"--size", "4x4", "--lines", "0-4"},
+       "veltra: --lines: line 4 lies below the 4-line image\n"},
+      {{"--band", "3/2"},
+       "veltra: --band: expected K/N with 1 <= K <= N (like 2/4), not \"3/2\"\n"},
+      {{"--band", "1/2", "--lines", "0-1"},
+       "veltra: --band renders whole lines of the frame: it takes no --region, --blowup, "
+       "--selected or --lines\n"},
+      {{"--band", "1/2", "--material-editor"},
+       "veltra: --band: the material editor's renders are whole frames\n"},
+      {{"--camera", "Ball"}, "veltra: --camera: node \"Ball\" is not a camera or a light\n"},
+      // Of several bad values the first checked is named: the command line's own before the
+      // scene's, the scene's before the renderer's.
+      {{"--png-depth", "12", "--size", "0x5"}, "veltra: --png-depth: expected 8 or 16\n"},
+      {{"--size", "0x5", "--set", "novalue"},
+       "veltra: --size: expected WxH with sides of 1..65536 (like 640x480), not \"0x5\"\n"},
+      {{"--threads", "-2", "--fps", "0"}, "veltra: --fps: expected 0.01..4800 frames per second\n"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     std::vector<std::string> args = cases[i].args;

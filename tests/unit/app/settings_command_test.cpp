@@ -154,6 +154,19 @@ TEST_F(Settings, PairsTheDialogCannotProduceAreRefusedNamingBothSettings) {
   }
 }
 
+// settings and render choose the renderer class alike, and name the classes there are.
+TEST_F(Settings, AnUnknownRendererIsRefusedAsRenderRefusesIt) {
+  for (const char* command : {"settings", "render"}) {
+    const Result r = Veltra({command, "--renderer", "No Such Renderer"});
+    EXPECT_EQ(r.code, 1) << command;
+    EXPECT_EQ(
+        r.err.rfind("veltra: --renderer: no renderer class \"No Such Renderer\" (renderers: ", 0),
+        0u)
+        << command << ": " << r.err;
+    EXPECT_NE(r.err.find("Veltra R2)"), std::string::npos) << command << ": " << r.err;
+  }
+}
+
 TEST_F(Settings, RenderSetKeepsTheCouplingsInTheSavedScene) {
   const fs::path dir =
       fs::temp_directory_path() / ("veltra_settings_" + std::to_string(::getpid()));
