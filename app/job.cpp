@@ -234,16 +234,19 @@ JobResult RunJob(Scene& scene, ClassDesc* rendererClass, const OutputSettings& o
   return RunJob(scene, *renderer, output, frames, options);
 }
 
-JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
-                 const std::vector<int>& frames, const JobOptions& options) {
-  std::ostream& out = options.out ? *options.out : std::cout;
-  if (std::string why = CheckOutput(output, frames); !why.empty()) return Fail(kExitBadInput, why);
+namespace {
 
-  // Output files; with skipExisting the frames already on disk are left out.
-  const bool several = frames.size() > 1;
-  JobResult result;
+// The frames the job renders and their files. With skipExisting the frames already on disk are
+// left out; they are reported as skipped.
+struct FramePlan {
   std::vector<int> todo;
   std::vector<std::string> paths;
+};
+
+FramePlan PlanFrames(const OutputSettings& output, const std::vector<int>& frames,
+                     const JobOptions& options, std::ostream& out, JobResult& result) {
+  const bool several = frames.size() > 1;
+  FramePlan plan;
   for (int f : frames) {
     const std::string framePath = FramePath(output.outputName, f, several);
     const std::string path = options.fileFor ? options.fileFor(f, framePath) : framePath;
@@ -257,64 +260,87 @@ JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
       out << "Skipped: " << (fs::exists(path, ec) ? path : framePath) << " (exists)" << std::endl;
       continue;
     }
-    todo.push_back(f);
-    paths.push_back(path);
+    plan.todo.push_back(f);
+    plan.paths.push_back(path);
   }
-  if (todo.empty()) return result;
-  // Every output can be written: found now, not after the render.
+  return plan;
+}
+
+// Every output can be written: found now, not after the render. The message when one cannot.
+std::string CheckFilesWritable(const std::vector<std::string>& paths) {
   std::vector<fs::path> checkedDirs;
-  for (const std::string& p : options.takeFrame ? std::vector<std::string>() : paths) {
+  for (const std::string& p : paths) {
     const fs::path dir = fs::path(p).parent_path();
     std::error_code ec;
     if (!dir.empty() && !fs::is_directory(dir, ec) && !fs::create_directories(dir, ec))
-      return Fail(kExitBadInput,
-                  "cannot create the output directory " + dir.string() + ": " + ec.message());
+      return "cannot create the output directory " + dir.string() + ": " + ec.message();
     const bool dirChecked =
         std::find(checkedDirs.begin(), checkedDirs.end(), dir) != checkedDirs.end();
     if (dirChecked && !fs::is_directory(p, ec)) continue;
     std::string why;
-    if (!CheckOutputWritable(p, &why)) return Fail(kExitBadInput, why);
+    if (!CheckOutputWritable(p, &why)) return why;
     checkedDirs.push_back(dir);
   }
+  return "";
+}
 
-  // The job's parameters: render settings, the view, the default lights, the output bitmap.
-  const int ticks = TicksPerFrame(output.frameRate);
-  SetTicksPerFrame(ticks);
-  RendParams rp = output.rend;
-  rp.frameDur = ticks;
-  rp.envMap = scene.EnvMap();
-  rp.atmos = scene.Atmos();
-  const TimeValue firstTime = TimeValue(todo.front() * ticks);
-  // An orthographic camera is passed as a parallel view, every frame anew.
-  INode* viewNode = scene.viewNode;
-  ViewParams view = scene.hasDefaultView ? scene.defaultView : ViewParams();
-  const bool ortho = OrthographicView(viewNode, firstTime, view);
-  if (ortho) viewNode = nullptr;
-  ViewParams* viewPar = viewNode ? nullptr : &view;
-  const Matrix3 worldToCam = viewNode ? Inverse(viewNode->GetObjectTM(firstTime)) : view.affineTM;
-  std::vector<DefaultLight> lights = Scene::MakeDefaultLights(worldToCam);
-
-  // A selection render: the named nodes are the selected ones.
-  Interface* core = GetCOREInterface();
-  if (!output.selectedNodes.empty()) {
-    core->ClearSelection();
-    for (INode* n : scene.AllNodes()) n->selected = 0;
-    for (const std::string& name : output.selectedNodes) {
-      INode* n = scene.Root()->FindByName(name.c_str());
-      if (!n || n == scene.Root())
-        return Fail(kExitBadInput, "the selection names no node \"" + name + "\"");
-      n->selected = 1;
-      core->SelectNode(n);
-    }
+// The job's parameters: render settings, the view, the default lights. An orthographic camera
+// is passed as a parallel view, every frame anew.
+struct JobView {
+  JobView(Scene& scene, const OutputSettings& output, int firstFrame)
+      : ticks(TicksPerFrame(output.frameRate)), rp(output.rend) {
+    rp.frameDur = ticks;
+    rp.envMap = scene.EnvMap();
+    rp.atmos = scene.Atmos();
+    const TimeValue firstTime = TimeValue(firstFrame * ticks);
+    viewNode = scene.viewNode;
+    view = scene.hasDefaultView ? scene.defaultView : ViewParams();
+    ortho = OrthographicView(viewNode, firstTime, view);
+    if (ortho) viewNode = nullptr;
+    const Matrix3 worldToCam = viewNode ? Inverse(viewNode->GetObjectTM(firstTime)) : view.affineTM;
+    lights = Scene::MakeDefaultLights(worldToCam);
   }
+  JobView(const JobView&) = delete;
+  JobView& operator=(const JobView&) = delete;
+  // The view Render is given: none with a camera node, which the renderer takes for itself.
+  ViewParams* ViewPar() { return viewNode ? nullptr : &view; }
 
+  int ticks;
+  RendParams rp;
+  INode* viewNode = nullptr;
+  ViewParams view;
+  bool ortho = false;
+  std::vector<DefaultLight> lights;
+};
+
+// A selection render: the named nodes are the selected ones. The message when one is missing.
+std::string SelectNodes(Scene& scene, const OutputSettings& output) {
+  if (output.selectedNodes.empty()) return "";
+  Interface* core = GetCOREInterface();
+  core->ClearSelection();
+  for (INode* n : scene.AllNodes()) n->selected = 0;
+  for (const std::string& name : output.selectedNodes) {
+    INode* n = scene.Root()->FindByName(name.c_str());
+    if (!n || n == scene.Root()) return "the selection names no node \"" + name + "\"";
+    n->selected = 1;
+    core->SelectNode(n);
+  }
+  return "";
+}
+
+using BitmapPtr = std::unique_ptr<Bitmap, BitmapDeleter>;
+
+// The bitmap the frames are rendered into, with the G-buffer channels asked for; null with the
+// message when there is no memory for it.
+BitmapPtr MakeOutputBitmap(const OutputSettings& output, const std::string& name,
+                           std::string* error) {
   BitmapInfo bi;
-  bi.name = paths.front();
+  bi.name = name;
   bi.width = output.width;
   bi.height = output.height;
   bi.aspect = output.pixelAspect;
   bi.gamma = RendererGamma(output);
-  std::unique_ptr<Bitmap, BitmapDeleter> bm;
+  BitmapPtr bm;
   try {
     bm.reset(TheManager()->Create(bi));
     bm->SetChannelsRequired(output.gbufferChannels);
@@ -323,110 +349,170 @@ JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
     const double mb = double(output.width) * double(output.height) * 8.0 / (1024.0 * 1024.0);
     char size[64];
     std::snprintf(size, sizeof size, "%.0f MB", mb);
-    return Fail(kExitRenderFailed, "not enough memory for the " + std::to_string(output.width) +
-                                       "x" + std::to_string(output.height) + " image (" + size +
-                                       " for its colours alone)");
+    *error = "not enough memory for the " + std::to_string(output.width) + "x" +
+             std::to_string(output.height) + " image (" + size + " for its colours alone)";
+    bm.reset();
+  }
+  return bm;
+}
+
+// One open renderer's frames: renders, hands on or writes each, in order.
+class FrameLoop {
+ public:
+  FrameLoop(Scene& scene, Renderer& renderer, const OutputSettings& output,
+            const JobOptions& options, JobView& view, Bitmap& bm, JobResult& result)
+      : scene_(scene),
+        renderer_(renderer),
+        output_(output),
+        options_(options),
+        view_(view),
+        bm_(bm),
+        result_(result),
+        progress_(options.progress),
+        missing_(options.missingMaps),
+        stats_(static_cast<IRenderStatistics*>(renderer.GetInterface(I_RENDER_STATISTICS))) {}
+
+  // Open, every frame while none fails, Close. The renderer is closed also when it throws.
+  void Run(const FramePlan& plan, std::ostream& out) {
+    Interface* core = GetCOREInterface();
+    const HWND hwnd = core->GetMainWindow();
+    core->SetCurrentRenderer(&renderer_);
+    bool open = false;
+    try {
+      auto t0 = std::chrono::steady_clock::now();
+      open = renderer_.Open(scene_.Root(), view_.viewNode, view_.ViewPar(), view_.rp, hwnd,
+                            view_.lights.data(), int(view_.lights.size())) != 0;
+      result_.openSeconds = SecondsSince(t0);
+      if (!open) Fail(kExitRenderFailed, "the renderer could not open the scene");
+      for (size_t i = 0; open && i < plan.todo.size(); ++i) {
+        if (options_.onFrameStart)
+          options_.onFrameStart(int(i), int(plan.todo.size()), plan.todo[i]);
+        if (!Frame(plan.todo[i], plan.paths[i], hwnd, out)) break;
+      }
+      if (open) {
+        open = false;
+        t0 = std::chrono::steady_clock::now();
+        renderer_.Close(hwnd);
+        result_.closeSeconds = SecondsSince(t0);
+        if (stats_) result_.closeStatistics = stats_->Statistics();
+      }
+    } catch (const std::exception& e) {
+      Fail(kExitRenderFailed, std::string("the renderer failed: ") + e.what());
+    } catch (...) {
+      Fail(kExitRenderFailed, "the renderer failed");
+    }
+    // A renderer that threw while open still gets its Close, so it can let go of the scene.
+    if (open) {
+      try {
+        renderer_.Close(hwnd);
+      } catch (...) {
+      }
+    }
+    core->SetCurrentRenderer(nullptr);
   }
 
-  const HWND hwnd = core->GetMainWindow();
-  StopWatcher progress(options.progress);
-  MissingMapsWatch missing(options.missingMaps);
-  auto fail = [&result](int code, std::string message) {
-    result.exitCode = code;
-    result.message = std::move(message);
-  };
-  auto* stats = static_cast<IRenderStatistics*>(renderer.GetInterface(I_RENDER_STATISTICS));
-  core->SetCurrentRenderer(&renderer);
-  bool open = false;
-  try {
+ private:
+  void Fail(int code, std::string message) {
+    result_.exitCode = code;
+    result_.message = std::move(message);
+  }
+
+  // Renders the frame and writes (or hands on) its bitmap; false ends the job.
+  bool Frame(int frame, const std::string& path, HWND hwnd, std::ostream& out) {
+    FrameRendParams frp;
+    frp.ambient = scene_.ambient;
+    frp.background = scene_.background;
+    frp.globalLightLevel = scene_.globalLightLevel;
+    const TimeValue t = TimeValue(frame * view_.ticks);
+    if (view_.ortho) OrthographicView(scene_.viewNode, t, view_.view);
+    FrameReport report;
+    report.frame = frame;
+    report.path = path;
     auto t0 = std::chrono::steady_clock::now();
-    open = renderer.Open(scene.Root(), viewNode, viewPar, rp, hwnd, lights.data(),
-                         int(lights.size())) != 0;
-    result.openSeconds = SecondsSince(t0);
-    if (!open) fail(kExitRenderFailed, "the renderer could not open the scene");
-    for (size_t i = 0; open && i < todo.size(); ++i) {
-      if (options.onFrameStart) options.onFrameStart(int(i), int(todo.size()), todo[i]);
-      FrameRendParams frp;
-      frp.ambient = scene.ambient;
-      frp.background = scene.background;
-      frp.globalLightLevel = scene.globalLightLevel;
-      const TimeValue t = TimeValue(todo[i] * ticks);
-      if (ortho) OrthographicView(scene.viewNode, t, view);
-      FrameReport report;
-      report.frame = todo[i];
-      report.path = paths[i];
-      t0 = std::chrono::steady_clock::now();
-      const int done = renderer.Render(t, bm.get(), frp, hwnd, &progress, viewPar);
-      report.seconds = SecondsSince(t0);
-      if (stats) report.statistics = stats->Statistics();
-      if (!done) {
-        if (progress.stopped)
-          fail(kExitStopped, "stopped by the user");
-        else
-          fail(kExitRenderFailed, "the renderer failed on frame " + std::to_string(todo[i]));
-        break;
-      }
-      // A frame the renderer left black because maps are missing is not a rendered frame.
-      if (missing.TakeRefused()) {
-        fail(kExitBadInput, "frame " + std::to_string(todo[i]) +
-                                " was not rendered: maps are missing (" +
-                                (rp.isNetRender ? "network render: the log lists them"
-                                                : "the missing maps were answered Cancel") +
-                                ")");
-        break;
-      }
-      if (options.onFrameRendered) options.onFrameRendered();
-      std::string error;
-      if (options.takeFrame) {
-        if (!options.takeFrame(*bm, &error)) {
-          fail(kExitBadInput, error);
-          break;
-        }
-        result.frames.push_back(report);
-        continue;
-      }
-      t0 = std::chrono::steady_clock::now();
-      ImageOutputOptions image = options.image;
-      image.displayGamma = DisplayGamma(output);
-      const bool written = options.writeFile
-                               ? options.writeFile(*bm, todo[i], report.seconds, paths[i], &error)
-                               : WriteImage(*bm, paths[i], image,
-                                            FrameMetadata(image, todo[i], report.seconds), &error);
-      if (!written) {
-        fail(kExitBadInput, error);
-        break;
-      }
-      report.writeSeconds = SecondsSince(t0);
-      result.written.push_back(paths[i]);
-      result.frames.push_back(report);
-      out << "Saved: " << paths[i] << std::endl;
-      // A stop that came while the frame was finished or written: the file is whole, the job
-      // ends here.
-      if (options.stopRequested && options.stopRequested()) {
-        fail(kExitStopped, "stopped by the user");
-        break;
-      }
+    const int done = renderer_.Render(t, &bm_, frp, hwnd, &progress_, view_.ViewPar());
+    report.seconds = SecondsSince(t0);
+    if (stats_) report.statistics = stats_->Statistics();
+    if (!done) {
+      if (progress_.stopped)
+        Fail(kExitStopped, "stopped by the user");
+      else
+        Fail(kExitRenderFailed, "the renderer failed on frame " + std::to_string(frame));
+      return false;
     }
-    if (open) {
-      open = false;
-      t0 = std::chrono::steady_clock::now();
-      renderer.Close(hwnd);
-      result.closeSeconds = SecondsSince(t0);
-      if (stats) result.closeStatistics = stats->Statistics();
+    // A frame the renderer left black because maps are missing is not a rendered frame.
+    if (missing_.TakeRefused()) {
+      Fail(kExitBadInput, "frame " + std::to_string(frame) +
+                              " was not rendered: maps are missing (" +
+                              (view_.rp.isNetRender ? "network render: the log lists them"
+                                                    : "the missing maps were answered Cancel") +
+                              ")");
+      return false;
     }
-  } catch (const std::exception& e) {
-    fail(kExitRenderFailed, std::string("the renderer failed: ") + e.what());
-  } catch (...) {
-    fail(kExitRenderFailed, "the renderer failed");
+    if (options_.onFrameRendered) options_.onFrameRendered();
+    std::string error;
+    if (options_.takeFrame) {
+      if (!options_.takeFrame(bm_, &error)) {
+        Fail(kExitBadInput, error);
+        return false;
+      }
+      result_.frames.push_back(report);
+      return true;
+    }
+    t0 = std::chrono::steady_clock::now();
+    ImageOutputOptions image = options_.image;
+    image.displayGamma = DisplayGamma(output_);
+    const bool written =
+        options_.writeFile
+            ? options_.writeFile(bm_, frame, report.seconds, path, &error)
+            : WriteImage(bm_, path, image, FrameMetadata(image, frame, report.seconds), &error);
+    if (!written) {
+      Fail(kExitBadInput, error);
+      return false;
+    }
+    report.writeSeconds = SecondsSince(t0);
+    result_.written.push_back(path);
+    result_.frames.push_back(report);
+    out << "Saved: " << path << std::endl;
+    // A stop that came while the frame was finished or written: the file is whole, the job ends
+    // here.
+    if (options_.stopRequested && options_.stopRequested()) {
+      Fail(kExitStopped, "stopped by the user");
+      return false;
+    }
+    return true;
   }
-  // A renderer that threw while open still gets its Close, so it can let go of the scene.
-  if (open) {
-    try {
-      renderer.Close(hwnd);
-    } catch (...) {
-    }
-  }
-  core->SetCurrentRenderer(nullptr);
+
+  Scene& scene_;
+  Renderer& renderer_;
+  const OutputSettings& output_;
+  const JobOptions& options_;
+  JobView& view_;
+  Bitmap& bm_;
+  JobResult& result_;
+  StopWatcher progress_;
+  MissingMapsWatch missing_;
+  IRenderStatistics* stats_;
+};
+
+}  // namespace
+
+JobResult RunJob(Scene& scene, Renderer& renderer, const OutputSettings& output,
+                 const std::vector<int>& frames, const JobOptions& options) {
+  std::ostream& out = options.out ? *options.out : std::cout;
+  if (std::string why = CheckOutput(output, frames); !why.empty()) return Fail(kExitBadInput, why);
+  JobResult result;
+  const FramePlan plan = PlanFrames(output, frames, options, out, result);
+  if (plan.todo.empty()) return result;
+  if (!options.takeFrame)
+    if (std::string why = CheckFilesWritable(plan.paths); !why.empty())
+      return Fail(kExitBadInput, why);
+  SetTicksPerFrame(TicksPerFrame(output.frameRate));
+  JobView view(scene, output, plan.todo.front());
+  if (std::string why = SelectNodes(scene, output); !why.empty()) return Fail(kExitBadInput, why);
+  std::string error;
+  BitmapPtr bm = MakeOutputBitmap(output, plan.paths.front(), &error);
+  if (!bm) return Fail(kExitRenderFailed, error);
+  FrameLoop(scene, renderer, output, options, view, *bm, result).Run(plan, out);
   // The reports in the job's frame order (skipped frames were noted first).
   std::stable_sort(result.frames.begin(), result.frames.end(),
                    [&frames](const FrameReport& a, const FrameReport& b) {
