@@ -5,13 +5,11 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
 
-#include "../plugins/common/chunks.h"
-#include "host/builtin/lights.h"
-#include "host/builtin/maps.h"
-#include "host/builtin/materials.h"
 #include "host/camera.h"
+#include "host/chunks.h"
 #include "host/image_io.h"
 #include "host/paramblock.h"
 #include "host/storage.h"
@@ -736,45 +734,6 @@ class Reader {
     return t;
   }
 
-  // The targets the host's own classes accept in each reference; plug-in classes answer for
-  // their own references.
-  static bool AcceptsTarget(ReferenceTarget* owner, int ref, ReferenceTarget* target) {
-    if (!target) return true;
-    if (dynamic_cast<INode*>(target)) return false;  // nodes live in the tree, not in references
-    if (dynamic_cast<INode*>(owner)) {
-      switch (ref) {
-        case 0:
-          return dynamic_cast<PRSControl*>(target) != nullptr;
-        case 1:
-          return dynamic_cast<Object*>(target) != nullptr;
-        case 2:
-          return dynamic_cast<Mtl*>(target) != nullptr;
-        case 3:
-          return dynamic_cast<FloatControl*>(target) != nullptr;
-        default:
-          return false;
-      }
-    }
-    if (dynamic_cast<PRSControl*>(owner))
-      return ref == 1 ? dynamic_cast<RotationControl*>(target) != nullptr
-                      : dynamic_cast<Point3Control*>(target) != nullptr;
-    if (dynamic_cast<GenLight*>(owner))
-      return ref == 0 ? dynamic_cast<Texmap*>(target) != nullptr
-                      : dynamic_cast<FloatControl*>(target) != nullptr;
-    if (dynamic_cast<StdMtl*>(owner) || dynamic_cast<CheckerTex*>(owner))
-      return dynamic_cast<Texmap*>(target) != nullptr;
-    if (dynamic_cast<MultiMtl*>(owner)) return dynamic_cast<Mtl*>(target) != nullptr;
-    // A parameter's controller answers values of the parameter's type.
-    if (auto* pb = dynamic_cast<IParamBlock*>(owner)) {
-      if (ref >= pb->NumParams()) return false;
-      const ParamType type = pb->GetParameterType(ref);
-      return (type == TYPE_RGBA || type == TYPE_POINT3)
-                 ? dynamic_cast<Point3Control*>(target) != nullptr
-                 : dynamic_cast<FloatControl*>(target) != nullptr;
-    }
-    return true;
-  }
-
   bool Refused(size_t i, size_t r, int32_t idx, size_t at) {
     ReferenceTarget* target = idx < 0 ? nullptr : objects_[size_t(idx)];
     return Damaged("reference " + std::to_string(r) + " of object " + std::to_string(i) + " (\"" +
@@ -802,7 +761,8 @@ class Reader {
                              std::to_string(objects_.size()),
                          at);
         ReferenceTarget* target = idx < 0 ? nullptr : objects_[size_t(idx)];
-        if (target == owner || !AcceptsTarget(owner, int(r), target)) return Refused(i, r, idx, at);
+        if (target == owner || !ReferenceAccepted(owner, int(r), target))
+          return Refused(i, r, idx, at);
       }
     }
     if (!CheckNoCycle()) return false;
@@ -1088,6 +1048,62 @@ std::unique_ptr<Scene> ReadSceneFile(const std::string& path, SavedSceneInfo* in
     return nullptr;
   }
   return LoadScene(bytes, path, info, error);
+}
+
+namespace {
+
+std::mutex gRulesMutex;
+std::vector<ReferenceRule>& Rules() {
+  static std::vector<ReferenceRule> rules;
+  return rules;
+}
+
+// The targets the host's core classes accept in each reference.
+std::optional<bool> CoreReferenceRule(ReferenceTarget* owner, int ref, ReferenceTarget* target) {
+  if (dynamic_cast<INode*>(target)) return false;  // nodes live in the tree, not in references
+  if (dynamic_cast<INode*>(owner)) {
+    switch (ref) {
+      case 0:
+        return dynamic_cast<PRSControl*>(target) != nullptr;
+      case 1:
+        return dynamic_cast<Object*>(target) != nullptr;
+      case 2:
+        return dynamic_cast<Mtl*>(target) != nullptr;
+      case 3:
+        return dynamic_cast<FloatControl*>(target) != nullptr;
+      default:
+        return false;
+    }
+  }
+  if (dynamic_cast<PRSControl*>(owner))
+    return ref == 1 ? dynamic_cast<RotationControl*>(target) != nullptr
+                    : dynamic_cast<Point3Control*>(target) != nullptr;
+  // A parameter's controller answers values of the parameter's type.
+  if (auto* pb = dynamic_cast<IParamBlock*>(owner)) {
+    if (ref >= pb->NumParams()) return false;
+    const ParamType type = pb->GetParameterType(ref);
+    return (type == TYPE_RGBA || type == TYPE_POINT3)
+               ? dynamic_cast<Point3Control*>(target) != nullptr
+               : dynamic_cast<FloatControl*>(target) != nullptr;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void RegisterReferenceRule(ReferenceRule rule) {
+  std::lock_guard<std::mutex> lock(gRulesMutex);
+  std::vector<ReferenceRule>& rules = Rules();
+  if (rule && std::find(rules.begin(), rules.end(), rule) == rules.end()) rules.push_back(rule);
+}
+
+bool ReferenceAccepted(ReferenceTarget* owner, int ref, ReferenceTarget* target) {
+  if (!target) return true;
+  if (std::optional<bool> core = CoreReferenceRule(owner, ref, target)) return *core;
+  std::lock_guard<std::mutex> lock(gRulesMutex);
+  for (ReferenceRule rule : Rules())
+    if (std::optional<bool> answer = rule(owner, ref, target)) return *answer;
+  return true;
 }
 
 bool LooksLikeSavedScene(const std::vector<uint8_t>& bytes) {

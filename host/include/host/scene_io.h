@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,20 @@ std::unique_ptr<Scene> LoadScene(const std::vector<uint8_t>& bytes, const std::s
                                  SavedSceneInfo* info, std::string* error);
 std::unique_ptr<Scene> ReadSceneFile(const std::string& path, SavedSceneInfo* info,
                                      std::string* error);
+
+// What a class accepts in its references. The reader checks every reference of a file before it
+// makes one, so that no object is handed a target of a kind it does not hold. A rule answers for
+// the owners of its classes (true: reference ref may hold target) and nullopt for other owners;
+// an owner no rule answers for accepts any target. The host's built-in classes register theirs
+// with RegisterHostClasses; the host's core classes (nodes, transform controllers, parameter
+// blocks) need none.
+using ReferenceRule = std::optional<bool> (*)(ReferenceTarget* owner, int ref,
+                                              ReferenceTarget* target);
+// Adds a rule; a rule given again is kept once.
+void RegisterReferenceRule(ReferenceRule rule);
+// Whether owner's reference ref may hold target (null: always), by the core's rules and the
+// registered ones.
+bool ReferenceAccepted(ReferenceTarget* owner, int ref, ReferenceTarget* target);
 
 // Whether the bytes start like a saved scene (its first chunk id and header text).
 bool LooksLikeSavedScene(const std::vector<uint8_t>& bytes);

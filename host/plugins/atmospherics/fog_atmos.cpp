@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "../common/chunks.h"
 #include "host/builtin/fog.h"
+#include "host/chunks.h"
 
 using namespace veltra;
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "../common/chunks.h"
 #include "host/builtin/cameras.h"
+#include "host/chunks.h"
 
 using namespace veltra;
 

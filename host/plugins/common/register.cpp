@@ -1,7 +1,8 @@
 // The class descriptors of the host's own classes and their registration under the library
 // name "host", so that scene files and the saved scene can create every built-in object by its
-// super class and class id (or by its class name).
+// super class and class id (or by its class name), and the targets they accept in their references.
 #include <new>
+#include <optional>
 
 #include "host/builtin/cameras.h"
 #include "host/builtin/fog.h"
@@ -12,6 +13,7 @@
 #include "host/builtin/mirror_maps.h"
 #include "host/builtin/primitives.h"
 #include "host/paramblock.h"
+#include "host/scene_io.h"
 
 namespace {
 
@@ -98,8 +100,20 @@ BuiltinClassDesc gClasses[] = {
 };
 // clang-format on
 
+// The targets the built-in classes accept in their references (what their SetReference casts to).
+std::optional<bool> BuiltinReferenceRule(ReferenceTarget* owner, int ref, ReferenceTarget* target) {
+  if (dynamic_cast<GenLight*>(owner))
+    return ref == 0 ? dynamic_cast<Texmap*>(target) != nullptr
+                    : dynamic_cast<FloatControl*>(target) != nullptr;
+  if (dynamic_cast<StdMtl*>(owner) || dynamic_cast<CheckerTex*>(owner))
+    return dynamic_cast<Texmap*>(target) != nullptr;
+  if (dynamic_cast<MultiMtl*>(owner)) return dynamic_cast<Mtl*>(target) != nullptr;
+  return std::nullopt;
+}
+
 }  // namespace
 
 void RegisterHostClasses() {
   for (BuiltinClassDesc& d : gClasses) ClassDirectory::Instance().Register(&d, "host");
+  RegisterReferenceRule(BuiltinReferenceRule);
 }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "../common/chunks.h"
+#include "host/chunks.h"
 
 using namespace veltra;
 

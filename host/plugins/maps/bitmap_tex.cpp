@@ -5,7 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "../common/chunks.h"
+#include "host/chunks.h"
 #include "host/image_io.h"
 #include "map_util.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "../common/chunks.h"
+#include "host/chunks.h"
 #include "map_util.h"
 
 using namespace veltra;

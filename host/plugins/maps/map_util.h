@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "../common/chunks.h"
 #include "host/builtin/maps.h"
+#include "host/chunks.h"
 #include "host/storage.h"
 
 namespace veltra {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "../common/chunks.h"
+#include "host/chunks.h"
 #include "host/render_maps.h"
 #include "map_util.h"
 

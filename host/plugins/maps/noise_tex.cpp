@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "../common/chunks.h"
+#include "host/chunks.h"
 #include "map_util.h"
 
 using namespace veltra;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <numbers>
 
-#include "../common/chunks.h"
+#include "host/chunks.h"
 #include "map_util.h"
 
 namespace {

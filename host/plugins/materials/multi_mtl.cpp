@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "../common/chunks.h"
 #include "host/builtin/materials.h"
+#include "host/chunks.h"
 
 using namespace veltra;
 

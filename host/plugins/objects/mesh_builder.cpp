@@ -4,7 +4,7 @@
 #include <numbers>
 #include <string>
 
-#include "../common/chunks.h"
+#include "host/chunks.h"
 
 namespace veltra {
 

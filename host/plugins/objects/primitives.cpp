@@ -8,7 +8,7 @@
 #include <numbers>
 #include <unordered_map>
 
-#include "../common/chunks.h"
+#include "host/chunks.h"
 #include "mesh_builder.h"
 
 using namespace veltra;

@@ -1,5 +1,5 @@
 // The editable triangle mesh object: the mesh itself, cloned and stored as chunks.
-#include "../common/chunks.h"
+#include "host/chunks.h"
 #include "host/node.h"
 #include "mesh_builder.h"
 

@@ -14,6 +14,7 @@
 #include "host/builtin/maps.h"
 #include "host/builtin/materials.h"
 #include "host/builtin/primitives.h"
+#include "host/scene_io.h"
 #include "host/storage.h"
 
 namespace {
@@ -46,6 +47,47 @@ std::vector<uint8_t> Saved(Animatable* a) {
   EXPECT_EQ(static_cast<ReferenceMaker*>(a)->Save(&s), IO_OK);
   EXPECT_EQ(s.OpenChunkDepth(), 0);
   return s.Bytes();
+}
+
+// The saved scene's reader hands an object only targets its references hold: the built-in
+// classes' rules come with their registration.
+TEST(HostClasses, ReferencesAcceptOnlyTheTargetsTheirClassHolds) {
+  RegisterHostClasses();
+  auto make = [](const char* name) {
+    for (const ClassEntry& e : HostEntries())
+      if (std::string(e.desc->ClassName()) == name) return Create(e, 0);
+    ADD_FAILURE() << "no class " << name;
+    return Owned();
+  };
+  struct Case {
+    const char* owner;
+    int ref;
+    const char* target;
+    bool accepted;
+  } cases[] = {
+      {"Spot", 0, "Checker", true},
+      {"Spot", 0, "Float Track", false},
+      {"Spot", 1, "Float Track", true},
+      {"Spot", 1, "Checker", false},
+      {"Standard", 0, "Checker", true},
+      {"Standard", 0, "Standard", false},
+      {"Checker", 1, "Noise", true},
+      {"Checker", 1, "Float Track", false},
+      {"Multi/Sub-Object", 0, "Standard", true},
+      {"Multi/Sub-Object", 0, "Checker", false},
+      {"Node", 1, "Sphere", true},
+      {"Node", 1, "Standard", false},
+      {"Checker", 0, "Node", false},
+  };
+  for (const Case& c : cases) {
+    Owned owner = make(c.owner);
+    Owned target = make(c.target);
+    ASSERT_TRUE(owner && target) << c.owner << " " << c.target;
+    EXPECT_EQ(ReferenceAccepted(dynamic_cast<ReferenceTarget*>(owner.get()), c.ref,
+                                dynamic_cast<ReferenceTarget*>(target.get())),
+              c.accepted)
+        << c.owner << " reference " << c.ref << ": " << c.target;
+  }
 }
 
 TEST(HostClasses, EveryBuiltInIsCreatedByItsClass) {

@@ -1,9 +1,11 @@
-// Chunk helpers of the host's built-in objects: one value, one string or one array per chunk,
-// and a reading loop over the chunks of the current level.
+// Chunk helpers over the host's chunked storage (storage.h): one value, one string or one array
+// per chunk, records stored one chunk per field, and a reading loop over the chunks of the
+// current level.
 //
-// Every built-in class stores its own fields with these helpers in its Save and reads them back
-// in its Load. Unknown chunks are skipped so that files written by later versions still load;
-// a chunk whose payload has the wrong size is a damaged file and answers IO_ERROR.
+// The saved scene writes its records with them, and every built-in class stores its own fields
+// with them in its Save and reads them back in its Load. Unknown chunks are skipped so that files
+// written by later versions still load; a chunk whose payload has the wrong size is a damaged file
+// and answers IO_ERROR.
 #pragma once
 
 #include <cstdint>

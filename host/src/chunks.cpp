@@ -1,4 +1,4 @@
-#include "chunks.h"
+#include "host/chunks.h"
 
 namespace veltra::chunks {
 
