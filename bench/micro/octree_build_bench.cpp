@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "../../tests/unit/renderer/octree/support/octree_scene.h"
+#include "veltra_test/octree_scene.h"
 
 namespace {
 

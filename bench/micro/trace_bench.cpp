@@ -19,8 +19,8 @@
 #include <memory>
 #include <thread>
 
-#include "../../tests/unit/renderer/octree/support/octree_scene.h"
 #include "../scenes/peer_scene.h"
+#include "veltra_test/octree_scene.h"
 
 namespace {
 

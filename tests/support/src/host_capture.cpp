@@ -1,4 +1,4 @@
-#include "support/host_capture.h"
+#include "veltra_test/host_capture.h"
 
 namespace veltra::test {
 

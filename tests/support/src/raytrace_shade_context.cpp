@@ -1,4 +1,4 @@
-#include "support/fake_shade_context.h"
+#include "veltra_test/raytrace_shade_context.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "support/test_shade_context.h"
+#include "veltra_test/shade_context.h"
 
 #include <gtest/gtest.h>
 

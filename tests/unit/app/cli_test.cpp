@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "job.h"
-#include "support/host_capture.h"
+#include "veltra_test/host_capture.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 
 #include "host/image_io.h"
 #include "host/storage.h"
-#include "support/host_capture.h"
+#include "veltra_test/host_capture.h"
 
 namespace fs = std::filesystem;
 

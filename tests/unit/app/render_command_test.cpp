@@ -10,9 +10,9 @@
 #include "cli.h"
 #include "host/image_io.h"
 #include "host/scene_io.h"
-#include "support/host_capture.h"
 #include "support/recording_renderer.h"
 #include "support/scene_text.h"
+#include "veltra_test/host_capture.h"
 
 namespace fs = std::filesystem;
 

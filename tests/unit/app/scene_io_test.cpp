@@ -7,8 +7,8 @@
 #include "host/builtin/materials.h"
 #include "host/paramblock.h"
 #include "host/storage.h"
-#include "support/host_capture.h"
 #include "support/scene_text.h"
+#include "veltra_test/host_capture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "cli.h"
-#include "support/host_capture.h"
+#include "veltra_test/host_capture.h"
 
 namespace fs = std::filesystem;
 

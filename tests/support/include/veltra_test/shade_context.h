@@ -1,9 +1,10 @@
-// A shade context for testing the host's built-ins: every answer is a public field the test
-// sets (camera space throughout), plus small lights and maps with known answers.
+// A shade context for tests of materials, maps, lights and atmospherics: every answer is a public
+// field the test sets (camera space throughout), plus small lights and maps with known answers.
 #pragma once
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/mtl.h"
@@ -38,6 +39,10 @@ class TestShadeContext : public ShadeContext {
 
   void AddLight(LightDesc* l) {
     lights.push_back(l);
+    nLights = int(lights.size());
+  }
+  void SetLights(std::vector<LightDesc*> l) {
+    lights = std::move(l);
     nLights = int(lights.size());
   }
   // Counts of calls a test may want to see.

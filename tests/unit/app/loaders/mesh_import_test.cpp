@@ -15,9 +15,9 @@
 #include "host/builtin/materials.h"
 #include "host/scene.h"
 #include "loaders/scene_error.h"
-#include "support/geom_expect.h"
-#include "support/host_capture.h"
 #include "support/scene_text.h"
+#include "veltra_test/geom_expect.h"
+#include "veltra_test/host_capture.h"
 
 namespace fs = std::filesystem;
 

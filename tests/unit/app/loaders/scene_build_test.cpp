@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "host/builtin/primitives.h"
-#include "support/geom_expect.h"
+#include "veltra_test/geom_expect.h"
 
 namespace {
 

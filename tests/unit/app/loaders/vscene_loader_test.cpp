@@ -12,9 +12,9 @@
 #include "host/builtin/materials.h"
 #include "host/builtin/primitives.h"
 #include "host/camera.h"
-#include "support/geom_expect.h"
-#include "support/host_capture.h"
 #include "support/scene_text.h"
+#include "veltra_test/geom_expect.h"
+#include "veltra_test/host_capture.h"
 
 namespace {
 

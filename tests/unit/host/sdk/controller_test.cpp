@@ -6,7 +6,7 @@
 
 #include "host/node.h"
 #include "host/storage.h"
-#include "support/geom_expect.h"
+#include "veltra_test/geom_expect.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "support/host_capture.h"
+#include "veltra_test/host_capture.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "support/geom_expect.h"
-#include "support/host_capture.h"
+#include "veltra_test/geom_expect.h"
+#include "veltra_test/host_capture.h"
 
 namespace {
 

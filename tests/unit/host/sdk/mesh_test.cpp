@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/geom_expect.h"
-#include "support/host_capture.h"
+#include "veltra_test/geom_expect.h"
+#include "veltra_test/host_capture.h"
 
 namespace {
 

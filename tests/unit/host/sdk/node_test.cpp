@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "host/scene.h"
-#include "support/geom_expect.h"
+#include "veltra_test/geom_expect.h"
 
 namespace {
 

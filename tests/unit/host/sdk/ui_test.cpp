@@ -9,7 +9,7 @@
 
 #include "host/mtl.h"
 #include "host/node.h"
-#include "support/host_capture.h"
+#include "veltra_test/host_capture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "host/builtin/lights.h"
 #include "host/builtin/maps.h"
 #include "host/scene.h"
-#include "support/test_shade_context.h"
+#include "veltra_test/shade_context.h"
 
 namespace {
 

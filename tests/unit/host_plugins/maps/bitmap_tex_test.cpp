@@ -11,7 +11,7 @@
 
 #include "host/builtin/maps.h"
 #include "host/image_io.h"
-#include "support/test_shade_context.h"
+#include "veltra_test/shade_context.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "host/builtin/maps.h"
-#include "support/test_shade_context.h"
+#include "veltra_test/shade_context.h"
 
 namespace {
 

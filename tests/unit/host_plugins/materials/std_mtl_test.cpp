@@ -6,7 +6,7 @@
 
 #include "host/builtin/maps.h"
 #include "host/builtin/materials.h"
-#include "support/test_shade_context.h"
+#include "veltra_test/shade_context.h"
 
 namespace {
 

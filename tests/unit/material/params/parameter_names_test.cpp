@@ -5,8 +5,8 @@
 #include <set>
 
 #include "params/raytrace_mtl.h"
-#include "support/fake_shade_context.h"
 #include "support/mtl_test_util.h"
+#include "veltra_test/raytrace_shade_context.h"
 
 namespace veltra::material::test {
 namespace {

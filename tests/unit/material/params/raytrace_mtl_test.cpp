@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "support/fake_shade_context.h"
-#include "support/host_capture.h"
 #include "support/mtl_test_util.h"
+#include "veltra_test/host_capture.h"
+#include "veltra_test/raytrace_shade_context.h"
 
 namespace veltra::material::test {
 namespace {

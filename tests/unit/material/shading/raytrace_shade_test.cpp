@@ -9,8 +9,8 @@
 
 #include "params/raytrace_mtl.h"
 #include "shading/shader.h"
-#include "support/fake_shade_context.h"
 #include "support/mtl_test_util.h"
+#include "veltra_test/raytrace_shade_context.h"
 
 namespace veltra::material::test {
 namespace {

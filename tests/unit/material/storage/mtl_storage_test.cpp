@@ -8,8 +8,8 @@
 #include "plugin/class_descs.h"
 #include "shading/shader.h"
 #include "storage/mtl_chunks.h"
-#include "support/fake_shade_context.h"
 #include "support/mtl_test_util.h"
+#include "veltra_test/raytrace_shade_context.h"
 
 namespace veltra::material::test {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "frame/raytrace_renderer.h"
 #include "host/ui.h"
-#include "support/host_capture.h"
+#include "veltra_test/host_capture.h"
 
 namespace veltra {
 namespace {

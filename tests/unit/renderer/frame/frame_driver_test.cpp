@@ -18,8 +18,8 @@
 #include "host/builtin/cameras.h"
 #include "scene/camera_projection.h"
 #include "state/thread_record.h"
-#include "support/host_capture.h"
 #include "support/render_test_support.h"
+#include "veltra_test/host_capture.h"
 
 namespace veltra {
 namespace {

@@ -16,7 +16,7 @@
 #include "host/node.h"
 #include "scene/instance.h"
 #include "support/frame_capture.h"
-#include "support/host_capture.h"
+#include "veltra_test/host_capture.h"
 
 namespace veltra {
 namespace {

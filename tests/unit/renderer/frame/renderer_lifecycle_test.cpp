@@ -8,8 +8,8 @@
 #include "frame/raytrace_renderer.h"
 #include "scene/instance.h"
 #include "scene/render_light.h"
-#include "support/host_capture.h"
 #include "support/render_test_support.h"
+#include "veltra_test/host_capture.h"
 
 namespace veltra {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "octree/overlap.h"
 #include "state/renderer_alloc.h"
-#include "support/octree_scene.h"
+#include "veltra_test/octree_scene.h"
 
 namespace veltra {
 namespace {

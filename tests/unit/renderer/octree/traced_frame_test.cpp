@@ -7,7 +7,7 @@
 
 #include "frame/raytrace_renderer.h"
 #include "support/frame_capture.h"
-#include "support/octree_scene.h"
+#include "veltra_test/octree_scene.h"
 
 namespace veltra {
 namespace {

@@ -12,7 +12,7 @@
 #include "octree/walk_step.h"
 #include "scene/render_light.h"
 #include "state/renderer_alloc.h"
-#include "support/octree_scene.h"
+#include "veltra_test/octree_scene.h"
 
 namespace veltra {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "frame/raytrace_renderer.h"
-#include "support/host_capture.h"
+#include "veltra_test/host_capture.h"
 
 namespace veltra {
 namespace {

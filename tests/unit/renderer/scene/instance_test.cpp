@@ -11,8 +11,8 @@
 #include "frame/frame_instances.h"
 #include "frame/raytrace_renderer.h"
 #include "host/builtin/materials.h"
-#include "support/host_capture.h"
 #include "support/render_test_support.h"
+#include "veltra_test/host_capture.h"
 
 namespace veltra {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "support/host_capture.h"
+#include "veltra_test/host_capture.h"
 
 namespace veltra {
 namespace {

@@ -7,8 +7,9 @@
 #include "host/builtin/helpers.h"
 #include "scene/instance.h"
 #include "scene/render_light.h"
-#include "support/host_capture.h"
 #include "support/render_test_support.h"
+#include "veltra_test/host_capture.h"
+#include "veltra_test/shade_context.h"
 
 namespace veltra {
 namespace {
@@ -129,7 +130,7 @@ TEST_F(LightTable, ADefaultLightLightsWhatFacesItWithItsColour) {
   EXPECT_EQ(light.desc->GetExclList(), nullptr);
 
   test::TestShadeContext sc;
-  sc.point = Point3(0, 0, -5);
+  sc.p = Point3(0, 0, -5);
   struct Case {
     Point3 normal;
     BOOL lit;

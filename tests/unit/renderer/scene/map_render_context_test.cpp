@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "frame/raytrace_renderer.h"
-#include "support/host_capture.h"
 #include "support/render_test_support.h"
+#include "veltra_test/host_capture.h"
 
 namespace veltra {
 namespace {

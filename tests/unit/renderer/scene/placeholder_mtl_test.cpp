@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "support/render_test_support.h"
+#include "veltra_test/shade_context.h"
 
 namespace veltra {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "host/builtin/primitives.h"
 #include "support/frame_capture.h"
-#include "support/geom_expect.h"
-#include "support/host_capture.h"
+#include "veltra_test/geom_expect.h"
+#include "veltra_test/host_capture.h"
 
 namespace veltra {
 namespace {

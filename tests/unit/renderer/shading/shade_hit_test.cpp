@@ -8,7 +8,7 @@
 #include "host/builtin/materials.h"
 #include "shading/background_context.h"
 #include "support/frame_capture.h"
-#include "support/geom_expect.h"
+#include "veltra_test/geom_expect.h"
 
 namespace veltra {
 namespace {

@@ -11,8 +11,8 @@
 #include "host/builtin/fog.h"
 #include "shading/scontext.h"
 #include "support/frame_capture.h"
-#include "support/geom_expect.h"
 #include "veltra/protocol.h"
+#include "veltra_test/geom_expect.h"
 
 namespace veltra {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/host_capture.h"
+#include "veltra_test/host_capture.h"
 
 namespace veltra {
 namespace {

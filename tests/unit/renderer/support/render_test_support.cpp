@@ -205,6 +205,4 @@ int LineMark(const Bitmap& bm, int y) {
   return int(std::lround(px.r / 65535.0 * 255.0));
 }
 
-TestShadeContext::TestShadeContext() { ambientLight = Color(0, 0, 0); }
-
 }  // namespace veltra::test

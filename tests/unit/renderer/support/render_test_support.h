@@ -195,48 +195,6 @@ struct TestJob {
 // The red channel of pixel (0, y) of a bitmap (identifies a FakeLineRenderer line, 0: none).
 int LineMark(const Bitmap& bm, int y);
 
-// A shade context over a list of lights for material shading.
-class TestShadeContext : public ShadeContext {
- public:
-  TestShadeContext();
-  BOOL InMtlEditor() override { return 0; }
-  LightDesc* Light(int n) override {
-    return n >= 0 && n < int(lights.size()) ? lights[size_t(n)] : nullptr;
-  }
-  TimeValue CurTime() override { return 0; }
-  int FaceNumber() override { return 0; }
-  Point3 Normal() override { return normal; }
-  Point3 GNormal() override { return normal; }
-  Point3 V() override { return view; }
-  void SetView(Point3 p) override { view = p; }
-  Point3 ReflectVector() override { return reflect; }
-  Point3 RefractVector(float ior) override { return view; }
-  Point3 CamPos() override { return Point3(0, 0, 0); }
-  Point3 P() override { return point; }
-  Point3 DP() override { return Point3(0, 0, 0); }
-  Point3 PObj() override { return point; }
-  Point3 DPObj() override { return Point3(0, 0, 0); }
-  Box3 ObjectBox() override { return Box3(); }
-  Point3 PObjRelBox() override { return point; }
-  Point3 DPObjRelBox() override { return Point3(0, 0, 0); }
-  void ScreenUV(Point2& uv, Point2& duv) override {}
-  Point2 ScreenCoord() override { return Point2(0, 0); }
-  Point3 UVW(int) override { return Point3(0, 0, 0); }
-  Point3 DUVW(int) override { return Point3(0, 0, 0); }
-  void DPdUVW(Point3 dP[3], int) override {}
-  void GetBGColor(Color& bg, Color& t, BOOL) override {}
-  Point3 PointTo(const Point3& p, int) override { return p; }
-  Point3 PointFrom(const Point3& p, int) override { return p; }
-  Point3 VectorTo(const Point3& p, int) override { return p; }
-  Point3 VectorFrom(const Point3& p, int) override { return p; }
-  void SetLights(std::vector<LightDesc*> l) {
-    lights = std::move(l);
-    nLights = int(lights.size());
-  }
-  std::vector<LightDesc*> lights;
-  Point3 normal{0, 0, 1}, view{0, 0, -1}, reflect{0, 0, 1}, point{0, 0, 0};
-};
-
 // A light with a scripted illumination.
 class TestLight : public LightDesc {
  public:
