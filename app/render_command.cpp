@@ -157,8 +157,8 @@ std::string RectProblem(const char* option, const std::string& text, const Rende
 // its settings.
 enum class CheckStage { CommandLine, SceneOutput, RendererChosen, RendererSet };
 
-// One check of an option's value: the message when it fails ("" when the value is fine). o is
-// null at CheckStage::CommandLine.
+// One check of an option's value: the option it checks (every message starts with it), when, and
+// the message when it fails ("" when the value is fine). o is null at CheckStage::CommandLine.
 struct OptionCheck {
   const char* option;
   CheckStage stage;
