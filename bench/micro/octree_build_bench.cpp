@@ -1,7 +1,8 @@
 // Octree build time and memory from 10 thousand to 4 million triangles: tessellated spheres and
 // the Stanford bunny (glmark2-data, when installed) with up to three levels of midpoint
-// subdivision. Counters: triangles, octree memory (usedOctreeMemory, MB), the per-triangle
-// traversal records (accel_MB), the octreeMemory setting, and the time per n log2 n.
+// subdivision, built on 1 and on 15 threads (the second argument; the build's result is the
+// same for any thread count). Counters: triangles, octree memory (usedOctreeMemory, MB), the
+// per-triangle traversal records (accel_MB), the octreeMemory setting, and the time per n log2 n.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -34,13 +35,13 @@ Mesh* bunny(int levels) {
   return copy;
 }
 
-void runBuild(benchmark::State& state, Mesh* mesh) {
+void runBuild(benchmark::State& state, Mesh* mesh, int threads) {
   if (!mesh) {
     state.SkipWithError("mesh not available (glmark2-data not installed?)");
     return;
   }
   const size_t tris = mesh->faces.size();
-  OctreeScene s;
+  OctreeScene s(threads);
   s.r->rc.octreeMemory = memoryFor(tris);
   s.add(mesh);
   s.build(1, 1);
@@ -60,6 +61,7 @@ void runBuild(benchmark::State& state, Mesh* mesh) {
   state.counters["octree_MB"] = double(used) / 1e6;
   state.counters["accel_MB"] = double(s.octree->accelerationBytes()) / 1e6;
   state.counters["octreeMemory"] = s.r->rc.octreeMemory;
+  state.counters["threads"] = threads;
   state.counters["ns_per_nlogn"] =
       benchmark::Counter(n * std::log2(n) * 1e-9 * double(state.iterations()),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -67,18 +69,21 @@ void runBuild(benchmark::State& state, Mesh* mesh) {
 
 void BM_OctreeBuildSphere(benchmark::State& state) {
   const int stacks = int(state.range(0));
-  runBuild(state, sphereMesh(Point3(0, 0, -10), 2, 2 * stacks, stacks));
+  runBuild(state, sphereMesh(Point3(0, 0, -10), 2, 2 * stacks, stacks), int(state.range(1)));
 }
 // 2 x slices x (stacks - 1) = 4 stacks (stacks - 1) triangles: about 10k, 100k, 1M and 4M.
 BENCHMARK(BM_OctreeBuildSphere)
-    ->Arg(50)
-    ->Arg(158)
-    ->Arg(500)
-    ->Arg(1000)
+    ->ArgsProduct({{50, 158, 500, 1000}, {1, 15}})
+    ->ArgNames({"stacks", "threads"})
     ->Unit(benchmark::kMillisecond);
 
-void BM_OctreeBuildBunny(benchmark::State& state) { runBuild(state, bunny(int(state.range(0)))); }
+void BM_OctreeBuildBunny(benchmark::State& state) {
+  runBuild(state, bunny(int(state.range(0))), int(state.range(1)));
+}
 // 69,666 triangles, then 4x, 16x and 64x.
-BENCHMARK(BM_OctreeBuildBunny)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OctreeBuildBunny)
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 15}})
+    ->ArgNames({"levels", "threads"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

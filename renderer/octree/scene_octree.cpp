@@ -4,7 +4,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
+#include "octree/build_workers.h"
 #include "octree/overlap.h"
 #include "octree/ray_ops.h"
 #include "scene/instance.h"
@@ -25,6 +27,9 @@ int64_t cumulativeVoxelMemory(int depth) {
 }
 
 namespace {
+
+// Objects with fewer triangles are split on the main thread alone.
+constexpr int64_t PLANNED_PASS_ENTRIES = 16384;
 
 // Whether an instance can take part in the octree, and why not (for the debug line).
 bool usableMesh(const Instance* inst, const char** why) {
@@ -107,6 +112,7 @@ int SceneOctree::Build() {
   const RenderContext& rc = view.rc;
   const Tab<Instance*>& instances = view.job.instanceTable;
   built = 0;
+  plannedEntries = 0;
   control->pushTitle("Building Octree");
   objectsPerVoxel = rc.objectsPerVoxel;
   const int ni = instances.Count();
@@ -147,6 +153,12 @@ int SceneOctree::Build() {
     ++records;
   }
   if (records > 0) buildObjectLevel();
+
+  // The job's threads share the triangle tests of large objects.
+  std::unique_ptr<BuildWorkers> pool;
+  if (rc.threadCount > 1 && int64_t(largestLast) + 1 >= PLANNED_PASS_ENTRIES)
+    pool = std::make_unique<BuildWorkers>(rc.threadCount);
+  workers = pool.get();
 
   // The triangle level.
   built = 1;
@@ -201,6 +213,7 @@ int SceneOctree::Build() {
       }
   }
 
+  workers = nullptr;
   control->popTitle();
   control->reportProgress(0, 0);
   return result;
@@ -493,8 +506,14 @@ int SceneOctree::passOverObjects(bool refine, int& refined) {
     triangleDepth = -1;
     float box[6];
     boxOf(oo->box, box);
-    if (!subdivideTriangleVoxel(&oo->root, VOXEL_ROOT_REF, box, triScratch[1], N, 0)) return 0;
+    planPass(box, triScratch[1], N);
+    const auto start = planStarts.find(&oo->root);
+    if (!subdivideTriangleVoxel(&oo->root, VOXEL_ROOT_REF, box, triScratch[1], N, 0,
+                                start == planStarts.end() ? -1 : start->second))
+      return 0;
     oo->fullList = nullptr;
+    splitPlan.clear();
+    planStarts.clear();
   }
   building = nullptr;
   return 1;
@@ -520,8 +539,41 @@ void SceneOctree::makeTriangleLeaf(OctreeVoxel* v, const float box[6], uint32_t*
   v->count = std::max(count, 0);
 }
 
+void SceneOctree::addPlanStarts(OctreeVoxel* v, const float box[6], uint32_t* list, int count,
+                                int depth) {
+  // The same descent as subdivideTriangleVoxel's, down to the voxels it splits afresh.
+  const ObjectOctree* oo = building;
+  if (depth > oo->maxDepth || oo->account.budget == 0) return;
+  if (v->subdivided()) {
+    for (int k = 0; k < 8; ++k) {
+      OctreeVoxel* c = oo->voxels.voxel(v->child[k]);
+      if (c->count > oo->ObjectOctreeLimit)
+        addPlanStarts(c, c->box, c->list(), c->count, depth + 1);
+    }
+    return;
+  }
+  if (list && count >= 0) planStarts[v] = splitPlan.addStart(box, list, count + 1, depth);
+}
+
+void SceneOctree::planPass(const float box[6], uint32_t* list, int count) {
+  splitPlan.clear();
+  planStarts.clear();
+  ObjectOctree* oo = building;
+  if (!workers || workers->threads() < 2 || int64_t(oo->lastTriangle) + 1 < PLANNED_PASS_ENTRIES)
+    return;
+  addPlanStarts(&oo->root, box, list, count, 0);
+  if (splitPlan.startEntries() < PLANNED_PASS_ENTRIES) {
+    splitPlan.clear();
+    planStarts.clear();
+    return;
+  }
+  plannedEntries += splitPlan.startEntries();
+  splitPlan.compute(*oo->instance->mesh, oo->ObjectOctreeLimit, oo->maxDepth,
+                    view.rc.testNewOctreeAbbruch != 0, *workers);
+}
+
 int SceneOctree::subdivideTriangleVoxel(OctreeVoxel* v, uint32_t self, const float box[6],
-                                        uint32_t* list, int count, int childNo) {
+                                        uint32_t* list, int count, int childNo, int planNode) {
   ObjectOctree* oo = building;
   const RenderContext& rc = view.rc;
   const int limit = oo->ObjectOctreeLimit;
@@ -536,7 +588,9 @@ int SceneOctree::subdivideTriangleVoxel(OctreeVoxel* v, uint32_t self, const flo
       if (c->count > limit) {
         float cb[6];
         for (int a = 0; a < 6; ++a) cb[a] = c->box[a];
-        if (!subdivideTriangleVoxel(c, cref, cb, c->list(), c->count, k + 1)) {
+        const auto start = planStarts.find(c);
+        if (!subdivideTriangleVoxel(c, cref, cb, c->list(), c->count, k + 1,
+                                    start == planStarts.end() ? -1 : start->second)) {
           --triangleDepth;
           return 0;
         }
@@ -563,6 +617,7 @@ int SceneOctree::subdivideTriangleVoxel(OctreeVoxel* v, uint32_t self, const flo
       const Mesh* mesh = oo->instance->mesh;
       const int entries = count + 1;
       uint32_t* scratch = triScratch[0];
+      const SplitPlan::Node* planned = planNode >= 0 ? &splitPlan.node(planNode) : nullptr;
       for (int k = 0; k < 8; ++k) {
         OctreeVoxel* c = kids[k];
         c->setLowFlags(0);
@@ -570,15 +625,22 @@ int SceneOctree::subdivideTriangleVoxel(OctreeVoxel* v, uint32_t self, const flo
         float cb[6];
         childBox(box, k, cb);
         int n = 0;
-        for (int i = 0; i < entries; ++i) {
-          const Face& fc = mesh->faces[list[i]];
-          if (triangleVoxelOverlap(mesh->verts[fc.v[0]], mesh->verts[fc.v[1]], mesh->verts[fc.v[2]],
-                                   cb))
-            scratch[n++] = list[i];
+        if (planned) {
+          const unsigned bit = 1u << k;
+          for (int i = 0; i < entries; ++i)
+            if (planned->bits[i] & bit) scratch[n++] = list[i];
+        } else {
+          for (int i = 0; i < entries; ++i) {
+            const Face& fc = mesh->faces[list[i]];
+            if (triangleVoxelOverlap(mesh->verts[fc.v[0]], mesh->verts[fc.v[1]],
+                                     mesh->verts[fc.v[2]], cb))
+              scratch[n++] = list[i];
+          }
         }
         uint32_t* childList = copyToList(oo->lists, scratch, n);
         if (n > limit && (!rc.testNewOctreeAbbruch || n < entries)) {
-          if (!subdivideTriangleVoxel(c, refs[k], cb, childList, n - 1, k + 1)) {
+          if (!subdivideTriangleVoxel(c, refs[k], cb, childList, n - 1, k + 1,
+                                      planned ? planned->child[k] : -1)) {
             --triangleDepth;
             return 0;
           }

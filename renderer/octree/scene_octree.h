@@ -21,16 +21,19 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "host/render.h"
 #include "octree/object_octree.h"
 #include "octree/octree_voxel.h"
 #include "octree/ray.h"
+#include "octree/split_plan.h"
 #include "state/frame_state.h"
 
 namespace veltra {
 
+class BuildWorkers;
 class Instance;
 class ShadowFilter;
 class ThreadRecord;
@@ -113,6 +116,10 @@ class SceneOctree {
   uint32_t* objectRopes = nullptr;               // face neighbours of the object-level leaves
   void* objectRopeBlock = nullptr;               // the rendererAlloc block that holds them
   int64_t objectRopeBytes = 0;
+  BuildWorkers* workers = nullptr;  // the job's threads while Build runs (null: one thread)
+  SplitPlan splitPlan;              // the child lists of the pass over the object being built
+  std::unordered_map<const OctreeVoxel*, int> planStarts;  // voxels the pass starts at: nodes
+  int64_t plannedEntries = 0;  // list entries the build's threads classified (last Build)
 
  private:
   int buildObjectLevel();
@@ -123,8 +130,13 @@ class SceneOctree {
   bool memoryPlan(double scale);
   void resetTriangleLevel();
   int passOverObjects(bool refine, int& refined);
+  // planNode: v's node in splitPlan, or -1 (the triangles are tested here).
   int subdivideTriangleVoxel(OctreeVoxel* v, uint32_t self, const float box[6], uint32_t* list,
-                             int count, int childNo);
+                             int count, int childNo, int planNode);
+  // Works out splitPlan for the pass over building (with more than one thread and a large
+  // enough object), for the pass that starts at the root with box and list.
+  void planPass(const float box[6], uint32_t* list, int count);
+  void addPlanStarts(OctreeVoxel* v, const float box[6], uint32_t* list, int count, int depth);
   void makeTriangleLeaf(OctreeVoxel* v, const float box[6], uint32_t* list, int count, int childNo);
   void giveRootList(ObjectOctree* oo);
   void finishEpsilons();

@@ -3,8 +3,10 @@
 // accounting that ends in usedOctreeMemory.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <random>
+#include <type_traits>
 
 #include "octree/overlap.h"
 #include "state/renderer_alloc.h"
@@ -52,6 +54,89 @@ Mesh* triangleSoup(int n, unsigned seed) {
     fs.push_back({3 * i, 3 * i + 1, 3 * i + 2});
   }
   return makeMesh(vs, fs);
+}
+
+// Everything a build leaves for the traversal, as a sequence of words: per object its plan,
+// budget and chunk counts, every voxel in tree order with its reference, box, flags, links and
+// list, the packed leaf data and the face links; then the object level. Two builds are the same
+// octree exactly when their dumps are equal. (The byte counters are left out: they add the
+// heap's real block sizes, which depend on what the process allocated before.)
+std::vector<uint32_t> dumpOctree(const OctreeScene& s) {
+  std::vector<uint32_t> o;
+  auto put = [&](auto x) {
+    if constexpr (std::is_same_v<decltype(x), float>) {
+      uint32_t u;
+      std::memcpy(&u, &x, 4);
+      o.push_back(u);
+    } else {
+      o.push_back(uint32_t(x));
+    }
+  };
+  auto putVoxel = [&](uint32_t ref, const OctreeVoxel* v) {
+    put(ref);
+    put(v->parent);
+    put(v->flags & VOXEL_LOW_FLAGS);
+    put(v->count);
+    for (float b : v->box) put(b);
+    if (v->subdivided())
+      for (uint32_t c : v->child) put(c);
+  };
+  const SceneOctree& so = *s.octree;
+  for (const ObjectOctree* oo : so.objects) {
+    if (!oo) {
+      put(0xffffffffu);
+      continue;
+    }
+    for (int64_t x : {int64_t(oo->tableIndex), int64_t(oo->maxDepth), int64_t(oo->estimatedDepth),
+                      int64_t(oo->ObjectOctreeLimit), oo->account.budget,
+                      int64_t(oo->account.exhausted), int64_t(oo->voxels.chunkCount()),
+                      int64_t(oo->lists.chunkCount()), int64_t(oo->groupedLeaves)})
+      put(x);
+    put(oo->voxelEpsilon);
+    std::function<void(uint32_t)> walk = [&](uint32_t ref) {
+      const OctreeVoxel* v = oo->voxel(ref);
+      putVoxel(ref, v);
+      if (v->subdivided()) {
+        for (uint32_t c : v->child) walk(c);
+        return;
+      }
+      for (int c = 0; c < 6; ++c) put(oo->ropes[size_t(ref) * 6 + size_t(c)]);
+      if (!v->hasList() || !v->list()) return;
+      const uint32_t* list = v->list();
+      o.insert(o.end(), list, list + v->count + 1);
+      const auto* g = reinterpret_cast<const uint32_t*>(leafGroups(list, v->count));
+      o.insert(o.end(), g, g + size_t(leafGroupCount(v->count)) * sizeof(BlockBounds) / 4);
+      const auto* pl = reinterpret_cast<const uint32_t*>(leafPlanes(list, v->count));
+      o.insert(o.end(), pl, pl + size_t(leafBlockCount(v->count)) * sizeof(PlaneBlock) / 4);
+    };
+    walk(VOXEL_ROOT_REF);
+  }
+  put(so.objectDepth);
+  put(so.voxelEpsilon);
+  put(so.objectVoxels.chunkCount());
+  put(so.objectLists.chunkCount());
+  std::function<void(uint32_t)> walkObjects = [&](uint32_t ref) {
+    const OctreeVoxel* v = ref == VOXEL_ROOT_REF ? &so.root : so.objectVoxels.voxel(ref);
+    putVoxel(ref, v);
+    if (v->subdivided()) {
+      for (uint32_t c : v->child) walkObjects(c);
+    } else if (v->hasList() && v->list()) {
+      o.insert(o.end(), v->list(), v->list() + v->count + 1);
+    }
+  };
+  walkObjects(VOXEL_ROOT_REF);
+  return o;
+}
+
+// Where two dumps first differ (for a readable failure), or "".
+std::string firstDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  const auto m = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (m.first == a.end() && m.second == b.end()) return "";
+  const size_t at = size_t(m.first - a.begin());
+  return "word " + std::to_string(at) + " of " + std::to_string(a.size()) + "/" +
+         std::to_string(b.size()) + ": " +
+         (m.first == a.end() ? std::string("end") : std::to_string(*m.first)) + " vs " +
+         (m.second == b.end() ? std::string("end") : std::to_string(*m.second));
 }
 
 TEST(Overlap, TriangleAgainstVoxel) {
@@ -390,6 +475,58 @@ TEST(OctreeBuild, UsedOctreeMemoryIsTheSumOfAllChunksHeadersAndTraversalBlocks) 
   EXPECT_EQ(s.r->octreeVoxelMemory + s.r->octreeListMemory, 0);
   s.octree->Free();  // a second Free does nothing
   EXPECT_EQ(int64_t(s.r->rc.usedOctreeMemory), counted);
+}
+
+TEST(OctreeBuild, AnyThreadCountBuildsTheSameOctree) {
+  // Large objects share their triangle tests out to the job's threads; the octree must be the
+  // one the single-threaded build makes, voxel for voxel, list for list, byte for byte of the
+  // traversal data, and usedOctreeMemory the sum of what it holds. The cases cover the
+  // first pass with refinements, a budget that binds (rebuilt smaller), an exhausted budget,
+  // testNewOctreeAbbruch, transparent objects' own leaf limit, and several objects at once.
+  struct Case {
+    const char* name;
+    int octreeMemory;
+    int abbruch;
+    std::function<void(OctreeScene&)> add;
+  } cases[] = {
+      {"refined sphere", 40, 0,
+       [](OctreeScene& s) { s.add(sphereMesh(Point3(0, 0, -10), 2, 200, 100)); }},
+      {"budget binds", 3, 0,
+       [](OctreeScene& s) { s.add(sphereMesh(Point3(0, 0, -10), 2, 160, 80)); }},
+      {"exhausted soup", 3, 0, [](OctreeScene& s) { s.add(triangleSoup(20000, 3)); }},
+      {"abbruch", 40, 1,
+       [](OctreeScene& s) { s.add(torusMesh(Point3(0, 0, -10), 2, 0.5f, 160, 64)); }},
+      {"several objects", 40, 0,
+       [](OctreeScene& s) {
+         s.add(sphereMesh(Point3(-3, 0, -10), 2, 128, 64), "a");
+         Instance* glass = s.add(triangleSoup(20000, 7), "glass");
+         glass->raytraceFlags |= RT_REFRACTS;
+         s.add(boxMesh(Point3(-1, -1, -12), Point3(1, 1, -11)), "small");
+         s.add(teapotLikeMesh(Point3(3, 0, -10), 1, 400), "teapot");
+       }},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> reference;
+    for (int threads : {1, 3, 8}) {
+      OctreeScene s(threads);
+      s.r->rc.octreeMemory = c.octreeMemory;
+      s.r->rc.testNewOctreeAbbruch = c.abbruch;
+      c.add(s);
+      ASSERT_EQ(s.build(), 1) << c.name << ", " << threads << " threads";
+      // One thread tests every triangle itself; more share the large objects' tests.
+      EXPECT_EQ(s.octree->plannedEntries > 0, threads > 1) << c.name << ", " << threads;
+      const std::vector<uint32_t> dump = dumpOctree(s);
+      const int64_t whole =
+          s.r->octreeVoxelMemory + s.r->octreeListMemory + s.octree->accelerationBytes();
+      s.octree->Free();
+      EXPECT_EQ(int64_t(s.r->rc.usedOctreeMemory), whole) << c.name << ", " << threads;
+      EXPECT_EQ(s.r->octreeVoxelMemory + s.r->octreeListMemory, 0) << c.name << ", " << threads;
+      if (threads == 1)
+        reference = dump;
+      else
+        EXPECT_EQ(firstDifference(reference, dump), "") << c.name << ", " << threads << " threads";
+    }
+  }
 }
 
 TEST(OctreeBuild, BadMeshesAreLeftOutWithoutHarm) {

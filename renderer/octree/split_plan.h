@@ -1,0 +1,58 @@
+// The child lists of the voxels one pass of the triangle-level build will split, worked out
+// ahead on the build's threads.
+//
+// For every voxel the pass may split (the voxels it starts at, and below them every child that
+// is full enough and not deeper than the pass's depth), the plan keeps one byte per entry of the
+// voxel's list whose bit k says that the triangle overlaps child k (childBox numbering). The
+// pass itself still splits the voxels one by one in its own order, allocating voxels and lists
+// as before, but makes each child list from those bytes instead of testing the triangles: the
+// tree, its lists and the order of every allocation stay those of the serial build, whatever
+// the number of threads. A voxel the pass cannot split (the budget ran out) leaves its part of
+// the plan unused.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "host/mesh.h"
+
+namespace veltra {
+
+class BuildWorkers;
+
+class SplitPlan {
+ public:
+  struct Node {
+    const uint8_t* bits = nullptr;  // one byte per list entry: bit k = overlaps child k
+    int32_t child[8] = {-1, -1, -1, -1, -1, -1, -1, -1};  // nodes of the children split too
+  };
+
+  // Forgets every node and releases the scratch.
+  void clear();
+  // A voxel the pass splits first: its box, its list of entries triangle indices and its
+  // depth. Answers the voxel's node. The list must stay unchanged until compute returns.
+  int addStart(const float box[6], const uint32_t* list, int entries, int depth);
+  int64_t startEntries() const { return startEntries_; }
+  // Classifies the triangles of every start, and of every child the pass would split after
+  // them: a child of n entries is split when n > limit, the voxel's depth + 1 <= maxDepth and,
+  // with keepWholeChildren, n is smaller than its parent's entries.
+  void compute(const Mesh& mesh, int limit, int maxDepth, bool keepWholeChildren,
+               BuildWorkers& workers);
+  const Node& node(int i) const { return nodes_[size_t(i)]; }
+
+ private:
+  struct Item {
+    int node;
+    float box[6];
+    const uint32_t* list;
+    int entries;
+    int depth;
+  };
+  std::vector<Node> nodes_;
+  std::vector<Item> starts_;
+  std::vector<std::unique_ptr<uint8_t[]>> bits_;  // one block per level
+  int64_t startEntries_ = 0;
+};
+
+}  // namespace veltra
