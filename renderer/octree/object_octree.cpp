@@ -2,13 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
+#include "octree/build_workers.h"
 #include "octree/ray_ops.h"
 #include "scene/instance.h"
 #include "state/frame_state.h"
 #include "state/renderer_alloc.h"
 
 namespace veltra {
+namespace {
+
+// Triangles (or list entries) one task of the build's threads takes on.
+constexpr int PARALLEL_TRIANGLES = 8192;
+
+}  // namespace
 
 ObjectOctree::ObjectOctree(Instance* inst, PassControl* c) : instance(inst), control(c) {
   box = inst->worldBox;
@@ -58,7 +67,7 @@ void ObjectOctree::release() {
   table = voxels.table();
 }
 
-void ObjectOctree::buildTrianglePlanes() {
+void ObjectOctree::buildTrianglePlanes(BuildWorkers* workers) {
   const Mesh* mesh = instance->mesh;
   const int n = lastTriangle + 1;
   if (planeBlock) rendererFree(control, planeBlock);
@@ -73,43 +82,52 @@ void ObjectOctree::buildTrianglePlanes() {
   planes =
       reinterpret_cast<TrianglePlane*>((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63));
   planeBytes = 0;
-  for (int f = 0; f < n; ++f) {
-    TrianglePlane& tp = planes[f];
-    const Face& fc = mesh->faces[size_t(f)];
-    const Point3& p0 = mesh->verts[fc.v[0]];
-    const Point3& p1 = mesh->verts[fc.v[1]];
-    const Point3& p2 = mesh->verts[fc.v[2]];
-    // The same projection and the same double-precision terms as BaryCoords.
-    const Point3 c = (p1 - p0) ^ (p2 - p0);
-    const float ax = std::fabs(c.x), ay = std::fabs(c.y), az = std::fabs(c.z);
-    int i0, i1;
-    if (ax >= ay && ax >= az) {
-      i0 = 1;
-      i1 = 2;
-    } else if (ay >= az) {
-      i0 = 0;
-      i1 = 2;
-    } else {
-      i0 = 0;
-      i1 = 1;
+  auto planesOf = [&](int first, int end) {
+    for (int f = first; f < end; ++f) {
+      TrianglePlane& tp = planes[f];
+      const Face& fc = mesh->faces[size_t(f)];
+      const Point3& p0 = mesh->verts[fc.v[0]];
+      const Point3& p1 = mesh->verts[fc.v[1]];
+      const Point3& p2 = mesh->verts[fc.v[2]];
+      // The same projection and the same double-precision terms as BaryCoords.
+      const Point3 c = (p1 - p0) ^ (p2 - p0);
+      const float ax = std::fabs(c.x), ay = std::fabs(c.y), az = std::fabs(c.z);
+      int i0, i1;
+      if (ax >= ay && ax >= az) {
+        i0 = 1;
+        i1 = 2;
+      } else if (ay >= az) {
+        i0 = 0;
+        i1 = 2;
+      } else {
+        i0 = 0;
+        i1 = 1;
+      }
+      const double x0 = p0[i0], y0 = p0[i1];
+      const double bx = p1[i0] - x0, by = p1[i1] - y0;
+      const double cx = p2[i0] - x0, cy = p2[i1] - y0;
+      const double det = bx * cy - by * cx;
+      tp.i0 = uint8_t(i0);
+      tp.i1 = uint8_t(i1);
+      tp.ax0 = p0[i0];
+      tp.ay0 = p0[i1];
+      tp.valid = det != 0.0 && std::isfinite(det) ? 1 : 0;
+      tp.pad = 0;
+      const double inv = tp.valid ? 1.0 / det : 0.0;
+      tp.k1x = cy * inv;
+      tp.k1y = -cx * inv;
+      tp.k2x = -by * inv;
+      tp.k2y = bx * inv;
     }
-    const double x0 = p0[i0], y0 = p0[i1];
-    const double bx = p1[i0] - x0, by = p1[i1] - y0;
-    const double cx = p2[i0] - x0, cy = p2[i1] - y0;
-    const double det = bx * cy - by * cx;
-    tp.i0 = uint8_t(i0);
-    tp.i1 = uint8_t(i1);
-    tp.ax0 = p0[i0];
-    tp.ay0 = p0[i1];
-    tp.valid = det != 0.0 && std::isfinite(det) ? 1 : 0;
-    tp.pad = 0;
-    const double inv = tp.valid ? 1.0 / det : 0.0;
-    tp.k1x = cy * inv;
-    tp.k1y = -cx * inv;
-    tp.k2x = -by * inv;
-    tp.k2y = bx * inv;
-  }
-  packLeaves();
+  };
+  // Large meshes on the build's threads, a stretch of triangles each (every record is its own).
+  if (workers && workers->threads() > 1 && n >= 2 * PARALLEL_TRIANGLES)
+    workers->run((n + PARALLEL_TRIANGLES - 1) / PARALLEL_TRIANGLES, [&](int i) {
+      planesOf(i * PARALLEL_TRIANGLES, std::min(n, (i + 1) * PARALLEL_TRIANGLES));
+    });
+  else
+    planesOf(0, n);
+  packLeaves(workers);
   // The per-triangle records only fed the packed leaves.
   rendererFree(control, planeBlock);
   planeBlock = nullptr;
@@ -186,7 +204,7 @@ int64_t ObjectOctree::traversalBytesNeeded() {
   return bytes;
 }
 
-void ObjectOctree::packLeaves() {
+void ObjectOctree::packLeaves(BuildWorkers* workers) {
   coordScale = 0.0f;
   for (int a = 0; a < 3; ++a)
     coordScale = std::max(coordScale, std::max(std::fabs(box.pmin[a]), std::fabs(box.pmax[a])));
@@ -203,7 +221,7 @@ void ObjectOctree::packLeaves() {
   planeBytes += int64_t(rendererBlockSize(block));
   char* cursor =
       reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(block) + 15) & ~uintptr_t(15));
-  forEachListLeaf(this, &root, [&](OctreeVoxel* v) {
+  auto pack = [&](OctreeVoxel* v, char* cursor) {
     const int n = v->count + 1;
     const uint32_t* src = v->list();
     uint32_t* dst = reinterpret_cast<uint32_t*>(cursor);
@@ -234,7 +252,32 @@ void ObjectOctree::packLeaves() {
       b.dropZ[lane] = tp && tp->i1 == 1 ? 0xffffffffu : 0u;
     }
     v->setList(dst);
-    cursor += packedSize(n);
+  };
+  if (!workers || workers->threads() < 2 || total < size_t(PARALLEL_TRIANGLES) * 104) {
+    forEachListLeaf(this, &root, [&](OctreeVoxel* v) {
+      pack(v, cursor);
+      cursor += packedSize(v->count + 1);
+    });
+    return;
+  }
+  // Every leaf's place in the block in tree order, then the leaves packed on the build's
+  // threads, runs of about PARALLEL_TRIANGLES entries each (every leaf writes its own place).
+  std::vector<std::pair<OctreeVoxel*, char*>> leaves;
+  std::vector<int> runs{0};
+  int entries = 0;
+  forEachListLeaf(this, &root, [&](OctreeVoxel* v) {
+    leaves.emplace_back(v, cursor);
+    cursor += packedSize(v->count + 1);
+    entries += v->count + 1;
+    if (entries >= PARALLEL_TRIANGLES) {
+      runs.push_back(int(leaves.size()));
+      entries = 0;
+    }
+  });
+  if (runs.back() != int(leaves.size())) runs.push_back(int(leaves.size()));
+  workers->run(int(runs.size()) - 1, [&](int r) {
+    for (int i = runs[size_t(r)]; i < runs[size_t(r) + 1]; ++i)
+      pack(leaves[size_t(i)].first, leaves[size_t(i)].second);
   });
 }
 

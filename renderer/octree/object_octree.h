@@ -18,6 +18,7 @@
 
 namespace veltra {
 
+class BuildWorkers;
 class Instance;
 class PassControl;
 
@@ -90,9 +91,10 @@ class ObjectOctree {
   // Frees the arenas, the root list and the triangle data (main thread).
   void release();
   // Fills the per-triangle records from the instance's camera-space mesh and face planes, then
-  // packs every leaf's list with its planes and points the leaf at the packed copy.
-  void buildTrianglePlanes();
-  void packLeaves();
+  // packs every leaf's list with its planes and points the leaf at the packed copy. workers:
+  // the build's threads for large meshes, or null (the result is the same).
+  void buildTrianglePlanes(BuildWorkers* workers = nullptr);
+  void packLeaves(BuildWorkers* workers = nullptr);
   // Bytes the traversal data of the tree as it stands will take, at most: the packed leaves and
   // the face links of every voxel slot, before they are allocated.
   int64_t traversalBytesNeeded();

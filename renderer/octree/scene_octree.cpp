@@ -208,7 +208,7 @@ int SceneOctree::Build() {
     finishEpsilons();
     for (ObjectOctree* oo : objects)
       if (oo) {
-        oo->buildTrianglePlanes();
+        oo->buildTrianglePlanes(workers);
         oo->table = oo->voxels.table();  // the chunk table no longer grows
       }
   }
@@ -507,9 +507,8 @@ int SceneOctree::passOverObjects(bool refine, int& refined) {
     float box[6];
     boxOf(oo->box, box);
     planPass(box, triScratch[1], N);
-    const auto start = planStarts.find(&oo->root);
     if (!subdivideTriangleVoxel(&oo->root, VOXEL_ROOT_REF, box, triScratch[1], N, 0,
-                                start == planStarts.end() ? -1 : start->second))
+                                planStart(VOXEL_ROOT_REF)))
       return 0;
     oo->fullList = nullptr;
     splitPlan.clear();
@@ -539,20 +538,25 @@ void SceneOctree::makeTriangleLeaf(OctreeVoxel* v, const float box[6], uint32_t*
   v->count = std::max(count, 0);
 }
 
-void SceneOctree::addPlanStarts(OctreeVoxel* v, const float box[6], uint32_t* list, int count,
+void SceneOctree::addPlanStarts(uint32_t ref, const float box[6], uint32_t* list, int count,
                                 int depth) {
   // The same descent as subdivideTriangleVoxel's, down to the voxels it splits afresh.
   const ObjectOctree* oo = building;
+  const OctreeVoxel* v = oo->voxel(ref);
   if (depth > oo->maxDepth || oo->account.budget == 0) return;
   if (v->subdivided()) {
     for (int k = 0; k < 8; ++k) {
-      OctreeVoxel* c = oo->voxels.voxel(v->child[k]);
+      const OctreeVoxel* c = oo->voxel(v->child[k]);
       if (c->count > oo->ObjectOctreeLimit)
-        addPlanStarts(c, c->box, c->list(), c->count, depth + 1);
+        addPlanStarts(v->child[k], c->box, c->list(), c->count, depth + 1);
     }
     return;
   }
-  if (list && count >= 0) planStarts[v] = splitPlan.addStart(box, list, count + 1, depth);
+  if (list && count >= 0) planStarts[ref] = splitPlan.addStart(box, list, count + 1, depth);
+}
+
+int SceneOctree::planStart(uint32_t ref) const {
+  return ref < planStarts.size() ? planStarts[ref] : -1;
 }
 
 void SceneOctree::planPass(const float box[6], uint32_t* list, int count) {
@@ -561,7 +565,9 @@ void SceneOctree::planPass(const float box[6], uint32_t* list, int count) {
   ObjectOctree* oo = building;
   if (!workers || workers->threads() < 2 || int64_t(oo->lastTriangle) + 1 < PLANNED_PASS_ENTRIES)
     return;
-  addPlanStarts(&oo->root, box, list, count, 0);
+  // Slots for every voxel reference the tree has so far (the pass starts only at those).
+  planStarts.assign(size_t(oo->voxels.chunkCount() + 1) << VOXEL_SLOT_BITS, -1);
+  addPlanStarts(VOXEL_ROOT_REF, box, list, count, 0);
   if (splitPlan.startEntries() < PLANNED_PASS_ENTRIES) {
     splitPlan.clear();
     planStarts.clear();
@@ -588,9 +594,7 @@ int SceneOctree::subdivideTriangleVoxel(OctreeVoxel* v, uint32_t self, const flo
       if (c->count > limit) {
         float cb[6];
         for (int a = 0; a < 6; ++a) cb[a] = c->box[a];
-        const auto start = planStarts.find(c);
-        if (!subdivideTriangleVoxel(c, cref, cb, c->list(), c->count, k + 1,
-                                    start == planStarts.end() ? -1 : start->second)) {
+        if (!subdivideTriangleVoxel(c, cref, cb, c->list(), c->count, k + 1, planStart(cref))) {
           --triangleDepth;
           return 0;
         }
@@ -625,10 +629,10 @@ int SceneOctree::subdivideTriangleVoxel(OctreeVoxel* v, uint32_t self, const flo
         float cb[6];
         childBox(box, k, cb);
         int n = 0;
+        uint32_t* childList = nullptr;
         if (planned) {
-          const unsigned bit = 1u << k;
-          for (int i = 0; i < entries; ++i)
-            if (planned->bits[i] & bit) scratch[n++] = list[i];
+          n = planned->count[k];
+          childList = copyToList(oo->lists, planned->list[k], n);
         } else {
           for (int i = 0; i < entries; ++i) {
             const Face& fc = mesh->faces[list[i]];
@@ -636,8 +640,8 @@ int SceneOctree::subdivideTriangleVoxel(OctreeVoxel* v, uint32_t self, const flo
                                      mesh->verts[fc.v[2]], cb))
               scratch[n++] = list[i];
           }
+          childList = copyToList(oo->lists, scratch, n);
         }
-        uint32_t* childList = copyToList(oo->lists, scratch, n);
         if (n > limit && (!rc.testNewOctreeAbbruch || n < entries)) {
           if (!subdivideTriangleVoxel(c, refs[k], cb, childList, n - 1, k + 1,
                                       planned ? planned->child[k] : -1)) {

@@ -21,7 +21,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "host/render.h"
@@ -118,8 +117,8 @@ class SceneOctree {
   int64_t objectRopeBytes = 0;
   BuildWorkers* workers = nullptr;  // the job's threads while Build runs (null: one thread)
   SplitPlan splitPlan;              // the child lists of the pass over the object being built
-  std::unordered_map<const OctreeVoxel*, int> planStarts;  // voxels the pass starts at: nodes
-  int64_t plannedEntries = 0;  // list entries the build's threads classified (last Build)
+  std::vector<int32_t> planStarts;  // by voxel reference: the node the pass starts at, or -1
+  int64_t plannedEntries = 0;       // list entries the build's threads classified (last Build)
 
  private:
   int buildObjectLevel();
@@ -136,7 +135,8 @@ class SceneOctree {
   // Works out splitPlan for the pass over building (with more than one thread and a large
   // enough object), for the pass that starts at the root with box and list.
   void planPass(const float box[6], uint32_t* list, int count);
-  void addPlanStarts(OctreeVoxel* v, const float box[6], uint32_t* list, int count, int depth);
+  void addPlanStarts(uint32_t ref, const float box[6], uint32_t* list, int count, int depth);
+  int planStart(uint32_t ref) const;
   void makeTriangleLeaf(OctreeVoxel* v, const float box[6], uint32_t* list, int count, int childNo);
   void giveRootList(ObjectOctree* oo);
   void finishEpsilons();

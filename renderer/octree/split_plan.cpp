@@ -16,7 +16,7 @@ struct Piece {
   int item;
   int begin, end;
   int count[8];     // entries overlapping child k
-  int64_t dest[8];  // where the piece's entries of child k go in the next level's lists, or -1
+  int64_t dest[8];  // where the piece's entries of child k go in the level's list store
 };
 
 }  // namespace
@@ -24,7 +24,6 @@ struct Piece {
 void SplitPlan::clear() {
   nodes_.clear();
   starts_.clear();
-  bits_.clear();
   startEntries_ = 0;
 }
 
@@ -44,17 +43,15 @@ int SplitPlan::addStart(const float box[6], const uint32_t* list, int entries, i
 void SplitPlan::compute(const Mesh& mesh, int limit, int maxDepth, bool keepWholeChildren,
                         BuildWorkers& workers) {
   std::vector<Item> level = starts_, next;
-  std::vector<uint32_t> lists, nextLists;  // the lists of the level's children (not the starts)
   std::vector<Piece> pieces;
-  while (!level.empty()) {
+  std::vector<int64_t> itemBits;  // where each item's bytes start
+  for (size_t depth = 0; !level.empty(); ++depth) {
     size_t total = 0;
-    for (const Item& it : level) total += size_t(it.entries);
-    bits_.emplace_back(new uint8_t[std::max<size_t>(total, 1)]);
-    uint8_t* bits = bits_.back().get();
+    itemBits.clear();
     pieces.clear();
     for (int i = 0; i < int(level.size()); ++i) {
-      nodes_[size_t(level[size_t(i)].node)].bits = bits;
-      bits += level[size_t(i)].entries;
+      itemBits.push_back(int64_t(total));
+      total += size_t(level[size_t(i)].entries);
       for (int b = 0; b < level[size_t(i)].entries; b += PIECE_ENTRIES) {
         Piece p{};
         p.item = i;
@@ -63,6 +60,7 @@ void SplitPlan::compute(const Mesh& mesh, int limit, int maxDepth, bool keepWhol
         pieces.push_back(p);
       }
     }
+    uint8_t* bits = bits_.reserve(std::max<size_t>(total, 1));
 
     // The overlap bits, and how many entries each child gets from each piece.
     workers.run(int(pieces.size()), [&](int pi) {
@@ -70,7 +68,7 @@ void SplitPlan::compute(const Mesh& mesh, int limit, int maxDepth, bool keepWhol
       const Item& it = level[size_t(p.item)];
       float cb[8][6];
       for (int k = 0; k < 8; ++k) childBox(it.box, k, cb[k]);
-      uint8_t* out = const_cast<uint8_t*>(nodes_[size_t(it.node)].bits);
+      uint8_t* out = bits + itemBits[size_t(p.item)];
       for (int j = p.begin; j < p.end; ++j) {
         const Face& fc = mesh.faces[it.list[j]];
         const Point3& a = mesh.verts[fc.v[0]];
@@ -86,66 +84,59 @@ void SplitPlan::compute(const Mesh& mesh, int limit, int maxDepth, bool keepWhol
       }
     });
 
-    // The children the pass would split too, in order, with room for their lists.
+    // Room for every child list, piece by piece in list order.
+    int64_t listTotal = 0;
+    for (Piece& p : pieces)
+      for (int k = 0; k < 8; ++k) listTotal += p.count[k];
+    if (lists_.size() <= depth) lists_.resize(depth + 1);
+    uint32_t* store = lists_[depth].reserve(size_t(std::max<int64_t>(listTotal, 1)));
+    int64_t offset = 0;
     next.clear();
-    int64_t nextTotal = 0;
     for (size_t pi = 0; pi < pieces.size();) {
       const Item& it = level[size_t(pieces[pi].item)];
       size_t pe = pi;
-      int n[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-      while (pe < pieces.size() && pieces[pe].item == pieces[pi].item) {
-        for (int k = 0; k < 8; ++k) n[k] += pieces[pe].count[k];
-        ++pe;
-      }
-      int64_t offset[8];
+      while (pe < pieces.size() && pieces[pe].item == pieces[pi].item) ++pe;
+      Node& node = nodes_[size_t(it.node)];
       for (int k = 0; k < 8; ++k) {
-        offset[k] = -1;
-        if (!(n[k] > limit && (!keepWholeChildren || n[k] < it.entries) &&
-              it.depth + 1 <= maxDepth))
+        node.list[k] = store + offset;
+        node.count[k] = 0;
+        for (size_t q = pi; q < pe; ++q) {
+          pieces[q].dest[k] = offset;
+          offset += pieces[q].count[k];
+          node.count[k] += pieces[q].count[k];
+        }
+      }
+      // The children the pass would split too, in order.
+      for (int k = 0; k < 8; ++k) {
+        const int n = nodes_[size_t(it.node)].count[k];
+        if (!(n > limit && (!keepWholeChildren || n < it.entries) && it.depth + 1 <= maxDepth))
           continue;
         Item c{};
         c.node = int(nodes_.size());
-        nodes_.emplace_back();
-        nodes_[size_t(it.node)].child[k] = c.node;
         childBox(it.box, k, c.box);
-        c.list = nullptr;
-        c.entries = n[k];
+        c.list = nodes_[size_t(it.node)].list[k];
+        c.entries = n;
         c.depth = it.depth + 1;
+        nodes_[size_t(it.node)].child[k] = c.node;
+        nodes_.emplace_back();  // may move the nodes: node is not used after this
         next.push_back(c);
-        offset[k] = nextTotal;
-        nextTotal += n[k];
       }
-      for (; pi < pe; ++pi)
-        for (int k = 0; k < 8; ++k) {
-          pieces[pi].dest[k] = offset[k];
-          if (offset[k] >= 0) offset[k] += pieces[pi].count[k];
-        }
+      pi = pe;
     }
-    if (next.empty()) break;
 
-    // The children's lists, each piece writing its own stretch of them.
-    nextLists.resize(size_t(nextTotal));
+    // The child lists, each piece writing its own stretch of them.
     workers.run(int(pieces.size()), [&](int pi) {
       const Piece& p = pieces[size_t(pi)];
       const Item& it = level[size_t(p.item)];
-      const uint8_t* in = nodes_[size_t(it.node)].bits;
-      int64_t dest[8];
-      std::copy(p.dest, p.dest + 8, dest);
+      const uint8_t* in = bits + itemBits[size_t(p.item)];
       for (int k = 0; k < 8; ++k) {
-        if (dest[k] < 0) continue;
         const unsigned bit = 1u << k;
-        uint32_t* out = nextLists.data() + dest[k];
+        uint32_t* out = store + p.dest[k];
         for (int j = p.begin; j < p.end; ++j)
           if (in[j] & bit) *out++ = it.list[j];
       }
     });
-    int64_t offset = 0;
-    for (Item& c : next) {
-      c.list = nextLists.data() + offset;
-      offset += c.entries;
-    }
     level.swap(next);
-    lists.swap(nextLists);
   }
 }
 
