@@ -49,11 +49,6 @@ void ObjectOctree::release() {
     rendererFree(control, rootList);
     rootList = nullptr;
   }
-  if (planeBlock) {
-    rendererFree(control, planeBlock);
-    planeBlock = nullptr;
-    planes = nullptr;
-  }
   if (packedBlock) {
     rendererFree(control, packedBlock);
     packedBlock = nullptr;
@@ -68,75 +63,54 @@ void ObjectOctree::release() {
 }
 
 void ObjectOctree::buildTrianglePlanes(BuildWorkers* workers) {
-  const Mesh* mesh = instance->mesh;
-  const int n = lastTriangle + 1;
-  if (planeBlock) rendererFree(control, planeBlock);
   if (packedBlock) rendererFree(control, packedBlock);
   packedBlock = nullptr;
   if (ropeBlock) rendererFree(control, ropeBlock);
   ropeBlock = nullptr;
-  void* block = nullptr;
-  rendererAlloc(control, &block, size_t(n) * sizeof(TrianglePlane) + 64);
-  // Align the records to cache lines inside the block.
-  planeBlock = block;
-  planes =
-      reinterpret_cast<TrianglePlane*>((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63));
   planeBytes = 0;
-  auto planesOf = [&](int first, int end) {
-    for (int f = first; f < end; ++f) {
-      TrianglePlane& tp = planes[f];
-      const Face& fc = mesh->faces[size_t(f)];
-      const Point3& p0 = mesh->verts[fc.v[0]];
-      const Point3& p1 = mesh->verts[fc.v[1]];
-      const Point3& p2 = mesh->verts[fc.v[2]];
-      // The same projection and the same double-precision terms as BaryCoords.
-      const Point3 c = (p1 - p0) ^ (p2 - p0);
-      const float ax = std::fabs(c.x), ay = std::fabs(c.y), az = std::fabs(c.z);
-      int i0, i1;
-      if (ax >= ay && ax >= az) {
-        i0 = 1;
-        i1 = 2;
-      } else if (ay >= az) {
-        i0 = 0;
-        i1 = 2;
-      } else {
-        i0 = 0;
-        i1 = 1;
-      }
-      const double x0 = p0[i0], y0 = p0[i1];
-      const double bx = p1[i0] - x0, by = p1[i1] - y0;
-      const double cx = p2[i0] - x0, cy = p2[i1] - y0;
-      const double det = bx * cy - by * cx;
-      tp.i0 = uint8_t(i0);
-      tp.i1 = uint8_t(i1);
-      tp.ax0 = p0[i0];
-      tp.ay0 = p0[i1];
-      tp.valid = det != 0.0 && std::isfinite(det) ? 1 : 0;
-      tp.pad = 0;
-      const double inv = tp.valid ? 1.0 / det : 0.0;
-      tp.k1x = cy * inv;
-      tp.k1y = -cx * inv;
-      tp.k2x = -by * inv;
-      tp.k2y = bx * inv;
-    }
-  };
-  // Large meshes on the build's threads, a stretch of triangles each (every record is its own).
-  if (workers && workers->threads() > 1 && n >= 2 * PARALLEL_TRIANGLES)
-    workers->run((n + PARALLEL_TRIANGLES - 1) / PARALLEL_TRIANGLES, [&](int i) {
-      planesOf(i * PARALLEL_TRIANGLES, std::min(n, (i + 1) * PARALLEL_TRIANGLES));
-    });
-  else
-    planesOf(0, n);
   packLeaves(workers);
-  // The per-triangle records only fed the packed leaves.
-  rendererFree(control, planeBlock);
-  planeBlock = nullptr;
-  planes = nullptr;
   table = voxels.table();
   ropes = buildRopes(control, table, voxels.chunkCount(), &root, ropeBlock, planeBytes);
 }
 
 namespace {
+
+// The projection record of triangle f of a camera-space mesh: the same projection and the
+// same double-precision terms as BaryCoords.
+void trianglePlane(const Mesh* mesh, uint32_t f, TrianglePlane& tp) {
+  const Face& fc = mesh->faces[f];
+  const Point3& p0 = mesh->verts[fc.v[0]];
+  const Point3& p1 = mesh->verts[fc.v[1]];
+  const Point3& p2 = mesh->verts[fc.v[2]];
+  const Point3 c = (p1 - p0) ^ (p2 - p0);
+  const float ax = std::fabs(c.x), ay = std::fabs(c.y), az = std::fabs(c.z);
+  int i0, i1;
+  if (ax >= ay && ax >= az) {
+    i0 = 1;
+    i1 = 2;
+  } else if (ay >= az) {
+    i0 = 0;
+    i1 = 2;
+  } else {
+    i0 = 0;
+    i1 = 1;
+  }
+  const double x0 = p0[i0], y0 = p0[i1];
+  const double bx = p1[i0] - x0, by = p1[i1] - y0;
+  const double cx = p2[i0] - x0, cy = p2[i1] - y0;
+  const double det = bx * cy - by * cx;
+  tp.i0 = uint8_t(i0);
+  tp.i1 = uint8_t(i1);
+  tp.ax0 = p0[i0];
+  tp.ay0 = p0[i1];
+  tp.valid = det != 0.0 && std::isfinite(det) ? 1 : 0;
+  tp.pad = 0;
+  const double inv = tp.valid ? 1.0 / det : 0.0;
+  tp.k1x = cy * inv;
+  tp.k1y = -cx * inv;
+  tp.k2x = -by * inv;
+  tp.k2y = bx * inv;
+}
 
 // Bytes of one packed leaf: its indices padded to 16 bytes, the block bounds, one plane per entry.
 size_t packedSize(int entries) {
@@ -145,14 +119,15 @@ size_t packedSize(int entries) {
          size_t(leafBlockCount(entries - 1)) * sizeof(PlaneBlock);
 }
 
-// The bounds of one block (lanes first .. first + 3 of the packed list dst of n entries).
+// The bounds of one block (lanes first .. first + 3 of the packed list dst of n entries, whose
+// projection records are planes[0 .. 3]).
 void blockBounds(const Instance* inst, const TrianglePlane* planes, const uint32_t* dst, int n,
                  int first, BlockBounds& g, int lane) {
   float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
   bool open[3] = {false, false, false}, any = false, finite = true;
   const Mesh* mesh = inst->mesh;
   for (int i = first; i < first + 4 && i < n; ++i) {
-    const TrianglePlane& tp = planes[dst[i]];
+    const TrianglePlane& tp = planes[i - first];
     if (!tp.valid) continue;  // BaryCoords answers (-1, -1, -1): never inside
     any = true;
     open[3 - tp.i0 - tp.i1] = true;
@@ -227,29 +202,35 @@ void ObjectOctree::packLeaves(BuildWorkers* workers) {
     uint32_t* dst = reinterpret_cast<uint32_t*>(cursor);
     std::copy(src, src + n, dst);
     BlockBounds* groups = const_cast<BlockBounds*>(leafGroups(dst, v->count));
-    for (int gi = 0; gi < leafGroupCount(v->count); ++gi)
-      for (int lane = 0; lane < 4; ++lane)
-        blockBounds(instance, planes, dst, n, (gi * 4 + lane) * 4, groups[gi], lane);
     PlaneBlock* blocks = const_cast<PlaneBlock*>(leafPlanes(dst, v->count));
-    for (int i = 0; i < (n + 3) / 4 * 4; ++i) {
-      PlaneBlock& b = blocks[i / 4];
-      const int lane = i % 4;
-      const Point3 N = i < n ? instance->mesh->faceNormals[dst[i]] : Point3(0, 0, 0);
-      b.nx[lane] = N.x;
-      b.ny[lane] = N.y;
-      b.nz[lane] = N.z;
-      b.d[lane] = i < n ? instance->faceRecords[dst[i]].d : 0.0f;
-      const TrianglePlane* tp = i < n ? &planes[dst[i]] : nullptr;
-      // A degenerate projection keeps zero coefficients: never rejected, BaryCoords decides.
-      const bool ok = tp && tp->valid;
-      b.k1x[lane] = ok ? float(tp->k1x) : 0.0f;
-      b.k1y[lane] = ok ? float(tp->k1y) : 0.0f;
-      b.k2x[lane] = ok ? float(tp->k2x) : 0.0f;
-      b.k2y[lane] = ok ? float(tp->k2y) : 0.0f;
-      b.ax0[lane] = tp ? tp->ax0 : 0.0f;
-      b.ay0[lane] = tp ? tp->ay0 : 0.0f;
-      b.dropX[lane] = tp && tp->i0 == 1 ? 0xffffffffu : 0u;
-      b.dropZ[lane] = tp && tp->i1 == 1 ? 0xffffffffu : 0u;
+    const int blockCount = leafBlockCount(v->count), groupCount = leafGroupCount(v->count);
+    // Block by block: the projection records of its four triangles, its planes and its bounds.
+    for (int bi = 0; bi < std::max(blockCount, groupCount * 4); ++bi) {
+      TrianglePlane tp4[4] = {};
+      for (int lane = 0; lane < 4; ++lane)
+        if (bi * 4 + lane < n) trianglePlane(instance->mesh, dst[bi * 4 + lane], tp4[lane]);
+      if (groupCount > 0) blockBounds(instance, tp4, dst, n, bi * 4, groups[bi / 4], bi % 4);
+      if (bi >= blockCount) continue;
+      PlaneBlock& b = blocks[bi];
+      for (int lane = 0; lane < 4; ++lane) {
+        const int i = bi * 4 + lane;
+        const Point3 N = i < n ? instance->mesh->faceNormals[dst[i]] : Point3(0, 0, 0);
+        b.nx[lane] = N.x;
+        b.ny[lane] = N.y;
+        b.nz[lane] = N.z;
+        b.d[lane] = i < n ? instance->faceRecords[dst[i]].d : 0.0f;
+        const TrianglePlane* tp = i < n ? &tp4[lane] : nullptr;
+        // A degenerate projection keeps zero coefficients: never rejected, BaryCoords decides.
+        const bool ok = tp && tp->valid;
+        b.k1x[lane] = ok ? float(tp->k1x) : 0.0f;
+        b.k1y[lane] = ok ? float(tp->k1y) : 0.0f;
+        b.k2x[lane] = ok ? float(tp->k2x) : 0.0f;
+        b.k2y[lane] = ok ? float(tp->k2y) : 0.0f;
+        b.ax0[lane] = tp ? tp->ax0 : 0.0f;
+        b.ay0[lane] = tp ? tp->ay0 : 0.0f;
+        b.dropX[lane] = tp && tp->i0 == 1 ? 0xffffffffu : 0u;
+        b.dropZ[lane] = tp && tp->i1 == 1 ? 0xffffffffu : 0u;
+      }
     }
     v->setList(dst);
   };

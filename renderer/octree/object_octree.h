@@ -67,8 +67,8 @@ inline const PlaneBlock* leafPlanes(const uint32_t* list, int count) {
   return reinterpret_cast<const PlaneBlock*>(leafGroups(list, count) + leafGroupCount(count));
 }
 
-// Per-triangle projection data, derived from the camera-space mesh in Build and copied into the
-// packed leaves (see PlaneBlock); released once the leaves are packed.
+// Projection data of one triangle, derived from the camera-space mesh while the leaves are
+// packed, four at a time, and copied into them (see PlaneBlock).
 struct TrianglePlane {
   // Barycentric coefficients of the projected point (px, py) = (x[i0] - ax0, x[i1] - ay0):
   // b1 ~ px * k1x + py * k1y, b2 ~ px * k2x + py * k2y.
@@ -90,9 +90,10 @@ class ObjectOctree {
 
   // Frees the arenas, the root list and the triangle data (main thread).
   void release();
-  // Fills the per-triangle records from the instance's camera-space mesh and face planes, then
-  // packs every leaf's list with its planes and points the leaf at the packed copy. workers:
-  // the build's threads for large meshes, or null (the result is the same).
+  // Packs every leaf's list with the planes and projection data of its triangles (from the
+  // instance's camera-space mesh and face planes), points the leaf at the packed copy and links
+  // the leaves' faces. workers: the build's threads for large meshes, or null (the result is
+  // the same).
   void buildTrianglePlanes(BuildWorkers* workers = nullptr);
   void packLeaves(BuildWorkers* workers = nullptr);
   // Bytes the traversal data of the tree as it stands will take, at most: the packed leaves and
@@ -122,15 +123,13 @@ class ObjectOctree {
 
   // Traversal data.
   OctreeVoxel* const* table =
-      nullptr;                      // the voxel arena's chunk table (slot 0: root), set when built
-  TrianglePlane* planes = nullptr;  // per-triangle records while Build packs the leaves
-  void* planeBlock = nullptr;       // their rendererAlloc block
-  void* packedBlock = nullptr;      // the packed leaf lists and planes (rendererAlloc)
-  uint32_t* ropes = nullptr;        // face neighbours of the leaves (see stepLeaf)
-  void* ropeBlock = nullptr;        // the rendererAlloc block that holds ropes
-  int64_t planeBytes = 0;           // real size of the packed leaves and the face links
-  float coordScale = 0.0f;          // largest coordinate magnitude of the box (block bounds)
-  bool groupedLeaves = false;       // some leaf carries block bounds
+      nullptr;                  // the voxel arena's chunk table (slot 0: root), set when built
+  void* packedBlock = nullptr;  // the packed leaf lists and planes (rendererAlloc)
+  uint32_t* ropes = nullptr;    // face neighbours of the leaves (see stepLeaf)
+  void* ropeBlock = nullptr;    // the rendererAlloc block that holds ropes
+  int64_t planeBytes = 0;       // real size of the packed leaves and the face links
+  float coordScale = 0.0f;      // largest coordinate magnitude of the box (block bounds)
+  bool groupedLeaves = false;   // some leaf carries block bounds
 };
 
 }  // namespace veltra

@@ -206,6 +206,8 @@ int SceneOctree::Build() {
       scale *= std::min(0.94 * double(limit) / double(total), 0.85);
     }
     finishEpsilons();
+    // The build's scratch is done with before the traversal data is made.
+    releaseBuildScratch();
     for (ObjectOctree* oo : objects)
       if (oo) {
         oo->buildTrianglePlanes(workers);
@@ -658,6 +660,15 @@ int SceneOctree::subdivideTriangleVoxel(OctreeVoxel* v, uint32_t self, const flo
   return 1;
 }
 
+void SceneOctree::releaseBuildScratch() {
+  for (uint32_t*& s : triScratch) {
+    rendererFree(control, s);
+    s = nullptr;
+  }
+  splitPlan.release();
+  planStarts = std::vector<int32_t>();
+}
+
 void SceneOctree::finishEpsilons() {
   for (ObjectOctree* oo : objects) {
     if (!oo) continue;
@@ -684,10 +695,7 @@ void SceneOctree::Free() {
   if (!built) return;
   const int64_t used = control->octreeVoxelMemory + control->octreeListMemory + accelerationBytes();
   control->publishOctreeMemory(int(std::min<int64_t>(used, INT_MAX)));
-  for (uint32_t*& s : triScratch) {
-    rendererFree(control, s);
-    s = nullptr;
-  }
+  releaseBuildScratch();
   objectVoxels.release();
   objectLists.release();
   rendererFree(control, objectRopeBlock);

@@ -140,6 +140,8 @@ class SceneOctree {
   void makeTriangleLeaf(OctreeVoxel* v, const float box[6], uint32_t* list, int count, int childNo);
   void giveRootList(ObjectOctree* oo);
   void finishEpsilons();
+  // Frees the triangle-level scratch lists and the split plan (the tree no longer needs them).
+  void releaseBuildScratch();
   bool aborted();
 };
 

@@ -27,6 +27,14 @@ void SplitPlan::clear() {
   startEntries_ = 0;
 }
 
+void SplitPlan::release() {
+  clear();
+  nodes_ = std::vector<Node>();
+  starts_ = std::vector<Item>();
+  lists_ = std::vector<Buffer<uint32_t>>();
+  bits_ = Buffer<uint8_t>();
+}
+
 int SplitPlan::addStart(const float box[6], const uint32_t* list, int entries, int depth) {
   Item it{};
   it.node = int(nodes_.size());

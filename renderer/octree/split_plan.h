@@ -30,6 +30,8 @@ class SplitPlan {
 
   // Forgets every node (the scratch is kept for the next pass).
   void clear();
+  // Forgets every node and frees the scratch.
+  void release();
   // A voxel the pass splits first: its box, its list of entries triangle indices and its
   // depth. Answers the voxel's node. The list must stay unchanged until compute returns.
   int addStart(const float box[6], const uint32_t* list, int entries, int depth);
