@@ -35,6 +35,12 @@ void SplitPlan::release() {
   bits_ = Buffer<uint8_t>();
 }
 
+size_t SplitPlan::scratchBytes() const {
+  size_t n = nodes_.capacity() * sizeof(Node) + starts_.capacity() * sizeof(Item) + bits_.capacity;
+  for (const Buffer<uint32_t>& b : lists_) n += b.capacity * sizeof(uint32_t);
+  return n;
+}
+
 int SplitPlan::addStart(const float box[6], const uint32_t* list, int entries, int depth) {
   Item it{};
   it.node = int(nodes_.size());

@@ -36,6 +36,8 @@ class SplitPlan {
   // depth. Answers the voxel's node. The list must stay unchanged until compute returns.
   int addStart(const float box[6], const uint32_t* list, int entries, int depth);
   int64_t startEntries() const { return startEntries_; }
+  // Bytes of scratch the plan holds (kept from pass to pass until release).
+  size_t scratchBytes() const;
   // Classifies the triangles of every start, and of every child the pass would split after
   // them: a child of n entries is split when n > limit, the voxel's depth + 1 <= maxDepth and,
   // with keepWholeChildren, n is smaller than its parent's entries.

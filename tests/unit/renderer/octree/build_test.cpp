@@ -529,6 +529,23 @@ TEST(OctreeBuild, AnyThreadCountBuildsTheSameOctree) {
   }
 }
 
+TEST(OctreeBuild, TheBuildsScratchIsFreedBeforeTheRender) {
+  // The triangle-level scratch lists and the threads' split plan serve the build alone: a
+  // million-triangle object would otherwise carry tens of megabytes of them through the render.
+  for (int threads : {1, 4}) {
+    OctreeScene s(threads);
+    s.add(sphereMesh(Point3(0, 0, -10), 2, 160, 80));
+    ASSERT_EQ(s.build(), 1);
+    EXPECT_EQ(s.octree->plannedEntries > 0, threads > 1);
+    EXPECT_EQ(s.octree->triScratch[0], nullptr) << threads;
+    EXPECT_EQ(s.octree->triScratch[1], nullptr) << threads;
+    EXPECT_EQ(s.octree->splitPlan.scratchBytes(), 0u) << threads;
+    // The tree still answers.
+    RayHit out;
+    EXPECT_EQ(s.nearest(OctreeScene::ray(Point3(0, 0, 0), Point3(0, 0, -1)), out), 1) << threads;
+  }
+}
+
 TEST(OctreeBuild, BadMeshesAreLeftOutWithoutHarm) {
   OctreeScene s;
   Instance* good = s.add(sphereMesh(Point3(0, 0, -10), 2, 16, 8));
