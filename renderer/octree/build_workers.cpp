@@ -1,9 +1,15 @@
 #include "octree/build_workers.h"
 
+#include <system_error>
+
 namespace veltra {
 
 BuildWorkers::BuildWorkers(int threads) {
-  for (int i = 1; i < threads; ++i) helpers_.emplace_back([this] { helperLoop(); });
+  // A helper the system cannot start leaves its share to the others (and to the caller).
+  try {
+    for (int i = 1; i < threads; ++i) helpers_.emplace_back([this] { helperLoop(); });
+  } catch (const std::system_error&) {
+  }
 }
 
 BuildWorkers::~BuildWorkers() {

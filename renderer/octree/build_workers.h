@@ -15,7 +15,8 @@ namespace veltra {
 
 class BuildWorkers {
  public:
-  // threads: the job's thread count; the pool starts threads - 1 helpers (none for 1).
+  // threads: the job's thread count; the pool starts threads - 1 helpers (none for 1, fewer
+  // when the system cannot start them all).
   explicit BuildWorkers(int threads);
   ~BuildWorkers();
   BuildWorkers(const BuildWorkers&) = delete;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "octree/build_workers.h"
 #include "octree/overlap.h"
@@ -575,9 +576,15 @@ void SceneOctree::planPass(const float box[6], uint32_t* list, int count) {
     planStarts.clear();
     return;
   }
-  plannedEntries += splitPlan.startEntries();
-  splitPlan.compute(*oo->instance->mesh, oo->ObjectOctreeLimit, oo->maxDepth,
-                    view.rc.testNewOctreeAbbruch != 0, *workers);
+  try {
+    splitPlan.compute(*oo->instance->mesh, oo->ObjectOctreeLimit, oo->maxDepth,
+                      view.rc.testNewOctreeAbbruch != 0, *workers);
+    plannedEntries += splitPlan.startEntries();
+  } catch (const std::bad_alloc&) {
+    // No room for the plan: the pass tests the triangles itself.
+    splitPlan.release();
+    planStarts.clear();
+  }
 }
 
 int SceneOctree::subdivideTriangleVoxel(OctreeVoxel* v, uint32_t self, const float box[6],
