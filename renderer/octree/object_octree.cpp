@@ -179,6 +179,12 @@ int64_t ObjectOctree::traversalBytesNeeded() {
   return bytes;
 }
 
+int64_t ObjectOctree::rootLeafBytes() const {
+  if (lastTriangle < 0) return 0;
+  const int64_t entries = int64_t(lastTriangle) + 1;
+  return entries * 4 + int64_t(packedSize(int(entries))) + 16;
+}
+
 void ObjectOctree::packLeaves(BuildWorkers* workers) {
   coordScale = 0.0f;
   for (int a = 0; a < 3; ++a)

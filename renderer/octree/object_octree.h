@@ -99,6 +99,9 @@ class ObjectOctree {
   // Bytes the traversal data of the tree as it stands will take, at most: the packed leaves and
   // the face links of every voxel slot, before they are allocated.
   int64_t traversalBytesNeeded();
+  // The least any tree of this object takes: one root leaf holding every triangle, its list and
+  // its traversal data.
+  int64_t rootLeafBytes() const;
 
   // The voxel a reference names.
   const OctreeVoxel* voxel(uint32_t ref) const { return voxels.voxel(ref); }

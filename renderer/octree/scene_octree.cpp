@@ -177,8 +177,19 @@ int SceneOctree::Build() {
     // exceed the budget, the plan's share is scaled down (by the excess, at least by 15 %) and
     // the triangle level is built again, up to five times; a tree still too large gives way to
     // root leaves, the least any octree takes. A tree within the budget the first time is the
-    // plan's own.
+    // plan's own. When even root leaves would not fit, no tree can keep the budget: the plan's
+    // own tree is kept (a smaller one would only be slower, never within the budget) and
+    // usedOctreeMemory reports what it takes.
     const int64_t limit = int64_t(rc.octreeMemory) * 1000000;
+    int64_t least = 0;
+    for (const ObjectOctree* oo : objects)
+      if (oo) least += oo->rootLeafBytes();
+    const bool reachable = least <= limit;
+    if (!reachable)
+      DebugPrint(
+          "\tOctree: root leaves alone take %lld bytes, over octreeMemory; the plan's tree is "
+          "kept.\n",
+          (long long)least);
     double scale = 1.0;
     for (int attempt = 0; result; ++attempt) {
       if (attempt > 0) resetTriangleLevel();
@@ -200,7 +211,7 @@ int SceneOctree::Build() {
       int64_t total = control->octreeVoxelMemory + control->octreeListMemory + objectRopeBytes;
       for (ObjectOctree* oo : objects)
         if (oo) total += oo->traversalBytesNeeded();
-      if (total <= limit) break;
+      if (total <= limit || !reachable) break;
       DebugPrint(
           "\tOctree: %lld bytes with its traversal data, over octreeMemory; built again smaller.\n",
           (long long)total);

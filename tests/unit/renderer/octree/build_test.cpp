@@ -294,6 +294,25 @@ TEST(OctreeBuild, AGenerousBudgetBuildsThePlansOwnTree) {
   EXPECT_NE(leaves(3), reference);  // 3 MB binds: a smaller tree
 }
 
+TEST(OctreeBuild, ABudgetNoTreeCanKeepBuildsThePlansTreeNotRootLeaves) {
+  // 130,000 triangles take about 8 MB as one root leaf: with 5 MB no tree fits, so the plan's
+  // own tree is kept (root leaves would be as far over the budget and far slower to trace), and
+  // usedOctreeMemory says what it takes.
+  OctreeScene s;
+  s.r->rc.octreeMemory = 5;
+  Instance* inst = s.add(triangleSoup(130000, 2));
+  ASSERT_EQ(s.build(), 1);
+  const ObjectOctree* oo = inst->objectOctree;
+  EXPECT_TRUE(oo->root.subdivided());
+  EXPECT_GT(oo->maxDepth, 0);
+  EXPECT_TRUE(everyTriangleReachable(oo));
+  const int64_t whole =
+      s.r->octreeVoxelMemory + s.r->octreeListMemory + s.octree->accelerationBytes();
+  EXPECT_GT(whole, int64_t(5) * 1000000);
+  s.octree->Free();
+  EXPECT_EQ(int64_t(s.r->rc.usedOctreeMemory), whole);
+}
+
 TEST(OctreeBuild, ExhaustedBudgetStillReachesEveryTriangle) {
   // A volume full of triangles needs more voxels than the surface estimate plans for.
   OctreeScene s;
