@@ -133,8 +133,11 @@ int RaytraceRenderer::Load(ILoad* iload) {
 void* RaytraceRenderer::GetInterface(ULONG id) {
   if (id == I_PARAMETER_NAMES) return static_cast<IParameterNames*>(&parameterNames);
   if (id == I_RENDER_STATISTICS) return static_cast<IRenderStatistics*>(&statistics);
+  if (id == I_RENDER_STOP) return static_cast<IRenderStop*>(&stopper);
   return Renderer::GetInterface(id);
 }
+
+void RenderStop::RequestStop() { renderer->abortRequested = 1; }
 
 void RaytraceRenderer::NotifyChanged(TimeValue t) {
   NotifyDependents(Interval(t, t), PART_ALL, REFMSG_CHANGE, 0xffffffffu, true);

@@ -52,6 +52,14 @@ class RenderStatistics : public IRenderStatistics {
   RaytraceRenderer* renderer;
 };
 
+// The stop interface over one renderer: sets the flag the workers read after every line.
+class RenderStop : public IRenderStop {
+ public:
+  explicit RenderStop(RaytraceRenderer* r) : renderer(r) {}
+  void RequestStop() override;
+  RaytraceRenderer* renderer;
+};
+
 class RaytraceRenderer : public Renderer, public JobState, public FrameSetup, public PassControl {
  public:
   RaytraceRenderer();
@@ -69,7 +77,7 @@ class RaytraceRenderer : public Renderer, public JobState, public FrameSetup, pu
   // starts without a job.
   ReferenceTarget* Clone() override;
   // I_PARAMETER_NAMES: IParameterNames over the parameter set; I_RENDER_STATISTICS:
-  // IRenderStatistics of the last job.
+  // IRenderStatistics of the last job; I_RENDER_STOP: IRenderStop.
   void* GetInterface(ULONG id) override;
   // Tells dependents of a change over [t, t].
   void NotifyChanged(TimeValue t);
@@ -144,6 +152,7 @@ class RaytraceRenderer : public Renderer, public JobState, public FrameSetup, pu
   const RenderState state{rc, *this, *this, *this, frameView};
   ParameterNames parameterNames{&rc};
   RenderStatistics statistics{this};
+  RenderStop stopper{this};
 
  private:
   // The operations the host calls run these under the plug-in boundary's guard (no exception

@@ -284,6 +284,18 @@ class IRenderStatistics {
   virtual std::vector<std::pair<std::string, double>> Statistics() = 0;
 };
 
+// Stopping a render from another thread: the running Render stops as if its progress callback had
+// answered RENDPROG_ABORT, the workers after the line they are on, without waiting for the next
+// progress poll. Safe to call from any thread while the renderer exists; a request made while no
+// frame renders is forgotten by the next Open.
+constexpr ULONG I_RENDER_STOP = 0x56540003;
+
+class IRenderStop {
+ public:
+  virtual ~IRenderStop() = default;
+  virtual void RequestStop() = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Renderer
 
