@@ -12,6 +12,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -21,7 +24,11 @@
 #include "edit/edit_controls.h"
 #include "edit/edit_interaction.h"
 #include "edit/edit_page.h"
+#include "edit/edit_preview.h"
+#include "edit/edit_save.h"
+#include "host/builtin/primitives.h"
 #include "host/image_io.h"
+#include "host/storage.h"
 #include "host/ui.h"
 #include "job.h"
 #include "loaders/scene_build.h"
@@ -99,6 +106,7 @@ class EditSession {
     if (!slots_.empty()) SelectSlot(0);
   }
   ~EditSession() {
+    preview_.reset();  // no render runs while the rest goes
     ui_.Join();
     std::lock_guard<std::mutex> lock(mutex_);
     editor_.Show(nullptr);
@@ -395,9 +403,225 @@ class EditSession {
   int selected_ = -1;
   MaterialEditor editor_;
 
+  // --- The live preview, the pick, the material slots and saving (docs/editor.md, "Preview,
+  // pick, slots and save").
  public:
-  // Every accepted change reports here (the preview follows it).
-  void Changed() {}
+  // Starts the preview thread on the scene as loaded. rendererClass and originalText (the scene
+  // file's text when it is a native scene) are what a save needs.
+  void StartPreview(ClassDesc* rendererClass, std::string originalText) {
+    rendererClass_ = rendererClass;
+    originalText_ = std::move(originalText);
+    preview_ = std::make_unique<EditPreview>(
+        [this](int scale, RendProgressCallback& progress, PreviewImage& image, std::string& why) {
+          return RenderPreview(scale, progress, image, why);
+        },
+        [this] {
+          if (stop_) stop_->RequestStop();
+        });
+    stop_ = static_cast<IRenderStop*>(renderer_->GetInterface(I_RENDER_STOP));
+    preview_->Start();
+  }
+
+  // A change is about to be made (the running preview stops, none starts until EndChange), and
+  // is over (accepted: a new generation). Changed() is both for a change already made.
+  void BeginChange() { preview_->BeginChange(); }
+  void EndChange(bool accepted) { preview_->EndChange(accepted); }
+  void Changed() { preview_->Changed(); }
+  EditPreview& Preview() { return *preview_; }
+
+  // The node and material at pixel (x, y) of the newest full-size preview; false when (x, y) is
+  // outside it. Waits for the current generation's full preview (or its failure) first.
+  bool Pick(long long x, long long y, ordered_json& answer, std::string& why) {
+    const uint64_t generation = preview_->State()["generation"];
+    preview_->WaitFor(generation, 1, std::chrono::seconds(60));
+    std::shared_ptr<const PreviewImage> full = newestFull();
+    if (!full) {
+      why = "no full-size preview has been rendered";
+      return false;
+    }
+    if (x < 0 || y < 0 || x >= full->width || y >= full->height) {
+      why = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is outside the " +
+            std::to_string(full->width) + " x " + std::to_string(full->height) + " frame";
+      return false;
+    }
+    const size_t k = full->nodeIds.empty() ? 0 : full->nodeIds[size_t(y * full->width + x)];
+    answer = ordered_json::object();
+    if (k >= 1 && k <= full->nodes.size()) {
+      answer["node"] = full->nodes[k - 1];
+      answer["material"] = full->materials[k - 1].empty() ? ordered_json(nullptr)
+                                                          : ordered_json(full->materials[k - 1]);
+    } else {
+      answer["node"] = nullptr;
+      answer["material"] = nullptr;
+    }
+    answer["generation"] = full->generation;
+    return true;
+  }
+
+  // Material slot N rendered on the renderer's material-editor sample sphere, size x size, as
+  // PNG; kept until the material, its maps or the renderer's settings change.
+  bool SlotPreview(int slot, int size, std::vector<uint8_t>& png, std::string& why, int& status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::vector<Mtl*>& materials = slots_;
+    if (slot < 0 || slot >= int(materials.size())) {
+      why = "no material slot " + std::to_string(slot) + " (the scene has " +
+            std::to_string(materials.size()) + ")";
+      status = 404;
+      return false;
+    }
+    Mtl* m = materials[size_t(slot)];
+    std::vector<uint8_t> key;
+    ISave save;
+    if (renderer_->Save(&save) == IO_OK) key = save.Bytes();
+    Fingerprint(m, key, 0);
+    key.push_back(uint8_t(size & 0xff));
+    key.push_back(uint8_t(size >> 8));
+    auto& cached = slotCache_[m];
+    if (!cached.png.empty() && cached.key == key) {
+      png = cached.png;
+      return true;
+    }
+    // The material editor's scene: the material on a sphere, framed, lit by the default lights.
+    Scene sample;
+    auto* sphere = new SphereObject();
+    sphere->radius = 25.0f;
+    INode* node = NewNode(sample.Root(), "Sample", sphere);
+    node->SetMtl(m);
+    sample.background = Color(0.2f, 0.2f, 0.2f);
+    sample.ambient = s_.scene->ambient;
+    OutputSettings o;
+    o.width = o.height = size;
+    o.outputName = "slot.png";
+    o.rend.inMtlEdit = 1;
+    o.rend.mtlEditTile = 1.0f;
+    sample.output = o;
+    sample.defaultView = FramingView(sample, 0, size, size, 1.0f);
+    sample.hasDefaultView = true;
+    JobOptions job;
+    std::ostringstream quiet;
+    job.out = &quiet;
+    job.takeFrame = [&](const Bitmap& bm, std::string* error) {
+      PngOptions po;
+      po.alpha = false;
+      po.displayGamma = DisplayGamma(s_.scene->output);
+      return EncodePNG(bm, po, ImageMetadata(), png, error);
+    };
+    const JobResult r = RunJob(sample, *renderer_, o, {0}, job);
+    node->SetMtl(nullptr);
+    if (r.exitCode != kExitDone) {
+      why = r.message;
+      status = 500;
+      return false;
+    }
+    cached.key = std::move(key);
+    cached.png = png;
+    return true;
+  }
+
+  // Saves to the requested file (empty: the scene file). False with the reason and the status.
+  bool Save(const std::string& requested, std::string& saved, std::string& why, int& status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EditedScene e;
+    e.scene = s_.scene.get();
+    e.renderer = renderer_.get();
+    e.rendererClass = rendererClass_;
+    e.file = s_.file;
+    e.originalText = originalText_;
+    e.searchPaths = s_.searchPaths;
+    SaveKind kind = SaveKind::SavedScene;
+    if (!ResolveSavePath(e, requested, saved, kind, why)) {
+      status = 422;
+      return false;
+    }
+    if (!SaveEditedScene(e, saved, kind, &why)) {
+      status = 500;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  // One render of the preview: at 1/scale of the output size; the full size also with the node
+  // G-buffer channel, each node carrying its own id during the render for the pick (the ids the
+  // scene gave are put back afterwards).
+  PreviewOutcome RenderPreview(int scale, RendProgressCallback& progress, PreviewImage& image,
+                               std::string& why) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    OutputSettings o = s_.scene->output;
+    o.width = std::max(1, o.width / scale);
+    o.height = std::max(1, o.height / scale);
+    o.outputName = "preview.png";
+    const bool pick = scale == 1;
+    o.gbufferChannels = pick ? BMM_CHAN_NODE_ID : 0;
+    std::vector<INode*> nodes;
+    std::vector<int> ids;
+    if (pick) {
+      nodes = s_.scene->AllNodes();
+      if (nodes.size() > 65535) nodes.resize(65535);
+      for (size_t i = 0; i < nodes.size(); ++i) {
+        ids.push_back(nodes[i]->GetGBufID());
+        nodes[i]->SetGBufID(int(i + 1));
+        image.nodes.push_back(nodes[i]->GetName());
+        Mtl* m = nodes[i]->GetMtl();
+        image.materials.push_back(m ? m->GetName() : std::string());
+      }
+    }
+    JobOptions job;
+    std::ostringstream quiet;
+    job.out = &quiet;
+    job.progress = &progress;
+    job.takeFrame = [&](const Bitmap& bm, std::string* error) {
+      image.width = bm.Width();
+      image.height = bm.Height();
+      if (const auto* ch = static_cast<const uint16_t*>(bm.GetChannel(BMM_CHAN_NODE_ID)))
+        image.nodeIds.assign(ch, ch + size_t(bm.Width()) * size_t(bm.Height()));
+      PngOptions po;
+      po.alpha = false;
+      po.displayGamma = DisplayGamma(o);
+      return EncodePNG(bm, po, ImageMetadata(), image.png, error);
+    };
+    const JobResult r = RunJob(*s_.scene, *renderer_, o, {std::max(0, o.frameStart)}, job);
+    for (size_t i = 0; i < ids.size(); ++i) nodes[i]->SetGBufID(ids[i]);
+    if (r.exitCode == kExitStopped) return PreviewOutcome::Stopped;
+    if (r.exitCode != kExitDone) {
+      why = r.message;
+      return PreviewOutcome::Failed;
+    }
+    if (pick) {
+      std::lock_guard<std::mutex> full(fullMutex_);
+      newestFull_ = std::make_shared<PreviewImage>(image);
+    }
+    return PreviewOutcome::Done;
+  }
+
+  std::shared_ptr<const PreviewImage> newestFull() {
+    std::lock_guard<std::mutex> lock(fullMutex_);
+    return newestFull_;
+  }
+
+  // What a material is now: its own chunks and those of its maps and sub-materials, depth first.
+  static void Fingerprint(MtlBase* m, std::vector<uint8_t>& key, int depth) {
+    if (!m || depth > 100) return;
+    ISave save;
+    m->Save(&save);
+    key.insert(key.end(), save.Bytes().begin(), save.Bytes().end());
+    key.push_back(0xfe);
+    for (int i = 0; i < m->NumSubTexmaps(); ++i) Fingerprint(m->GetSubTexmap(i), key, depth + 1);
+    if (auto* mtl = dynamic_cast<Mtl*>(m))
+      for (int i = 0; i < mtl->NumSubMtls(); ++i) Fingerprint(mtl->GetSubMtl(i), key, depth + 1);
+    key.push_back(0xff);
+  }
+
+  struct SlotImage {
+    std::vector<uint8_t> key, png;
+  };
+  ClassDesc* rendererClass_ = nullptr;
+  std::string originalText_;
+  IRenderStop* stop_ = nullptr;
+  std::map<Mtl*, SlotImage> slotCache_;
+  std::mutex fullMutex_;
+  std::shared_ptr<const PreviewImage> newestFull_;
+  std::unique_ptr<EditPreview> preview_;  // last: its thread ends before the rest goes
 };
 
 // Whether a Host or Origin header names this server ("127.0.0.1:PORT" or "localhost:PORT").
@@ -432,6 +656,19 @@ void SendError(httplib::Response& res, int status, const std::string& message) {
   SendJson(res, status, ordered_json{{"error", message}});
 }
 
+// An integer query parameter; false when it is missing or no integer.
+bool IntParam(const httplib::Request& req, const char* name, long long& value) {
+  if (!req.has_param(name)) return false;
+  const std::string v = req.get_param_value(name);
+  if (v.empty() || v.size() > 18) return false;
+  size_t i = v[0] == '-' ? 1 : 0;
+  if (i == v.size()) return false;
+  for (size_t k = i; k < v.size(); ++k)
+    if (v[k] < '0' || v[k] > '9') return false;
+  value = std::stoll(v);
+  return true;
+}
+
 // Opens the address in the desktop's browser; without one the address line is all there is.
 void OpenBrowser(const std::string& url) {
   std::string cmd = "xdg-open";
@@ -456,6 +693,8 @@ int RunEdit(const EditRequest& q, const PluginLoadReport& plugins, std::ostream&
   };
   if (q.port < 0 || q.port > 65535) return refuse("--port: expected 0..65535");
   std::unique_ptr<EditSession> session;
+  ClassDesc* rendererClass = nullptr;
+  std::string original;
   try {
     LoadOptions lo;
     lo.searchPaths = q.searchPaths;
@@ -478,11 +717,18 @@ int RunEdit(const EditRequest& q, const PluginLoadReport& plugins, std::ostream&
                       o.width, o.height, o.pixelAspect);
       s.scene->hasDefaultView = true;
     }
+    // A native scene's text, which a save writes back with the edits.
+    const std::string ext = std::filesystem::path(s.file).extension().string();
+    if (ext == ".vscene" || ext == ".json") {
+      std::ifstream f(s.file, std::ios::binary);
+      original.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
     session = std::make_unique<EditSession>(std::move(s), std::move(renderer));
     if (!session->HasDialog()) {
       return refuse("the renderer \"" + std::string(cls->ClassName() ? cls->ClassName() : "") +
                     "\" has no render-dialog pages");
     }
+    rendererClass = cls;
   } catch (const SceneError& e) {
     return refuse(e.what());
   }
@@ -494,6 +740,8 @@ int RunEdit(const EditRequest& q, const PluginLoadReport& plugins, std::ostream&
   sigaddset(&stopSignals, SIGTERM);
   sigset_t previousMask;
   pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
+  // The preview's thread (and the renderer's workers it starts) leave the signals to the stopper.
+  session->StartPreview(rendererClass, std::move(original));
 
   httplib::Server server;
   // The library's default also sets SO_REUSEPORT, which lets a second server (ours or another
@@ -535,8 +783,12 @@ int RunEdit(const EditRequest& q, const PluginLoadReport& plugins, std::ostream&
       const ordered_json body =
           req.body.empty() ? ordered_json::object() : ordered_json::parse(req.body, nullptr, false);
       if (body.is_discarded()) return SendError(res, 400, "the request body is not JSON");
+      // The running preview stops before the operation waits for the data lock, and none
+      // starts until the operation is over; an accepted one (or one waiting for a dialog's
+      // answer) is a new generation of the preview.
+      session->BeginChange();
       const EditSession::Reply r = op(body);
-      if (r.status == 200 || r.status == 202) session->Changed();
+      session->EndChange(r.status == 200 || r.status == 202);
       SendJson(res, r.status, r.body);
     };
   };
@@ -568,11 +820,68 @@ int RunEdit(const EditRequest& q, const PluginLoadReport& plugins, std::ostream&
       scale = v == "1" ? 1 : v == "2" ? 2 : v == "4" ? 4 : v == "8" ? 8 : 0;
       if (!scale) return SendError(res, 400, "scale: expected 1, 2, 4 or 8");
     }
+    if (req.has_param("generation")) {
+      // The newest finished preview of the live pipeline, once the asked one (or a newer) is
+      // done; an older one when it takes too long.
+      long long generation = 0;
+      if (!IntParam(req, "generation", generation) || generation < 0)
+        return SendError(res, 400, "generation: expected a generation number");
+      auto image = session->Preview().WaitFor(
+          uint64_t(generation), req.has_param("scale") ? scale : 1, std::chrono::seconds(30));
+      if (!image) return SendError(res, 503, "no preview has been rendered yet");
+      res.set_header("Cache-Control", "no-store");
+      res.set_header("X-Veltra-Generation", std::to_string(image->generation));
+      res.set_header("X-Veltra-Scale", std::to_string(image->scale));
+      res.set_content(reinterpret_cast<const char*>(image->png.data()), image->png.size(),
+                      "image/png");
+      return;
+    }
     std::vector<uint8_t> png;
     std::string why;
     if (!session->Preview(scale, png, why)) return SendError(res, 500, why);
     res.set_header("Cache-Control", "no-store");
     res.set_content(reinterpret_cast<const char*>(png.data()), png.size(), "image/png");
+  });
+
+  server.Get("/api/preview/state", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    SendJson(res, 200, session->Preview().State());
+  });
+  server.Get("/api/pick", [&](const httplib::Request& req, httplib::Response& res) {
+    long long x = -1, y = -1;
+    if (!IntParam(req, "x", x) || !IntParam(req, "y", y))
+      return SendError(res, 400, "expected ?x=X&y=Y, the pixel of the full-size frame");
+    ordered_json answer;
+    std::string why;
+    if (!session->Pick(x, y, answer, why)) return SendError(res, 422, why);
+    SendJson(res, 200, answer);
+  });
+  server.Get(
+      R"(/api/slot/(\d{1,6})\.png)", [&](const httplib::Request& req, httplib::Response& res) {
+        long long size = 88;
+        if (req.has_param("size") && (!IntParam(req, "size", size) || size < 16 || size > 512))
+          return SendError(res, 400, "size: expected 16..512 pixels");
+        std::vector<uint8_t> png;
+        std::string why;
+        int status = 500;
+        if (!session->SlotPreview(std::stoi(req.matches[1].str()), int(size), png, why, status))
+          return SendError(res, status, why);
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(reinterpret_cast<const char*>(png.data()), png.size(), "image/png");
+      });
+  server.Post("/api/save", [&](const httplib::Request& req, httplib::Response& res) {
+    ordered_json body =
+        req.body.empty() ? ordered_json::object() : ordered_json::parse(req.body, nullptr, false);
+    if (body.is_discarded()) return SendError(res, 400, "the request body is not JSON");
+    if (!body.is_object() ||
+        (body.contains("path") && !body["path"].is_string() && !body["path"].is_null()))
+      return SendError(res, 400, "expected {\"path\": FILE} or {}");
+    const std::string path =
+        body.contains("path") && body["path"].is_string() ? body["path"].get<std::string>() : "";
+    std::string saved, why;
+    int status = 500;
+    if (!session->Save(path, saved, why, status)) return SendError(res, status, why);
+    SendJson(res, 200, ordered_json{{"saved", saved}});
   });
 
   std::atomic<bool> signalled{false};
