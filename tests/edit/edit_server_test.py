@@ -5,17 +5,23 @@
 
 Starts `veltra edit SCENE --port 0 --no-open`, reads the address it prints and checks the
 refusals (token, Host, Origin), the pages, controls operated through the render dialog with its
-couplings, the preview and a clean stop on SIGINT. Exit code 0 when every check holds; otherwise
+couplings, the preview (the live one by generation too), the pick, the material slots and a clean
+stop on SIGINT; then saves a copy of the scene after a change and renders what was saved. Exit code 0 when every check holds; otherwise
 the problems are printed.
 """
 import http.client
 import json
+import os
+import shutil
 import signal
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
+import time
 import urllib.parse
+import zlib
 
 MAIN = "Veltra R2 - Raytracer for 3DS MAX R2"
 EXPERT = "Expert Settings "
@@ -95,15 +101,162 @@ def png_size(data):
     return struct.unpack(">II", data[16:24])
 
 
+def png_pixels(data):
+    """The rows of an 8-bit RGB or RGBA PNG as lists of (r, g, b)."""
+    w, h = png_size(data)
+    depth, ctype = data[24], data[25]
+    assert depth == 8 and ctype in (2, 6), (depth, ctype)
+    n = 3 if ctype == 2 else 4
+    idat, pos = b"", 8
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        if kind == b"IDAT":
+            idat += data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+    raw, rows, prev, stride = zlib.decompress(idat), [], bytearray(w * n), w * n
+    for y in range(h):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - n] if i >= n else 0
+            b, c = prev[i], prev[i - n] if i >= n else 0
+            if f == 4:  # Paeth
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                p = a if pa <= pb and pa <= pc else b if pb <= pc else c
+            else:
+                p = (0, a, b, (a + b) // 2)[f]
+            line[i] = (line[i] + p) & 255
+        rows.append([tuple(line[x * n:x * n + 3]) for x in range(w)])
+        prev = line
+    return rows
+
+
+def wait_state(ed, done):
+    """Polls /api/preview/state until done(state) holds (at most a minute)."""
+    until = time.monotonic() + 60
+    while True:
+        status, _, body = ed.request("GET", "/api/preview/state")
+        state = json.loads(body)
+        if status != 200 or done(state) or time.monotonic() > until:
+            return state
+        time.sleep(0.02)
+
+
+def run_live(ed):
+    """The live preview, the pick and the material slots on the running editor."""
+    # The scene as loaded is generation 0: its quick preview, then its full one.
+    state = wait_state(ed, lambda s: s["done"] and s["done"]["scale"] == 1)
+    check(state["done"] == {"scale": 1, "generation": state["generation"]} and state["running"] is None,
+          "the preview of the scene as loaded: %s" % state)
+    g = state["generation"]
+    status, ctype, body = ed.request("GET", "/api/preview.png?generation=%d&scale=1" % g)
+    check(status == 200 and png_size(body) == (32, 24), "the newest preview: %d %s" % (status, png_size(body)))
+    # A change is a new generation, rendered anew at a quarter and then at full size.
+    status, _ = ed.operate(MAIN, "Anti-Aliasing", True)
+    state = wait_state(ed, lambda s: s["done"] and s["done"] == {"scale": 1, "generation": s["generation"]})
+    check(state["generation"] == g + 1 and state["done"] == {"scale": 1, "generation": g + 1},
+          "after a change: %s" % state)
+    status, _, on = ed.request("GET", "/api/preview.png?generation=%d" % (g + 1))
+    rows = png_pixels(on) if status == 200 else []
+    # Column 16 is a quarter covered: only anti-aliasing makes it grey.
+    check(rows and 0 < rows[20][16][0] < 255, "the live preview after Anti-Aliasing on: %s" %
+          (rows[20][16:17] if rows else status))
+    # A refused change is no new generation.
+    ed.operate(MAIN, "Threshold:", 1e6)
+    check(wait_state(ed, lambda s: True)["generation"] == g + 1, "a refused change made a new generation")
+    ed.operate(MAIN, "Anti-Aliasing", False)
+
+    # Pick: the quad covers the lower left, black above and to the right.
+    for (x, y), want in [((2, 20), {"node": "Quad", "material": "white"}),
+                         ((30, 2), {"node": None, "material": None})]:
+        status, _, body = ed.request("GET", "/api/pick?x=%d&y=%d" % (x, y))
+        got = json.loads(body)
+        check(status == 200 and {k: got.get(k) for k in want} == want, "pick %d,%d: %d %s" % (x, y, status, got))
+    for query, code in [("x=32&y=0", 422), ("x=-1&y=0", 422), ("x=1", 400), ("x=a&y=1", 400)]:
+        status, _, body = ed.request("GET", "/api/pick?" + query)
+        check(status == code and b"error" in body, "pick %s: %d %s" % (query, status, body))
+
+    # The material slot on the material editor's sample sphere: lit white in the middle, the
+    # editor's background at the corner; the same image again from the cache.
+    status, ctype, slot = ed.request("GET", "/api/slot/0.png?size=40")
+    if check(status == 200 and ctype == "image/png" and png_size(slot) == (40, 40),
+             "slot 0: %d %s %s" % (status, ctype, png_size(slot) if status == 200 else slot)):
+        rows = png_pixels(slot)
+        check(rows[20][20][0] > 200 and rows[0][0] != rows[20][20], "slot 0 shows no sphere: %s %s" % (rows[20][20], rows[0][0]))
+        check(ed.request("GET", "/api/slot/0.png?size=40")[2] == slot, "slot 0 changed without a change")
+    status, _, body = ed.request("GET", "/api/slot/0.png")
+    check(status == 200 and png_size(body) == (88, 88), "slot 0 at the default size: %d" % status)
+    for path, code in [("/api/slot/1.png", 404), ("/api/slot/0.png?size=3", 400), ("/api/slot/x.png", 404)]:
+        status, _, _ = ed.request("GET", path)
+        check(status == code, "%s: answered %d, not %d" % (path, status, code))
+
+
+def run_save(veltra, scene):
+    """Save: a change and a save to a new .vscene and .vsb in the scene's directory, rendered by
+    `veltra render` afterwards; refusals; no temporary left behind."""
+    work = tempfile.mkdtemp(prefix="veltra_edit_save_")
+    try:
+        copy = os.path.join(work, "scene.vscene")
+        shutil.copy(scene, copy)
+        original = open(copy, "rb").read()
+        ed = Editor(veltra, copy)
+        try:
+            status, _ = ed.operate(MAIN, "Anti-Aliasing", True)
+            check(status == 200, "Anti-Aliasing on before saving: %d" % status)
+            for req, code, reason in [
+                ({"path": os.path.join(tempfile.gettempdir(), "elsewhere.vscene")}, 422, "own directory"),
+                ({"path": "../up.vscene"}, 422, "own directory"),
+                ({"path": "scene.png"}, 422, "expected a .vsb or .vscene"),
+                ({"path": 3}, 400, "expected"),
+                ("{not json", 400, "not JSON"),
+            ]:
+                status, _, body = ed.request("POST", "/api/save", req)
+                check(status == code and reason in body.decode(), "save %s: %d %s" % (req, status, body))
+            check(sorted(os.listdir(work)) == ["scene.vscene"], "a refused save wrote: %s" % os.listdir(work))
+            saved = {}
+            for name in ["edited.vscene", "edited.vsb"]:
+                status, _, body = ed.request("POST", "/api/save", {"path": name})
+                answer = json.loads(body)
+                check(status == 200 and answer.get("saved") == os.path.join(work, name),
+                      "save %s: %d %s" % (name, status, answer))
+                saved[name] = answer.get("saved")
+            check(open(copy, "rb").read() == original, "saving elsewhere changed the scene file")
+            status, _, body = ed.request("POST", "/api/save", "")
+            check(status == 200 and json.loads(body).get("saved") == copy, "save over itself: %d %s" % (status, body))
+        finally:
+            code, err = ed.stop()
+            check(code == 0, "the saving editor after SIGINT: %s %s" % (code, err))
+        check(sorted(os.listdir(work)) == ["edited.vsb", "edited.vscene", "scene.vscene"],
+              "the save left other files: %s" % os.listdir(work))
+        edited = json.load(open(os.path.join(work, "edited.vscene")))
+        first = json.loads(original)
+        check(edited.get("renderer", {}).get("antiAliasing") is True, "the .vscene has no antiAliasing: %s" % edited.get("renderer"))
+        check(all(edited[k] == first[k] for k in first if k != "renderer"), "the save changed other fields")
+        for name in ["edited.vscene", "edited.vsb", "scene.vscene"]:
+            out = os.path.join(work, name + ".png")
+            r = subprocess.run([veltra, "render", os.path.join(work, name), "-o", out], capture_output=True,
+                               text=True, timeout=120)
+            if check(r.returncode == 0, "veltra render %s: %d %s" % (name, r.returncode, r.stderr)):
+                px = png_pixels(open(out, "rb").read())[20][16][0]
+                check(0 < px < 255, "%s rendered without anti-aliasing: column 16 is %d" % (name, px))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     veltra, scene = sys.argv[1], sys.argv[2]
     ed = Editor(veltra, scene)
     try:
-        return run(ed)
+        run_live(ed)
+        result = run(ed)
     finally:
         if ed.proc.poll() is None:  # a check that threw leaves no server behind
             ed.proc.kill()
             ed.proc.wait()
+    run_save(veltra, scene)
+    if problems:
+        print("\n".join(problems))
+        return 1
+    return result
 
 
 def run(ed):
@@ -220,10 +373,6 @@ def run(ed):
 
     code, err = ed.stop()
     check(code == 0 and "stopped" in err, "after SIGINT: exit %s, stderr %r" % (code, err))
-
-    if problems:
-        print("\n".join(problems))
-        return 1
     return 0
 
 
