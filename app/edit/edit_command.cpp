@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -746,9 +748,12 @@ int RunEdit(const EditRequest& q, const PluginLoadReport& plugins, std::ostream&
   httplib::Server server;
   // The library's default also sets SO_REUSEPORT, which lets a second server (ours or another
   // program's) listen on the same port and take some of the connections: only SO_REUSEADDR.
+  // TCP_NODELAY (the accepted connections inherit it): an answer's header and body go out at
+  // once instead of waiting for the client's delayed acknowledgement (40 ms a request).
   server.set_socket_options([](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   });
   const std::string token = NewToken();
   int port = q.port;

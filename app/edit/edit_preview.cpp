@@ -22,7 +22,10 @@ class EditPreview::Tracker : public RendProgressCallback {
 
 EditPreview::EditPreview(RenderFunction render, std::function<void()> requestStop,
                          std::chrono::milliseconds settle)
-    : render_(std::move(render)), requestStop_(std::move(requestStop)), settle_(settle) {}
+    : render_(std::move(render)),
+      requestStop_(std::move(requestStop)),
+      settle_(settle),
+      waitAfterChange_(settle) {}
 
 EditPreview::~EditPreview() {
   {
@@ -59,7 +62,13 @@ void EditPreview::EndChange(bool accepted) {
       ++generation_;
       stage_ = 0;
       error_.clear();
-      changedAt_ = std::chrono::steady_clock::now();
+      // Changes close together are a burst (a spinner dragged, a script): the render waits twice
+      // the gap between the last two, so the next change of the burst comes first (at most
+      // kBurstSettle; a change after a pause waits only the settle time).
+      const auto now = std::chrono::steady_clock::now();
+      const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - changedAt_);
+      waitAfterChange_ = gap < kBurstSettle ? std::clamp(2 * gap, settle_, kBurstSettle) : settle_;
+      changedAt_ = now;
     }
   }
   wake_.notify_all();
@@ -111,7 +120,7 @@ void EditPreview::Run() {
     // old enough that no other is likely to follow at once.
     wake_.wait(lock, [&] { return quit_ || (holds_ == 0 && stage_ < 2); });
     if (quit_) return;
-    const auto due = changedAt_ + settle_;
+    const auto due = changedAt_ + waitAfterChange_;
     if (std::chrono::steady_clock::now() < due) {
       wake_.wait_until(lock, due, [&] { return quit_; });
       continue;  // look again: a change may have come in meanwhile

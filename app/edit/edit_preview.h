@@ -47,7 +47,8 @@ class EditPreview {
                                                       PreviewImage& image, std::string& why)>;
   static constexpr int kQuickScale = 4;
   // settle: how long after the newest change a render waits before it starts (a change that
-  // comes in the meantime replaces it without a render being started).
+  // comes in the meantime replaces it without a render being started); changes that follow
+  // each other closely wait longer, up to 100 ms.
   EditPreview(RenderFunction render, std::function<void()> requestStop,
               std::chrono::milliseconds settle = std::chrono::milliseconds(15));
   ~EditPreview();
@@ -84,6 +85,8 @@ class EditPreview {
   RenderFunction render_;
   std::function<void()> requestStop_;
   std::chrono::milliseconds settle_;
+  static constexpr std::chrono::milliseconds kBurstSettle{100};
+  std::chrono::milliseconds waitAfterChange_;  // the settle time of the newest change
 
   std::mutex mutex_;
   std::condition_variable wake_, finished_;
