@@ -22,27 +22,28 @@ struct Renders {
   std::condition_variable cv;
   std::vector<int> scales;
   int started = 0;
-  bool hold = false;        // renders wait until released (or stopped, when they obey stops)
-  bool obeyStops = true;    // a held render ends as soon as its progress answers stop
+  bool hold = false;      // renders wait until released (or stopped, when they obey stops)
+  bool obeyStops = true;  // a held render ends as soon as its progress answers stop
   std::atomic<int> stopRequests{0};
   PreviewOutcome outcome = PreviewOutcome::Done;
 
   EditPreview::RenderFunction Function() {
-    return [this](int scale, RendProgressCallback& progress, PreviewImage& image,
-                  std::string& why) {
-      std::unique_lock<std::mutex> lock(mutex);
-      scales.push_back(scale);
-      ++started;
-      cv.notify_all();
-      while (hold) {
-        if (obeyStops && progress.Progress(0, 1) == RENDPROG_ABORT) return PreviewOutcome::Stopped;
-        cv.wait_for(lock, 1ms);
-      }
-      image.width = 64 / scale;
-      image.png = {uint8_t(scale)};
-      why = "the scene is broken";
-      return outcome;
-    };
+    return
+        [this](int scale, RendProgressCallback& progress, PreviewImage& image, std::string& why) {
+          std::unique_lock<std::mutex> lock(mutex);
+          scales.push_back(scale);
+          ++started;
+          cv.notify_all();
+          while (hold) {
+            if (obeyStops && progress.Progress(0, 1) == RENDPROG_ABORT)
+              return PreviewOutcome::Stopped;
+            cv.wait_for(lock, 1ms);
+          }
+          image.width = 64 / scale;
+          image.png = {uint8_t(scale)};
+          why = "the scene is broken";
+          return outcome;
+        };
   }
   void WaitStarted(int n) {
     std::unique_lock<std::mutex> lock(mutex);
@@ -57,7 +58,8 @@ struct Renders {
 
 TEST(EditPreview, RendersTheQuarterSizeFirstThenTheFullSize) {
   Renders r;
-  EditPreview p(r.Function(), [&] { ++r.stopRequests; }, 0ms);
+  EditPreview p(
+      r.Function(), [&] { ++r.stopRequests; }, 0ms);
   p.Start();
   auto full = p.WaitFor(0, 1, 30s);
   ASSERT_TRUE(full);
@@ -75,7 +77,8 @@ TEST(EditPreview, RendersTheQuarterSizeFirstThenTheFullSize) {
 TEST(EditPreview, AChangeStopsTheRunningRenderAndRendersTheNewGeneration) {
   Renders r;
   r.hold = true;
-  EditPreview p(r.Function(), [&] { ++r.stopRequests; }, 0ms);
+  EditPreview p(
+      r.Function(), [&] { ++r.stopRequests; }, 0ms);
   p.Start();
   r.WaitStarted(1);
   EXPECT_EQ(p.State()["running"]["generation"], 0);
@@ -96,7 +99,8 @@ TEST(EditPreview, ABurstOfChangesStartsOnlyTheNewestGeneration) {
   Renders r;
   r.hold = true;
   r.obeyStops = false;  // the running render takes its time to stop: the burst comes meanwhile
-  EditPreview p(r.Function(), [&] { ++r.stopRequests; }, 0ms);
+  EditPreview p(
+      r.Function(), [&] { ++r.stopRequests; }, 0ms);
   p.Start();
   r.WaitStarted(1);
   for (int i = 0; i < 20; ++i) p.Changed();
@@ -111,7 +115,8 @@ TEST(EditPreview, ABurstOfChangesStartsOnlyTheNewestGeneration) {
 TEST(EditPreview, ARefusedChangeLetsTheStoppedRenderRunAgain) {
   Renders r;
   r.hold = true;
-  EditPreview p(r.Function(), [&] { ++r.stopRequests; }, 0ms);
+  EditPreview p(
+      r.Function(), [&] { ++r.stopRequests; }, 0ms);
   p.Start();
   r.WaitStarted(1);
   p.BeginChange();
