@@ -34,6 +34,11 @@ bool ResolveSavePath(const EditedScene& s, const std::string& requested, std::st
   const fs::path dir = scenePath.parent_path();
   fs::path target = scenePath;
   if (!requested.empty()) {
+    // The system takes a name up to its first NUL: a name that holds one is not the one checked.
+    if (requested.find('\0') != std::string::npos) {
+      why = "the file name holds a NUL character";
+      return false;
+    }
     fs::path r(requested);
     if (r.is_relative()) r = dir / r;
     r = r.lexically_normal();

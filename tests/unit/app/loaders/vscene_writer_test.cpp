@@ -233,6 +233,7 @@ TEST_F(VsceneWriterTest, ASaveIsRefusedOutsideTheScenesDirectoryAndForOtherFileT
       {"copy.png", false, "expected a .vsb or .vscene file"},
       {"copy", false, "expected a .vsb or .vscene file"},
       {".", false, "only in its own directory"},
+      {std::string("x\0.vsb", 6), false, "NUL"},
   };
   for (const Case& c : cases) {
     std::string out, why;
