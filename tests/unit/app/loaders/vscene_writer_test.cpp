@@ -16,8 +16,8 @@
 #include "host/storage.h"
 #include "job.h"
 #include "loaders/scene_loader.h"
-#include "support/host_capture.h"
 #include "support/scene_text.h"
+#include "veltra_test/host_capture.h"
 
 namespace fs = std::filesystem;
 

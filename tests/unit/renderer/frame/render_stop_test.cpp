@@ -8,8 +8,8 @@
 #include <set>
 
 #include "frame/raytrace_renderer.h"
-#include "support/host_capture.h"
 #include "support/render_test_support.h"
+#include "veltra_test/host_capture.h"
 
 namespace veltra {
 namespace {
