@@ -6,7 +6,8 @@
 Starts `veltra edit SCENE --port 0 --no-open`, reads the address it prints and checks the
 refusals (token, Host, Origin), the pages, controls operated through the render dialog with its
 couplings, the preview (the live one by generation too), the pick, the material slots and a clean
-stop on SIGINT; then saves a copy of the scene after a change and renders what was saved. Exit code 0 when every check holds; otherwise
+stop on SIGINT; then saves a copy of the scene after a change (a render setting, a raytrace
+material's colour on its material page) and renders what was saved. Exit code 0 when every check holds; otherwise
 the problems are printed.
 """
 import http.client
@@ -238,8 +239,42 @@ def run_save(veltra, scene):
             if check(r.returncode == 0, "veltra render %s: %d %s" % (name, r.returncode, r.stderr)):
                 px = png_pixels(open(out, "rb").read())[20][16][0]
                 check(0 < px < 255, "%s rendered without anti-aliasing: column 16 is %d" % (name, px))
+        run_save_material(veltra, scene, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def run_save_material(veltra, scene, work):
+    """A raytrace material's colour changed on its material page, saved and rendered: the quad
+    (self-illuminated, so it shows its diffuse colour) turns red."""
+    j = json.load(open(scene))
+    j["materials"] = {"glow": {"type": "veltra", "diffuse": [1, 1, 1], "ambient": [0, 0, 0],
+                               "selfIllumination": 1, "shininessStrength": 0}}
+    for n in j["nodes"]:
+        if "material" in n:
+            n["material"] = "glow"
+    path = os.path.join(work, "glow.vscene")
+    json.dump(j, open(path, "w"))
+    ed = Editor(veltra, path)
+    try:
+        status, _, body = ed.request("POST", "/api/control",
+                                     {"page": "Basic Parameters", "label": "Diffuse", "value": "#ff0000"})
+        check(status == 200, "the raytrace material's Diffuse to red: %d %s" % (status, body))
+        for name in ["glow-red.vscene", "glow-red.vsb"]:
+            status, _, body = ed.request("POST", "/api/save", {"path": name})
+            check(status == 200, "save %s: %d %s" % (name, status, body))
+    finally:
+        ed.stop()
+    saved = json.load(open(os.path.join(work, "glow-red.vscene")))
+    check(saved["materials"]["glow"].get("diffuse") == [1, 0, 0],
+          "the saved material: %s" % saved["materials"]["glow"])
+    for name in ["glow-red.vscene", "glow-red.vsb"]:
+        out = os.path.join(work, name + ".png")
+        r = subprocess.run([veltra, "render", os.path.join(work, name), "-o", out], capture_output=True,
+                           text=True, timeout=120)
+        if check(r.returncode == 0, "veltra render %s: %d %s" % (name, r.returncode, r.stderr)):
+            px = png_pixels(open(out, "rb").read())[20][2]
+            check(px[0] > 200 and px[1] < 30 and px[2] < 30, "%s: the quad is %s, not red" % (name, px))
 
 
 def main():
