@@ -7,8 +7,8 @@ Starts `veltra edit SCENE --port 0 --no-open`, reads the address it prints and c
 refusals (token, Host, Origin), the pages, controls operated through the render dialog with its
 couplings, the preview (the live one by generation too), the pick, the material slots and a clean
 stop on SIGINT; then saves a copy of the scene after a change (a render setting, a raytrace
-material's colour on its material page) and renders what was saved. Exit code 0 when every check holds; otherwise
-the problems are printed.
+material's colour on its material page) and renders what was saved. Exit code 0 when every
+check holds; otherwise the problems are printed.
 """
 import http.client
 import json
