@@ -413,6 +413,8 @@ class EditSession {
   void StartPreview(ClassDesc* rendererClass, std::string originalText) {
     rendererClass_ = rendererClass;
     originalText_ = std::move(originalText);
+    for (INode* n : s_.scene->AllNodes())
+      if (Mtl* m = n->GetMtl()) loadedMaterials_.push_back(m);
     preview_ = std::make_unique<EditPreview>(
         [this](int scale, RendProgressCallback& progress, PreviewImage& image, std::string& why) {
           return RenderPreview(scale, progress, image, why);
@@ -530,6 +532,7 @@ class EditSession {
     e.file = s_.file;
     e.originalText = originalText_;
     e.searchPaths = s_.searchPaths;
+    e.loadedMaterials = loadedMaterials_;
     SaveKind kind = SaveKind::SavedScene;
     if (!ResolveSavePath(e, requested, saved, kind, why)) {
       status = 422;
@@ -619,6 +622,7 @@ class EditSession {
   };
   ClassDesc* rendererClass_ = nullptr;
   std::string originalText_;
+  std::vector<Mtl*> loadedMaterials_;
   IRenderStop* stop_ = nullptr;
   std::map<Mtl*, SlotImage> slotCache_;
   std::mutex fullMutex_;

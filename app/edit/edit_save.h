@@ -22,6 +22,9 @@ struct EditedScene {
   std::string file;          // the scene file (empty: the demo scene)
   std::string originalText;  // its text, when it is a native scene (empty otherwise)
   std::vector<std::string> searchPaths;
+  // The materials the nodes carried when the scene was loaded: a native scene is written back
+  // only while every node still carries one of them (a converted material has no entry there).
+  std::vector<Mtl*> loadedMaterials;
 };
 
 enum class SaveKind { SavedScene, NativeScene };

@@ -97,6 +97,8 @@ EditedScene Edited(Loaded& l) {
   const std::string ext = fs::path(l.s.file).extension().string();
   if (ext == ".vscene") e.originalText = ReadText(l.s.file);
   e.searchPaths = l.s.searchPaths;
+  for (INode* n : l.s.scene->AllNodes())
+    if (n->GetMtl()) e.loadedMaterials.push_back(n->GetMtl());
   return e;
 }
 
@@ -211,6 +213,31 @@ TEST_F(VsceneWriterTest, EditsAreWrittenInPlaceAndEverythingElseIsKept) {
   Loaded b = Load(again);
   EXPECT_EQ(Saved(*l.renderer), Saved(*b.renderer));
   EXPECT_EQ(Materials(*l.s.scene), Materials(*b.s.scene));
+}
+
+TEST_F(VsceneWriterTest, AMaterialThatTookAnothersPlaceIsSavedOnlyAsASavedScene) {
+  const std::string path = veltra::test::WriteFile(dir, "scene.vscene", kEdited);
+  Loaded l = Load(path);
+  EditedScene e = Edited(l);
+  // What a conversion does: the node carries a new material.
+  auto* made = new StdMtl();
+  made->SetName("paint VT");
+  made->diffuse = Color(0, 0, 1);
+  INode* pot = nullptr;
+  for (INode* n : l.s.scene->AllNodes())
+    if (std::string(n->GetName()) == "Pot") pot = n;
+  ASSERT_NE(pot, nullptr);
+  pot->SetMtl(made);
+  std::string error;
+  const std::string native = (dir / "converted.vscene").string();
+  EXPECT_FALSE(SaveEditedScene(e, native, SaveKind::NativeScene, &error));
+  EXPECT_NE(error.find("node \"Pot\" carries material \"paint VT\""), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(native));
+  const std::string vsb = (dir / "converted.vsb").string();
+  ASSERT_TRUE(SaveEditedScene(e, vsb, SaveKind::SavedScene, &error)) << error;
+  Loaded b = Load(vsb);
+  EXPECT_EQ(Materials(*l.s.scene), Materials(*b.s.scene));
+  EXPECT_EQ(Materials(*b.s.scene).count("paint VT"), 1u);
 }
 
 TEST_F(VsceneWriterTest, ASaveIsRefusedOutsideTheScenesDirectoryAndForOtherFileTypes) {
