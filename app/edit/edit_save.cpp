@@ -76,21 +76,9 @@ bool SaveEditedScene(const EditedScene& s, const std::string& path, SaveKind kin
                      std::string* error) {
   std::vector<uint8_t> bytes;
   if (kind == SaveKind::NativeScene) {
-    // A material that took another's place (a conversion) is no field of the file: written
-    // back, the scene would lose it without a word.
-    for (INode* n : s.scene->AllNodes()) {
-      Mtl* m = n->GetMtl();
-      if (m && std::find(s.loadedMaterials.begin(), s.loadedMaterials.end(), m) ==
-                   s.loadedMaterials.end()) {
-        if (error)
-          *error = "cannot write " + path + ": node \"" + n->GetName() + "\" carries material \"" +
-                   m->GetName() +
-                   "\", which the scene file does not hold (a converted material); save as .vsb";
-        return false;
-      }
-    }
     std::string text;
-    if (!RewriteNativeScene(s.originalText, s.file, *s.renderer, *s.scene, text, error))
+    if (!RewriteNativeScene(s.originalText, path, *s.renderer, *s.scene, s.loadedMaterials, text,
+                            error))
       return false;
     bytes.assign(text.begin(), text.end());
   } else {

@@ -22,8 +22,8 @@ struct EditedScene {
   std::string file;          // the scene file (empty: the demo scene)
   std::string originalText;  // its text, when it is a native scene (empty otherwise)
   std::vector<std::string> searchPaths;
-  // The materials the nodes carried when the scene was loaded: a native scene is written back
-  // only while every node still carries one of them (a converted material has no entry there).
+  // The materials the nodes carried when the scene was loaded (a native scene gets the others
+  // as new named materials); they must stay alive while the session lasts.
   std::vector<Mtl*> loadedMaterials;
 };
 

@@ -1,5 +1,6 @@
 #include "loaders/vscene_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -155,10 +156,89 @@ void CollectMaterials(Mtl* m, std::map<std::string, Mtl*>& byName) {
   for (int i = 0; i < m->NumSubMtls(); ++i) CollectMaterials(m->GetSubMtl(i), byName);
 }
 
+// A material that took another's place on nodes (a conversion) as a new named material: its
+// settings by name, its maps by the names of "maps". False when it cannot be written so.
+bool NewMaterialEntry(Mtl* m, const ordered_json& maps, ordered_json& def, std::string& why) {
+  def = ordered_json::object();
+  if (auto* s = dynamic_cast<StdMtl*>(m)) {
+    def["type"] = "standard";
+    PutStandard(def, *s);
+    for (int i = 0; i < s->NumSubTexmaps(); ++i)
+      if (s->GetSubTexmap(i)) {
+        why = "its maps";
+        return false;
+      }
+  } else {
+    CStr cls;
+    m->GetClassName(cls);
+    auto* names = static_cast<IParameterNames*>(m->GetInterface(I_PARAMETER_NAMES));
+    if (!names || m->NumSubMtls() > 0) {
+      why = "a " + std::string(cls) + " material";
+      return false;
+    }
+    def["type"] = std::string(cls) == "Veltra" ? std::string("veltra") : std::string(cls);
+    PutSettings(def, *names);
+    for (const ParameterDescription& d : names->DescribeParameters()) {
+      if (d.type != "map") continue;
+      std::string map;
+      if (!names->GetParameter(d.name.c_str(), map) || map.empty()) continue;
+      if (!maps.is_object() || !maps.contains(map)) {
+        why = "its map \"" + map + "\", which \"maps\" does not name";
+        return false;
+      }
+      def[d.name] = map;
+    }
+  }
+  if (m->GetGBufID() != 0) def["gbufferId"] = m->GetGBufID();
+  return true;
+}
+
+// Nodes whose material is not the one the file gave them: the node's "material" names the new
+// one, which is added to "materials". A node the file does not name, or a material that cannot
+// be written, refuses the save (it would be lost without a word).
+bool PlaceNewMaterials(ordered_json& root, Scene& scene, const std::vector<Mtl*>& loaded,
+                       const std::string& file, std::string* error) {
+  std::map<std::string, ordered_json*> byName;
+  std::function<void(ordered_json&)> visit = [&](ordered_json& list) {
+    if (!list.is_array()) return;
+    for (ordered_json& n : list) {
+      if (!n.is_object()) continue;
+      if (n.contains("name") && n["name"].is_string()) byName[n["name"].get<std::string>()] = &n;
+      if (n.contains("children")) visit(n["children"]);
+    }
+  };
+  if (root.contains("nodes")) visit(root["nodes"]);
+  for (INode* node : scene.AllNodes()) {
+    Mtl* m = node->GetMtl();
+    if (!m || std::find(loaded.begin(), loaded.end(), m) != loaded.end()) continue;
+    const std::string nodeName = node->GetName();
+    auto fail = [&](const std::string& why) {
+      if (error)
+        *error = "cannot write " + file + ": node \"" + nodeName + "\" carries material \"" +
+                 m->GetName() + "\" (" + why + "), which the scene file cannot hold; save as .vsb";
+      return false;
+    };
+    auto it = byName.find(nodeName);
+    if (it == byName.end()) return fail("the file names no such node");
+    if (m->GetName().empty()) return fail("it has no name");
+    ordered_json& materials = root["materials"];
+    if (!materials.is_object()) materials = ordered_json::object();
+    if (!materials.contains(m->GetName())) {
+      ordered_json def;
+      std::string why;
+      if (!NewMaterialEntry(m, root.value("maps", ordered_json()), def, why)) return fail(why);
+      materials[m->GetName()] = def;
+    }
+    (*it->second)["material"] = m->GetName();
+  }
+  return true;
+}
+
 }  // namespace
 
 bool RewriteNativeScene(const std::string& original, const std::string& file, Renderer& renderer,
-                        Scene& scene, std::string& text, std::string* error) {
+                        Scene& scene, const std::vector<Mtl*>& loadedMaterials, std::string& text,
+                        std::string* error) {
   ordered_json root = ordered_json::parse(original, nullptr, false);
   if (root.is_discarded() || !root.is_object()) {
     if (error) *error = file + ": the scene file is no longer a JSON object";
@@ -193,6 +273,7 @@ bool RewriteNativeScene(const std::string& original, const std::string& file, Re
       Put(def, "gbufferId", m->GetGBufID(), 0);
     }
   }
+  if (!PlaceNewMaterials(root, scene, loadedMaterials, file, error)) return false;
   text = root.dump(2) + "\n";
   return true;
 }

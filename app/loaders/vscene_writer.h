@@ -8,15 +8,23 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "host/render.h"
 #include "host/scene.h"
 
 namespace veltra::app {
 
+// A node that carries another material than the ones the scene had when it was loaded
+// (loadedMaterials; a converted material) gets it as a new named material (its settings by name,
+// its maps by the names of "maps"); a node the file does not name, or a material that cannot be
+// written so, refuses the save.
+//
 // The new text of the scene file whose text was `original` (file names it in messages). False
-// with a message when the text is no JSON object (it loaded once, so only a changed file).
+// with a message when the text is no JSON object (it loaded once, so only a changed file) or a
+// new material cannot be written.
 bool RewriteNativeScene(const std::string& original, const std::string& file, Renderer& renderer,
-                        Scene& scene, std::string& text, std::string* error);
+                        Scene& scene, const std::vector<Mtl*>& loadedMaterials, std::string& text,
+                        std::string* error);
 
 }  // namespace veltra::app

@@ -11,10 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "edit/edit_save.h"
+#include "host/builtin/maps.h"
 #include "host/builtin/materials.h"
 #include "host/plugin_loader.h"
 #include "host/storage.h"
 #include "job.h"
+#include "loaders/scene_build.h"
 #include "loaders/scene_loader.h"
 #include "support/scene_text.h"
 #include "veltra_test/host_capture.h"
@@ -186,7 +188,9 @@ TEST_F(VsceneWriterTest, EditsAreWrittenInPlaceAndEverythingElseIsKept) {
   ASSERT_TRUE(glassNames->SetParameter("indexOfRefraction", "1.33", error)) << error;
 
   std::string text;
-  ASSERT_TRUE(RewriteNativeScene(kEdited, path, *l.renderer, *l.s.scene, text, &error)) << error;
+  ASSERT_TRUE(RewriteNativeScene(kEdited, path, *l.renderer, *l.s.scene, Edited(l).loadedMaterials,
+                                 text, &error))
+      << error;
   const ordered_json before = ordered_json::parse(kEdited);
   const ordered_json after = ordered_json::parse(text);
   // The renderer: edited values in place, the new one at the end, nothing else added.
@@ -215,29 +219,54 @@ TEST_F(VsceneWriterTest, EditsAreWrittenInPlaceAndEverythingElseIsKept) {
   EXPECT_EQ(Materials(*l.s.scene), Materials(*b.s.scene));
 }
 
-TEST_F(VsceneWriterTest, AMaterialThatTookAnothersPlaceIsSavedOnlyAsASavedScene) {
+TEST_F(VsceneWriterTest, AMaterialThatTookAnothersPlaceBecomesANamedMaterialOfTheNode) {
+  ASSERT_TRUE(veltra::test::LoadRaytraceMaterial());
   const std::string path = veltra::test::WriteFile(dir, "scene.vscene", kEdited);
   Loaded l = Load(path);
   EditedScene e = Edited(l);
-  // What a conversion does: the node carries a new material.
-  auto* made = new StdMtl();
-  made->SetName("paint VT");
-  made->diffuse = Color(0, 0, 1);
+  // The loaded materials stay alive while the session lasts (for undo), as in the editor.
+  ObjectKeeper keep;
+  for (Mtl* m : e.loadedMaterials) keep.Keep(m);
   INode* pot = nullptr;
-  for (INode* n : l.s.scene->AllNodes())
+  INode* ball = nullptr;
+  for (INode* n : l.s.scene->AllNodes()) {
     if (std::string(n->GetName()) == "Pot") pot = n;
-  ASSERT_NE(pot, nullptr);
-  pot->SetMtl(made);
+    if (std::string(n->GetName()) == "Ball") ball = n;
+  }
+  ASSERT_TRUE(pot && ball);
+  // What a conversion does: the node carries a new material (here a raytrace one in place of
+  // the standard "paint").
+  ClassDesc* cd = ClassDirectory::Instance().FindByName(MATERIAL_CLASS_ID, "Veltra");
+  ASSERT_NE(cd, nullptr);
+  auto* made = static_cast<Mtl*>(static_cast<Animatable*>(cd->Create(0)));
+  made->SetName("paint VT");
+  auto* names = static_cast<IParameterNames*>(made->GetInterface(I_PARAMETER_NAMES));
   std::string error;
+  ASSERT_TRUE(names->SetParameter("diffuse", "0 0 1", error)) << error;
+  pot->SetMtl(made);
   const std::string native = (dir / "converted.vscene").string();
-  EXPECT_FALSE(SaveEditedScene(e, native, SaveKind::NativeScene, &error));
-  EXPECT_NE(error.find("node \"Pot\" carries material \"paint VT\""), std::string::npos) << error;
-  EXPECT_FALSE(fs::exists(native));
+  ASSERT_TRUE(SaveEditedScene(e, native, SaveKind::NativeScene, &error)) << error;
+  const ordered_json j = ordered_json::parse(ReadText(native));
+  EXPECT_EQ(j["nodes"][1]["material"], "paint VT");
+  EXPECT_EQ(j["materials"]["paint VT"]["type"], "veltra");
+  EXPECT_EQ(j["materials"]["paint VT"]["diffuse"], ordered_json::parse("[0, 0, 1]"));
+  EXPECT_TRUE(j["materials"].contains("paint"));  // as written, used by no node now
+  Loaded b = Load(native);
+  EXPECT_EQ(Materials(*l.s.scene), Materials(*b.s.scene));
   const std::string vsb = (dir / "converted.vsb").string();
   ASSERT_TRUE(SaveEditedScene(e, vsb, SaveKind::SavedScene, &error)) << error;
-  Loaded b = Load(vsb);
-  EXPECT_EQ(Materials(*l.s.scene), Materials(*b.s.scene));
-  EXPECT_EQ(Materials(*b.s.scene).count("paint VT"), 1u);
+  EXPECT_EQ(Materials(*l.s.scene), Materials(*Load(vsb).s.scene));
+
+  // One whose map the file's "maps" does not name cannot be written so: refused, nothing written.
+  auto* other = new StdMtl();
+  other->SetName("checked");
+  other->SetSubTexmap(ID_DI, new CheckerTex());
+  ball->SetMtl(other);
+  const std::string refused = (dir / "refused.vscene").string();
+  EXPECT_FALSE(SaveEditedScene(e, refused, SaveKind::NativeScene, &error));
+  EXPECT_NE(error.find("node \"Ball\" carries material \"checked\" (its maps)"), std::string::npos)
+      << error;
+  EXPECT_FALSE(fs::exists(refused));
 }
 
 TEST_F(VsceneWriterTest, ASaveIsRefusedOutsideTheScenesDirectoryAndForOtherFileTypes) {
