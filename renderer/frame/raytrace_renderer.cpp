@@ -246,9 +246,9 @@ void RaytraceRenderer::scanNode(INode* node, bool editor) {
           ObjLightDesc* desc = static_cast<LightObject*>(obj)->CreateLightDesc(node);
           if (!desc) break;
           desc->DeleteThis();
-          RenderLight* light = new (std::nothrow) RenderLight(this, node, frameMaterialLibrary);
+          RenderLightPtr light(new (std::nothrow) RenderLight(this, node, frameMaterialLibrary));
           if (!light) break;
-          lightTable.Append(light);
+          adoptLight(std::move(light));
           if (!editor) useDefaultLights = 0;
           break;
         }
@@ -354,8 +354,7 @@ int RaytraceRenderer::openJob(INode* scene, INode* vnode, ViewParams* viewPar, R
 
   defaultLights = dls;
   numDefaultLights = numDefLights;
-  instanceTable.ZeroCount();
-  lightTable.ZeroCount();
+  deleteTables();
   frameMaterialLibrary.Empty();
 
   sceneRoot = scene;
@@ -377,7 +376,8 @@ int RaytraceRenderer::openJob(INode* scene, INode* vnode, ViewParams* viewPar, R
 
   if (useDefaultLights && dls && numDefLights > 0) {
     for (int i = 0; i < numDefLights; ++i)
-      if (RenderLight* light = new (std::nothrow) RenderLight(dls[i])) lightTable.Append(light);
+      if (RenderLightPtr light{new (std::nothrow) RenderLight(dls[i])})
+        adoptLight(std::move(light));
     DebugPrint("\tUsing %d default lights\n", lightTable.Count());
   }
 
@@ -420,10 +420,7 @@ void RaytraceRenderer::closeJob(HWND hwnd) {
   DebugPrint("**** Renderer going down.\n");
   notifyOnce([this](Animatable* a) { a->RenderEnd(frameTime); });
 
-  for (Instance* inst : instanceTable) delete inst;
-  instanceTable.ZeroCount();
-  for (RenderLight* light : lightTable) delete light;
-  lightTable.ZeroCount();
+  deleteTables();
   frameMaterialLibrary.Empty();
 
   if (lineRenderer) lineRenderer->release();

@@ -26,7 +26,7 @@ int RasterInt(float v) {
 }
 
 FirstHitScratch& Scratch(const RenderState& rs) {
-  if (!rs.frame.firstHitScratch) rs.frame.firstHitScratch = new FirstHitScratch();
+  if (!rs.frame.firstHitScratch) rs.frame.firstHitScratch.reset(new FirstHitScratch());
   return *rs.frame.firstHitScratch;
 }
 
@@ -112,7 +112,7 @@ void PerspectiveRect(const RenderState& rs, CameraProjection* camera, Instance* 
   }
   ProjectPoints(camera, mesh->verts.data(), s.projectedVerts.data(), s.rasterVerts.data(), nv - 1);
 
-  const TriangleClipper* clipper = camera->clipper;
+  const TriangleClipper* clipper = camera->clipper.get();
   auto wholeInFront = [&] {
     RectGrow g;
     for (int v = 0; v < nv; ++v) g.add(s.rasterVerts[size_t(v)].x, s.rasterVerts[size_t(v)].y);
@@ -276,7 +276,7 @@ void MakeInstanceRaster(const RasterLineRenderer* lr, Instance* inst, FirstHitSc
   // way (both by the clipper, whose cut does not depend on the side it is walked from). A face
   // cut by the clipper beside one cut only at the raster's edges would meet it along two
   // slightly different lines, with pixel centres between them left uncovered.
-  const TriangleClipper* clipper = camera->clipper;
+  const TriangleClipper* clipper = camera->clipper.get();
   const bool anyAtEye =
       std::any_of(ir.faces.begin(), ir.faces.begin() + nf,
                   [](const RasterLineRenderer::FaceLines& fl) { return fl.atEye; });
@@ -369,6 +369,8 @@ void setupSampleMaskTables(const RenderState& rs) {
 // ---------------------------------------------------------------------------------------------
 // Scratch
 
+void FirstHitScratchDeleter::operator()(FirstHitScratch* s) const { delete s; }
+
 void allocFirstHitScratch(const RenderState& rs) {
   FirstHitScratch& s = Scratch(rs);
   int active = 0;
@@ -387,10 +389,7 @@ void allocFirstHitScratch(const RenderState& rs) {
   s.rasterVerts.assign(verts + 4, RasterPoint{0, 0, 0});
 }
 
-void freeFirstHitScratch(const RenderState& rs) {
-  delete rs.frame.firstHitScratch;
-  rs.frame.firstHitScratch = nullptr;
-}
+void freeFirstHitScratch(const RenderState& rs) { rs.frame.firstHitScratch.reset(); }
 
 // ---------------------------------------------------------------------------------------------
 // Preparing a pass
@@ -603,7 +602,7 @@ void firstHitRecord(RayHit& hit, const PrimaryRay& ray, float t, Instance* inst,
 int rasterizeBand(LineRenderer* base, int start, int end) {
   auto* lr = static_cast<RasterLineRenderer*>(base);
   const RenderState& rs = lr->state;
-  FirstHitScratch* s = rs.frame.firstHitScratch;
+  FirstHitScratch* s = rs.frame.firstHitScratch.get();
   if (!s) return 1;
   const int K = lr->gridSize > 0 ? lr->gridSize : 1;
   s->clip = ClipRect{0.0f, float(K * lr->width), float(K * start),

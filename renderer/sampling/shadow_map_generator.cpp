@@ -138,8 +138,8 @@ int ShadowMapGeneratorImpl::Update(const LightState& ls, const RendContext& rc,
 
 void ShadowMapGeneratorImpl::createCamera() {
   const float cone = kind == SHADOW_LIGHT_PARALLEL ? 0.0f : -2.0f * std::atan(1.0f / focalFactor);
-  camera = new CameraProjection(&state.view, cone, "ShadowCamera", 1);
-  zbuffer = new ShadowZBuffer(state, this);
+  camera = std::make_unique<CameraProjection>(&state.view, cone, "ShadowCamera", 1);
+  zbuffer = std::make_unique<ShadowZBuffer>(state, this);
   if (std::find(state.job.shadowCameras.begin(), state.job.shadowCameras.end(), this) ==
       state.job.shadowCameras.end())
     state.job.shadowCameras.push_back(this);
@@ -163,18 +163,14 @@ void ShadowMapGeneratorImpl::setupCamera() {
   camera->blowup.on = 0;
   // The z-buffer holds the whole map in one band (made again when the size changed).
   if (zbuffer->width != mapSize || zbuffer->height != mapSize || !zbuffer->pixelDepth)
-    zbuffer->init(1, mapSize, mapSize, 0, 1, camera);
+    zbuffer->init(1, mapSize, mapSize, 0, 1, camera.get());
   zbuffer->shadowLight = renderLight;
 }
 
 void ShadowMapGeneratorImpl::freeCamera() {
-  if (zbuffer) {
-    zbuffer->release();
-    delete zbuffer;
-    zbuffer = nullptr;
-  }
-  delete camera;
-  camera = nullptr;
+  if (zbuffer) zbuffer->release();
+  zbuffer.reset();  // before the camera it renders through
+  camera.reset();
   cameraCreated = 0;
   mapReady = 0;
 }
@@ -201,7 +197,7 @@ int ShadowMapGeneratorImpl::renderMap() {
   // Boxes, planes and the draw order in the light's space, outside any map pass.
   const int mapPass = rs.frame.mapPassActive;
   rs.frame.mapPassActive = 0;
-  prepareFirstHitPass(rs, camera);
+  prepareFirstHitPass(rs, camera.get());
   rs.frame.mapPassActive = mapPass;
 
   // The light's scene-derived bias from the scene's extent as the light sees it.

@@ -112,7 +112,7 @@ int ZBufferRenderer::faceAt(int column, int line) const {
 
 void ZBufferRenderer::addTriangle(Instance* inst, int face, const Point3 raster[3],
                                   const Point3 cam[3]) {
-  const FirstHitScratch* s = state.frame.firstHitScratch;
+  const FirstHitScratch* s = state.frame.firstHitScratch.get();
   if (!pixelDepth || !s || !inst->mesh || size_t(face) >= inst->mesh->faceNormals.size() ||
       size_t(face) >= inst->faceRecords.size())
     return;

@@ -42,6 +42,8 @@ Instance::Instance(INode* n, const FrameView* v, FrameSetup* f, MtlBaseLib& lib,
   lib.AddMtl(mtl);
 }
 
+void InstanceDeleter::operator()(Instance* inst) const { delete inst; }
+
 Instance::~Instance() {
   releaseMesh();
   if (mtl && mtl->ClassID() == PLACEHOLDER_MTL_CLASS_ID) {
@@ -51,11 +53,14 @@ Instance::~Instance() {
   }
 }
 
+void Instance::adoptMesh(std::unique_ptr<Mesh> m) {
+  ownedMesh = std::move(m);
+  mesh = ownedMesh.get();
+}
+
 void Instance::releaseMesh() {
-  // Private copies are always owned (evaluate sets ownsMesh for them).
-  if (mesh && ownsMesh) delete mesh;
   mesh = nullptr;
-  ownsMesh = 0;
+  ownedMesh.reset();
   for (void* p : allocations) ::operator delete(p);
   allocations.clear();
 }
@@ -100,15 +105,10 @@ int Instance::evaluate(TimeValue t, View& view) {
     active = 0;
     return 0;
   }
-  ownsMesh = needDelete ? 1 : 0;
+  if (needDelete) ownedMesh.reset(mesh);
   active = 1;
 
-  if (frameView && frameView->privateMeshCopies()) {
-    Mesh* copy = new Mesh(*mesh);
-    if (ownsMesh) delete mesh;
-    mesh = copy;
-    ownsMesh = 1;
-  }
+  if (frameView && frameView->privateMeshCopies()) adoptMesh(std::make_unique<Mesh>(*mesh));
   meshSpace = MESH_SPACE_OBJECT;
   return 1;
 }
