@@ -195,7 +195,7 @@ constexpr LightTabRule kLightTabRules[8] = {
     /* include, both          */ {Decision::Named, Decision::Named},
 };
 
-bool Decide(Decision d, bool named) {
+bool decide(Decision d, bool named) {
   switch (d) {
     case Decision::Yes:
       return true;
@@ -233,8 +233,8 @@ void BuildLightTab(const FrameView& v, Instance* inst) {
       const bool named = inst->nodeID >= 0 && inst->nodeID < light->exclSet.GetSize() &&
                          light->exclSet[inst->nodeID];
       const LightTabRule& rule = kLightTabRules[light->exclFlags & 7];
-      illuminates = Decide(rule.illuminates, named);
-      castsShadow = Decide(rule.castsShadow, named);
+      illuminates = decide(rule.illuminates, named);
+      castsShadow = decide(rule.castsShadow, named);
     }
     if (illuminates) {
       inst->lights.Append(light->desc.get());
