@@ -272,12 +272,11 @@ std::string CheckFilesWritable(const std::vector<std::string>& paths) {
   for (const std::string& p : paths) {
     const fs::path dir = fs::path(p).parent_path();
     std::error_code ec;
-    if (!dir.empty() && !fs::is_directory(dir, ec) && !fs::create_directories(dir, ec))
-      return "cannot create the output directory " + dir.string() + ": " + ec.message();
+    std::string why;
+    if (!MakeOutputDirectory(dir.string(), &why)) return why;
     const bool dirChecked =
         std::find(checkedDirs.begin(), checkedDirs.end(), dir) != checkedDirs.end();
     if (dirChecked && !fs::is_directory(p, ec)) continue;
-    std::string why;
     if (!CheckOutputWritable(p, &why)) return why;
     checkedDirs.push_back(dir);
   }

@@ -34,9 +34,7 @@ int RunMerge(const MergeRequest& q, std::ostream& out, std::ostream& err) {
   });
   if (!bm) return refuse(kExitBadInput, error);
   const fs::path dir = fs::path(q.output).parent_path();
-  if (!dir.empty() && !fs::is_directory(dir, ec) && !fs::create_directories(dir, ec))
-    return refuse(kExitBadInput,
-                  "cannot create the output directory " + dir.string() + ": " + ec.message());
+  if (!MakeOutputDirectory(dir.string(), &error)) return refuse(kExitBadInput, error);
   if (bands.front().info.channels && FormatOf(q.output) == ImageFormat::Png)
     err << "veltra: warning: " << q.output
         << ": PNG files hold no G-buffer channels (write .exr for them)\n";

@@ -195,6 +195,22 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size, std
   return f.Open(path, error) && f.Write(data, size, error) && f.Commit(error);
 }
 
+bool MakeOutputDirectory(const std::string& dir, std::string* error) {
+  if (dir.empty()) return true;
+  std::error_code made, found;
+  fs::create_directories(dir, made);
+  // create_directories answers false without an error when a concurrent process made the last
+  // part first: what counts is that a directory stands there now.
+  if (fs::is_directory(dir, found)) return true;
+  if (error) {
+    const std::string why = made    ? made.message()
+                            : found ? found.message()
+                                    : std::string("it exists and is not a directory");
+    *error = "cannot create the output directory " + dir + ": " + why;
+  }
+  return false;
+}
+
 bool CheckOutputWritable(const std::string& path, std::string* error) {
   OutputFile probe;
   if (!probe.Open(path, error)) return false;

@@ -131,3 +131,8 @@ void SetTemporaryNameSource(std::function<std::string()> source);
 // Whether a file can be written at path (checked before a long render): its directory exists
 // and takes a new file, and path is not a directory. False with "cannot write PATH: <reason>".
 bool CheckOutputWritable(const std::string& path, std::string* error);
+
+// Makes the output directory dir with its parents; true when it is a directory afterwards, also
+// when another process made it at the same moment (the tasks of a farm job share their output
+// directory). False with "cannot create the output directory DIR: <reason>".
+bool MakeOutputDirectory(const std::string& dir, std::string* error);

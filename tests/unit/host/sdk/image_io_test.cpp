@@ -19,6 +19,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -216,6 +217,30 @@ TEST_F(ImageFiles, FailedWritesLeaveNoFileAndNoTemporary) {
   std::string err;
   EXPECT_FALSE(WritePNG(none, Path("empty.png"), PngDepth::Bits8, &err));
   EXPECT_EQ(Entries().size(), 2u);
+}
+
+TEST_F(ImageFiles, OutputDirectoriesMadeAtTheSameMomentAllSucceed) {
+  // The tasks of one farm job make their shared output directory at once: whoever comes second
+  // finds it made, which is no failure (it used to say "cannot create ...: Success").
+  for (int round = 0; round < 20; ++round) {
+    const std::string target = Path(("r" + std::to_string(round) + "/a/b/c").c_str());
+    std::vector<std::thread> makers;
+    std::vector<std::string> why(12);
+    std::vector<int> ok(12, 0);
+    for (int i = 0; i < 12; ++i)
+      makers.emplace_back([&, i] { ok[size_t(i)] = MakeOutputDirectory(target, &why[size_t(i)]); });
+    for (std::thread& t : makers) t.join();
+    for (int i = 0; i < 12; ++i) EXPECT_TRUE(ok[size_t(i)]) << why[size_t(i)];
+  }
+  // A file in the way is named, with the reason.
+  std::ofstream(Path("plain")) << "x";
+  std::string why;
+  EXPECT_FALSE(MakeOutputDirectory(Path("plain"), &why));
+  EXPECT_NE(why.find("cannot create the output directory " + Path("plain") + ": "),
+            std::string::npos);
+  EXPECT_EQ(why.find("Success"), std::string::npos) << why;
+  EXPECT_FALSE(MakeOutputDirectory(Path("plain/below"), &why));
+  EXPECT_EQ(why.find("Success"), std::string::npos) << why;
 }
 
 TEST_F(ImageFiles, WritesReplaceAnExistingFileWhole) {
