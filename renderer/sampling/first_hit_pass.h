@@ -99,6 +99,12 @@ class RasterLineRenderer : public LineRenderer {
   // The culling of a projected face while a band is rasterised (the camera's screen-space test;
   // shadow cameras answer with the light's own test).
   virtual bool cullTriangle(Instance* inst, int face, const RasterPoint p[3]);
+  // Whether addTriangleRows can draw a band's lines apart, several runs of lines at once on
+  // different threads (each run written only by its own thread).
+  virtual bool drawsRowsApart() const { return false; }
+  // addTriangle restricted to the buffer lines rowFirst..rowLast of the band.
+  virtual void addTriangleRows(Instance* inst, int face, const Point3 raster[3],
+                               const Point3 cam[3], int rowFirst, int rowLast) {}
 
   int bandEnd = 0;  // the current band's exclusive end line
   // Shadow mode: the light of the pass (its include/exclude list decides which instances cast
@@ -126,10 +132,11 @@ class RasterLineRenderer : public LineRenderer {
   int rasterizeFrom(int start);
 };
 
-// The culling decision of one projected face: stores the face's backFacing bit and answers
-// whether the face is dropped (back-face culling on, the node culls, the face's material is not
-// two-sided and the face is back-facing).
-bool cullFace(const RenderState& rs, Instance* inst, int face, const RasterPoint p[3]);
+// The culling decision of one projected face: stores the face's backFacing bit (unless record
+// is false) and answers whether the face is dropped (back-face culling on, the node culls, the
+// face's material is not two-sided and the face is back-facing).
+bool cullFace(const RenderState& rs, Instance* inst, int face, const RasterPoint p[3],
+              bool record = true);
 
 // The hit record of a first hit the buffers found at distance t along a camera ray: point,
 // instance and face, the ray with an empty index stack, trace depth 0, the thread, the raster

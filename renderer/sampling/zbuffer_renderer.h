@@ -36,6 +36,11 @@ class ZBufferRenderer : public RasterLineRenderer {
   // Depth-tests the triangle's pixels in the band: the pinhole ray through each pixel centre
   // meets the face's plane; a nearer (greater z) hit replaces the pixel's, an equal one does not.
   void addTriangle(Instance* inst, int face, const Point3 raster[3], const Point3 cam[3]) override;
+  // The same on the band lines rowFirst..rowLast only: it writes no pixel of another line, so
+  // runs of lines can be drawn at once on several threads (not in shadow mode).
+  void addTriangleRows(Instance* inst, int face, const Point3 raster[3], const Point3 cam[3],
+                       int rowFirst, int rowLast) override;
+  bool drawsRowsApart() const override { return !shadowMode && pixelDepth && pixelInstance; }
   // Start flag: takes the frame's column range. Otherwise shades the line's pixels into the
   // thread's line buffers. Returns 1.
   int renderLine(int thread, int line, int start, int end) override;
