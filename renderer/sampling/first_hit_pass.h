@@ -4,10 +4,12 @@
 // draw order, faces in face order, eye-plane clipping, culling, screen clipping) into a line
 // renderer's addTriangle.
 //
-// All of it runs on the main thread while no worker runs: the frame driver calls the
+// The main thread drives all of it while no worker renders lines: the frame driver calls the
 // preparation before the bands of a pass, the line renderers rasterise each band from
-// firstBand/nextBand, and shadow cameras use the same steps with their own camera. The clip
-// rectangle and the scratch arrays are one shared setting per renderer.
+// firstBand/nextBand, and shadow cameras use the same steps with their own camera. A band with
+// many faces is walked on the main thread (abort polls, back-facing bits, the kept rasters) and
+// then drawn by the job's workers, each on its own runs of lines, reading only what the walk
+// left. The clip rectangle and the scratch arrays are one shared setting per renderer.
 #pragma once
 
 #include <unordered_map>

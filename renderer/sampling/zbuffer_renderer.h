@@ -5,9 +5,10 @@
 // In shadow mode (shadow cameras) only the depths are kept.
 //
 // Made by the frame driver at the first frame of a job when anti-aliasing is off (or by a
-// shadow camera), initialised once, released at Close. Rasterising runs on the main thread
-// between bands; renderLine runs on several workers at once, each on its own line, and only
-// reads the band.
+// shadow camera), initialised once, released at Close. Rasterising runs between bands, on the
+// main thread or (addTriangleRows) on the job's workers, each writing only its own lines of the
+// band; renderLine runs on several workers at once, each on its own line, and only reads the
+// band.
 #pragma once
 
 #include <vector>
