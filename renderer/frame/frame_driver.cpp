@@ -223,15 +223,36 @@ int RaytraceRenderer::renderFrame(TimeValue t, Bitmap* tobm, FrameRendParams& fr
                                   RendProgressCallback* prog, ViewParams* viewPar) {
   if (!tobm || !opened) return 0;
   const auto start = std::chrono::steady_clock::now();
+  startFrame(t, tobm, prog);
+  setupOutputView(t, frp, viewPar);
+  fillRenderInfo();
+  copyFrameParameters(frp);
+  clearOutputAndChannels();
+  allocImageBlurBuffers();
+  setupPixelSizeFilterLines();
+  beginFrameProgress(prog);
+  prepareThreadRecords();
+  setupRegionRectangle();
+  renderFieldsOrFrame(t, hwnd, tobm);
+  finishFrame(prog);
+  phaseTimes.render = MillisecondsSince(start);
+  return rc.aborted ? 0 : 1;
+}
+
+// The output bitmap of the frame, no G-buffer request yet.
+void RaytraceRenderer::startFrame(TimeValue t, Bitmap* tobm, RendProgressCallback* prog) {
   outputBitmap = tobm;
   gbufferRequested = 0;
   DebugPrint("**** Rendering rendParams. TimeValue: %d.\n", t);
   if (prog) prog->SetTitle("Preparing to render...");
+}
 
-  // Output size and the view.
-  rc.devWidth = tobm->Width();
-  rc.devHeight = tobm->Height();
-  rc.devAspect = tobm->Aspect();
+// The output size, the view at t (the view node's, else the host's) and its projection; the
+// first frame of a job makes the render camera.
+void RaytraceRenderer::setupOutputView(TimeValue t, FrameRendParams& frp, ViewParams* viewPar) {
+  rc.devWidth = outputBitmap->Width();
+  rc.devHeight = outputBitmap->Height();
+  rc.devAspect = outputBitmap->Aspect();
   rc.xc = float(rc.devWidth >> 1);
   rc.yc = float(rc.devHeight >> 1);
   rc.time = t;
@@ -245,30 +266,36 @@ int RaytraceRenderer::renderFrame(TimeValue t, Bitmap* tobm, FrameRendParams& fr
     rc.cameraProjection = renderCamera.get();
     rc.cameraProjection->setStandard();
   }
+}
 
-  // The projection record of the bitmap.
-  renderInfo = tobm->AllocRenderInfo();
-  if (renderInfo) {
-    renderInfo->projType = rc.projType == PROJ_PARALLEL ? 1 : 0;
-    renderInfo->kx = rc.xscale;
-    renderInfo->ky = rc.yscale;
-    renderInfo->xc = rc.xc;
-    renderInfo->yc = rc.yc;
-    renderInfo->fieldRender = rc.fieldRenderFlag;
-    renderInfo->fieldOdd = rc.fieldOrderFlag;
-  }
+// The projection record of the bitmap.
+void RaytraceRenderer::fillRenderInfo() {
+  renderInfo = outputBitmap->AllocRenderInfo();
+  if (!renderInfo) return;
+  renderInfo->projType = rc.projType == PROJ_PARALLEL ? 1 : 0;
+  renderInfo->kx = rc.xscale;
+  renderInfo->ky = rc.yscale;
+  renderInfo->xc = rc.xc;
+  renderInfo->yc = rc.yc;
+  renderInfo->fieldRender = rc.fieldRenderFlag;
+  renderInfo->fieldOdd = rc.fieldOrderFlag;
+}
 
-  // Frame copies.
-  const int width = rc.width = tobm->Width();
-  const int height = rc.height = tobm->Height();
+// The frame's copies of the output size and the host's per-frame parameters.
+void RaytraceRenderer::copyFrameParameters(const FrameRendParams& frp) {
+  const int width = rc.width = outputBitmap->Width();
+  const int height = rc.height = outputBitmap->Height();
   rc.invWidth = width ? 1.0f / float(width) : 0.0f;
   rc.invHeight = height ? 1.0f / float(height) : 0.0f;
   rc.frameAmbient = frp.ambient;
   rc.frameBackground = frp.background;
   rc.globalLightLevel = frp.globalLightLevel;
   rc.frameDurationFrames = frp.frameDuration;
+}
 
-  // The bitmap, cleared unless the frame renders over it, and its channels.
+// The bitmap, cleared unless the frame renders over it, and its channels.
+void RaytraceRenderer::clearOutputAndChannels() {
+  Bitmap* tobm = outputBitmap;
   const ULONG mask = tobm->ChannelsRequired();
   gbufferChannels.SetSize(10, true);
   if (!rc.renderOverImage) {
@@ -277,12 +304,15 @@ int RaytraceRenderer::renderFrame(TimeValue t, Bitmap* tobm, FrameRendParams& fr
   }
   outputGamma = tobm->Gamma();
   requestGBufferChannels(mask);
+}
 
-  // Whole-frame depths and render ids for image motion blur.
+// Whole-frame depths and render ids for image motion blur: the G-buffer's own channels when
+// they were requested, else arrays of the frame's own.
+void RaytraceRenderer::allocImageBlurBuffers() {
   frameDepth = nullptr;
   frameRenderIds = nullptr;
   frameDepthOwned = frameRenderIdsOwned = 0;
-  const size_t pixels = size_t(width) * size_t(height);
+  const size_t pixels = size_t(rc.width) * size_t(rc.height);
   if (rc.imageMotionBlur && pixels > 0) {
     if (chanZ) {
       frameDepth = chanZ;
@@ -300,9 +330,20 @@ int RaytraceRenderer::renderFrame(TimeValue t, Bitmap* tobm, FrameRendParams& fr
     }
   }
   if (imageBlurNeeded || (rc.imageBlurEnvironment && rc.envMap)) gbufferRequested = 1;
+}
 
-  // The pixel-size filter and its three lines (16 bytes per pixel).
+void RaytraceRenderer::freeImageBlurBuffers() {
+  if (frameDepthOwned) rendererFree(this, frameDepth);
+  if (frameRenderIdsOwned) rendererFree(this, frameRenderIds);
+  if (frameDepthOwned) frameDepth = nullptr;
+  if (frameRenderIdsOwned) frameRenderIds = nullptr;
+  frameDepthOwned = frameRenderIdsOwned = 0;
+}
+
+// The pixel-size filter and its three lines (16 bytes per pixel).
+void RaytraceRenderer::setupPixelSizeFilterLines() {
   setupPixelSizeFilter(state);
+  const int width = rc.width;
   if (filterOn && width > filterLinesWidth) {
     for (float*& line : filterLines) {
       rendererFree(this, line);
@@ -310,13 +351,19 @@ int RaytraceRenderer::renderFrame(TimeValue t, Bitmap* tobm, FrameRendParams& fr
     }
     filterLinesWidth = width;
   }
+}
 
+// The progress callback and the frame's first title.
+void RaytraceRenderer::beginFrameProgress(RendProgressCallback* prog) {
   if (prog) prog->SetTitle("Preparing for rendering...");
   progress = prog;
   pushTitle(" ");
   instanceCount = instanceTable.Count();
+}
 
-  // The thread records of the job; a wider bitmap later in the job gets wider line buffers.
+// The thread records of the job; a wider bitmap later in the job gets wider line buffers.
+void RaytraceRenderer::prepareThreadRecords() {
+  const int width = rc.width;
   if (threadRecords.empty()) {
     for (int i = 0; i < 2 * rc.threadCount; ++i)
       threadRecords.push_back(std::make_unique<ThreadRecord>(this, i))->allocLineBuffers(width);
@@ -324,41 +371,42 @@ int RaytraceRenderer::renderFrame(TimeValue t, Bitmap* tobm, FrameRendParams& fr
     for (ThreadRecord* tr : threadRecords)
       if (tr->width < width) tr->allocLineBuffers(width);
   }
+}
 
-  // Region rectangle for the camera.
+// The region rectangle for the camera: the host's region held to the output, else all of it.
+void RaytraceRenderer::setupRegionRectangle() {
   if (rc.rendType == RENDTYPE_REGION) {
     rc.regionLeft = std::max(rc.regionMinX, 0);
     rc.regionTop = std::max(rc.regionMinY, 0);
-    rc.regionRight = std::min(rc.regionMaxX, width);
-    rc.regionBottom = std::min(rc.regionMaxY, height);
+    rc.regionRight = std::min(rc.regionMaxX, rc.width);
+    rc.regionBottom = std::min(rc.regionMaxY, rc.height);
   } else {
     rc.regionLeft = rc.regionTop = 0;
-    rc.regionRight = width;
-    rc.regionBottom = height;
+    rc.regionRight = rc.width;
+    rc.regionBottom = rc.height;
   }
+}
 
+// Both fields with field rendering, else one pass over the frame.
+void RaytraceRenderer::renderFieldsOrFrame(TimeValue t, HWND hwnd, Bitmap* tobm) {
   if (rc.fieldRenderFlag) {
     renderFields(t, hwnd, tobm);
-  } else {
-    fieldsActive = 0;
-    if (renderInfo) {
-      renderInfo->renderTime[0] = t;
-      renderInfo->worldToCam[0] = rc.worldToCam;
-      renderInfo->camToWorld[0] = rc.camToWorld;
-    }
-    renderPass(t, hwnd, tobm, 0);
+    return;
   }
+  fieldsActive = 0;
+  if (renderInfo) {
+    renderInfo->renderTime[0] = t;
+    renderInfo->worldToCam[0] = rc.worldToCam;
+    renderInfo->camToWorld[0] = rc.camToWorld;
+  }
+  renderPass(t, hwnd, tobm, 0);
+}
 
+// The finished image shown, the last title, and the frame's own image-blur arrays freed.
+void RaytraceRenderer::finishFrame(RendProgressCallback* prog) {
   refreshWindow(state);
   if (prog) prog->SetTitle("Done.");
-
-  if (frameDepthOwned) rendererFree(this, frameDepth);
-  if (frameRenderIdsOwned) rendererFree(this, frameRenderIds);
-  if (frameDepthOwned) frameDepth = nullptr;
-  if (frameRenderIdsOwned) frameRenderIds = nullptr;
-  frameDepthOwned = frameRenderIdsOwned = 0;
-  phaseTimes.render = MillisecondsSince(start);
-  return rc.aborted ? 0 : 1;
+  freeImageBlurBuffers();
 }
 
 void RaytraceRenderer::renderFields(TimeValue t, HWND hwnd, Bitmap* tobm) {

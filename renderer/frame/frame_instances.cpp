@@ -11,13 +11,14 @@ void createNodeInstances(RaytraceRenderer& r, INode* node) {
   const RenderContext& rc = r.rc;
   auto make = [&](int copyIndex) -> Instance* {
     ++r.creationCounter;
-    Instance* inst =
-        new (std::nothrow) Instance(node, &r.view(), &r, r.frameMaterialLibrary, r.creationCounter);
-    if (!inst) return nullptr;
-    inst->motionBlurType = node->MotBlur();
-    inst->blurCopyIndex = copyIndex;
-    if (r.instanceTable.Count() > 0) r.instanceTable[r.instanceTable.Count() - 1]->next = inst;
-    r.instanceTable.Append(inst);
+    InstancePtr made(new (std::nothrow)
+                         Instance(node, &r.view(), &r, r.frameMaterialLibrary, r.creationCounter));
+    if (!made) return nullptr;
+    made->motionBlurType = node->MotBlur();
+    made->blurCopyIndex = copyIndex;
+    Instance* inst = r.adoptInstance(std::move(made));
+    const int n = r.instanceTable.Count();
+    if (n > 1) r.instanceTable[n - 2]->next = inst;
     return inst;
   };
 
@@ -67,19 +68,19 @@ void prepareInstances(RaytraceRenderer& r, TimeValue t) {
       Instance* inst = table[i];
       Mesh* shared = inst->mesh;
       if (!inst->active || !shared) continue;
-      bool sharedLater = false, owned = inst->ownsMesh != 0;
+      // The shared mesh when one of its sharers owned it: deleted once every sharer has its copy.
+      std::unique_ptr<Mesh> original;
+      bool sharedLater = false;
       for (int j = i + 1; j < n; ++j) {
         Instance* other = table[j];
         if (other->mesh != shared) continue;
         sharedLater = true;
-        owned = owned || other->ownsMesh;
-        other->mesh = new Mesh(*shared);
-        other->ownsMesh = 1;
+        if (other->ownsMesh()) original = std::move(other->ownedMesh);
+        other->adoptMesh(std::make_unique<Mesh>(*shared));
       }
       if (!sharedLater) continue;
-      inst->mesh = new Mesh(*shared);
-      inst->ownsMesh = 1;
-      if (owned) delete shared;
+      if (inst->ownsMesh()) original = std::move(inst->ownedMesh);
+      inst->adoptMesh(std::make_unique<Mesh>(*shared));
     }
   }
 

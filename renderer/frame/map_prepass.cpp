@@ -10,7 +10,7 @@ namespace {
 
 // One build request: the pass flags are set for its duration; a refusal counts as success
 // unless the user stopped the render meanwhile.
-int RequestBuild(RaytraceRenderer& r, Instance* inst, MtlBase* m, int subIndex, MapPassKind kind) {
+int requestBuild(RaytraceRenderer& r, Instance* inst, MtlBase* m, int subIndex, MapPassKind kind) {
   r.mirrorMapPass = kind == MapPassKind::Mirror;
   r.reflectMapPass = kind == MapPassKind::ReflectRefract;
   r.rc.aborted = 0;
@@ -27,7 +27,7 @@ int RequestBuild(RaytraceRenderer& r, Instance* inst, MtlBase* m, int subIndex, 
   return answer;
 }
 
-bool IsMulti(MtlBase* m) { return m->ClassID() == MULTI_CLASS_ID; }
+bool isMulti(MtlBase* m) { return m->ClassID() == MULTI_CLASS_ID; }
 
 }  // namespace
 
@@ -35,12 +35,12 @@ int buildMaps(RaytraceRenderer& r, Instance* inst, MtlBase* m, int subIndex) {
   const ULONG req = m->LocalRequirements(0);
   int answer = 1;
   if (req & MTLREQ_AUTOMIRROR) {
-    if (r.rc.autoReflectRefract) answer = RequestBuild(r, inst, m, subIndex, MapPassKind::Mirror);
+    if (r.rc.autoReflectRefract) answer = requestBuild(r, inst, m, subIndex, MapPassKind::Mirror);
   } else if (req & MTLREQ_AUTOREFLECT) {
     if (r.rc.autoReflectRefract)
-      answer = RequestBuild(r, inst, m, subIndex, MapPassKind::ReflectRefract);
+      answer = requestBuild(r, inst, m, subIndex, MapPassKind::ReflectRefract);
   }
-  if (req & MTLREQ_PREPRO) answer = RequestBuild(r, inst, m, subIndex, MapPassKind::PreProcess);
+  if (req & MTLREQ_PREPRO) answer = requestBuild(r, inst, m, subIndex, MapPassKind::PreProcess);
   return answer;
 }
 
@@ -50,7 +50,7 @@ int walkMaterialMaps(RaytraceRenderer& r, Instance* inst, MtlBase* m, int subInd
   if (m->SuperClassID() != MATERIAL_CLASS_ID) return 1;
 
   Mtl* mat = static_cast<Mtl*>(m);
-  const bool multi = IsMulti(m);
+  const bool multi = isMulti(m);
   for (int i = 0; i < mat->NumSubTexmaps(); ++i) {
     if (!mat->SubTexmapOn(i)) continue;
     if (!walkMaterialMaps(r, inst, mat->GetSubTexmap(i), (multi && subIndex == -1) ? i : subIndex))

@@ -14,7 +14,7 @@ namespace veltra {
 namespace {
 
 // A world-to-camera transform with its three axis rows of unit length.
-Matrix3 NormalisedView(const Matrix3& tm) {
+Matrix3 normalisedView(const Matrix3& tm) {
   Matrix3 m = tm;
   for (int i = 0; i < 3; ++i) m.SetRow(i, Normalize(m.GetRow(i)));
   return m;
@@ -194,7 +194,7 @@ void MapRenderContext::FindMtlScreenBox(Rect& sbox, const Matrix3* viewTM, int m
   sbox = whole;
   if (rc.renderMethod == RENDER_METHOD_NONE || !inst_ || !inst_->mesh) return;
 
-  const Matrix3 view = viewTM ? NormalisedView(*viewTM) : rc.worldToCam;
+  const Matrix3 view = viewTM ? normalisedView(*viewTM) : rc.worldToCam;
   const Mesh* mesh = inst_->mesh;
   float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
   for (const Face& fc : mesh->faces) {
@@ -237,7 +237,7 @@ int MapRenderContext::Render(Bitmap* bm, ViewParams& vp, SubRendParams& srp, Poi
   RenderContext& rc = r.rc;
   const SavedSettings saved(r);
 
-  // 1. Map pass; rays go no deeper than the iterations.
+  // Map pass; rays go no deeper than the iterations.
   r.mapPassActive = 1;
   rc.traceLevel = rc.reflectionTraceLevel = rc.refractionTraceLevel = rc.renderingIterations;
   r.mapBitmap = bm;
@@ -246,7 +246,7 @@ int MapRenderContext::Render(Bitmap* bm, ViewParams& vp, SubRendParams& srp, Poi
   r.filterOn = 0;
   r.fieldsActive = 0;
 
-  // 2. A standard camera without its lens.
+  // A standard camera without its lens.
   CameraProjection* camera = rc.cameraProjection;
   rc.cameraType = Standard;
   rc.depthOfField = 0;
@@ -260,13 +260,13 @@ int MapRenderContext::Render(Bitmap* bm, ViewParams& vp, SubRendParams& srp, Poi
   r.mapPassState = &state;
   const int answer = r.mirrorMapPass ? renderMirror(bm, vp, srp) : renderReflect(bm, vp, srp);
 
-  // 5. The octree of a finished map is of no use to the frame.
+  // The octree of a finished map is of no use to the frame.
   if (answer && r.octree) {
     r.octree->Free();
     r.octree.reset();
   }
 
-  // 6. Everything back; the line renderer to the output.
+  // Everything back; the line renderer to the output.
   saved.restore(r);
   if (LineRenderer* fh = rc.firstHitObject) {
     fh->resize(rc.width, rc.height);
@@ -279,7 +279,7 @@ int MapRenderContext::Render(Bitmap* bm, ViewParams& vp, SubRendParams& srp, Poi
 int MapRenderContext::renderMirror(Bitmap* bm, ViewParams& vp, SubRendParams& srp) {
   RaytraceRenderer& r = *r_;
   RenderContext& rc = r.rc;
-  rc.worldToCam = NormalisedView(vp.affineTM);
+  rc.worldToCam = normalisedView(vp.affineTM);
   rc.camToWorld = Inverse(rc.worldToCam);
   r.mirroredView = rc.worldToCam.Determinant() < 0.0f ? 1 : 0;
   cameraAlongNormal_ = DotProd(rc.camToWorld.GetTrans(), normal_);
@@ -314,7 +314,7 @@ int MapRenderContext::renderReflect(Bitmap* bm, ViewParams& vp, SubRendParams& s
   rc.devWidth = w;
   rc.devHeight = h;
   ViewParams view = vp;
-  view.affineTM = NormalisedView(vp.affineTM);
+  view.affineTM = normalisedView(vp.affineTM);
   rc.setupProjection(view);
   r.mirroredView = rc.worldToCam.Determinant() < 0.0f ? 1 : 0;
   r.pushTitle("Rendering Auto Reflect/Refract Maps");

@@ -28,20 +28,20 @@ namespace veltra {
 namespace {
 
 // Adds every texture map reachable from root to the library.
-void AddReachableMaps(Animatable* root, MtlBaseLib& lib) {
+void addReachableMaps(Animatable* root, MtlBaseLib& lib) {
   if (!root) return;
   ForEachReachable(root, [&](Animatable* a) {
     if (a->SuperClassID() == TEXMAP_CLASS_ID) lib.AddMtl(static_cast<MtlBase*>(a));
   });
 }
 
-bool HasLightscapeMaterial(Mtl* m) {
+bool hasLightscapeMaterial(Mtl* m) {
   if (!m) return false;
   CStr className;
   m->GetClassName(className);
   if (className.find("Lightscape") != std::string::npos) return true;
   for (int i = 0; i < m->NumSubMtls(); ++i)
-    if (HasLightscapeMaterial(m->GetSubMtl(i))) return true;
+    if (hasLightscapeMaterial(m->GetSubMtl(i))) return true;
   return false;
 }
 
@@ -56,19 +56,19 @@ class MissingNames : public NameEnumCallback {
 
 // Asks every map of the tree to load its files: a map, then its active sub-maps; a material's
 // sub-maps, then its sub-materials.
-void LoadMapFiles(MtlBase* m, TimeValue t) {
+void loadMapFilesBelow(MtlBase* m, TimeValue t) {
   if (!m) return;
   if (m->SuperClassID() == TEXMAP_CLASS_ID) m->LoadMapFiles(t);
   for (int i = 0; i < m->NumSubTexmaps(); ++i)
-    if (m->SubTexmapOn(i)) LoadMapFiles(m->GetSubTexmap(i), t);
+    if (m->SubTexmapOn(i)) loadMapFilesBelow(m->GetSubTexmap(i), t);
   if (m->SuperClassID() == MATERIAL_CLASS_ID) {
     Mtl* mat = static_cast<Mtl*>(m);
-    for (int i = 0; i < mat->NumSubMtls(); ++i) LoadMapFiles(mat->GetSubMtl(i), t);
+    for (int i = 0; i < mat->NumSubMtls(); ++i) loadMapFilesBelow(mat->GetSubMtl(i), t);
   }
 }
 
 // The "Missing Maps" dialog: 1 for Continue, 0 for Cancel or a closed window.
-int RunMissingMapsDialog(const NameTab& names) {
+int runMissingMapsDialog(const NameTab& names) {
   ModalDialog dialog;
   dialog.resourceId = 107;
   dialog.title = "Missing Maps";
@@ -254,9 +254,9 @@ void RaytraceRenderer::scanNode(INode* node, bool editor) {
           ObjLightDesc* desc = static_cast<LightObject*>(obj)->CreateLightDesc(node);
           if (!desc) break;
           desc->DeleteThis();
-          RenderLight* light = new (std::nothrow) RenderLight(this, node, frameMaterialLibrary);
+          RenderLightPtr light(new (std::nothrow) RenderLight(this, node, frameMaterialLibrary));
           if (!light) break;
-          lightTable.Append(light);
+          adoptLight(std::move(light));
           if (!editor) useDefaultLights = 0;
           break;
         }
@@ -273,7 +273,7 @@ void RaytraceRenderer::scanNode(INode* node, bool editor) {
 void RaytraceRenderer::scanLightscape() {
   for (Instance* inst : instanceTable) {
     if (lightscapeMaterial) break;
-    if (HasLightscapeMaterial(inst->mtl)) lightscapeMaterial = 1;
+    if (hasLightscapeMaterial(inst->mtl)) lightscapeMaterial = 1;
   }
 }
 
@@ -362,8 +362,7 @@ int RaytraceRenderer::openJob(INode* scene, INode* vnode, ViewParams* viewPar, R
 
   defaultLights = dls;
   numDefaultLights = numDefLights;
-  instanceTable.ZeroCount();
-  lightTable.ZeroCount();
+  deleteTables();
   frameMaterialLibrary.Empty();
 
   sceneRoot = scene;
@@ -385,15 +384,16 @@ int RaytraceRenderer::openJob(INode* scene, INode* vnode, ViewParams* viewPar, R
 
   if (useDefaultLights && dls && numDefLights > 0) {
     for (int i = 0; i < numDefLights; ++i)
-      if (RenderLight* light = new (std::nothrow) RenderLight(dls[i])) lightTable.Append(light);
+      if (RenderLightPtr light{new (std::nothrow) RenderLight(dls[i])})
+        adoptLight(std::move(light));
     DebugPrint("\tUsing %d default lights\n", lightTable.Count());
   }
 
   // Environment and atmosphere with their maps.
   rc.envMap = rp.envMap;
   rc.atmos = rp.atmos;
-  AddReachableMaps(rc.envMap, frameMaterialLibrary);
-  AddReachableMaps(rc.atmos, frameMaterialLibrary);
+  addReachableMaps(rc.envMap, frameMaterialLibrary);
+  addReachableMaps(rc.atmos, frameMaterialLibrary);
 
   notifyOnce([this](Animatable* a) { a->RenderBegin(rc.time, 0); });
   opened = 1;
@@ -428,10 +428,7 @@ void RaytraceRenderer::closeJob(HWND hwnd) {
   DebugPrint("**** Renderer going down.\n");
   notifyOnce([this](Animatable* a) { a->RenderEnd(frameTime); });
 
-  for (Instance* inst : instanceTable) delete inst;
-  instanceTable.ZeroCount();
-  for (RenderLight* light : lightTable) delete light;
-  lightTable.ZeroCount();
+  deleteTables();
   frameMaterialLibrary.Empty();
 
   if (lineRenderer) lineRenderer->release();
@@ -479,10 +476,11 @@ int RaytraceRenderer::checkMissingMaps(TimeValue t, HWND hwnd, int askUser) {
       for (int i = 0; i < missing.names.Count(); ++i) log->Write("  %s\n", missing.names[i]);
       return 0;
     }
-    if (!rc.inMtlEdit && !RunMissingMapsDialog(missing.names)) return 0;
+    if (!rc.inMtlEdit && !runMissingMapsDialog(missing.names)) return 0;
   }
 
-  for (int i = 0; i < frameMaterialLibrary.Count(); ++i) LoadMapFiles(frameMaterialLibrary[i], t);
+  for (int i = 0; i < frameMaterialLibrary.Count(); ++i)
+    loadMapFilesBelow(frameMaterialLibrary[i], t);
   return 1;
 }
 

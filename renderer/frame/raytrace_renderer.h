@@ -175,8 +175,25 @@ class RaytraceRenderer : public Renderer, public JobState, public FrameSetup, pu
   std::vector<Animatable*> notificationRoots();
   // Frees the thread records (both halves) and the record array.
   void freeThreadRecords();
-  // Render's pieces.
+  // Render's steps, in their order: the output bitmap; the output size, view and render camera;
+  // the bitmap's projection record; the frame's copies of the size and the host's per-frame
+  // parameters; the cleared bitmap and its G-buffer channels; the image-blur depth and id
+  // arrays; the pixel-size filter lines; the progress callback and first title; the thread
+  // records; the region rectangle; the fields or the single pass; the finished image.
+  void startFrame(TimeValue t, Bitmap* tobm, RendProgressCallback* prog);
+  void setupOutputView(TimeValue t, FrameRendParams& frp, ViewParams* viewPar);
+  void fillRenderInfo();
+  void copyFrameParameters(const FrameRendParams& frp);
+  void clearOutputAndChannels();
   void requestGBufferChannels(ULONG mask);
+  void allocImageBlurBuffers();
+  void freeImageBlurBuffers();
+  void setupPixelSizeFilterLines();
+  void beginFrameProgress(RendProgressCallback* prog);
+  void prepareThreadRecords();
+  void setupRegionRectangle();
+  void renderFieldsOrFrame(TimeValue t, HWND hwnd, Bitmap* tobm);
+  void finishFrame(RendProgressCallback* prog);
   // renderPass's steps, in their order: the frame's view and camera; the instances in world
   // space and the thread records' frame scratch; the lights, the environment and the
   // atmosphere at t; the raster window, flags and region of the render type; the sample grid

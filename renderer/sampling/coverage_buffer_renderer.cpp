@@ -115,7 +115,7 @@ Instance* CoverageBufferRenderer::recordInstance(const TriangleLineRecord& rec) 
 
 void CoverageBufferRenderer::addTriangle(Instance* inst, int face, const Point3 raster[3],
                                          const Point3 cam[3]) {
-  const FirstHitScratch* s = state.frame.firstHitScratch;
+  const FirstHitScratch* s = state.frame.firstHitScratch.get();
   if (!s || spans.empty()) return;
   const int K = gridSize;
   const int lineLo = K * bandFirst, lineHi = std::min(K * bandEnd, superHeight) - 1;

@@ -23,28 +23,28 @@ constexpr int BOUNDS_NONE_HIGH = -99999999;  // and its last values
 // eye plane project arbitrarily far out).
 constexpr float RASTER_LIMIT = 1e9f;
 
-int RasterInt(float v) {
+int rasterInt(float v) {
   if (!(v == v)) return 0;
   return int(std::clamp(v, -RASTER_LIMIT, RASTER_LIMIT));
 }
 
-FirstHitScratch& Scratch(const RenderState& rs) {
-  if (!rs.frame.firstHitScratch) rs.frame.firstHitScratch = new FirstHitScratch();
+FirstHitScratch& scratchOf(const RenderState& rs) {
+  if (!rs.frame.firstHitScratch) rs.frame.firstHitScratch.reset(new FirstHitScratch());
   return *rs.frame.firstHitScratch;
 }
 
 // The camera type the pass renders with: the render camera takes the user's camera type unless
 // the host view is parallel; shadow cameras keep their own.
-int PassCameraType(const RenderState& rs, const CameraProjection* camera) {
+int passCameraType(const RenderState& rs, const CameraProjection* camera) {
   if (camera->type == Parallel) return Parallel;
   if (camera->explicitScales) return camera->type;
   return rs.rc.cameraType;
 }
 
-bool Perspective(const CameraProjection* camera) { return camera->type != Parallel; }
+bool isPerspective(const CameraProjection* camera) { return camera->type != Parallel; }
 
 // The box corners' largest and smallest z.
-void CornerDepths(const Box3& b, float& nearZ, float& farZ) {
+void cornerDepths(const Box3& b, float& nearZ, float& farZ) {
   nearZ = -1e30f;
   farZ = 1e30f;
   for (int i = 0; i < 8; ++i) {
@@ -55,10 +55,10 @@ void CornerDepths(const Box3& b, float& nearZ, float& farZ) {
 
 // Projects camera-space points 0..last to the raster (through projectToCamera for a
 // perspective camera).
-void ProjectPoints(const CameraProjection* camera, const Point3* cam, Point3* projected,
+void projectPoints(const CameraProjection* camera, const Point3* cam, Point3* projected,
                    RasterPoint* raster, int last) {
   if (last < 0) return;
-  if (Perspective(camera)) {
+  if (isPerspective(camera)) {
     camera->projectToCamera(cam, projected, last);
     camera->projectToRaster(projected, raster, last);
   } else {
@@ -70,7 +70,7 @@ void ProjectPoints(const CameraProjection* camera, const Point3* cam, Point3* pr
 struct RectGrow {
   int x0 = BOUNDS_NONE_LOW, x1 = BOUNDS_NONE_HIGH, y0 = BOUNDS_NONE_LOW, y1 = BOUNDS_NONE_HIGH;
   void add(float x, float y) {
-    const int ix = RasterInt(x), iy = RasterInt(y);
+    const int ix = rasterInt(x), iy = rasterInt(y);
     x0 = std::min(x0, ix);
     x1 = std::max(x1, ix);
     y0 = std::min(y0, iy);
@@ -80,7 +80,7 @@ struct RectGrow {
 };
 
 // The vertex bounds widened by one pixel and held to the buffer raster.
-void WidenedRect(Instance* inst, const RectGrow& g, int bw, int bh) {
+void widenedRect(Instance* inst, const RectGrow& g, int bw, int bh) {
   inst->screenRect.x0 = std::max(g.x0 - 1, 0);
   inst->screenRect.x1 = std::min(g.x1 + 1, bw);
   inst->screenRect.y0 = std::max(g.y0 - 1, 0);
@@ -88,20 +88,20 @@ void WidenedRect(Instance* inst, const RectGrow& g, int bw, int bh) {
 }
 
 // The six faces of a box as quads.
-void BoxFace(const Box3& b, int f, Point3 q[4]) {
+void boxFace(const Box3& b, int f, Point3 q[4]) {
   static const int corners[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
                                     {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
   for (int k = 0; k < 4; ++k) q[k] = b[corners[f][k]];
 }
 
 // One face's pieces in front of the eye: the whole face, or the camera clipper's fan.
-int EyeClippedPieces(const CameraProjection* camera, const Point3 tri[3], Point3* pieces) {
+int eyeClippedPieces(const CameraProjection* camera, const Point3 tri[3], Point3* pieces) {
   if (!camera->clipper) return 0;
   return camera->clipper->clipTriangle(tri, pieces);
 }
 
 // The screen rectangle and visibility of one instance for a perspective camera.
-void PerspectiveRect(const RenderState& rs, CameraProjection* camera, Instance* inst,
+void perspectiveRect(const RenderState& rs, CameraProjection* camera, Instance* inst,
                      FirstHitScratch& s, int bw, int bh) {
   Mesh* mesh = inst->mesh;
   const int nv = mesh->getNumVerts(), nf = mesh->getNumFaces();
@@ -113,14 +113,14 @@ void PerspectiveRect(const RenderState& rs, CameraProjection* camera, Instance* 
     s.projectedVerts.resize(size_t(nv));
     s.rasterVerts.resize(size_t(nv));
   }
-  ProjectPoints(camera, mesh->verts.data(), s.projectedVerts.data(), s.rasterVerts.data(), nv - 1);
+  projectPoints(camera, mesh->verts.data(), s.projectedVerts.data(), s.rasterVerts.data(), nv - 1);
 
-  const TriangleClipper* clipper = camera->clipper;
+  const TriangleClipper* clipper = camera->clipper.get();
   auto wholeInFront = [&] {
     RectGrow g;
     for (int v = 0; v < nv; ++v) g.add(s.rasterVerts[size_t(v)].x, s.rasterVerts[size_t(v)].y);
     inst->visibility = VIS_IN_FRONT;
-    WidenedRect(inst, g, bw, bh);
+    widenedRect(inst, g, bw, bh);
   };
   if (clipper && clipper->isNearPlane() && inst->nearZ <= 0.0f) {
     wholeInFront();
@@ -131,7 +131,7 @@ void PerspectiveRect(const RenderState& rs, CameraProjection* camera, Instance* 
   int whole = 0, rejected = 0;
   for (int f = 0; f < 6 && clipper; ++f) {
     Point3 q[4], out[TriangleClipper::MAX_VERTICES];
-    BoxFace(inst->worldBox, f, q);
+    boxFace(inst->worldBox, f, q);
     int unchanged = 0;
     const int n = clipper->clip(q, 4, out, &unchanged);
     if (n == 0)
@@ -159,9 +159,9 @@ void PerspectiveRect(const RenderState& rs, CameraProjection* camera, Instance* 
     RasterPoint raster[3 * (TriangleClipper::MAX_VERTICES - 2)];
     if (cam[0].z >= 0.0f || cam[1].z >= 0.0f || cam[2].z >= 0.0f) {
       if (cam[0].z > 0.0f || cam[1].z > 0.0f || cam[2].z > 0.0f) inst->crossesEye.Set(f);
-      count = EyeClippedPieces(camera, cam, pieces);
+      count = eyeClippedPieces(camera, cam, pieces);
       Point3 projected[3 * (TriangleClipper::MAX_VERTICES - 2)];
-      ProjectPoints(camera, pieces, projected, raster, 3 * count - 1);
+      projectPoints(camera, pieces, projected, raster, 3 * count - 1);
     } else {
       count = 1;
       for (int k = 0; k < 3; ++k) raster[k] = s.rasterVerts[fc.v[k]];
@@ -184,7 +184,7 @@ void PerspectiveRect(const RenderState& rs, CameraProjection* camera, Instance* 
 }
 
 // The screen rectangle of one instance for a parallel camera: its projected box corners.
-void ParallelRect(CameraProjection* camera, Instance* inst) {
+void parallelRect(CameraProjection* camera, Instance* inst) {
   Point3 corners[8];
   for (int i = 0; i < 8; ++i) corners[i] = inst->worldBox[i];
   RasterPoint raster[8];
@@ -200,7 +200,7 @@ void ParallelRect(CameraProjection* camera, Instance* inst) {
 
 // Whether the instance is drawn into a shadow pass of the light: it casts shadows and the
 // light's include/exclude list (when it applies to shadow casting) lets it.
-bool CastsForLight(const RenderLight* light, const Instance* inst) {
+bool castsForLight(const RenderLight* light, const Instance* inst) {
   if (!inst->castShadows) return false;
   if (!light || !light->exclList) return true;
   const int idx = inst->nodeID;
@@ -220,7 +220,7 @@ struct BandDraw {
 };
 
 // Hands one projected, culled face piece to the line renderer when it reaches into the band.
-void Emit(RasterLineRenderer* lr, const ClipRect& band, Instance* inst, int face,
+void emit(RasterLineRenderer* lr, const ClipRect& band, Instance* inst, int face,
           const RasterPoint p[3], const Point3 cam[3], const BandDraw& draw) {
   const bool culled = draw.kind == BandDraw::Rows ? cullFace(lr->state, inst, face, p, false)
                                                   : lr->cullTriangle(inst, face, p);
@@ -238,21 +238,21 @@ void Emit(RasterLineRenderer* lr, const ClipRect& band, Instance* inst, int face
 
 // The faces of one instance in face order with their raster lines and its projected vertices,
 // as every band of the pass draws them.
-void MakeInstanceRaster(const RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s,
+void makeInstanceRaster(const RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s,
                         RasterLineRenderer::InstanceRaster& ir) {
   const RenderState& rs = lr->state;
   const CameraProjection* camera = lr->camera;
   Mesh* mesh = inst->mesh;
   const int nv = mesh->getNumVerts(), nf = mesh->getNumFaces();
-  const bool perspective = Perspective(camera);
+  const bool perspective = isPerspective(camera);
 
-  // 1. Camera-space vertices.
+  // Camera-space vertices.
   if (s.cameraVerts.size() < size_t(nv)) s.cameraVerts.resize(size_t(nv));
   if (s.projectedVerts.size() < size_t(nv)) s.projectedVerts.resize(size_t(nv));
   if (s.rasterVerts.size() < size_t(nv)) s.rasterVerts.resize(size_t(nv));
   std::copy(mesh->verts.begin(), mesh->verts.end(), s.cameraVerts.begin());
 
-  // 2. Face order: nearest faces first, or index order.
+  // Face order: nearest faces first, or index order.
   if (s.faceOrder.size() < size_t(nf)) s.faceOrder.resize(size_t(nf));
   for (int f = 0; f < nf; ++f) {
     const Face& fc = mesh->faces[size_t(f)];
@@ -264,8 +264,8 @@ void MakeInstanceRaster(const RasterLineRenderer* lr, Instance* inst, FirstHitSc
     std::stable_sort(s.faceOrder.begin(), s.faceOrder.begin() + nf,
                      [](const FaceEntry& a, const FaceEntry& b) { return a.key > b.key; });
 
-  // 3. Projection, and the lines of each face.
-  ProjectPoints(camera, s.cameraVerts.data(), s.projectedVerts.data(), s.rasterVerts.data(),
+  // Projection, and the lines of each face.
+  projectPoints(camera, s.cameraVerts.data(), s.projectedVerts.data(), s.rasterVerts.data(),
                 nv - 1);
   ir.raster.assign(s.rasterVerts.begin(), s.rasterVerts.begin() + nv);
   ir.faces.resize(size_t(nf));
@@ -293,7 +293,7 @@ void MakeInstanceRaster(const RasterLineRenderer* lr, Instance* inst, FirstHitSc
   // way (both by the clipper, whose cut does not depend on the side it is walked from). A face
   // cut by the clipper beside one cut only at the raster's edges would meet it along two
   // slightly different lines, with pixel centres between them left uncovered.
-  const TriangleClipper* clipper = camera->clipper;
+  const TriangleClipper* clipper = camera->clipper.get();
   const bool anyAtEye =
       std::any_of(ir.faces.begin(), ir.faces.begin() + nf,
                   [](const RasterLineRenderer::FaceLines& fl) { return fl.atEye; });
@@ -310,7 +310,7 @@ void MakeInstanceRaster(const RasterLineRenderer* lr, Instance* inst, FirstHitSc
 }
 
 // Draws one instance into the band of lr. Returns 0 when the render was stopped.
-int DrawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s,
+int drawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s,
                  const BandDraw& draw = BandDraw{}) {
   const RenderState& rs = lr->state;
   const CameraProjection* camera = lr->camera;
@@ -324,15 +324,15 @@ int DrawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s,
     found = &entry->second;
   } else {
     auto [entry, made] = lr->passRaster.try_emplace(inst);
-    if (made) MakeInstanceRaster(lr, inst, s, entry->second);
+    if (made) makeInstanceRaster(lr, inst, s, entry->second);
     found = &entry->second;
     // The depth range of the box.
-    CornerDepths(inst->worldBox, inst->nearZ, inst->farZ);
+    cornerDepths(inst->worldBox, inst->nearZ, inst->farZ);
   }
   const RasterLineRenderer::InstanceRaster& ir = *found;
 
-  // 4. The faces: those that reach into the band (a face outside it would be culled and then
-  // dropped by Emit's own line test).
+  // The faces: those that reach into the band (a face outside it would be culled and then
+  // dropped by emit's own line test).
   // A worker's share takes the faces that reach into its lines (a face whose lines all lie
   // above or below them covers none of their pixel centres).
   const ClipRect band = s.clip;
@@ -355,22 +355,22 @@ int DrawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s,
         for (int p = 0; p < count; ++p) {
           Point3 projected[3];
           RasterPoint raster[3];
-          ProjectPoints(camera, kept + 3 * p, projected, raster, 2);
-          Emit(lr, band, inst, f, raster, kept + 3 * p, draw);
+          projectPoints(camera, kept + 3 * p, projected, raster, 2);
+          emit(lr, band, inst, f, raster, kept + 3 * p, draw);
         }
         continue;
       }
       const RasterPoint p[3] = {ir.raster[fc.v[0]], ir.raster[fc.v[1]], ir.raster[fc.v[2]]};
-      Emit(lr, band, inst, f, p, cam, draw);
+      emit(lr, band, inst, f, p, cam, draw);
       continue;
     }
     Point3 pieces[3 * (TriangleClipper::MAX_VERTICES - 2)];
-    const int count = EyeClippedPieces(camera, cam, pieces);
+    const int count = eyeClippedPieces(camera, cam, pieces);
     for (int p = 0; p < count; ++p) {
       Point3 projected[3];
       RasterPoint raster[3];
-      ProjectPoints(camera, pieces + 3 * p, projected, raster, 2);
-      Emit(lr, band, inst, f, raster, pieces + 3 * p, draw);
+      projectPoints(camera, pieces + 3 * p, projected, raster, 2);
+      emit(lr, band, inst, f, raster, pieces + 3 * p, draw);
     }
   }
   return 1;
@@ -424,7 +424,7 @@ int DrawRowsApart(RasterLineRenderer* lr, const std::vector<Instance*>& drawn, F
       for (int k = next++; k < runs && !failed; k = next++) {
         BandDraw draw{BandDraw::Rows, rowFirst + k * run,
                       std::min(rowLast, rowFirst + (k + 1) * run - 1)};
-        for (Instance* inst : drawn) DrawInstance(lr, inst, s, draw);
+        for (Instance* inst : drawn) drawInstance(lr, inst, s, draw);
       }
     } catch (...) {
       failed = 1;
@@ -463,8 +463,10 @@ void setupSampleMaskTables(const RenderState& rs) {
 // ---------------------------------------------------------------------------------------------
 // Scratch
 
+void FirstHitScratchDeleter::operator()(FirstHitScratch* s) const { delete s; }
+
 void allocFirstHitScratch(const RenderState& rs) {
-  FirstHitScratch& s = Scratch(rs);
+  FirstHitScratch& s = scratchOf(rs);
   int active = 0;
   size_t faces = 0, verts = 0;
   for (Instance* inst : rs.job.instanceTable) {
@@ -481,16 +483,13 @@ void allocFirstHitScratch(const RenderState& rs) {
   s.rasterVerts.assign(verts + 4, RasterPoint{0, 0, 0});
 }
 
-void freeFirstHitScratch(const RenderState& rs) {
-  delete rs.frame.firstHitScratch;
-  rs.frame.firstHitScratch = nullptr;
-}
+void freeFirstHitScratch(const RenderState& rs) { rs.frame.firstHitScratch.reset(); }
 
 // ---------------------------------------------------------------------------------------------
 // Preparing a pass
 
 void prepareFirstHitPass(const RenderState& rs, CameraProjection* camera) {
-  FirstHitScratch& s = Scratch(rs);
+  FirstHitScratch& s = scratchOf(rs);
   s.drawCount = 0;
   if (!camera) {
     rs.frame.objectBounds = RasterWindow{0, rs.rc.width - 1, 0, rs.rc.height - 1};
@@ -500,7 +499,7 @@ void prepareFirstHitPass(const RenderState& rs, CameraProjection* camera) {
   camera->bufferResolution(bw, bh);
   s.clip = ClipRect{0.0f, float(bw - 1), 0.0f, float(bh - 1)};
 
-  // 1. Boxes and face planes of the meshes in the camera's space.
+  // Boxes and face planes of the meshes in the camera's space.
   for (Instance* inst : rs.job.instanceTable) {
     if (!inst->active || !inst->mesh) continue;
     inst->computeWorldBox();
@@ -514,7 +513,7 @@ void prepareFirstHitPass(const RenderState& rs, CameraProjection* camera) {
     }
   }
 
-  // 4. The scene box.
+  // The scene box.
   Box3 scene(Point3(1e8f, 1e8f, 1e8f), Point3(-1e8f, -1e8f, -1e8f));
   for (Instance* inst : rs.job.instanceTable) {
     if (!inst->active || !inst->mesh) continue;
@@ -525,7 +524,7 @@ void prepareFirstHitPass(const RenderState& rs, CameraProjection* camera) {
   }
   rs.frame.sceneBox = scene;
 
-  const int type = PassCameraType(rs, camera);
+  const int type = passCameraType(rs, camera);
   if (type != Standard && type != Parallel) {
     // Rays of the other projections do not follow straight raster lines: every line may show
     // something.
@@ -533,17 +532,17 @@ void prepareFirstHitPass(const RenderState& rs, CameraProjection* camera) {
     return;
   }
 
-  // 3. Screen rectangles and the draw order.
+  // Screen rectangles and the draw order.
   if (s.drawOrder.size() < size_t(rs.job.instanceTable.Count()) + 2)
     s.drawOrder.resize(size_t(rs.job.instanceTable.Count()) + 2);
   for (Instance* inst : rs.job.instanceTable) {
     if (!inst->active || !inst->mesh) continue;
-    CornerDepths(inst->worldBox, inst->nearZ, inst->farZ);
+    cornerDepths(inst->worldBox, inst->nearZ, inst->farZ);
     inst->screenRect = {BOUNDS_NONE_LOW, BOUNDS_NONE_HIGH, BOUNDS_NONE_LOW, BOUNDS_NONE_HIGH};
     if (type == Parallel)
-      ParallelRect(camera, inst);
+      parallelRect(camera, inst);
     else
-      PerspectiveRect(rs, camera, inst, s, bw, bh);
+      perspectiveRect(rs, camera, inst, s, bw, bh);
     if (inst->visibility & VIS_INVISIBLE) continue;
     const float key = type == Parallel ? inst->nearZ : std::min(inst->nearZ, 0.0f);
     s.drawOrder[size_t(s.drawCount++)] = DrawEntry{inst, key};
@@ -552,7 +551,7 @@ void prepareFirstHitPass(const RenderState& rs, CameraProjection* camera) {
     std::stable_sort(s.drawOrder.begin(), s.drawOrder.begin() + s.drawCount,
                      [](const DrawEntry& a, const DrawEntry& b) { return a.key > b.key; });
 
-  // 5. The raster lines and columns the drawn instances cover.
+  // The raster lines and columns the drawn instances cover.
   RasterWindow bounds{BOUNDS_NONE_LOW, BOUNDS_NONE_HIGH, BOUNDS_NONE_LOW, BOUNDS_NONE_HIGH};
   if (!(rs.frame.needsBackground && !rs.frame.selectedOnly)) {
     for (int i = 0; i < s.drawCount; ++i) {
@@ -574,46 +573,46 @@ void prepareFirstHitPass(const RenderState& rs, CameraProjection* camera) {
 
 namespace {
 
-bool SupersampledBounds(const RenderState& rs) {
+bool supersampledBounds(const RenderState& rs) {
   return rs.rc.antiAliasing && rs.frame.supersampledBuffers && rs.frame.K > 1;
 }
 
-bool WholeWindow(const RenderState& rs) {
+bool wholeWindow(const RenderState& rs) {
   return rs.frame.needsBackground && !rs.frame.selectedOnly;
 }
 
 // A first bound on the output raster (divided by K and lowered by one in the supersampled case).
-int FirstBound(const RenderState& rs, int v) {
-  if (!SupersampledBounds(rs) || v == BOUNDS_NONE_LOW) return v;
+int firstBound(const RenderState& rs, int v) {
+  if (!supersampledBounds(rs) || v == BOUNDS_NONE_LOW) return v;
   v /= rs.frame.K;
   return v > 0 ? v - 1 : v;
 }
 
-int LastBound(const RenderState& rs, int v) { return SupersampledBounds(rs) ? v / rs.frame.K : v; }
+int lastBound(const RenderState& rs, int v) { return supersampledBounds(rs) ? v / rs.frame.K : v; }
 
-bool BoundsNone(const RenderState& rs) { return rs.frame.objectBounds.y0 == BOUNDS_NONE_LOW; }
+bool boundsNone(const RenderState& rs) { return rs.frame.objectBounds.y0 == BOUNDS_NONE_LOW; }
 
 // A first and a last line or column of the pass from the window and the covered bounds.
-int FirstLimit(const RenderState& rs, int window, int bound) {
-  return WholeWindow(rs) ? window : std::max(window, FirstBound(rs, bound));
+int firstLimit(const RenderState& rs, int window, int bound) {
+  return wholeWindow(rs) ? window : std::max(window, firstBound(rs, bound));
 }
-int LastLimit(const RenderState& rs, int window, int bound) {
-  return (WholeWindow(rs) || BoundsNone(rs)) ? window : std::min(window, LastBound(rs, bound));
+int lastLimit(const RenderState& rs, int window, int bound) {
+  return (wholeWindow(rs) || boundsNone(rs)) ? window : std::min(window, lastBound(rs, bound));
 }
 
 }  // namespace
 
 int firstLine(const RenderState& rs) {
-  return FirstLimit(rs, rs.frame.firstHitWindow.y0, rs.frame.objectBounds.y0);
+  return firstLimit(rs, rs.frame.firstHitWindow.y0, rs.frame.objectBounds.y0);
 }
 int lastLine(const RenderState& rs) {
-  return LastLimit(rs, rs.frame.firstHitWindow.y1, rs.frame.objectBounds.y1);
+  return lastLimit(rs, rs.frame.firstHitWindow.y1, rs.frame.objectBounds.y1);
 }
 int firstColumn(const RenderState& rs) {
-  return FirstLimit(rs, rs.frame.firstHitWindow.x0, rs.frame.objectBounds.x0);
+  return firstLimit(rs, rs.frame.firstHitWindow.x0, rs.frame.objectBounds.x0);
 }
 int lastColumn(const RenderState& rs) {
-  return LastLimit(rs, rs.frame.firstHitWindow.x1, rs.frame.objectBounds.x1);
+  return lastLimit(rs, rs.frame.firstHitWindow.x1, rs.frame.objectBounds.x1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -698,7 +697,7 @@ void firstHitRecord(RayHit& hit, const PrimaryRay& ray, float t, Instance* inst,
 int rasterizeBand(LineRenderer* base, int start, int end) {
   auto* lr = static_cast<RasterLineRenderer*>(base);
   const RenderState& rs = lr->state;
-  FirstHitScratch* s = rs.frame.firstHitScratch;
+  FirstHitScratch* s = rs.frame.firstHitScratch.get();
   if (!s) return 1;
   const int K = lr->gridSize > 0 ? lr->gridSize : 1;
   s->clip = ClipRect{0.0f, float(K * lr->width), float(K * start),
@@ -723,7 +722,7 @@ int rasterizeBand(LineRenderer* base, int start, int end) {
     // front leaves the selected ones behind it visible (as traced primary rays see them).
     if (!lr->shadowMode && rs.frame.selectedOnly && !inst->selected) continue;
     if (lr->shadowMode) {
-      if (!CastsForLight(lr->shadowLight, inst)) continue;
+      if (!castsForLight(lr->shadowLight, inst)) continue;
       if (!rs.pass.reportProgress(i, s->drawCount)) {
         result = 0;
         break;
@@ -731,7 +730,7 @@ int rasterizeBand(LineRenderer* base, int start, int end) {
     }
     const auto& rect = inst->screenRect;
     if (float(rect.y1) < s->clip.y0 || float(rect.y0) > s->clip.y1) continue;
-    if (!DrawInstance(lr, inst, *s, walk)) {
+    if (!drawInstance(lr, inst, *s, walk)) {
       result = 0;
       break;
     }

@@ -119,7 +119,7 @@ class RasterLineRenderer : public LineRenderer {
   struct FaceLines {
     int face;
     float ylo, yhi;  // the raster lines the projected face spans
-    int atEye;       // clipped and projected again by every band (see MakeInstanceRaster)
+    int atEye;       // clipped and projected again by every band (see makeInstanceRaster)
     int outside;     // wholly outside one of the clipper's planes: never drawn
   };
   struct InstanceRaster {

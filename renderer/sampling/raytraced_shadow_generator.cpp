@@ -416,7 +416,7 @@ void RaytracedShadowGeneratorImpl::Transmission(const RayHit& occluder, AColor& 
   sc.camPos = occluder.ray.P;
   const RenderLight* shadowed =
       lightNo >= 0 && lightNo < v.job.lightTable.Count() ? v.job.lightTable[lightNo] : light;
-  sc.shadowLight = shadowed ? shadowed->desc : nullptr;
+  sc.shadowLight = shadowed ? shadowed->desc.get() : nullptr;
   sc.shadowGenerator = this;
   sc.lightFacing = lightFacing;
 

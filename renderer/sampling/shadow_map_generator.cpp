@@ -50,14 +50,14 @@ class ShadowZBuffer final : public ZBufferRenderer {
 
 // A window texel coordinate: truncated toward zero; -1 or the map size for positions off the
 // map (also NaN), so that no float outside the int range is converted.
-int WindowTexel(float v, int size) {
+int windowTexel(float v, int size) {
   if (!(v > -1.0f)) return -1;
   if (!(v < float(size))) return size;
   return int(v);
 }
 
 // The normal matrix of a point transform whose inverse is inv: the transposed 3 x 3 of inv.
-Matrix3 NormalMatrixOfInverse(const Matrix3& inv) {
+Matrix3 normalMatrixOfInverse(const Matrix3& inv) {
   Matrix3 n;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) n.m[i][j] = inv.m[j][i];
@@ -138,8 +138,8 @@ int ShadowMapGeneratorImpl::Update(const LightState& ls, const RendContext& rc,
 
 void ShadowMapGeneratorImpl::createCamera() {
   const float cone = kind == SHADOW_LIGHT_PARALLEL ? 0.0f : -2.0f * std::atan(1.0f / focalFactor);
-  camera = new CameraProjection(&state.view, cone, "ShadowCamera", 1);
-  zbuffer = new ShadowZBuffer(state, this);
+  camera = std::make_unique<CameraProjection>(&state.view, cone, "ShadowCamera", 1);
+  zbuffer = std::make_unique<ShadowZBuffer>(state, this);
   if (std::find(state.job.shadowCameras.begin(), state.job.shadowCameras.end(), this) ==
       state.job.shadowCameras.end())
     state.job.shadowCameras.push_back(this);
@@ -163,18 +163,14 @@ void ShadowMapGeneratorImpl::setupCamera() {
   camera->blowup.on = 0;
   // The z-buffer holds the whole map in one band (made again when the size changed).
   if (zbuffer->width != mapSize || zbuffer->height != mapSize || !zbuffer->pixelDepth)
-    zbuffer->init(1, mapSize, mapSize, 0, 1, camera);
+    zbuffer->init(1, mapSize, mapSize, 0, 1, camera.get());
   zbuffer->shadowLight = renderLight;
 }
 
 void ShadowMapGeneratorImpl::freeCamera() {
-  if (zbuffer) {
-    zbuffer->release();
-    delete zbuffer;
-    zbuffer = nullptr;
-  }
-  delete camera;
-  camera = nullptr;
+  if (zbuffer) zbuffer->release();
+  zbuffer.reset();  // before the camera it renders through
+  camera.reset();
   cameraCreated = 0;
   mapReady = 0;
 }
@@ -201,7 +197,7 @@ int ShadowMapGeneratorImpl::renderMap() {
   // Boxes, planes and the draw order in the light's space, outside any map pass.
   const int mapPass = rs.frame.mapPassActive;
   rs.frame.mapPassActive = 0;
-  prepareFirstHitPass(rs, camera);
+  prepareFirstHitPass(rs, camera.get());
   rs.frame.mapPassActive = mapPass;
 
   // The light's scene-derived bias from the scene's extent as the light sees it.
@@ -248,7 +244,7 @@ int renderShadowCameras(const RenderState& rs) {
   int result = 1;
   for (ShadowMapGeneratorImpl* g : rs.job.shadowCameras) {
     if (!g->cameraCreated) continue;
-    const Matrix3 normals = NormalMatrixOfInverse(g->lightToCam);
+    const Matrix3 normals = normalMatrixOfInverse(g->lightToCam);
     for (Original& o : originals) {
       o.inst->mesh->verts = o.verts;
       o.inst->mesh->faceNormals = o.faceNormals;
@@ -308,10 +304,10 @@ float ShadowMapGeneratorImpl::SampleWindow(float x, float y, float z, float xslo
   int lit = 0;
   float v = windowStartY;
   for (int i = first; i < first + filterSide; ++i, v += windowStepY) {
-    const int ty = WindowTexel(y + float(i), mapSize);
+    const int ty = windowTexel(y + float(i), mapSize);
     float u = windowStartX;
     for (int j = first; j < first + filterSide; ++j, u += windowStepX) {
-      const int tx = WindowTexel(x + float(j), mapSize);
+      const int tx = windowTexel(x + float(j), mapSize);
       if (tx < 0 || ty < 0 || tx >= mapSize || ty >= mapSize) {
         ++lit;  // no texel there: nothing to shadow the point
         continue;

@@ -24,6 +24,7 @@
 // stored depth minus the bias is the equality case of the two rules.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "host/light.h"
@@ -129,9 +130,9 @@ class ShadowMapGeneratorImpl : public ShadowMapGenerator {
   float scaleX = 0.0f, scaleY = 0.0f;
   float parallelScale = 0.0f, parallelOffset = 0.0f;
   int cameraCreated = 0;  // the shadow camera and its z-buffer exist and are registered
-  CameraProjection* camera = nullptr;  // "ShadowCamera" (owned)
-  ZBufferRenderer* zbuffer = nullptr;  // shadow-mode z-buffer of mapSize x mapSize (owned)
-  int mapReady = 0;                    // the map holds a finished render of the current frame
+  std::unique_ptr<CameraProjection> camera;  // "ShadowCamera"
+  std::unique_ptr<ZBufferRenderer> zbuffer;  // shadow-mode z-buffer of mapSize x mapSize
+  int mapReady = 0;                          // the map holds a finished render of the current frame
 
  private:
   void createCamera();

@@ -36,7 +36,7 @@ struct ClipEdge {
 };
 
 // Sutherland-Hodgman step: the part of polygon in (n vertices) on the kept side of e.
-int ClipAgainst(const ClipEdge& e, const RasterPoint* in, int n, RasterPoint* out) {
+int clipAgainst(const ClipEdge& e, const RasterPoint* in, int n, RasterPoint* out) {
   int m = 0;
   for (int i = 0; i < n; ++i) {
     const RasterPoint& p = in[i];
@@ -75,7 +75,7 @@ int ClipTriangle(const ClipRect& rect, const RasterPoint in[3],
   RasterPoint* cur = a;
   RasterPoint* next = b;
   for (const ClipEdge& e : edges) {
-    n = ClipAgainst(e, cur, n, next);
+    n = clipAgainst(e, cur, n, next);
     if (n < 3) return 0;
     std::swap(cur, next);
   }

@@ -19,11 +19,11 @@ namespace {
 constexpr float RASTER_EDGE = 0.001f;
 constexpr int BACKGROUND_CHANNEL_BIT = 8;
 
-bool ChannelRequested(const RenderState& rs, int bit) {
+bool channelRequested(const RenderState& rs, int bit) {
   return bit < rs.frame.gbufferChannels.GetSize() && rs.frame.gbufferChannels[bit];
 }
 
-UBYTE ToByte(float v) { return UBYTE(std::clamp(v, 0.0f, 1.0f) * 255.0f); }
+UBYTE toByte(float v) { return UBYTE(std::clamp(v, 0.0f, 1.0f) * 255.0f); }
 
 }  // namespace
 
@@ -117,7 +117,7 @@ void ZBufferRenderer::addTriangle(Instance* inst, int face, const Point3 raster[
 
 void ZBufferRenderer::addTriangleRows(Instance* inst, int face, const Point3 raster[3],
                                       const Point3 cam[3], int rowFirst, int rowLast) {
-  const FirstHitScratch* s = state.frame.firstHitScratch;
+  const FirstHitScratch* s = state.frame.firstHitScratch.get();
   if (!pixelDepth || !s || !inst->mesh || size_t(face) >= inst->mesh->faceNormals.size() ||
       size_t(face) >= inst->faceRecords.size())
     return;
@@ -220,7 +220,7 @@ int ZBufferRenderer::renderLine(int thread, int line, int start, int end) {
     return 1;
   }
 
-  const bool backgroundChannel = ChannelRequested(rs, BACKGROUND_CHANNEL_BIT);
+  const bool backgroundChannel = channelRequested(rs, BACKGROUND_CHANNEL_BIT);
   const int from = std::max(columnFirst, 0), to = std::min(columnLast, W - 1);
   for (int k = from; k <= to; ++k) {
     Instance* inst = pixelInstance[base + k];
@@ -240,7 +240,7 @@ int ZBufferRenderer::renderLine(int thread, int line, int start, int end) {
         tr.lineRealColor[k] = Color(colour.r, colour.g, colour.b);
         if (backgroundChannel) {
           const AColor bg = BackgroundAt(rs.view, x, y);
-          tr.lineBackground[k] = Color24{ToByte(bg.r), ToByte(bg.g), ToByte(bg.b)};
+          tr.lineBackground[k] = Color24{toByte(bg.r), toByte(bg.g), toByte(bg.b)};
         }
         continue;
       }

@@ -45,13 +45,13 @@ CameraProjection::CameraProjection(const FrameView* r, float fov, const char* ca
                                    int explicit_)
     : frame(r), name(cameraName ? cameraName : ""), explicitScales(explicit_), viewFov(fov) {
   if (frame && frame->rc.oldClip)
-    clipper = new NearPlaneClipper;
+    clipper = std::make_unique<NearPlaneClipper>();
   else
-    clipper = new FrustumClipper;
+    clipper = std::make_unique<FrustumClipper>();
   if (frame) verticalFov = float(frame->rc.fov) * DEG_TO_RAD;
 }
 
-CameraProjection::~CameraProjection() { delete clipper; }
+CameraProjection::~CameraProjection() = default;
 
 void CameraProjection::applyCameraType() {
   if (type != Parallel && frame) type = frame->rc.cameraType;

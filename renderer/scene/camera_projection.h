@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "host/geom.h"
@@ -95,7 +96,7 @@ class CameraProjection {
 
   const FrameView* frame;  // the frame the camera renders (null: the camera alone)
   std::string name;
-  TriangleClipper* clipper = nullptr;            // owned
+  std::unique_ptr<TriangleClipper> clipper;
   int supersampling = 0;                         // anti-aliasing state given to setupFrame
   int gridSize = 1;                              // K
   int lensReady = 0;                             // set by setupLens

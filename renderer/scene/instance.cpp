@@ -12,7 +12,7 @@ namespace veltra {
 namespace {
 
 // An identity matrix whose rows are the first three columns of m.
-Matrix3 RowsFromColumns(const Matrix3& m) {
+Matrix3 rowsFromColumns(const Matrix3& m) {
   Matrix3 r;
   for (int i = 0; i < 3; ++i) r.SetRow(i, m.GetColumn3(i));
   r.NoTrans();
@@ -20,7 +20,7 @@ Matrix3 RowsFromColumns(const Matrix3& m) {
 }
 
 // The instance's mesh, or null for a face or vertex outside it.
-bool FaceInside(const Mesh* mesh, int f) { return mesh && f >= 0 && f < mesh->getNumFaces(); }
+bool faceInside(const Mesh* mesh, int f) { return mesh && f >= 0 && f < mesh->getNumFaces(); }
 
 }  // namespace
 
@@ -42,6 +42,8 @@ Instance::Instance(INode* n, const FrameView* v, FrameSetup* f, MtlBaseLib& lib,
   lib.AddMtl(mtl);
 }
 
+void InstanceDeleter::operator()(Instance* inst) const { delete inst; }
+
 Instance::~Instance() {
   releaseMesh();
   if (mtl && mtl->ClassID() == PLACEHOLDER_MTL_CLASS_ID) {
@@ -51,11 +53,14 @@ Instance::~Instance() {
   }
 }
 
+void Instance::adoptMesh(std::unique_ptr<Mesh> m) {
+  ownedMesh = std::move(m);
+  mesh = ownedMesh.get();
+}
+
 void Instance::releaseMesh() {
-  // Private copies are always owned (evaluate sets ownsMesh for them).
-  if (mesh && ownsMesh) delete mesh;
   mesh = nullptr;
-  ownsMesh = 0;
+  ownedMesh.reset();
   for (void* p : allocations) ::operator delete(p);
   allocations.clear();
 }
@@ -100,15 +105,10 @@ int Instance::evaluate(TimeValue t, View& view) {
     active = 0;
     return 0;
   }
-  ownsMesh = needDelete ? 1 : 0;
+  if (needDelete) ownedMesh.reset(mesh);
   active = 1;
 
-  if (frameView && frameView->privateMeshCopies()) {
-    Mesh* copy = new Mesh(*mesh);
-    if (ownsMesh) delete mesh;
-    mesh = copy;
-    ownsMesh = 1;
-  }
+  if (frameView && frameView->privateMeshCopies()) adoptMesh(std::make_unique<Mesh>(*mesh));
   meshSpace = MESH_SPACE_OBJECT;
   return 1;
 }
@@ -226,8 +226,8 @@ void Instance::computeMatrices(const Matrix3& worldToCam) {
   worldToObj = Inverse(objToWorld);
   objToCam = objToWorld * worldToCam;
   camToObj = Inverse(objToCam);
-  normalObjToWorld = RowsFromColumns(worldToObj);
-  normalObjToCam = RowsFromColumns(camToObj);
+  normalObjToWorld = rowsFromColumns(worldToObj);
+  normalObjToCam = rowsFromColumns(camToObj);
   normalCamToObj = Inverse(normalObjToCam);
 
   obBox = mesh->getBoundingBox();
@@ -287,9 +287,9 @@ void Instance::enterCameraSpace() {
   const Matrix3& V = frameView->rc.camToWorld;
   objToCam = objToWorld * W;
   camToObj = Inverse(objToCam);
-  normalObjToCam = RowsFromColumns(camToObj);
+  normalObjToCam = rowsFromColumns(camToObj);
   passNormalCamToObj = Inverse(normalObjToCam);
-  normalWorldToCam = RowsFromColumns(V);
+  normalWorldToCam = rowsFromColumns(V);
   normalCamToWorld = Inverse(normalWorldToCam);
   transformMesh(W, normalWorldToCam, true);
   meshSpace = MESH_SPACE_CAMERA;
@@ -377,13 +377,13 @@ LightDesc* Instance::ShadLight(int n) {
 ULONG Instance::MtlRequirements(int mtlNum) { return mtl ? mtl->Requirements(mtlNum) : 0; }
 
 Point3 Instance::GetFaceNormal(int faceNum) {
-  if (!FaceInside(mesh, faceNum) || size_t(faceNum) >= mesh->faceNormals.size())
+  if (!faceInside(mesh, faceNum) || size_t(faceNum) >= mesh->faceNormals.size())
     return Point3(0, 0, 0);
   return convertVector(mesh->getFaceNormal(faceNum), meshSpace, MESH_SPACE_CAMERA);
 }
 
 Point3 Instance::GetFaceVertNormal(int faceNum, int vertNum) {
-  if (!FaceInside(mesh, faceNum) || vertNum < 0 || vertNum > 2) return Point3(0, 0, 0);
+  if (!faceInside(mesh, faceNum) || vertNum < 0 || vertNum > 2) return Point3(0, 0, 0);
   return convertVector(mesh->getFaceVertexNormal(faceNum, vertNum), meshSpace, MESH_SPACE_CAMERA);
 }
 
@@ -397,7 +397,7 @@ Point3 Instance::GetCamVert(int vertNum) {
 }
 
 void Instance::GetObjVerts(int fnum, Point3 obp[3]) {
-  if (!FaceInside(mesh, fnum)) {
+  if (!faceInside(mesh, fnum)) {
     obp[0] = obp[1] = obp[2] = Point3(0, 0, 0);
     return;
   }
@@ -406,7 +406,7 @@ void Instance::GetObjVerts(int fnum, Point3 obp[3]) {
 }
 
 void Instance::GetCamVerts(int fnum, Point3 cp[3]) {
-  if (!FaceInside(mesh, fnum)) {
+  if (!faceInside(mesh, fnum)) {
     cp[0] = cp[1] = cp[2] = Point3(0, 0, 0);
     return;
   }

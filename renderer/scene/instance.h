@@ -9,6 +9,7 @@
 // while the workers render except the per-face bits the intersection parts own.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,10 @@ class Instance : public RenderInstance {
   // --- Per-frame operations (main thread).
   // Deletes the mesh when it is the instance's own and every block of allocations.
   void releaseMesh();
+  // Makes m the instance's mesh, its own (the mesh it owned before is deleted).
+  void adoptMesh(std::unique_ptr<Mesh> m);
+  // Whether the mesh is the instance's own.
+  bool ownsMesh() const { return mesh && mesh == ownedMesh.get(); }
   // Evaluates the node at t for the view: visibility, transform, parity and render mesh.
   // Returns 1, or 0 when the object gives no mesh (the instance is then inactive).
   int evaluate(TimeValue t, View& view);
@@ -158,7 +163,9 @@ class Instance : public RenderInstance {
   Matrix3 passNormalCamToObj;  // inverse of normalObjToCam of the current pass
   Matrix3 normalWorldToCam;    // rows: the columns of the context's camToWorld
   Matrix3 normalCamToWorld;
-  int ownsMesh = 0;   // the instance must delete its mesh
+  // The mesh when it is the instance's own (a private copy, or one the object asked the
+  // renderer to delete); mesh points at it then, and otherwise at the object's own mesh.
+  std::unique_ptr<Mesh> ownedMesh;
   int negParity = 0;  // the node's transform mirrors
 
  private:

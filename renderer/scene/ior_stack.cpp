@@ -7,11 +7,11 @@
 namespace veltra {
 
 namespace {
-void Warn(const char* text) { MessageBox(nullptr, text, "Warning", MB_OK); }
+void warn(const char* text) { MessageBox(nullptr, text, "Warning", MB_OK); }
 }  // namespace
 
 void IorStack::copyFrom(const IorStack& other) {
-  if (other.top >= IOR_STACK_SIZE) Warn("Buffer-Overflow of IOR. Press key...");
+  if (other.top >= IOR_STACK_SIZE) warn("Buffer-Overflow of IOR. Press key...");
   // A top beyond the entries (only possible in a damaged record) is kept inside them.
   top = std::min<int16_t>(other.top, IOR_STACK_SIZE - 1);
   std::copy(other.ids, other.ids + IOR_STACK_SIZE, ids);
@@ -21,7 +21,7 @@ void IorStack::copyFrom(const IorStack& other) {
 void IorStack::push(const Instance* id, float ior) {
   if (top + 1 >= IOR_STACK_SIZE) {
     // The entry cannot be stored; top stays on the last stored entry.
-    Warn("Too much IORs.");
+    warn("Too much IORs.");
     return;
   }
   ++top;
@@ -32,7 +32,7 @@ void IorStack::push(const Instance* id, float ior) {
 void IorStack::pop() {
   --top;
   if (top < -1) {
-    Warn("VT: IORs: Nesting error.");
+    warn("VT: IORs: Nesting error.");
     top = -1;
   }
 }

@@ -51,7 +51,7 @@ RenderLight::RenderLight(RaytraceRenderer* r, INode* n, MtlBaseLib& lib) : node(
   Object* obj = n ? n->EvalWorldState(0).obj : nullptr;
   if (obj && obj->SuperClassID() == LIGHT_CLASS_ID) lightObject = static_cast<LightObject*>(obj);
   if (lightObject) {
-    desc = lightObject->CreateLightDesc(n);
+    desc.reset(lightObject->CreateLightDesc(n));
     shadowBias = float(lightObject->GetShadowBiasSetting());
     lightClassID = lightObject->ClassID();
     // Projector maps and every other map of the light belong to the job.
@@ -63,7 +63,7 @@ RenderLight::RenderLight(RaytraceRenderer* r, INode* n, MtlBaseLib& lib) : node(
 }
 
 RenderLight::RenderLight(const DefaultLight& dl) {
-  desc = new DefaultLightDesc(dl.ls, dl.tm);
+  desc.reset(new DefaultLightDesc(dl.ls, dl.tm));
   defaultState = dl.ls;
   transform = dl.tm;
   position = dl.tm.GetTrans();
@@ -71,10 +71,9 @@ RenderLight::RenderLight(const DefaultLight& dl) {
   DebugPrint("Created RenderLight for default light.\n");
 }
 
-RenderLight::~RenderLight() {
-  if (desc) desc->DeleteThis();
-  desc = nullptr;
-}
+RenderLight::~RenderLight() = default;
+
+void RenderLightDeleter::operator()(RenderLight* light) const { delete light; }
 
 // ---------------------------------------------------------------------------------------------
 // Updates
@@ -196,7 +195,7 @@ constexpr LightTabRule kLightTabRules[8] = {
     /* include, both          */ {Decision::Named, Decision::Named},
 };
 
-bool Decide(Decision d, bool named) {
+bool decide(Decision d, bool named) {
   switch (d) {
     case Decision::Yes:
       return true;
@@ -234,16 +233,16 @@ void BuildLightTab(const FrameView& v, Instance* inst) {
       const bool named = inst->nodeID >= 0 && inst->nodeID < light->exclSet.GetSize() &&
                          light->exclSet[inst->nodeID];
       const LightTabRule& rule = kLightTabRules[light->exclFlags & 7];
-      illuminates = Decide(rule.illuminates, named);
-      castsShadow = Decide(rule.castsShadow, named);
+      illuminates = decide(rule.illuminates, named);
+      castsShadow = decide(rule.castsShadow, named);
     }
     if (illuminates) {
-      inst->lights.Append(light->desc);
+      inst->lights.Append(light->desc.get());
       ++inst->lightCount;
     }
     if (light->node && castsShadow && light->lightObject && light->lightObject->GetShadow() &&
         v.rc.shadows) {
-      inst->shadowLights.Append(light->desc);
+      inst->shadowLights.Append(light->desc.get());
       ++inst->shadowLightCount;
     }
   }

@@ -8,6 +8,8 @@
 // (block index = thread index) and the descriptor is read only.
 #pragma once
 
+#include <memory>
+
 #include "host/light.h"
 #include "host/render.h"
 
@@ -17,6 +19,11 @@ class RaytraceRenderer;
 class RenderContext;
 struct FrameView;
 class Instance;
+
+// Deletes a light descriptor the way the host deletes its objects.
+struct LightDescDeleter {
+  void operator()(ObjLightDesc* desc) const { desc->DeleteThis(); }
+};
 
 // One worker thread's table of soft-shadow sample colours (8 x 8 cells).
 struct ThreadCache {
@@ -58,7 +65,6 @@ class RenderLight {
   RenderLight(RaytraceRenderer* renderer, INode* node, MtlBaseLib& lib);
   // A default light of the host.
   explicit RenderLight(const DefaultLight& dl);
-  // Deletes the descriptor.
   ~RenderLight();
   RenderLight(const RenderLight&) = delete;
   RenderLight& operator=(const RenderLight&) = delete;
@@ -73,8 +79,8 @@ class RenderLight {
   // The first soft-shadow helper below node (children first; hidden nodes are not tested).
   static Object* findSoftShadowHelper(INode* node, TimeValue t);
 
-  INode* node = nullptr;               // null for a default light
-  ObjLightDesc* desc = nullptr;        // owned
+  INode* node = nullptr;  // null for a default light
+  std::unique_ptr<ObjLightDesc, LightDescDeleter> desc;
   LightObject* lightObject = nullptr;  // the evaluated light object; null for a default light
   Object* softShadowHelper = nullptr;  // the helper found below the node, or null
   Class_ID lightClassID{0xffffffffu, 0xffffffffu};

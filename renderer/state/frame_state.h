@@ -69,16 +69,55 @@ struct SceneOctreeDeleter {
   void operator()(SceneOctree* octree) const;
 };
 
+// Deletes the first-hit pass's scratch (defined with it in sampling/).
+struct FirstHitScratchDeleter {
+  void operator()(FirstHitScratch* scratch) const;
+};
+
+// Delete an instance and a render light (defined with them in scene/).
+struct InstanceDeleter {
+  void operator()(Instance* inst) const;
+};
+struct RenderLightDeleter {
+  void operator()(RenderLight* light) const;
+};
+using InstancePtr = std::unique_ptr<Instance, InstanceDeleter>;
+using RenderLightPtr = std::unique_ptr<RenderLight, RenderLightDeleter>;
+
 // What lives for the job, Open to Close.
 struct JobState {
   int opened = 0;
   INode* sceneRoot = nullptr;
   INode* viewNode = nullptr;
-  MtlBaseLib frameMaterialLibrary;         // every material and map the job uses (not owned)
-  int lightscapeMaterial = 0;              // a "Lightscape" material forces private mesh copies
-  int firstFrame = 0;                      // set by Open, cleared at the end of the first frame
-  Tab<Instance*> instanceTable;            // owned; scan order
-  Tab<RenderLight*> lightTable;            // owned; scene lights in scan order, then default lights
+  MtlBaseLib frameMaterialLibrary;  // every material and map the job uses (not owned)
+  int lightscapeMaterial = 0;       // a "Lightscape" material forces private mesh copies
+  int firstFrame = 0;               // set by Open, cleared at the end of the first frame
+  // Appends an instance or a render light the job owns to its table and answers it; when the
+  // table cannot grow the object is deleted and the failure (std::bad_alloc) passed on.
+  Instance* adoptInstance(InstancePtr inst) {
+    ownedInstances.reserve(ownedInstances.size() + 1);
+    instanceTable.Append(inst.get());
+    ownedInstances.push_back(std::move(inst));  // within the reserved capacity: cannot fail
+    return ownedInstances.back().get();
+  }
+  RenderLight* adoptLight(RenderLightPtr light) {
+    ownedLights.reserve(ownedLights.size() + 1);
+    lightTable.Append(light.get());
+    ownedLights.push_back(std::move(light));
+    return ownedLights.back().get();
+  }
+  // Empties both tables and deletes the instances, then the lights, the job owns.
+  void deleteTables() {
+    instanceTable.ZeroCount();
+    lightTable.ZeroCount();
+    ownedInstances.clear();
+    ownedLights.clear();
+  }
+
+  Tab<Instance*> instanceTable;             // scan order
+  Tab<RenderLight*> lightTable;             // scene lights in scan order, then default lights
+  std::vector<InstancePtr> ownedInstances;  // what the tables list that the job made and owns
+  std::vector<RenderLightPtr> ownedLights;
   int useDefaultLights = 1;                // 1 until the node scan meets a scene light
   OwnedTable<ThreadRecord> threadRecords;  // 2 x threadCount, made on the first frame
   int savedEditorParams[10] = {};          // material-editor overrides: the user's values
@@ -180,7 +219,7 @@ struct FrameSetup {
   Box3 sceneBox;
   // Draw order, face order, vertex scratch and the clip rectangle of the first-hit pass (made
   // per frame by allocFirstHitScratch, freed by freeFirstHitScratch).
-  FirstHitScratch* firstHitScratch = nullptr;
+  std::unique_ptr<FirstHitScratch, FirstHitScratchDeleter> firstHitScratch;
   Bitmap* mapBitmap = nullptr;
   // The instance a mirror or reflect/refract map pre-pass renders for: left out (inactive) of
   // its own map, it still casts shadows there (the lights pass lets it take part). Set by the

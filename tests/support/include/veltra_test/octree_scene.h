@@ -258,8 +258,7 @@ class OctreeScene {
   Instance* add(Mesh* mesh, const char* name = "object") {
     auto inst = std::make_unique<Instance>(nullptr, &r->view(), r, r->frameMaterialLibrary,
                                            int(instances.size()));
-    inst->mesh = mesh;
-    inst->ownsMesh = 1;
+    inst->adoptMesh(std::unique_ptr<Mesh>(mesh));
     inst->meshSpace = MESH_SPACE_CAMERA;
     inst->name = name;
     inst->lastFace = mesh->getNumFaces() - 1;

@@ -47,6 +47,8 @@ TEST_F(Instances, NodesSharingAnObjectGetPrivateMeshesThatReturnToObjectSpace) {
     EXPECT_NE(a->mesh, b->mesh) << "copyMeshes " << copyMeshes;
     EXPECT_NE(a->mesh, &obj->mesh);
     EXPECT_NE(b->mesh, &obj->mesh);
+    // The copies are the instances' own (deleted with them); the object's mesh is not.
+    EXPECT_TRUE(a->ownsMesh() && b->ownsMesh()) << "copyMeshes " << copyMeshes;
     EXPECT_EQ(a->meshSpace, MESH_SPACE_WORLD);
     EXPECT_EQ(b->meshSpace, MESH_SPACE_WORLD);
     ExpectNear(a->mesh->verts[0], original.verts[0] + Point3(10, 0, 0), "A in world space");
@@ -74,6 +76,7 @@ TEST_F(Instances, ASingleNodesHostMeshIsTransformedInPlaceAndRestored) {
   job.Open(scene);
   ASSERT_EQ(job.Render(), 1);
   EXPECT_EQ(job.renderer.instanceTable[0]->mesh, &obj->mesh);
+  EXPECT_FALSE(job.renderer.instanceTable[0]->ownsMesh());
   job.renderer.Close(nullptr);
   for (size_t v = 0; v < original.verts.size(); ++v)
     ExpectNear(obj->mesh.verts[v], original.verts[v], "host mesh after Close");
