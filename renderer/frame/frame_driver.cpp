@@ -21,6 +21,7 @@
 #include "scene/render_light.h"
 #include "state/renderer_alloc.h"
 #include "state/thread_record.h"
+#include "state/worker_pool.h"
 #include "veltra/entry_guard.h"
 
 namespace veltra {
@@ -207,11 +208,9 @@ int RaytraceRenderer::Render(TimeValue t, Bitmap* tobm, FrameRendParams& frp, HW
 void RaytraceRenderer::abandonFrame() noexcept {
   // The workers are told to stop and waited for before the frame's data goes.
   abortRequested = 1;
-  for (std::thread& worker : threadHandles) {
-    try {
-      if (worker.joinable()) worker.join();
-    } catch (...) {
-    }
+  try {
+    if (workerPool) workerPool->wait();
+  } catch (...) {
   }
   renderingLines = 0;
   GuardedEntry(PLUGIN_NAME, "Render", [&] {

@@ -20,6 +20,7 @@
 #include "scene/render_light.h"
 #include "state/renderer_alloc.h"
 #include "state/thread_record.h"
+#include "state/worker_pool.h"
 #include "veltra/entry_guard.h"
 
 namespace veltra {
@@ -161,6 +162,10 @@ std::vector<std::pair<std::string, double>> RenderStatistics::Statistics() {
           {"prepareMs", r.phaseTimes.prepare},
           {"octreeMs", r.phaseTimes.octree},
           {"linesMs", r.phaseTimes.lines},
+          // Busy time in the lines of the last pass: the main thread (rasterising the bands,
+          // the pixel-size filter) and the worker threads together.
+          {"linesMainMs", r.phaseTimes.linesMain},
+          {"linesWorkersMs", r.phaseTimes.linesWorkers},
           {"renderMs", r.phaseTimes.render},
           // The octree publishes its size when it is freed (at the next frame or Close);
           // right after a frame its counters already hold the same total.
@@ -434,6 +439,7 @@ void RaytraceRenderer::closeJob(HWND hwnd) {
     line = nullptr;
   }
   filterLinesWidth = 0;
+  workerPool.reset();  // the workers end before the records they use
   freeThreadRecords();
   freeFirstHitScratch(state);
   if (octree) {

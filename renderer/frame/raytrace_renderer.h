@@ -140,8 +140,7 @@ class RaytraceRenderer : public Renderer, public JobState, public FrameSetup, pu
     // Projects a camera-space point to the screen with the render context's projection.
     Point2 ViewToScreen(Point3 p) override;
   } renderView;
-  std::thread threadHandles[MAX_WORKERS];  // the worker threads of the current band
-  int renderingLines = 0;                  // the line passes run: pollAbort may stop
+  int renderingLines = 0;  // the line passes run: pollAbort may stop
   // The polling interval of the band wait (milliseconds).
   int progressWaitMs = 1000;
   Atmospheric* atmos() { return rc.atmos; }

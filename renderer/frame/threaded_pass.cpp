@@ -1,13 +1,10 @@
 // The threaded pass: the per-band preparations (camera, lights, shadow cameras, first-hit pass,
 // octree), then the image band by band, each band's lines dealt round robin to at most 16 worker
 // threads that render whole lines; the main thread waits in slices, reports progress and stops
-// when the host asks to.
+// when the host asks to. The worker threads are the job's (WorkerPool): started by its first
+// pass, they render every band of every frame and end at Close.
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "frame/frame_instances.h"
 #include "frame/image_motion_blur.h"
@@ -21,18 +18,12 @@
 #include "scene/camera_projection.h"
 #include "scene/render_light.h"
 #include "state/thread_record.h"
+#include "state/worker_pool.h"
 #include "veltra/entry_guard.h"
 
 namespace veltra {
 
 namespace {
-
-// The workers of one band report their end here.
-struct BandSync {
-  std::mutex mutex;
-  std::condition_variable ended;
-  int running = 0;
-};
 
 // One worker: renders its lines in the order handed out, each into its own line buffers, and
 // writes each finished line. A refused line or a stop request ends it; a stopped line is not
@@ -41,7 +32,7 @@ struct BandSync {
 // A line that fails (an exception from a material, a map or an allocation of the standard
 // library) ends the pass like a stop: it is logged, every worker stops at its next line and
 // the frame answers 0.
-void RunWorker(RaytraceRenderer* r, ThreadRecord* tr, LineRenderer* fh, BandSync* sync) {
+void RunWorker(RaytraceRenderer* r, ThreadRecord* tr, LineRenderer* fh) {
   tr->remaining = tr->lineCount;
   const int finished = GuardedEntry(PLUGIN_NAME, "line", 0, [&] {
     for (int k = 0; k < tr->lineCount; ++k) {
@@ -56,9 +47,6 @@ void RunWorker(RaytraceRenderer* r, ThreadRecord* tr, LineRenderer* fh, BandSync
     return 1;
   });
   if (!finished) r->abortRequested = 1;
-  std::lock_guard<std::mutex> lock(sync->mutex);
-  --sync->running;
-  sync->ended.notify_all();
 }
 
 // The lights pass: every shadow camera renders its depth map before the octree is built. A stop
@@ -92,41 +80,34 @@ int RaytraceRenderer::runBands(LineRenderer* fh, int first, int last, int worker
       tr->lines[size_t(tr->lineCount++)] = bandLines[j];
     }
 
-    // One thread per worker with lines; wait in slices, reporting progress between them.
-    BandSync sync;
+    // The job's worker threads render the band; the main thread waits in slices, reporting
+    // progress between them. Workers the pool could not start are run here.
     for (int w = 0; w < workers; ++w) {
       ThreadRecord* tr = threadRecords[size_t(w)];
       tr->started = 0;
       tr->remaining = tr->lineCount;
-      if (tr->lineCount > 0) ++sync.running;  // counted before any worker can end
     }
-    for (int w = 0; w < workers; ++w) {
+    const int pooled = std::min(workers, workerPool ? workerPool->size() : 0);
+    if (pooled > 0)
+      workerPool->post(pooled, [this, fh](int w) {
+        ThreadRecord* tr = threadRecords[size_t(w)];
+        if (tr->lineCount > 0) RunWorker(this, tr, fh);
+      });
+    for (int w = pooled; w < workers; ++w) {
       ThreadRecord* tr = threadRecords[size_t(w)];
-      if (tr->lineCount <= 0) continue;
-      try {
-        threadHandles[w] = std::thread(RunWorker, this, tr, fh, &sync);
-      } catch (const std::system_error&) {
-        // No thread to be had (the process is out of threads or address space): this worker's
-        // lines are rendered here, so the band still ends whole and no worker outlives it.
-        RunWorker(this, tr, fh, &sync);
-      }
+      if (tr->lineCount > 0) RunWorker(this, tr, fh);
     }
-    {
-      std::unique_lock<std::mutex> lock(sync.mutex);
-      while (!sync.ended.wait_for(lock, std::chrono::milliseconds(progressWaitMs),
-                                  [&] { return sync.running == 0; })) {
-        lock.unlock();
-        const int goOn = reportProgress(to, height);
-        lock.lock();
-        if (!goOn) {
+    if (pooled > 0) {
+      const auto waitStart = std::chrono::steady_clock::now();
+      while (!workerPool->waitFor(progressWaitMs)) {
+        if (!reportProgress(to, height)) {
           abortRequested = 1;
-          sync.ended.wait(lock, [&] { return sync.running == 0; });
+          workerPool->wait();
           break;
         }
       }
+      linesWaitMs += MillisecondsSince(waitStart);
     }
-    for (std::thread& th : threadHandles)
-      if (th.joinable()) th.join();
 
     if (abortRequested) {
       refreshWindow(state);
@@ -212,7 +193,11 @@ int RaytraceRenderer::threadedPass() {
                            : float(kk) / float(std::max(1, rc.objectBlurSamples));
   }
 
-  // The bands.
+  // The bands, on the job's workers (started by its first pass).
+  if (!workerPool) workerPool = std::make_unique<WorkerPool>();
+  workerPool->grow(workers);
+  workerPool->resetBusy();
+  linesWaitMs = 0;
   int result = 1;
   const auto linesStart = std::chrono::steady_clock::now();
   if (!fh) {
@@ -236,6 +221,9 @@ int RaytraceRenderer::threadedPass() {
     fh->renderLine(0, 0, 0, 1);
   }
   phaseTimes.lines = MillisecondsSince(linesStart);
+  phaseTimes.linesMain = std::max(0.0, phaseTimes.lines - linesWaitMs);
+  phaseTimes.linesWorkers = 0;
+  for (int w = 0; w < workerPool->size(); ++w) phaseTimes.linesWorkers += workerPool->busyMs(w);
 
   leaveCameraSpace(*this);
   renderingLines = 0;

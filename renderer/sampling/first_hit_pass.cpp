@@ -1,6 +1,8 @@
 #include "sampling/first_hit_pass.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 
 #include "octree/ray_ops.h"
@@ -9,6 +11,7 @@
 #include "scene/mirror_clip.h"
 #include "scene/render_light.h"
 #include "state/frame_state.h"
+#include "state/worker_pool.h"
 
 namespace veltra {
 
@@ -207,16 +210,30 @@ bool castsForLight(const RenderLight* light, const Instance* inst) {
   return !(affects && named);
 }
 
+// How one drawing of a band goes: Whole draws the band's lines on the main thread; Plan walks
+// the band as Whole does (its abort polls, the faces' backFacing bits) without drawing; Rows draws
+// only the buffer lines rowFirst..rowLast and writes nothing shared (a worker's share of a band
+// drawn apart, after its Plan).
+struct BandDraw {
+  enum Kind { Whole, Plan, Rows } kind = Whole;
+  int rowFirst = 0, rowLast = -1;
+};
+
 // Hands one projected, culled face piece to the line renderer when it reaches into the band.
 void emit(RasterLineRenderer* lr, const ClipRect& band, Instance* inst, int face,
-          const RasterPoint p[3], const Point3 cam[3]) {
-  if (lr->cullTriangle(inst, face, p)) return;
+          const RasterPoint p[3], const Point3 cam[3], const BandDraw& draw) {
+  const bool culled = draw.kind == BandDraw::Rows ? cullFace(lr->state, inst, face, p, false)
+                                                  : lr->cullTriangle(inst, face, p);
+  if (culled || draw.kind == BandDraw::Plan) return;
   const float ylo = std::min({p[0].y, p[1].y, p[2].y});
   const float yhi = std::max({p[0].y, p[1].y, p[2].y});
   if (yhi < band.y0 || ylo > band.y1) return;
   const Point3 raster[3] = {Point3(p[0].x, p[0].y, p[0].z), Point3(p[1].x, p[1].y, p[1].z),
                             Point3(p[2].x, p[2].y, p[2].z)};
-  lr->addTriangle(inst, face, raster, cam);
+  if (draw.kind == BandDraw::Rows)
+    lr->addTriangleRows(inst, face, raster, cam, draw.rowFirst, draw.rowLast);
+  else
+    lr->addTriangle(inst, face, raster, cam);
 }
 
 // The faces of one instance in face order with their raster lines and its projected vertices,
@@ -293,24 +310,39 @@ void makeInstanceRaster(const RasterLineRenderer* lr, Instance* inst, FirstHitSc
 }
 
 // Draws one instance into the band of lr. Returns 0 when the render was stopped.
-int drawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s) {
+int drawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s,
+                 const BandDraw& draw = BandDraw{}) {
   const RenderState& rs = lr->state;
   const CameraProjection* camera = lr->camera;
   Mesh* mesh = inst->mesh;
-  auto [entry, made] = lr->passRaster.try_emplace(inst);
-  RasterLineRenderer::InstanceRaster& ir = entry->second;
-  if (made) makeInstanceRaster(lr, inst, s, ir);
-  // The depth range of the box.
-  cornerDepths(inst->worldBox, inst->nearZ, inst->farZ);
+  const bool rows = draw.kind == BandDraw::Rows;
+  RasterLineRenderer::InstanceRaster* found = nullptr;
+  if (rows) {
+    // Made by the band's Plan.
+    auto entry = lr->passRaster.find(inst);
+    if (entry == lr->passRaster.end()) return 1;
+    found = &entry->second;
+  } else {
+    auto [entry, made] = lr->passRaster.try_emplace(inst);
+    if (made) makeInstanceRaster(lr, inst, s, entry->second);
+    found = &entry->second;
+    // The depth range of the box.
+    cornerDepths(inst->worldBox, inst->nearZ, inst->farZ);
+  }
+  const RasterLineRenderer::InstanceRaster& ir = *found;
 
   // The faces: those that reach into the band (a face outside it would be culled and then
   // dropped by emit's own line test).
+  // A worker's share takes the faces that reach into its lines (a face whose lines all lie
+  // above or below them covers none of their pixel centres).
   const ClipRect band = s.clip;
+  const float lo = rows ? std::max(band.y0, float(draw.rowFirst)) : band.y0;
+  const float hi = rows ? std::min(band.y1, float(draw.rowLast + 1)) : band.y1;
   const Point3* verts = mesh->verts.data();
   int visited = 0;
   for (const RasterLineRenderer::FaceLines& fl : ir.faces) {
-    if (fl.outside || (!fl.atEye && (fl.yhi < band.y0 || fl.ylo > band.y1))) continue;
-    if (visited++ % 100 == 0 && rs.pass.pollAbort()) return 0;
+    if (fl.outside || (!fl.atEye && (fl.yhi < lo || fl.ylo > hi))) continue;
+    if (!rows && visited++ % 100 == 0 && rs.pass.pollAbort()) return 0;
     const int f = fl.face;
     const Face& fc = mesh->faces[size_t(f)];
     const Point3 cam[3] = {verts[fc.v[0]], verts[fc.v[1]], verts[fc.v[2]]};
@@ -324,12 +356,12 @@ int drawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s) {
           Point3 projected[3];
           RasterPoint raster[3];
           projectPoints(camera, kept + 3 * p, projected, raster, 2);
-          emit(lr, band, inst, f, raster, kept + 3 * p);
+          emit(lr, band, inst, f, raster, kept + 3 * p, draw);
         }
         continue;
       }
       const RasterPoint p[3] = {ir.raster[fc.v[0]], ir.raster[fc.v[1]], ir.raster[fc.v[2]]};
-      emit(lr, band, inst, f, p, cam);
+      emit(lr, band, inst, f, p, cam, draw);
       continue;
     }
     Point3 pieces[3 * (TriangleClipper::MAX_VERTICES - 2)];
@@ -338,10 +370,72 @@ int drawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s) {
       Point3 projected[3];
       RasterPoint raster[3];
       projectPoints(camera, pieces + 3 * p, projected, raster, 2);
-      emit(lr, band, inst, f, raster, pieces + 3 * p);
+      emit(lr, band, inst, f, raster, pieces + 3 * p, draw);
     }
   }
   return 1;
+}
+
+// A band is drawn apart when about this many faces reach into it: below it, waking the workers
+// costs more than they save.
+constexpr double FACES_TO_SHARE = 32768.0;
+
+// The workers that draw a band of lr apart (0: the main thread draws it): a z-buffer of the
+// render camera that can draw lines apart, more than one worker, no mirror clip (its pieces are
+// drawn whole), and enough faces in the band (each drawn instance's faces in the share of its
+// screen rectangle's lines that the band clip y0..y1 takes).
+int WorkersForBand(const RasterLineRenderer* lr, const FirstHitScratch& s) {
+  const RenderState& rs = lr->state;
+  if (lr->shadowMode || !lr->drawsRowsApart() || !rs.job.workerPool) return 0;
+  const FrameSetup& frame = rs.frame;
+  if (frame.mirrorMapPass && frame.mapPassState && frame.mapPassState->clipToMirror) return 0;
+  const int workers = std::min(rs.job.workersUsed, rs.job.workerPool->size());
+  if (workers < 2) return 0;
+  double faces = 0.0;
+  for (int i = 0; i < s.drawCount; ++i) {
+    const Instance* inst = s.drawOrder[size_t(i)].instance;
+    if (!inst->active || !inst->mesh || (inst->visibility & VIS_INVISIBLE)) continue;
+    const auto& rect = inst->screenRect;
+    const double lo = std::max(double(rect.y0), double(s.clip.y0));
+    const double hi = std::min(double(rect.y1), double(s.clip.y1));
+    if (hi < lo) continue;
+    faces +=
+        double(inst->mesh->getNumFaces()) * (hi - lo + 1.0) / (double(rect.y1 - rect.y0) + 1.0);
+  }
+  return faces >= FACES_TO_SHARE ? workers : 0;
+}
+
+// Draws the planned instances into the buffer lines rowFirst..rowLast, the lines shared out in
+// runs that the workers take in turn. Every run draws every instance in draw order and each
+// instance's faces in face order, so each pixel sees the same depth tests in the same order as
+// on one thread. Answers 0 when a worker failed.
+int DrawRowsApart(RasterLineRenderer* lr, const std::vector<Instance*>& drawn, FirstHitScratch& s,
+                  int rowFirst, int rowLast, int workers) {
+  const int rowCount = rowLast - rowFirst + 1;
+  if (rowCount <= 0 || drawn.empty()) return 1;
+  const int run = std::max(1, (rowCount + 2 * workers - 1) / (2 * workers));
+  const int runs = (rowCount + run - 1) / run;
+  std::atomic<int> next{0};
+  std::atomic<int> failed{0};
+  JobState& job = lr->state.job;
+  WorkerPool& pool = *job.workerPool;
+  pool.post(std::min(workers, runs), [&](int) {
+    try {
+      for (int k = next++; k < runs && !failed; k = next++) {
+        BandDraw draw{BandDraw::Rows, rowFirst + k * run,
+                      std::min(rowLast, rowFirst + (k + 1) * run - 1)};
+        for (Instance* inst : drawn) drawInstance(lr, inst, s, draw);
+      }
+    } catch (...) {
+      failed = 1;
+    }
+  });
+  const auto waitStart = std::chrono::steady_clock::now();
+  pool.wait();
+  job.linesWaitMs +=
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - waitStart)
+          .count();
+  return failed ? 0 : 1;
 }
 
 }  // namespace
@@ -569,14 +663,15 @@ bool RasterLineRenderer::cullTriangle(Instance* inst, int face, const RasterPoin
   return cullFace(state, inst, face, p);
 }
 
-bool cullFace(const RenderState& rs, Instance* inst, int face, const RasterPoint p[3]) {
+bool cullFace(const RenderState& rs, Instance* inst, int face, const RasterPoint p[3],
+              bool record) {
   // The signed doubled area on the raster; raster lines grow downward, so a face whose
   // geometric normal points at the eye has c > 0 and a back face c < 0.
   const float c = (p[2].y - p[1].y) * (p[0].x - p[1].x) - (p[0].y - p[1].y) * (p[2].x - p[1].x);
   bool back = c < 0.0f;
   if (rs.frame.mirroredView) back = !back;
   if (inst->negParity) back = !back;
-  if (face < inst->backFacing.GetSize()) inst->backFacing.Set(face, back);
+  if (record && face < inst->backFacing.GetSize()) inst->backFacing.Set(face, back);
   return back && rs.frame.backfaceCull && inst->nodeBackCull && !faceTwoSided(inst, face);
 }
 
@@ -608,6 +703,12 @@ int rasterizeBand(LineRenderer* base, int start, int end) {
   s->clip = ClipRect{0.0f, float(K * lr->width), float(K * start),
                      float(std::min(K * end, K * lr->height))};
 
+  // With workers, the band is walked here (its abort polls, the faces' backFacing bits) and then
+  // drawn on the workers, each on its own lines of the buffer.
+  const int workers = WorkersForBand(lr, *s);
+  const BandDraw walk{workers ? BandDraw::Plan : BandDraw::Whole};
+  std::vector<Instance*> drawn;
+
   rs.pass.pushTitle("Transforming vertices ...");
   int result = 1;
   for (int i = 0; i < s->drawCount && result; ++i) {
@@ -629,11 +730,20 @@ int rasterizeBand(LineRenderer* base, int start, int end) {
     }
     const auto& rect = inst->screenRect;
     if (float(rect.y1) < s->clip.y0 || float(rect.y0) > s->clip.y1) continue;
-    if (!drawInstance(lr, inst, *s)) {
+    if (!drawInstance(lr, inst, *s, walk)) {
       result = 0;
       break;
     }
-    lr->instanceDone(inst);
+    if (workers)
+      drawn.push_back(inst);
+    else
+      lr->instanceDone(inst);
+  }
+  if (result && workers) {
+    const int rowLast = std::min(K * end, K * lr->height) - 1;
+    result = DrawRowsApart(lr, drawn, *s, K * start, rowLast, workers);
+    if (result)
+      for (Instance* inst : drawn) lr->instanceDone(inst);
   }
   if (result) lr->endRasterize(start, end);
   rs.pass.popTitle();

@@ -4,10 +4,12 @@
 // draw order, faces in face order, eye-plane clipping, culling, screen clipping) into a line
 // renderer's addTriangle.
 //
-// All of it runs on the main thread while no worker runs: the frame driver calls the
+// The main thread drives all of it while no worker renders lines: the frame driver calls the
 // preparation before the bands of a pass, the line renderers rasterise each band from
-// firstBand/nextBand, and shadow cameras use the same steps with their own camera. The clip
-// rectangle and the scratch arrays are one shared setting per renderer.
+// firstBand/nextBand, and shadow cameras use the same steps with their own camera. A band with
+// many faces is walked on the main thread (abort polls, back-facing bits, the kept rasters) and
+// then drawn by the job's workers, each on its own runs of lines, reading only what the walk
+// left. The clip rectangle and the scratch arrays are one shared setting per renderer.
 #pragma once
 
 #include <unordered_map>
@@ -99,6 +101,12 @@ class RasterLineRenderer : public LineRenderer {
   // The culling of a projected face while a band is rasterised (the camera's screen-space test;
   // shadow cameras answer with the light's own test).
   virtual bool cullTriangle(Instance* inst, int face, const RasterPoint p[3]);
+  // Whether addTriangleRows can draw a band's lines apart, several runs of lines at once on
+  // different threads (each run written only by its own thread).
+  virtual bool drawsRowsApart() const { return false; }
+  // addTriangle restricted to the buffer lines rowFirst..rowLast of the band.
+  virtual void addTriangleRows(Instance* inst, int face, const Point3 raster[3],
+                               const Point3 cam[3], int rowFirst, int rowLast) {}
 
   int bandEnd = 0;  // the current band's exclusive end line
   // Shadow mode: the light of the pass (its include/exclude list decides which instances cast
@@ -126,10 +134,11 @@ class RasterLineRenderer : public LineRenderer {
   int rasterizeFrom(int start);
 };
 
-// The culling decision of one projected face: stores the face's backFacing bit and answers
-// whether the face is dropped (back-face culling on, the node culls, the face's material is not
-// two-sided and the face is back-facing).
-bool cullFace(const RenderState& rs, Instance* inst, int face, const RasterPoint p[3]);
+// The culling decision of one projected face: stores the face's backFacing bit (unless record
+// is false) and answers whether the face is dropped (back-face culling on, the node culls, the
+// face's material is not two-sided and the face is back-facing).
+bool cullFace(const RenderState& rs, Instance* inst, int face, const RasterPoint p[3],
+              bool record = true);
 
 // The hit record of a first hit the buffers found at distance t along a camera ray: point,
 // instance and face, the ray with an empty index stack, trace depth 0, the thread, the raster

@@ -5,8 +5,10 @@
 //
 // The driver calls init once per job, then per frame firstBand, renderLine with the start flag,
 // the workers' renderLine calls for each band's lines, nextBand until the last line and
-// renderLine with the end flag; release at Close. Rasterising runs on the main thread while no
-// worker runs; renderLine runs on several workers at once, each on a different line.
+// renderLine with the end flag; release at Close. Rasterising is driven by the main thread
+// between the bands' line renders (a large z-buffer band is drawn on the job's workers, each
+// on its own lines, while the main thread waits); renderLine runs on several workers at once,
+// each on a different line.
 #pragma once
 
 #include <memory>

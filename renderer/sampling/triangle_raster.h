@@ -4,7 +4,7 @@
 // ClipTriangle cuts a raster triangle to the clip rectangle of the pass or band (Sutherland-
 // Hodgman against the four edges) and fans the kept polygon out into triangles. ScanTriangle
 // walks the raster positions whose centres lie inside a triangle. Both are pure functions of
-// their arguments; the first-hit pass calls them on the main thread while no worker runs.
+// their arguments, so the workers that draw a band's lines apart call them at once.
 #pragma once
 
 #include <algorithm>

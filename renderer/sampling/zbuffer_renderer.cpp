@@ -112,6 +112,11 @@ int ZBufferRenderer::faceAt(int column, int line) const {
 
 void ZBufferRenderer::addTriangle(Instance* inst, int face, const Point3 raster[3],
                                   const Point3 cam[3]) {
+  addTriangleRows(inst, face, raster, cam, bandFirst, bandEnd - 1);
+}
+
+void ZBufferRenderer::addTriangleRows(Instance* inst, int face, const Point3 raster[3],
+                                      const Point3 cam[3], int rowFirst, int rowLast) {
   const FirstHitScratch* s = state.frame.firstHitScratch.get();
   if (!pixelDepth || !s || !inst->mesh || size_t(face) >= inst->mesh->faceNormals.size() ||
       size_t(face) >= inst->faceRecords.size())
@@ -137,35 +142,36 @@ void ZBufferRenderer::addTriangle(Instance* inst, int face, const Point3 raster[
       if (t[k].x < RASTER_EDGE) t[k].x = 0.0f;
       if (t[k].y < RASTER_EDGE) t[k].y = 0.0f;
     }
-    ScanTriangle(t, bandFirst, bandEnd - 1, [&](int line, int k0, int k1) {
-      if (!shadowMode && !state.frame.lineInField(line)) return;
-      k0 = std::max(k0, 0);
-      k1 = std::min(k1, width - 1);
-      const long row = long(line - bandFirst) * width;
-      for (int k = k0; k <= k1; ++k) {
-        const long i = row + k;
-        const float stored = pixelDepth[i];
-        const bool empty = stored == ZBUF_EMPTY;
-        if (!empty && !(stored < maxZ)) continue;
-        // The pinhole ray through the pixel centre against the face's plane.
-        PrimaryRay ray;
-        camera->generatePinholeRay(0, float(k) + 0.5f, float(line) + 0.5f, ray);
-        const float nd = N % ray.dir;
-        if (nd == 0.0f) continue;
-        const float th = parallel ? -((N % ray.origin) + d) / nd : -d / nd;
-        if (!std::isfinite(th)) continue;
-        if (!parallel && th < ZBUF_MIN_T) continue;
-        const float depth = ray.dir.z * th;
-        if (clipRange && (-depth < nearDist || -depth > farDist)) continue;
-        if (empty || depth > stored) {
-          pixelDepth[i] = depth;
-          if (pixelInstance) {
-            pixelInstance[i] = inst;
-            pixelFace[i] = face;
-          }
-        }
-      }
-    });
+    ScanTriangle(t, std::max(rowFirst, bandFirst), std::min(rowLast, bandEnd - 1),
+                 [&](int line, int k0, int k1) {
+                   if (!shadowMode && !state.frame.lineInField(line)) return;
+                   k0 = std::max(k0, 0);
+                   k1 = std::min(k1, width - 1);
+                   const long row = long(line - bandFirst) * width;
+                   for (int k = k0; k <= k1; ++k) {
+                     const long i = row + k;
+                     const float stored = pixelDepth[i];
+                     const bool empty = stored == ZBUF_EMPTY;
+                     if (!empty && !(stored < maxZ)) continue;
+                     // The pinhole ray through the pixel centre against the face's plane.
+                     PrimaryRay ray;
+                     camera->generatePinholeRay(0, float(k) + 0.5f, float(line) + 0.5f, ray);
+                     const float nd = N % ray.dir;
+                     if (nd == 0.0f) continue;
+                     const float th = parallel ? -((N % ray.origin) + d) / nd : -d / nd;
+                     if (!std::isfinite(th)) continue;
+                     if (!parallel && th < ZBUF_MIN_T) continue;
+                     const float depth = ray.dir.z * th;
+                     if (clipRange && (-depth < nearDist || -depth > farDist)) continue;
+                     if (empty || depth > stored) {
+                       pixelDepth[i] = depth;
+                       if (pixelInstance) {
+                         pixelInstance[i] = inst;
+                         pixelFace[i] = face;
+                       }
+                     }
+                   }
+                 });
   }
 }
 

@@ -33,6 +33,7 @@
 #include "state/owned_table.h"
 #include "state/render_context.h"
 #include "state/thread_record.h"
+#include "state/worker_pool.h"
 
 namespace veltra {
 
@@ -50,7 +51,11 @@ struct PhaseTimes {
   double prepare = 0;  // frame preparation of the last pass (instances, lights, maps)
   double octree = 0;   // octree builds of the last pass
   double lines = 0;    // band loop of the last pass
-  double render = 0;   // the last Render call
+  // Of the band loop: the main thread's time outside its waits for the workers, and the time
+  // the worker threads spent in it (all of them together).
+  double linesMain = 0;
+  double linesWorkers = 0;
+  double render = 0;  // the last Render call
 };
 
 // A build request of the map pre-pass: the map or material, the instance, the sub-material
@@ -129,6 +134,10 @@ struct JobState {
   // Statistics of the last job.
   PhaseTimes phaseTimes;
   int workersUsed = 0;
+  // The job's worker threads: started by its first threaded pass, ended at Close (declared after
+  // the thread records they use, so that they end first).
+  std::unique_ptr<WorkerPool> workerPool;
+  double linesWaitMs = 0;  // the main thread's waits for the workers in the pass's band loop
 };
 
 // What one frame sets up once, before its lines are rendered.

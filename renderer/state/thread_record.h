@@ -5,8 +5,8 @@
 // The renderer owns 2 x threadCount records, made on the first frame of a job and freed at
 // Close. Records 0..threadCount-1 belong to the worker threads (only the first 16 are ever
 // used); the others are claimed under the octree's lock by IntersectWorld calls from the host.
-// A worker writes only its own record; the main thread fills the lines to render before the
-// worker starts and reads the record after it has ended.
+// A worker writes only its own record; the main thread fills the lines to render before it
+// hands the band to the job's workers (WorkerPool) and reads the record after they have ended.
 #pragma once
 
 #include <atomic>

@@ -12,6 +12,7 @@
 #include "host/builtin/lights.h"
 #include "host/builtin/primitives.h"
 #include "sampling/pixel_output.h"
+#include "sampling/zbuffer_renderer.h"
 #include "scene/instance.h"
 #include "shading/shade_hit.h"
 #include "state/thread_record.h"
@@ -233,6 +234,72 @@ TEST(FirstHitRender, AFrameDoesNotDependOnTheLinesPerBandOrTheThreads) {
           << c.processors << " processors, " << c.zbufLines << " lines per band, background "
           << background;
     }
+  }
+}
+
+// Where faces lie in one plane the first drawn keeps the pixel: the nearer instance of the draw
+// order (here the first of two at one place), and within an instance the first face of its face
+// order. The z-buffer holds the same hits whether one thread or several draw the band.
+TEST(FirstHitRender, CoplanarFacesKeepTheFirstDrawnOnAnyNumberOfThreads) {
+  struct Hits {
+    std::vector<int> node, face;
+  };
+  auto render = [](int processors, int zbufLines) {
+    SetProcessorCountOverride(processors);
+    TestScene scene;
+    // Fine grids (enough faces for the band to be shared out among the workers); the first
+    // holds every face twice.
+    auto grid = [](int n, int copies) {
+      Mesh m;
+      for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+          m.verts.push_back(
+              {30.0f * float(i) / float(n) - 15.0f, 30.0f * float(j) / float(n) - 15.0f, 0});
+      m.setNumFaces(2 * n * n * copies);
+      int f = 0;
+      for (int c = 0; c < copies; ++c)
+        for (int j = 0; j < n; ++j)
+          for (int i = 0; i < n; ++i) {
+            const int a = j * (n + 1) + i;
+            m.faces[size_t(f++)].setVerts(a, a + 1, a + n + 2);
+            m.faces[size_t(f++)].setVerts(a, a + n + 2, a + n + 1);
+          }
+      for (Face& face : m.faces) face.smGroup = 1;
+      return m;
+    };
+    scene.AddMesh("First", grid(80, 2));
+    scene.AddMesh("Second", grid(80, 1));
+    TestJob job(40, 30);
+    job.renderer.rc.zbufLines = zbufLines;
+    job.Open(scene);
+    EXPECT_EQ(job.Render(), 1);
+    SetProcessorCountOverride(0);
+    Hits hits;
+    auto* zbuf = dynamic_cast<ZBufferRenderer*>(job.renderer.rc.firstHitObject);
+    EXPECT_NE(zbuf, nullptr);
+    if (!zbuf) return hits;
+    for (int y = zbuf->bandFirst; y < zbuf->bandEnd; ++y)
+      for (int x = 0; x < 40; ++x) {
+        const Instance* inst = zbuf->instanceAt(x, y);
+        hits.node.push_back(inst ? inst->nodeID : -1);
+        hits.face.push_back(inst ? zbuf->faceAt(x, y) : -1);
+      }
+    return hits;
+  };
+  const Hits reference = render(1, 100);
+  ASSERT_FALSE(reference.node.empty());
+  int covered = 0;
+  for (size_t i = 0; i < reference.node.size(); ++i) {
+    if (reference.node[i] < 0) continue;
+    ++covered;
+    EXPECT_EQ(reference.node[i], 0) << "pixel " << i;
+    EXPECT_LT(reference.face[i], 2 * 80 * 80) << "pixel " << i;
+  }
+  EXPECT_GT(covered, 200);
+  for (int processors : {2, 4, 15}) {
+    const Hits hits = render(processors, 100);
+    EXPECT_TRUE(hits.node == reference.node) << processors << " processors";
+    EXPECT_TRUE(hits.face == reference.face) << processors << " processors";
   }
 }
 

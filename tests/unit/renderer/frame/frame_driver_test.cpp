@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -278,6 +280,39 @@ TEST_F(FrameDriver, ABandIsDealtRoundRobin) {
   for (auto [thread, line] : log->lines)
     if (thread == 0) worker0.push_back(line);
   EXPECT_EQ(worker0, (std::vector<int>{0, 4}));
+}
+
+// The workers live for the job: every band of every frame is rendered by the same threads, each
+// worker number always on the same one (a thread's own count of its lines sees every band).
+TEST_F(FrameDriver, TheJobsWorkersRenderEveryBandOfEveryFrame) {
+  SetProcessorCountOverride(4);
+  TestScene scene;
+  scene.AddMesh("Box", test::MakeCube());
+  TestJob job(3, 40);
+  job.frp.background = Color(0, 0, 0.25f);
+  job.Open(scene);
+  auto log = job.UseFakeLines(10);
+  static thread_local int linesOnThisThread = 0;
+  std::mutex mutex;
+  std::map<int, std::thread::id> threadOf;
+  std::map<int, int> dealt, counted;
+  const std::thread::id self = std::this_thread::get_id();
+  bool sameThreads = true;
+  job.fake->onLine = [&](int worker, int) {
+    const int seen = ++linesOnThisThread;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto [it, made] = threadOf.try_emplace(worker, std::this_thread::get_id());
+    if (it->second != std::this_thread::get_id() || it->second == self) sameThreads = false;
+    ++dealt[worker];
+    counted[worker] = seen;
+    return 1;
+  };
+  for (TimeValue t : {0, 160, 320}) ASSERT_EQ(job.Render(t), 1);
+  EXPECT_EQ(log->bands, 12);
+  EXPECT_TRUE(sameThreads);
+  ASSERT_EQ(threadOf.size(), 4u);
+  for (auto [worker, lines] : dealt) EXPECT_EQ(counted[worker], lines) << "worker " << worker;
+  EXPECT_EQ(dealt[0], 36);  // lines 0, 4 and 8 of each band of 10
 }
 
 TEST_F(FrameDriver, StoppingDuringABandStopsEveryWorkerWithinALine) {
