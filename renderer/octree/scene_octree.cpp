@@ -226,6 +226,7 @@ int SceneOctree::Build() {
         oo->table = oo->voxels.table();  // the chunk table no longer grows
       }
   }
+  if (result) prepareQueries();
 
   workers = nullptr;
   control->popTitle();

@@ -84,6 +84,15 @@ class SceneOctree {
   int traceWorldRay(const Point3& origin, const Point3& dir, int skipIndex, ISect& hit,
                     ISectList& list);
 
+  // The root boxes of the instances, four slots to a block, for the object stage's box test
+  // in scenes of few instances (empty otherwise). Filled by prepareQueries once Build is done.
+  struct alignas(16) ObjectBoxBlock {
+    float lo[3][4];  // minimum x, y, z of slots 0..3
+    float hi[3][4];  // maximum x, y, z
+  };
+  std::vector<ObjectBoxBlock> objectBoxes;
+  void prepareQueries();
+
   // Bytes of the traversal data (packed leaves, face links, block bounds), part of
   // usedOctreeMemory and kept within octreeMemory with the octree.
   int64_t accelerationBytes() const;

@@ -93,6 +93,48 @@ bool entersBox(const ObjectOctree* oo, const RayLanes& ray, float& tin, Point3& 
   return tin >= 0.0f || tout >= 0.0f;
 }
 
+// The boxes of a block (four instance slots) that entersBox may accept: a lane is cleared only
+// where the box's RayBox misses, or the ray neither enters the box nor starts inside it. The
+// lanes take the slab distances of rayBoxLanes with the same float operations (NaN and parallel
+// axes ignored, a parallel axis outside its slab a miss), and its tests (no axis, exit below
+// MIN_HIT_T or before the entry, entry and exit both behind) on the extremes, which do not
+// depend on which lane holds an extreme or on the sign of a zero.
+inline int boxesEntered(const SceneOctree::ObjectBoxBlock& b, const RayLanes& r) {
+#ifdef VELTRA_STEP_SSE
+  const __m128 inf = _mm_set1_ps(INFINITY), minusInf = _mm_set1_ps(-INFINITY);
+  __m128 tn = minusInf, tf = inf, outside = _mm_setzero_ps();
+  const __m128 origin[3] = {r.px, r.py, r.pz};
+  const __m128 inv[3] = {_mm_shuffle_ps(r.inv, r.inv, 0x00), _mm_shuffle_ps(r.inv, r.inv, 0x55),
+                         _mm_shuffle_ps(r.inv, r.inv, 0xaa)};
+  for (int a = 0; a < 3; ++a) {
+    const __m128 lo = _mm_load_ps(b.lo[a]), hi = _mm_load_ps(b.hi[a]);
+    if (!r.nz(a)) {
+      outside =
+          _mm_or_ps(outside, _mm_or_ps(_mm_cmplt_ps(origin[a], lo), _mm_cmpgt_ps(origin[a], hi)));
+      continue;
+    }
+    const bool pos = r.pos(a);
+    __m128 nearT = _mm_mul_ps(_mm_sub_ps(pos ? lo : hi, origin[a]), inv[a]);
+    __m128 farT = _mm_mul_ps(_mm_sub_ps(pos ? hi : lo, origin[a]), inv[a]);
+    const __m128 nearUse = _mm_cmpord_ps(nearT, nearT), farUse = _mm_cmpord_ps(farT, farT);
+    nearT = _mm_or_ps(_mm_and_ps(nearUse, nearT), _mm_andnot_ps(nearUse, minusInf));
+    farT = _mm_or_ps(_mm_and_ps(farUse, farT), _mm_andnot_ps(farUse, inf));
+    tn = _mm_max_ps(tn, nearT);
+    tf = _mm_min_ps(tf, farT);
+  }
+  const __m128 zero = _mm_setzero_ps();
+  __m128 hit = _mm_andnot_ps(outside, _mm_cmpgt_ps(tn, minusInf));
+  hit = _mm_and_ps(hit, _mm_cmpnlt_ps(tf, _mm_set1_ps(MIN_HIT_T)));
+  hit = _mm_and_ps(hit, _mm_cmpnlt_ps(tf, tn));
+  hit = _mm_and_ps(hit, _mm_or_ps(_mm_cmpge_ps(tn, zero), _mm_cmpge_ps(tf, zero)));
+  return _mm_movemask_ps(hit);
+#else
+  (void)b;
+  (void)r;
+  return 0xf;
+#endif
+}
+
 // Walks the object level along the ray and fills q[1..] with the instances whose boxes the ray
 // enters, sorted by entry distance. Answers the number of entries.
 //
@@ -118,24 +160,32 @@ int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c)
   // With few instances: the box answers of the instances the queue takes, and those still to be
   // met; no such instance, no walk.
   const ObjectOctree* const* objects = so.objects.data();
-  const bool few = so.objects.size() <= FEW_OBJECTS;
+  const bool few =
+      so.objects.size() <= FEW_OBJECTS && so.objectBoxes.size() * 4 >= so.objects.size();
   uint32_t pending = 0;
   struct {
     float tin;
     float entry[3];
   } pre[FEW_OBJECTS];
   if (few) {
-    for (size_t k = 0; k < so.objects.size(); ++k) {
-      const ObjectOctree* oo = objects[k];
-      if (!oo || oo->instance == c.skip || !takesPart(oo->instance, c)) continue;
-      float tin;
-      Point3 entry;
-      if (!entersBox(oo, lanes, tin, entry)) continue;
-      pending |= 1u << k;
-      pre[k].tin = tin;
-      pre[k].entry[0] = entry.x;
-      pre[k].entry[1] = entry.y;
-      pre[k].entry[2] = entry.z;
+    // Beyond four instances, four boxes at a time first (most boxes are missed); entersBox
+    // decides each box the lanes do not rule out.
+    const size_t count = so.objects.size();
+    const bool lanesFirst = count > 4;
+    for (size_t blk = 0; blk * 4 < count; ++blk) {
+      for (int m = lanesFirst ? boxesEntered(so.objectBoxes[blk], lanes) : 0xf; m; m &= m - 1) {
+        const size_t k = blk * 4 + size_t(__builtin_ctz(unsigned(m)));
+        const ObjectOctree* oo = k < count ? objects[k] : nullptr;
+        if (!oo || oo->instance == c.skip || !takesPart(oo->instance, c)) continue;
+        float tin;
+        Point3 entry;
+        if (!entersBox(oo, lanes, tin, entry)) continue;
+        pending |= 1u << k;
+        pre[k].tin = tin;
+        pre[k].entry[0] = entry.x;
+        pre[k].entry[1] = entry.y;
+        pre[k].entry[2] = entry.z;
+      }
     }
     if (!pending) return 0;
   }
@@ -288,15 +338,13 @@ inline bool planeDistance(const PlaneBlock& b, int j, const TraceRay& ray, float
 
 #ifdef VELTRA_STEP_SSE
 
-// The plane distances and hit points of the four triangles of a block, exactly as TriangleHit
-// computes them (the same float operations in the same order), and the lanes that are
-// candidates: not parallel to the plane, t >= lowIncl, t > aboveExcl, t < belowExcl, and the
-// barycentric pre-test does not place the point certainly outside the triangle.
 struct BlockHits {
   __m128 t, x, y, z, keep;
 };
-inline bool blockHits(const PlaneBlock& b, const RayLanes& r, __m128 lowIncl, __m128 aboveExcl,
-                      __m128 belowExcl, BlockHits& o) {
+// The plane distances and hit points of the block's lanes, and the lanes whose distance is a
+// candidate's (not parallel, t >= lowIncl, t > aboveExcl, t < belowExcl); false when none is.
+inline bool blockPlanes(const PlaneBlock& b, const RayLanes& r, __m128 lowIncl, __m128 aboveExcl,
+                        __m128 belowExcl, BlockHits& o) {
   const __m128 nx = _mm_load_ps(b.nx), ny = _mm_load_ps(b.ny), nz = _mm_load_ps(b.nz);
   const __m128 nd =
       _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, r.dx), _mm_mul_ps(ny, r.dy)), _mm_mul_ps(nz, r.dz));
@@ -310,14 +358,21 @@ inline bool blockHits(const PlaneBlock& b, const RayLanes& r, __m128 lowIncl, __
   keep = _mm_and_ps(keep, _mm_cmpgt_ps(tv, aboveExcl));
   keep = _mm_and_ps(keep, _mm_cmplt_ps(tv, belowExcl));
   if (_mm_movemask_ps(keep) == 0) return false;
-  // Hit points, then the pre-test on the projection BaryCoords uses.
-  const __m128 x = _mm_add_ps(r.px, _mm_mul_ps(r.dx, tv));
-  const __m128 y = _mm_add_ps(r.py, _mm_mul_ps(r.dy, tv));
-  const __m128 z = _mm_add_ps(r.pz, _mm_mul_ps(r.dz, tv));
+  o.t = tv;
+  o.x = _mm_add_ps(r.px, _mm_mul_ps(r.dx, tv));
+  o.y = _mm_add_ps(r.py, _mm_mul_ps(r.dy, tv));
+  o.z = _mm_add_ps(r.pz, _mm_mul_ps(r.dz, tv));
+  o.keep = keep;
+  return true;
+}
+
+// The lanes of keep whose hit point the barycentric pre-test does not place certainly outside
+// the triangle (on the projection BaryCoords uses).
+inline __m128 baryPretest(const PlaneBlock& b, const BlockHits& h, __m128 keep) {
   const __m128 dropX = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(b.dropX)));
   const __m128 dropZ = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(b.dropZ)));
-  const __m128 u = _mm_or_ps(_mm_and_ps(dropX, y), _mm_andnot_ps(dropX, x));
-  const __m128 v = _mm_or_ps(_mm_and_ps(dropZ, y), _mm_andnot_ps(dropZ, z));
+  const __m128 u = _mm_or_ps(_mm_and_ps(dropX, h.y), _mm_andnot_ps(dropX, h.x));
+  const __m128 v = _mm_or_ps(_mm_and_ps(dropZ, h.y), _mm_andnot_ps(dropZ, h.z));
   const __m128 qx = _mm_sub_ps(u, _mm_load_ps(b.ax0)), qy = _mm_sub_ps(v, _mm_load_ps(b.ay0));
   const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   const __m128 a1 = _mm_mul_ps(qx, _mm_load_ps(b.k1x)), a2 = _mm_mul_ps(qy, _mm_load_ps(b.k1y));
@@ -333,12 +388,7 @@ inline bool blockHits(const PlaneBlock& b, const RayLanes& r, __m128 lowIncl, __
   __m128 out = _mm_or_ps(_mm_cmplt_ps(b1, _mm_sub_ps(_mm_setzero_ps(), m1)),
                          _mm_cmplt_ps(b2, _mm_sub_ps(_mm_setzero_ps(), m2)));
   out = _mm_or_ps(out, _mm_cmpgt_ps(_mm_add_ps(b1, b2), m0));
-  o.t = tv;
-  o.x = x;
-  o.y = y;
-  o.z = z;
-  o.keep = _mm_andnot_ps(out, keep);
-  return true;
+  return _mm_andnot_ps(out, keep);
 }
 
 // Calls f(lane, t, hit point) for the lanes of mask in lane order, until f answers false; false
@@ -517,11 +567,13 @@ bool nearestInLeaf(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceR
                fZ = _mm_shuffle_ps(far, far, 0xaa);
   auto testBlock = [&](int k) __attribute__((always_inline)) {
     BlockHits bh;
-    if (!blockHits(blocks[k], lr, lowIncl, aboveExcl, belowExcl, bh)) return;
+    if (!blockPlanes(blocks[k], lr, lowIncl, aboveExcl, belowExcl, bh)) return;
     __m128 beyond = _mm_or_ps(_mm_cmpgt_ps(_mm_mul_ps(lr.sx, bh.x), fX),
                               _mm_cmpgt_ps(_mm_mul_ps(lr.sy, bh.y), fY));
     beyond = _mm_or_ps(beyond, _mm_cmpgt_ps(_mm_mul_ps(lr.sz, bh.z), fZ));
-    const int mask = _mm_movemask_ps(_mm_andnot_ps(beyond, bh.keep));
+    const __m128 ahead = _mm_andnot_ps(beyond, bh.keep);
+    if (!_mm_movemask_ps(ahead)) return;
+    const int mask = _mm_movemask_ps(baryPretest(blocks[k], bh, ahead));
     if (!mask) return;
     forEachLane(bh, mask, [&](int j, float t, const Point3& h) {
       consider(4 * k + j, t, h);
@@ -581,13 +633,16 @@ bool shadowCandidates(const ObjectLeaves& ol, const OctreeVoxel* leaf, const Tra
                belowExcl = _mm_set1_ps(tMax);
   const __m128 loX = _mm_set1_ps(bx[0]), loY = _mm_set1_ps(bx[1]), loZ = _mm_set1_ps(bx[2]);
   const __m128 hiX = _mm_set1_ps(bx[3]), hiY = _mm_set1_ps(bx[4]), hiZ = _mm_set1_ps(bx[5]);
+  // The leaf-box test first: it is cheaper than the pre-test and rejects most lanes.
   auto testBlock = [&](int k) __attribute__((always_inline)) {
     BlockHits bh;
-    if (!blockHits(blocks[k], lr, lowIncl, aboveExcl, belowExcl, bh)) return true;
+    if (!blockPlanes(blocks[k], lr, lowIncl, aboveExcl, belowExcl, bh)) return true;
     __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(bh.x, loX), _mm_cmple_ps(bh.x, hiX)),
                            _mm_and_ps(_mm_cmpge_ps(bh.y, loY), _mm_cmple_ps(bh.y, hiY)));
     in = _mm_and_ps(in, _mm_and_ps(_mm_cmpge_ps(bh.z, loZ), _mm_cmple_ps(bh.z, hiZ)));
-    const int mask = _mm_movemask_ps(_mm_and_ps(in, bh.keep));
+    in = _mm_and_ps(in, bh.keep);
+    if (!_mm_movemask_ps(in)) return true;
+    const int mask = _mm_movemask_ps(baryPretest(blocks[k], bh, in));
     if (!mask) return true;
     return forEachLane(bh, mask, [&](int j, float t, const Point3& h) {
       const int i = 4 * k + j;
@@ -651,6 +706,24 @@ OccluderCacheEntry* cacheEntry(ThreadRecord* rec, int set, int light, int depth)
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------------------------------
+// Query data
+
+void SceneOctree::prepareQueries() {
+  objectBoxes.clear();
+  if (objects.size() > FEW_OBJECTS) return;
+  objectBoxes.resize((objects.size() + 3) / 4);
+  for (size_t k = 0; k < objectBoxes.size() * 4; ++k) {
+    ObjectBoxBlock& b = objectBoxes[k / 4];
+    const ObjectOctree* oo = k < objects.size() ? objects[k] : nullptr;
+    for (int a = 0; a < 3; ++a) {
+      // An empty slot holds a box no ray enters.
+      b.lo[a][k % 4] = oo ? oo->root.box[a] : INFINITY;
+      b.hi[a][k % 4] = oo ? oo->root.box[a + 3] : -INFINITY;
+    }
+  }
+}
 
 // ------------------------------------------------------------------------------------------
 // Nearest hit
