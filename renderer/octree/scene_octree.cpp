@@ -99,7 +99,7 @@ void SceneOctreeDeleter::operator()(SceneOctree* octree) const { delete octree; 
 bool SceneOctree::aborted() { return control->pollAbort() != 0; }
 
 int64_t SceneOctree::accelerationBytes() const {
-  int64_t s = objectRopeBytes;
+  int64_t s = objectRopeBytes + leafRangeBytes;
   for (const ObjectOctree* oo : objects)
     if (oo) s += oo->planeBytes;
   return s;

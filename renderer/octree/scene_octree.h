@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "host/render.h"
@@ -91,6 +92,16 @@ class SceneOctree {
     float hi[3][4];  // maximum x, y, z
   };
   std::vector<ObjectBoxBlock> objectBoxes;
+  // Leaves of many triangles (keyed by their packed list): a tree of the boxes of their block
+  // groups, four children to a record: level 1 holds the box of every group (the union of its
+  // blocks' boxes), each level above the union of four records of the level below, the top level
+  // one record. A record the ray cannot meet rules out every group under it.
+  struct LeafRanges {
+    std::vector<BlockBounds> records;
+    std::vector<int> levelStart;  // first record of level l at levelStart[l] (entry 0 unused)
+  };
+  std::unordered_map<const uint32_t*, LeafRanges> leafRanges;
+  int64_t leafRangeBytes = 0;
   void prepareQueries();
 
   // Bytes of the traversal data (packed leaves, face links, block bounds), part of

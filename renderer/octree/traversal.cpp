@@ -81,6 +81,9 @@ ThreadRecord* recordOf(const FrameView& v, int index) {
   return rec && rec->bboxQueue ? rec : nullptr;
 }
 
+// Leaves with at least this many block groups (256 entries) get a tree of group boxes.
+constexpr int RANGE_MIN_GROUPS = 16;
+
 // Scenes with at most this many instance slots test every instance box before the object walk.
 constexpr size_t FEW_OBJECTS = 32;
 
@@ -483,20 +486,24 @@ struct LeafHit {
 
 // What the leaf tests of one object share: the instance, its hit epsilon and, when the block
 // bounds may be used, the slack of their test.
+using RangeMap = std::unordered_map<const uint32_t*, SceneOctree::LeafRanges>;
+
 struct ObjectLeaves {
   const ObjectOctree* oo;
   const Instance* inst;
   float hitEps;
   bool own;  // the instance the ray leaves
+  const RangeMap* ranges;
 #ifdef VELTRA_STEP_SSE
   bool cull;
   GroupTest groups;
   __m128 slack;  // lanes 0..2 per axis, lane 3 +inf
-  ObjectLeaves(const ObjectOctree* o, const RayLanes& r, const Instance* ctx)
+  ObjectLeaves(const ObjectOctree* o, const RayLanes& r, const Instance* ctx, const RangeMap& rm)
       : oo(o),
         inst(o->instance),
         hitEps(o->instance->hitEpsilon),
         own(ctx == o->instance),
+        ranges(&rm),
         cull(false) {
     if (!o->groupedLeaves || !r.finite()) return;
     const float c = o->coordScale * (1.0f + 2.0f * BLOCK_BOUNDS_MARGIN);
@@ -516,10 +523,43 @@ struct ObjectLeaves {
     for (int a = 0; a < 3; ++a) groups.nearOff[a] = r.pos(a) ? 0 : 12;
   }
 #else
-  ObjectLeaves(const ObjectOctree* o, const RayLanes&, const Instance* ctx)
-      : oo(o), inst(o->instance), hitEps(o->instance->hitEpsilon), own(ctx == o->instance) {}
+  ObjectLeaves(const ObjectOctree* o, const RayLanes&, const Instance* ctx, const RangeMap& rm)
+      : oo(o),
+        inst(o->instance),
+        hitEps(o->instance->hitEpsilon),
+        own(ctx == o->instance),
+        ranges(&rm) {}
 #endif
+  // The group-box tree of a leaf of groups block groups, or null.
+  const SceneOctree::LeafRanges* rangesOf(const uint32_t* list, int groups) const {
+    if (groups < RANGE_MIN_GROUPS) return nullptr;
+    const auto it = ranges->find(list);
+    return it == ranges->end() ? nullptr : &it->second;
+  }
 };
+
+#ifdef VELTRA_STEP_SSE
+// Calls group(g) for the block groups of a leaf in order, skipping those under a record of the
+// group-box tree that the ray cannot meet (the test of groupMask, with the same range and the
+// bound below as it stands): a box inside a record's box can only give larger entry and smaller
+// exit distances (every step of the test is monotonic), so every group under such a record would
+// fail groupMask too. Stops when group answers false, answering false then.
+template <class Group>
+bool walkGroups(const SceneOctree::LeafRanges& r, const ObjectLeaves& ol, const RayLanes& lr,
+                float tLow, float tHigh, const float& below, int level, int index, int groups,
+                Group& group) {
+  const BlockBounds& node = r.records[size_t(r.levelStart[size_t(level)] + index)];
+  for (int mask = ol.groups.groupMask(node, lr, tLow, tHigh, below); mask; mask &= mask - 1) {
+    const int child = 4 * index + __builtin_ctz(unsigned(mask));
+    if (level == 1) {
+      if (child < groups && !group(child)) return false;
+    } else if (!walkGroups(r, ol, lr, tLow, tHigh, below, level - 1, child, groups, group)) {
+      return false;
+    }
+  }
+  return true;
+}
+#endif
 
 // The nearest hit among the leaf's triangles; true when it lies in the leaf's closed box.
 //
@@ -586,10 +626,16 @@ bool nearestInLeaf(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceR
     const BoxSpan span = boxSpan(bx, lr, ol.slack);
     const float tLow = std::max(ol.hitEps, MIN_HIT_T);
     const int nb = leafBlockCount(last);
-    for (int gi = 0; gi < groups; ++gi) {
+    auto group = [&](int gi) {
       int mask = ol.groups.groupMask(g[gi], lr, tLow, span.hi, best);
       mask &= (1 << std::min(4, nb - 4 * gi)) - 1;
       for (; mask; mask &= mask - 1) testBlock(4 * gi + __builtin_ctz(unsigned(mask)));
+      return true;
+    };
+    if (const SceneOctree::LeafRanges* r = ol.rangesOf(list, groups)) {
+      walkGroups(*r, ol, lr, tLow, span.hi, best, int(r->levelStart.size()) - 1, 0, groups, group);
+    } else {
+      for (int gi = 0; gi < groups; ++gi) group(gi);
     }
   } else {
     for (int k = 0, nb = leafBlockCount(last); k < nb; ++k) testBlock(k);
@@ -657,12 +703,20 @@ bool shadowCandidates(const ObjectLeaves& ol, const OctreeVoxel* leaf, const Tra
     const float tHigh = std::min(tMax, span.hi);
     if (!(tLow <= tHigh)) return true;
     const int nb = leafBlockCount(last);
-    for (int gi = 0; gi < groups; ++gi) {
+    auto group = [&](int gi) {
       int mask = ol.groups.groupMask(g[gi], lr, tLow, tHigh, INFINITY);
       mask &= (1 << std::min(4, nb - 4 * gi)) - 1;
       for (; mask; mask &= mask - 1)
         if (!testBlock(4 * gi + __builtin_ctz(unsigned(mask)))) return false;
+      return true;
+    };
+    if (const SceneOctree::LeafRanges* r = ol.rangesOf(list, groups)) {
+      const float below = INFINITY;
+      return walkGroups(*r, ol, lr, tLow, tHigh, below, int(r->levelStart.size()) - 1, 0, groups,
+                        group);
     }
+    for (int gi = 0; gi < groups; ++gi)
+      if (!group(gi)) return false;
   } else {
     for (int k = 0, nb = leafBlockCount(last); k < nb; ++k)
       if (!testBlock(k)) return false;
@@ -710,7 +764,76 @@ OccluderCacheEntry* cacheEntry(ThreadRecord* rec, int set, int light, int depth)
 // ------------------------------------------------------------------------------------------
 // Query data
 
+namespace {
+
+// The record of the four boxes b (empty lanes: minimum +inf, maximum -inf).
+BlockBounds boundsOf(const float (*lo)[3], const float (*hi)[3], int n) {
+  BlockBounds r;
+  for (int k = 0; k < 4; ++k)
+    for (int a = 0; a < 3; ++a) {
+      r.lo[a][k] = k < n ? lo[k][a] : INFINITY;
+      r.hi[a][k] = k < n ? hi[k][a] : -INFINITY;
+    }
+  return r;
+}
+
+// The union of the four lanes of a record.
+void unionOf(const BlockBounds& b, float lo[3], float hi[3]) {
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = std::min(std::min(b.lo[a][0], b.lo[a][1]), std::min(b.lo[a][2], b.lo[a][3]));
+    hi[a] = std::max(std::max(b.hi[a][0], b.hi[a][1]), std::max(b.hi[a][2], b.hi[a][3]));
+  }
+}
+
+SceneOctree::LeafRanges rangesOf(const BlockBounds* groups, int count) {
+  SceneOctree::LeafRanges r;
+  r.levelStart.push_back(0);
+  // Level 0 is the leaf's own groups; each level above holds the unions of four of the level
+  // below.
+  const BlockBounds* below = groups;
+  int n = count;
+  std::vector<BlockBounds> level;
+  for (;;) {
+    level.clear();
+    for (int j = 0; 4 * j < n; ++j) {
+      float lo[4][3], hi[4][3];
+      const int m = std::min(4, n - 4 * j);
+      for (int k = 0; k < m; ++k) unionOf(below[4 * j + k], lo[k], hi[k]);
+      level.push_back(boundsOf(lo, hi, m));
+    }
+    r.levelStart.push_back(int(r.records.size()));
+    r.records.insert(r.records.end(), level.begin(), level.end());
+    below = r.records.data() + r.levelStart.back();
+    n = int(level.size());
+    if (n == 1) break;
+  }
+  return r;
+}
+
+void collectLeaves(const ObjectOctree* oo, const OctreeVoxel* v,
+                   std::unordered_map<const uint32_t*, SceneOctree::LeafRanges>& out,
+                   int64_t& bytes) {
+  if (v->subdivided()) {
+    for (uint32_t ref : v->child)
+      if (ref != VOXEL_NONE) collectLeaves(oo, resolveVoxel(oo->table, ref), out, bytes);
+    return;
+  }
+  if (!v->hasList()) return;
+  const uint32_t* list = v->list();
+  const int groups = leafGroupCount(v->count);
+  if (groups < RANGE_MIN_GROUPS || out.count(list)) return;
+  SceneOctree::LeafRanges r = rangesOf(leafGroups(list, v->count), groups);
+  bytes += int64_t(r.records.size() * sizeof(BlockBounds) + r.levelStart.size() * sizeof(int));
+  out.emplace(list, std::move(r));
+}
+
+}  // namespace
+
 void SceneOctree::prepareQueries() {
+  leafRanges.clear();
+  leafRangeBytes = 0;
+  for (const ObjectOctree* oo : objects)
+    if (oo && oo->table) collectLeaves(oo, &oo->root, leafRanges, leafRangeBytes);
   objectBoxes.clear();
   if (objects.size() > FEW_OBJECTS) return;
   objectBoxes.resize((objects.size() + 3) / 4);
@@ -771,7 +894,7 @@ int SceneOctree::NearestHit(TraceRay& ray, const RayHit* context, RayHit& out) {
     if (origin && depth != 0 && context->leaf && context->objectOctree == oo)
       startLeaf = context->leaf;
     Walk w(oo, lanes);
-    const ObjectLeaves ol(oo, lanes, ctxInst);
+    const ObjectLeaves ol(oo, lanes, ctxInst, leafRanges);
     int listLeaves = 0;
     LeafHit hit;
     bool objectHit = false;
@@ -957,7 +1080,7 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
     if (origin && depth != 0 && context.leaf && context.objectOctree == oo)
       startLeaf = context.leaf;
     const bool culls = lightSpaceCulls(v, gen, inst);
-    const ObjectLeaves ol(oo, lanes, ctxInst);
+    const ObjectLeaves ol(oo, lanes, ctxInst, leafRanges);
     Walk w(oo, lanes);
     int listLeaves = 0;
     int blocked = 0;
