@@ -927,6 +927,36 @@ TEST(ShadowQuery, MatchesBruteForceOverMixedScenes) {
   }
 }
 
+TEST(ShadowQuery, LeavesOfThousandsOfTrianglesMatchBruteForce) {
+  // Leaves large enough for the tree of group boxes (one root leaf of 9,000 triangles, and
+  // leaves of some 1,000 over a ground of 4,000): nearest hits and shadow rays still find what
+  // testing every triangle finds.
+  struct Case {
+    const char* name;
+    int trianglesPerVoxel;
+  } cases[] = {{"root leaf", 20000}, {"large leaves", 1000}};
+  for (const Case& c : cases) {
+    OctreeScene s;
+    s.r->rc.trianglesPerVoxel = c.trianglesPerVoxel;
+    s.add(gridMesh(Point3(-6, -2, -16), Point3(12, 0, 0), Point3(0, 0, 12), 45, 45), "ground");
+    Instance* ball = s.add(sphereMesh(Point3(0, 0, -10), 2, 96, 48), "ball");
+    ASSERT_EQ(s.build(), 1) << c.name;
+    ASSERT_FALSE(s.octree->leafRanges.empty()) << c.name;  // the leaves have their trees
+    expectMatchesBruteForce(s, 300, 3, c.name);
+    ShadowCheck check{s};
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (Instance* inst : {s.instances[0].get(), ball}) {
+      const int faces = inst->mesh->getNumFaces();
+      for (int f = 0; f < faces; f += faces / 150)
+        check.fromSurface(inst, f, f % 3, Point3(u(rng) * 6, 4 + u(rng), -10 + u(rng) * 6),
+                          std::string(c.name) + " " + inst->name + " face " + std::to_string(f));
+    }
+    EXPECT_GT(check.blocked, check.checked / 10) << c.name;
+    EXPECT_LT(check.blocked, check.checked * 9 / 10) << c.name;
+  }
+}
+
 TEST(ShadowQuery, AxisParallelRaysOnVoxelBoundariesMatchBruteForce) {
   // The lattice of cubes of the nearest-hit test: shadow rays run exactly along x, y or z on
   // cube faces and on the planes where the octree splits, towards lights inside and beyond it.
