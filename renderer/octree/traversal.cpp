@@ -171,24 +171,29 @@ int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c)
     float entry[3];
   } pre[FEW_OBJECTS];
   if (few) {
-    // Beyond four instances, four boxes at a time first (most boxes are missed); entersBox
-    // decides each box the lanes do not rule out.
     const size_t count = so.objects.size();
-    const bool lanesFirst = count > 4;
-    for (size_t blk = 0; blk * 4 < count; ++blk) {
-      for (int m = lanesFirst ? boxesEntered(so.objectBoxes[blk], lanes) : 0xf; m; m &= m - 1) {
-        const size_t k = blk * 4 + size_t(__builtin_ctz(unsigned(m)));
-        const ObjectOctree* oo = k < count ? objects[k] : nullptr;
-        if (!oo || oo->instance == c.skip || !takesPart(oo->instance, c)) continue;
-        float tin;
-        Point3 entry;
-        if (!entersBox(oo, lanes, tin, entry)) continue;
-        pending |= 1u << k;
-        pre[k].tin = tin;
-        pre[k].entry[0] = entry.x;
-        pre[k].entry[1] = entry.y;
-        pre[k].entry[2] = entry.z;
-      }
+    auto take = [&](size_t k) __attribute__((always_inline)) {
+      const ObjectOctree* oo = objects[k];
+      if (!oo || oo->instance == c.skip || !takesPart(oo->instance, c)) return;
+      float tin;
+      Point3 entry;
+      if (!entersBox(oo, lanes, tin, entry)) return;
+      pending |= 1u << k;
+      pre[k].tin = tin;
+      pre[k].entry[0] = entry.x;
+      pre[k].entry[1] = entry.y;
+      pre[k].entry[2] = entry.z;
+    };
+    if (count > 4) {
+      // Four boxes at a time first (most boxes are missed); entersBox decides each box the
+      // lanes do not rule out.
+      for (size_t blk = 0; blk * 4 < count; ++blk)
+        for (int m = boxesEntered(so.objectBoxes[blk], lanes); m; m &= m - 1) {
+          const size_t k = blk * 4 + size_t(__builtin_ctz(unsigned(m)));
+          if (k < count) take(k);
+        }
+    } else {
+      for (size_t k = 0; k < count; ++k) take(k);
     }
     if (!pending) return 0;
   }
@@ -541,20 +546,39 @@ struct ObjectLeaves {
 #ifdef VELTRA_STEP_SSE
 // Calls group(g) for the block groups of a leaf in order, skipping those under a record of the
 // group-box tree that the ray cannot meet (the test of groupMask, with the same range and the
-// bound below as it stands): a box inside a record's box can only give larger entry and smaller
-// exit distances (every step of the test is monotonic), so every group under such a record would
-// fail groupMask too. Stops when group answers false, answering false then.
+// bound below as it stands when the record is reached): a box inside a record's box can only
+// give larger entry and smaller exit distances (every step of the test is monotonic), so every
+// group under such a record would fail groupMask too. Stops when group answers false, answering
+// false then. Depth first without recursion, so that it inlines into the leaf tests.
 template <class Group>
-bool walkGroups(const SceneOctree::LeafRanges& r, const ObjectLeaves& ol, const RayLanes& lr,
-                float tLow, float tHigh, const float& below, int level, int index, int groups,
-                Group& group) {
-  const BlockBounds& node = r.records[size_t(r.levelStart[size_t(level)] + index)];
-  for (int mask = ol.groups.groupMask(node, lr, tLow, tHigh, below); mask; mask &= mask - 1) {
-    const int child = 4 * index + __builtin_ctz(unsigned(mask));
-    if (level == 1) {
+__attribute__((always_inline)) inline bool walkGroups(const SceneOctree::LeafRanges& r,
+                                                      const ObjectLeaves& ol, const RayLanes& lr,
+                                                      float tLow, float tHigh, const float& below,
+                                                      int groups, Group& group) {
+  struct Frame {
+    int level, index, mask;
+  };
+  Frame stack[16];  // levels of four: 4^16 groups at most
+  auto mask = [&](int level, int index) {
+    return ol.groups.groupMask(r.records[size_t(r.levelStart[size_t(level)] + index)], lr, tLow,
+                               tHigh, below);
+  };
+  const int top = int(r.levelStart.size()) - 1;
+  int sp = 0;
+  stack[0] = {top, 0, mask(top, 0)};
+  while (sp >= 0) {
+    Frame& f = stack[sp];
+    if (!f.mask) {
+      --sp;
+      continue;
+    }
+    const int child = 4 * f.index + __builtin_ctz(unsigned(f.mask));
+    f.mask &= f.mask - 1;
+    if (f.level == 1) {
       if (child < groups && !group(child)) return false;
-    } else if (!walkGroups(r, ol, lr, tLow, tHigh, below, level - 1, child, groups, group)) {
-      return false;
+    } else {
+      const int level = f.level - 1;
+      stack[++sp] = {level, child, mask(level, child)};
     }
   }
   return true;
@@ -626,16 +650,10 @@ bool nearestInLeaf(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceR
     const BoxSpan span = boxSpan(bx, lr, ol.slack);
     const float tLow = std::max(ol.hitEps, MIN_HIT_T);
     const int nb = leafBlockCount(last);
-    auto group = [&](int gi) {
+    for (int gi = 0; gi < groups; ++gi) {
       int mask = ol.groups.groupMask(g[gi], lr, tLow, span.hi, best);
       mask &= (1 << std::min(4, nb - 4 * gi)) - 1;
       for (; mask; mask &= mask - 1) testBlock(4 * gi + __builtin_ctz(unsigned(mask)));
-      return true;
-    };
-    if (const SceneOctree::LeafRanges* r = ol.rangesOf(list, groups)) {
-      walkGroups(*r, ol, lr, tLow, span.hi, best, int(r->levelStart.size()) - 1, 0, groups, group);
-    } else {
-      for (int gi = 0; gi < groups; ++gi) group(gi);
     }
   } else {
     for (int k = 0, nb = leafBlockCount(last); k < nb; ++k) testBlock(k);
@@ -667,9 +685,10 @@ bool nearestInLeaf(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceR
 // lies in (tMin, tMax) and whose hit point lies in the leaf's closed box. A block whose bounds
 // show that none of its points can lie in the leaf within that range holds none. Calls
 // visit(i, t, h) for each in list order until it answers false; answers false then.
-template <typename Visit>
-bool shadowCandidates(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceRay& ray,
-                      const RayLanes& lr, float tMin, float tMax, const Visit& visit) {
+template <bool Ranged, typename Visit>
+bool shadowLeaf(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceRay& ray,
+                const RayLanes& lr, float tMin, float tMax, const Visit& visit,
+                const SceneOctree::LeafRanges* ranges) {
   const uint32_t* list = leaf->list();
   const int last = leaf->count;
   const PlaneBlock* blocks = leafPlanes(list, last);
@@ -703,26 +722,32 @@ bool shadowCandidates(const ObjectLeaves& ol, const OctreeVoxel* leaf, const Tra
     const float tHigh = std::min(tMax, span.hi);
     if (!(tLow <= tHigh)) return true;
     const int nb = leafBlockCount(last);
-    auto group = [&](int gi) {
-      int mask = ol.groups.groupMask(g[gi], lr, tLow, tHigh, INFINITY);
-      mask &= (1 << std::min(4, nb - 4 * gi)) - 1;
-      for (; mask; mask &= mask - 1)
-        if (!testBlock(4 * gi + __builtin_ctz(unsigned(mask)))) return false;
-      return true;
-    };
-    if (const SceneOctree::LeafRanges* r = ol.rangesOf(list, groups)) {
+    if constexpr (Ranged) {
+      auto group = [&](int gi) {
+        int mask = ol.groups.groupMask(g[gi], lr, tLow, tHigh, INFINITY);
+        mask &= (1 << std::min(4, nb - 4 * gi)) - 1;
+        for (; mask; mask &= mask - 1)
+          if (!testBlock(4 * gi + __builtin_ctz(unsigned(mask)))) return false;
+        return true;
+      };
       const float below = INFINITY;
-      return walkGroups(*r, ol, lr, tLow, tHigh, below, int(r->levelStart.size()) - 1, 0, groups,
-                        group);
+      return walkGroups(*ranges, ol, lr, tLow, tHigh, below, groups, group);
+    } else {
+      (void)ranges;
+      for (int gi = 0; gi < groups; ++gi) {
+        int mask = ol.groups.groupMask(g[gi], lr, tLow, tHigh, INFINITY);
+        mask &= (1 << std::min(4, nb - 4 * gi)) - 1;
+        for (; mask; mask &= mask - 1)
+          if (!testBlock(4 * gi + __builtin_ctz(unsigned(mask)))) return false;
+      }
     }
-    for (int gi = 0; gi < groups; ++gi)
-      if (!group(gi)) return false;
   } else {
     for (int k = 0, nb = leafBlockCount(last); k < nb; ++k)
       if (!testBlock(k)) return false;
   }
 #else
   (void)lr;
+  (void)ranges;
   for (int i = 0; i <= last; ++i) {
     float t;
     if (!planeDistance(blocks[i / 4], i % 4, ray, t)) continue;
@@ -733,6 +758,26 @@ bool shadowCandidates(const ObjectLeaves& ol, const OctreeVoxel* leaf, const Tra
   }
 #endif
   return true;
+}
+
+// A leaf with a tree of group boxes (out of line: the common leaves keep the inlined loop).
+template <typename Visit>
+__attribute__((noinline)) bool shadowLeafRanged(const ObjectLeaves& ol, const OctreeVoxel* leaf,
+                                                const TraceRay& ray, const RayLanes& lr, float tMin,
+                                                float tMax, const Visit& visit,
+                                                const SceneOctree::LeafRanges* ranges) {
+  return shadowLeaf<true>(ol, leaf, ray, lr, tMin, tMax, visit, ranges);
+}
+
+template <typename Visit>
+bool shadowCandidates(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceRay& ray,
+                      const RayLanes& lr, float tMin, float tMax, const Visit& visit) {
+#ifdef VELTRA_STEP_SSE
+  if (ol.cull)
+    if (const SceneOctree::LeafRanges* r = ol.rangesOf(leaf->list(), leafGroupCount(leaf->count)))
+      return shadowLeafRanged(ol, leaf, ray, lr, tMin, tMax, visit, r);
+#endif
+  return shadowLeaf<false>(ol, leaf, ray, lr, tMin, tMax, visit, nullptr);
 }
 
 void fillISect(ISect& is, Instance* inst, int face, float t, const Point3& p, const Point3& b) {
