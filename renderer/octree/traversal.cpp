@@ -855,12 +855,14 @@ SceneOctree::LeafRanges rangesOf(const BlockBounds* groups, int count) {
   return r;
 }
 
+// Adds the trees of the large leaves under v while they fit in room bytes (room < 0: no
+// limit).
 void collectLeaves(const ObjectOctree* oo, const OctreeVoxel* v,
                    std::unordered_map<const uint32_t*, SceneOctree::LeafRanges>& out,
-                   int64_t& bytes) {
+                   int64_t& bytes, int64_t room) {
   if (v->subdivided()) {
     for (uint32_t ref : v->child)
-      if (ref != VOXEL_NONE) collectLeaves(oo, resolveVoxel(oo->table, ref), out, bytes);
+      if (ref != VOXEL_NONE) collectLeaves(oo, resolveVoxel(oo->table, ref), out, bytes, room);
     return;
   }
   if (!v->hasList()) return;
@@ -868,7 +870,10 @@ void collectLeaves(const ObjectOctree* oo, const OctreeVoxel* v,
   const int groups = leafGroupCount(v->count);
   if (groups < RANGE_MIN_GROUPS || out.count(list)) return;
   SceneOctree::LeafRanges r = rangesOf(leafGroups(list, v->count), groups);
-  bytes += int64_t(r.records.size() * sizeof(BlockBounds) + r.levelStart.size() * sizeof(int));
+  const int64_t size =
+      int64_t(r.records.size() * sizeof(BlockBounds) + r.levelStart.size() * sizeof(int));
+  if (room >= 0 && bytes + size > room) return;
+  bytes += size;
   out.emplace(list, std::move(r));
 }
 
@@ -877,8 +882,14 @@ void collectLeaves(const ObjectOctree* oo, const OctreeVoxel* v,
 void SceneOctree::prepareQueries() {
   leafRanges.clear();
   leafRangeBytes = 0;
+  // The trees are traversal data: they take what octreeMemory leaves of the octree and its
+  // other traversal data. Where the octree alone is past the budget (no plan fitted: root
+  // leaves, the least it can take), they are built all the same: they add a few per cent.
+  const int64_t limit = int64_t(view.rc.octreeMemory) * 1000000;
+  const int64_t used = control->octreeVoxelMemory + control->octreeListMemory + accelerationBytes();
+  const int64_t room = used > limit ? -1 : limit - used;
   for (const ObjectOctree* oo : objects)
-    if (oo && oo->table) collectLeaves(oo, &oo->root, leafRanges, leafRangeBytes);
+    if (oo && oo->table) collectLeaves(oo, &oo->root, leafRanges, leafRangeBytes, room);
   objectBoxes.clear();
   if (objects.size() > FEW_OBJECTS) return;
   objectBoxes.resize((objects.size() + 3) / 4);
