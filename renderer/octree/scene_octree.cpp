@@ -99,7 +99,7 @@ void SceneOctreeDeleter::operator()(SceneOctree* octree) const { delete octree; 
 bool SceneOctree::aborted() { return control->pollAbort() != 0; }
 
 int64_t SceneOctree::accelerationBytes() const {
-  int64_t s = objectRopeBytes;
+  int64_t s = objectRopeBytes + leafRangeBytes;
   for (const ObjectOctree* oo : objects)
     if (oo) s += oo->planeBytes;
   return s;
@@ -226,6 +226,7 @@ int SceneOctree::Build() {
         oo->table = oo->voxels.table();  // the chunk table no longer grows
       }
   }
+  if (result) prepareQueries();
 
   workers = nullptr;
   control->popTitle();

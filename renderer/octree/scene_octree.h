@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "host/render.h"
@@ -83,6 +84,25 @@ class SceneOctree {
   // spare records (with a debug line).
   int traceWorldRay(const Point3& origin, const Point3& dir, int skipIndex, ISect& hit,
                     ISectList& list);
+
+  // The root boxes of the instances, four slots to a block, for the object stage's box test
+  // in scenes of few instances (empty otherwise). Filled by prepareQueries once Build is done.
+  struct alignas(16) ObjectBoxBlock {
+    float lo[3][4];  // minimum x, y, z of slots 0..3
+    float hi[3][4];  // maximum x, y, z
+  };
+  std::vector<ObjectBoxBlock> objectBoxes;
+  // Leaves of many triangles (keyed by their packed list): a tree of the boxes of their block
+  // groups, four children to a record: level 1 holds the box of every group (the union of its
+  // blocks' boxes), each level above the union of four records of the level below, the top level
+  // one record. A record the ray cannot meet rules out every group under it.
+  struct LeafRanges {
+    std::vector<BlockBounds> records;
+    std::vector<int> levelStart;  // first record of level l at levelStart[l] (entry 0 unused)
+  };
+  std::unordered_map<const uint32_t*, LeafRanges> leafRanges;
+  int64_t leafRangeBytes = 0;
+  void prepareQueries();
 
   // Bytes of the traversal data (packed leaves, face links, block bounds), part of
   // usedOctreeMemory and kept within octreeMemory with the octree.

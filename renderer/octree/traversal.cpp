@@ -81,6 +81,9 @@ ThreadRecord* recordOf(const FrameView& v, int index) {
   return rec && rec->bboxQueue ? rec : nullptr;
 }
 
+// Leaves with at least this many block groups (256 entries) get a tree of group boxes.
+constexpr int RANGE_MIN_GROUPS = 16;
+
 // Scenes with at most this many instance slots test every instance box before the object walk.
 constexpr size_t FEW_OBJECTS = 32;
 
@@ -91,6 +94,48 @@ bool entersBox(const ObjectOctree* oo, const RayLanes& ray, float& tin, Point3& 
   if (rayBoxLanes(oo->root.box, ray, oo->voxelEpsilon, tin, tout, entry) == RAYBOX_MISS)
     return false;
   return tin >= 0.0f || tout >= 0.0f;
+}
+
+// The boxes of a block (four instance slots) that entersBox may accept: a lane is cleared only
+// where the box's RayBox misses, or the ray neither enters the box nor starts inside it. The
+// lanes take the slab distances of rayBoxLanes with the same float operations (NaN and parallel
+// axes ignored, a parallel axis outside its slab a miss), and its tests (no axis, exit below
+// MIN_HIT_T or before the entry, entry and exit both behind) on the extremes, which do not
+// depend on which lane holds an extreme or on the sign of a zero.
+inline int boxesEntered(const SceneOctree::ObjectBoxBlock& b, const RayLanes& r) {
+#ifdef VELTRA_STEP_SSE
+  const __m128 inf = _mm_set1_ps(INFINITY), minusInf = _mm_set1_ps(-INFINITY);
+  __m128 tn = minusInf, tf = inf, outside = _mm_setzero_ps();
+  const __m128 origin[3] = {r.px, r.py, r.pz};
+  const __m128 inv[3] = {_mm_shuffle_ps(r.inv, r.inv, 0x00), _mm_shuffle_ps(r.inv, r.inv, 0x55),
+                         _mm_shuffle_ps(r.inv, r.inv, 0xaa)};
+  for (int a = 0; a < 3; ++a) {
+    const __m128 lo = _mm_load_ps(b.lo[a]), hi = _mm_load_ps(b.hi[a]);
+    if (!r.nz(a)) {
+      outside =
+          _mm_or_ps(outside, _mm_or_ps(_mm_cmplt_ps(origin[a], lo), _mm_cmpgt_ps(origin[a], hi)));
+      continue;
+    }
+    const bool pos = r.pos(a);
+    __m128 nearT = _mm_mul_ps(_mm_sub_ps(pos ? lo : hi, origin[a]), inv[a]);
+    __m128 farT = _mm_mul_ps(_mm_sub_ps(pos ? hi : lo, origin[a]), inv[a]);
+    const __m128 nearUse = _mm_cmpord_ps(nearT, nearT), farUse = _mm_cmpord_ps(farT, farT);
+    nearT = _mm_or_ps(_mm_and_ps(nearUse, nearT), _mm_andnot_ps(nearUse, minusInf));
+    farT = _mm_or_ps(_mm_and_ps(farUse, farT), _mm_andnot_ps(farUse, inf));
+    tn = _mm_max_ps(tn, nearT);
+    tf = _mm_min_ps(tf, farT);
+  }
+  const __m128 zero = _mm_setzero_ps();
+  __m128 hit = _mm_andnot_ps(outside, _mm_cmpgt_ps(tn, minusInf));
+  hit = _mm_and_ps(hit, _mm_cmpnlt_ps(tf, _mm_set1_ps(MIN_HIT_T)));
+  hit = _mm_and_ps(hit, _mm_cmpnlt_ps(tf, tn));
+  hit = _mm_and_ps(hit, _mm_or_ps(_mm_cmpge_ps(tn, zero), _mm_cmpge_ps(tf, zero)));
+  return _mm_movemask_ps(hit);
+#else
+  (void)b;
+  (void)r;
+  return 0xf;
+#endif
 }
 
 // Walks the object level along the ray and fills q[1..] with the instances whose boxes the ray
@@ -118,24 +163,37 @@ int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c)
   // With few instances: the box answers of the instances the queue takes, and those still to be
   // met; no such instance, no walk.
   const ObjectOctree* const* objects = so.objects.data();
-  const bool few = so.objects.size() <= FEW_OBJECTS;
+  const bool few =
+      so.objects.size() <= FEW_OBJECTS && so.objectBoxes.size() * 4 >= so.objects.size();
   uint32_t pending = 0;
   struct {
     float tin;
     float entry[3];
   } pre[FEW_OBJECTS];
   if (few) {
-    for (size_t k = 0; k < so.objects.size(); ++k) {
+    const size_t count = so.objects.size();
+    auto take = [&](size_t k) __attribute__((always_inline)) {
       const ObjectOctree* oo = objects[k];
-      if (!oo || oo->instance == c.skip || !takesPart(oo->instance, c)) continue;
+      if (!oo || oo->instance == c.skip || !takesPart(oo->instance, c)) return;
       float tin;
       Point3 entry;
-      if (!entersBox(oo, lanes, tin, entry)) continue;
+      if (!entersBox(oo, lanes, tin, entry)) return;
       pending |= 1u << k;
       pre[k].tin = tin;
       pre[k].entry[0] = entry.x;
       pre[k].entry[1] = entry.y;
       pre[k].entry[2] = entry.z;
+    };
+    if (count > 4) {
+      // Four boxes at a time first (most boxes are missed); entersBox decides each box the
+      // lanes do not rule out.
+      for (size_t blk = 0; blk * 4 < count; ++blk)
+        for (int m = boxesEntered(so.objectBoxes[blk], lanes); m; m &= m - 1) {
+          const size_t k = blk * 4 + size_t(__builtin_ctz(unsigned(m)));
+          if (k < count) take(k);
+        }
+    } else {
+      for (size_t k = 0; k < count; ++k) take(k);
     }
     if (!pending) return 0;
   }
@@ -288,15 +346,13 @@ inline bool planeDistance(const PlaneBlock& b, int j, const TraceRay& ray, float
 
 #ifdef VELTRA_STEP_SSE
 
-// The plane distances and hit points of the four triangles of a block, exactly as TriangleHit
-// computes them (the same float operations in the same order), and the lanes that are
-// candidates: not parallel to the plane, t >= lowIncl, t > aboveExcl, t < belowExcl, and the
-// barycentric pre-test does not place the point certainly outside the triangle.
 struct BlockHits {
   __m128 t, x, y, z, keep;
 };
-inline bool blockHits(const PlaneBlock& b, const RayLanes& r, __m128 lowIncl, __m128 aboveExcl,
-                      __m128 belowExcl, BlockHits& o) {
+// The plane distances and hit points of the block's lanes, and the lanes whose distance is a
+// candidate's (not parallel, t >= lowIncl, t > aboveExcl, t < belowExcl); false when none is.
+inline bool blockPlanes(const PlaneBlock& b, const RayLanes& r, __m128 lowIncl, __m128 aboveExcl,
+                        __m128 belowExcl, BlockHits& o) {
   const __m128 nx = _mm_load_ps(b.nx), ny = _mm_load_ps(b.ny), nz = _mm_load_ps(b.nz);
   const __m128 nd =
       _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, r.dx), _mm_mul_ps(ny, r.dy)), _mm_mul_ps(nz, r.dz));
@@ -310,14 +366,21 @@ inline bool blockHits(const PlaneBlock& b, const RayLanes& r, __m128 lowIncl, __
   keep = _mm_and_ps(keep, _mm_cmpgt_ps(tv, aboveExcl));
   keep = _mm_and_ps(keep, _mm_cmplt_ps(tv, belowExcl));
   if (_mm_movemask_ps(keep) == 0) return false;
-  // Hit points, then the pre-test on the projection BaryCoords uses.
-  const __m128 x = _mm_add_ps(r.px, _mm_mul_ps(r.dx, tv));
-  const __m128 y = _mm_add_ps(r.py, _mm_mul_ps(r.dy, tv));
-  const __m128 z = _mm_add_ps(r.pz, _mm_mul_ps(r.dz, tv));
+  o.t = tv;
+  o.x = _mm_add_ps(r.px, _mm_mul_ps(r.dx, tv));
+  o.y = _mm_add_ps(r.py, _mm_mul_ps(r.dy, tv));
+  o.z = _mm_add_ps(r.pz, _mm_mul_ps(r.dz, tv));
+  o.keep = keep;
+  return true;
+}
+
+// The lanes of keep whose hit point the barycentric pre-test does not place certainly outside
+// the triangle (on the projection BaryCoords uses).
+inline __m128 baryPretest(const PlaneBlock& b, const BlockHits& h, __m128 keep) {
   const __m128 dropX = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(b.dropX)));
   const __m128 dropZ = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(b.dropZ)));
-  const __m128 u = _mm_or_ps(_mm_and_ps(dropX, y), _mm_andnot_ps(dropX, x));
-  const __m128 v = _mm_or_ps(_mm_and_ps(dropZ, y), _mm_andnot_ps(dropZ, z));
+  const __m128 u = _mm_or_ps(_mm_and_ps(dropX, h.y), _mm_andnot_ps(dropX, h.x));
+  const __m128 v = _mm_or_ps(_mm_and_ps(dropZ, h.y), _mm_andnot_ps(dropZ, h.z));
   const __m128 qx = _mm_sub_ps(u, _mm_load_ps(b.ax0)), qy = _mm_sub_ps(v, _mm_load_ps(b.ay0));
   const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   const __m128 a1 = _mm_mul_ps(qx, _mm_load_ps(b.k1x)), a2 = _mm_mul_ps(qy, _mm_load_ps(b.k1y));
@@ -333,12 +396,7 @@ inline bool blockHits(const PlaneBlock& b, const RayLanes& r, __m128 lowIncl, __
   __m128 out = _mm_or_ps(_mm_cmplt_ps(b1, _mm_sub_ps(_mm_setzero_ps(), m1)),
                          _mm_cmplt_ps(b2, _mm_sub_ps(_mm_setzero_ps(), m2)));
   out = _mm_or_ps(out, _mm_cmpgt_ps(_mm_add_ps(b1, b2), m0));
-  o.t = tv;
-  o.x = x;
-  o.y = y;
-  o.z = z;
-  o.keep = _mm_andnot_ps(out, keep);
-  return true;
+  return _mm_andnot_ps(out, keep);
 }
 
 // Calls f(lane, t, hit point) for the lanes of mask in lane order, until f answers false; false
@@ -433,20 +491,24 @@ struct LeafHit {
 
 // What the leaf tests of one object share: the instance, its hit epsilon and, when the block
 // bounds may be used, the slack of their test.
+using RangeMap = std::unordered_map<const uint32_t*, SceneOctree::LeafRanges>;
+
 struct ObjectLeaves {
   const ObjectOctree* oo;
   const Instance* inst;
   float hitEps;
   bool own;  // the instance the ray leaves
+  const RangeMap* ranges;
 #ifdef VELTRA_STEP_SSE
   bool cull;
   GroupTest groups;
   __m128 slack;  // lanes 0..2 per axis, lane 3 +inf
-  ObjectLeaves(const ObjectOctree* o, const RayLanes& r, const Instance* ctx)
+  ObjectLeaves(const ObjectOctree* o, const RayLanes& r, const Instance* ctx, const RangeMap& rm)
       : oo(o),
         inst(o->instance),
         hitEps(o->instance->hitEpsilon),
         own(ctx == o->instance),
+        ranges(&rm),
         cull(false) {
     if (!o->groupedLeaves || !r.finite()) return;
     const float c = o->coordScale * (1.0f + 2.0f * BLOCK_BOUNDS_MARGIN);
@@ -466,10 +528,62 @@ struct ObjectLeaves {
     for (int a = 0; a < 3; ++a) groups.nearOff[a] = r.pos(a) ? 0 : 12;
   }
 #else
-  ObjectLeaves(const ObjectOctree* o, const RayLanes&, const Instance* ctx)
-      : oo(o), inst(o->instance), hitEps(o->instance->hitEpsilon), own(ctx == o->instance) {}
+  ObjectLeaves(const ObjectOctree* o, const RayLanes&, const Instance* ctx, const RangeMap& rm)
+      : oo(o),
+        inst(o->instance),
+        hitEps(o->instance->hitEpsilon),
+        own(ctx == o->instance),
+        ranges(&rm) {}
 #endif
+  // The group-box tree of a leaf of groups block groups, or null.
+  const SceneOctree::LeafRanges* rangesOf(const uint32_t* list, int groups) const {
+    if (groups < RANGE_MIN_GROUPS) return nullptr;
+    const auto it = ranges->find(list);
+    return it == ranges->end() ? nullptr : &it->second;
+  }
 };
+
+#ifdef VELTRA_STEP_SSE
+// Calls group(g) for the block groups of a leaf in order, skipping those under a record of the
+// group-box tree that the ray cannot meet (the test of groupMask, with the same range and the
+// bound below as it stands when the record is reached): a box inside a record's box can only
+// give larger entry and smaller exit distances (every step of the test is monotonic), so every
+// group under such a record would fail groupMask too. Stops when group answers false, answering
+// false then. Depth first without recursion, so that it inlines into the leaf tests.
+template <class Group>
+__attribute__((always_inline)) inline bool walkGroups(const SceneOctree::LeafRanges& r,
+                                                      const ObjectLeaves& ol, const RayLanes& lr,
+                                                      float tLow, float tHigh, const float& below,
+                                                      int groups, Group& group) {
+  struct Frame {
+    int level, index, mask;
+  };
+  Frame stack[16];  // levels of four: 4^16 groups at most
+  auto mask = [&](int level, int index) {
+    return ol.groups.groupMask(r.records[size_t(r.levelStart[size_t(level)] + index)], lr, tLow,
+                               tHigh, below);
+  };
+  const int top = int(r.levelStart.size()) - 1;
+  int sp = 0;
+  stack[0] = {top, 0, mask(top, 0)};
+  while (sp >= 0) {
+    Frame& f = stack[sp];
+    if (!f.mask) {
+      --sp;
+      continue;
+    }
+    const int child = 4 * f.index + __builtin_ctz(unsigned(f.mask));
+    f.mask &= f.mask - 1;
+    if (f.level == 1) {
+      if (child < groups && !group(child)) return false;
+    } else {
+      const int level = f.level - 1;
+      stack[++sp] = {level, child, mask(level, child)};
+    }
+  }
+  return true;
+}
+#endif
 
 // The nearest hit among the leaf's triangles; true when it lies in the leaf's closed box.
 //
@@ -517,11 +631,13 @@ bool nearestInLeaf(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceR
                fZ = _mm_shuffle_ps(far, far, 0xaa);
   auto testBlock = [&](int k) __attribute__((always_inline)) {
     BlockHits bh;
-    if (!blockHits(blocks[k], lr, lowIncl, aboveExcl, belowExcl, bh)) return;
+    if (!blockPlanes(blocks[k], lr, lowIncl, aboveExcl, belowExcl, bh)) return;
     __m128 beyond = _mm_or_ps(_mm_cmpgt_ps(_mm_mul_ps(lr.sx, bh.x), fX),
                               _mm_cmpgt_ps(_mm_mul_ps(lr.sy, bh.y), fY));
     beyond = _mm_or_ps(beyond, _mm_cmpgt_ps(_mm_mul_ps(lr.sz, bh.z), fZ));
-    const int mask = _mm_movemask_ps(_mm_andnot_ps(beyond, bh.keep));
+    const __m128 ahead = _mm_andnot_ps(beyond, bh.keep);
+    if (!_mm_movemask_ps(ahead)) return;
+    const int mask = _mm_movemask_ps(baryPretest(blocks[k], bh, ahead));
     if (!mask) return;
     forEachLane(bh, mask, [&](int j, float t, const Point3& h) {
       consider(4 * k + j, t, h);
@@ -569,9 +685,10 @@ bool nearestInLeaf(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceR
 // lies in (tMin, tMax) and whose hit point lies in the leaf's closed box. A block whose bounds
 // show that none of its points can lie in the leaf within that range holds none. Calls
 // visit(i, t, h) for each in list order until it answers false; answers false then.
-template <typename Visit>
-bool shadowCandidates(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceRay& ray,
-                      const RayLanes& lr, float tMin, float tMax, const Visit& visit) {
+template <bool Ranged, typename Visit>
+bool shadowLeaf(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceRay& ray,
+                const RayLanes& lr, float tMin, float tMax, const Visit& visit,
+                const SceneOctree::LeafRanges* ranges) {
   const uint32_t* list = leaf->list();
   const int last = leaf->count;
   const PlaneBlock* blocks = leafPlanes(list, last);
@@ -581,13 +698,16 @@ bool shadowCandidates(const ObjectLeaves& ol, const OctreeVoxel* leaf, const Tra
                belowExcl = _mm_set1_ps(tMax);
   const __m128 loX = _mm_set1_ps(bx[0]), loY = _mm_set1_ps(bx[1]), loZ = _mm_set1_ps(bx[2]);
   const __m128 hiX = _mm_set1_ps(bx[3]), hiY = _mm_set1_ps(bx[4]), hiZ = _mm_set1_ps(bx[5]);
+  // The leaf-box test first: it is cheaper than the pre-test and rejects most lanes.
   auto testBlock = [&](int k) __attribute__((always_inline)) {
     BlockHits bh;
-    if (!blockHits(blocks[k], lr, lowIncl, aboveExcl, belowExcl, bh)) return true;
+    if (!blockPlanes(blocks[k], lr, lowIncl, aboveExcl, belowExcl, bh)) return true;
     __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(bh.x, loX), _mm_cmple_ps(bh.x, hiX)),
                            _mm_and_ps(_mm_cmpge_ps(bh.y, loY), _mm_cmple_ps(bh.y, hiY)));
     in = _mm_and_ps(in, _mm_and_ps(_mm_cmpge_ps(bh.z, loZ), _mm_cmple_ps(bh.z, hiZ)));
-    const int mask = _mm_movemask_ps(_mm_and_ps(in, bh.keep));
+    in = _mm_and_ps(in, bh.keep);
+    if (!_mm_movemask_ps(in)) return true;
+    const int mask = _mm_movemask_ps(baryPretest(blocks[k], bh, in));
     if (!mask) return true;
     return forEachLane(bh, mask, [&](int j, float t, const Point3& h) {
       const int i = 4 * k + j;
@@ -602,11 +722,24 @@ bool shadowCandidates(const ObjectLeaves& ol, const OctreeVoxel* leaf, const Tra
     const float tHigh = std::min(tMax, span.hi);
     if (!(tLow <= tHigh)) return true;
     const int nb = leafBlockCount(last);
-    for (int gi = 0; gi < groups; ++gi) {
-      int mask = ol.groups.groupMask(g[gi], lr, tLow, tHigh, INFINITY);
-      mask &= (1 << std::min(4, nb - 4 * gi)) - 1;
-      for (; mask; mask &= mask - 1)
-        if (!testBlock(4 * gi + __builtin_ctz(unsigned(mask)))) return false;
+    if constexpr (Ranged) {
+      auto group = [&](int gi) {
+        int mask = ol.groups.groupMask(g[gi], lr, tLow, tHigh, INFINITY);
+        mask &= (1 << std::min(4, nb - 4 * gi)) - 1;
+        for (; mask; mask &= mask - 1)
+          if (!testBlock(4 * gi + __builtin_ctz(unsigned(mask)))) return false;
+        return true;
+      };
+      const float below = INFINITY;
+      return walkGroups(*ranges, ol, lr, tLow, tHigh, below, groups, group);
+    } else {
+      (void)ranges;
+      for (int gi = 0; gi < groups; ++gi) {
+        int mask = ol.groups.groupMask(g[gi], lr, tLow, tHigh, INFINITY);
+        mask &= (1 << std::min(4, nb - 4 * gi)) - 1;
+        for (; mask; mask &= mask - 1)
+          if (!testBlock(4 * gi + __builtin_ctz(unsigned(mask)))) return false;
+      }
     }
   } else {
     for (int k = 0, nb = leafBlockCount(last); k < nb; ++k)
@@ -614,6 +747,7 @@ bool shadowCandidates(const ObjectLeaves& ol, const OctreeVoxel* leaf, const Tra
   }
 #else
   (void)lr;
+  (void)ranges;
   for (int i = 0; i <= last; ++i) {
     float t;
     if (!planeDistance(blocks[i / 4], i % 4, ray, t)) continue;
@@ -624,6 +758,26 @@ bool shadowCandidates(const ObjectLeaves& ol, const OctreeVoxel* leaf, const Tra
   }
 #endif
   return true;
+}
+
+// A leaf with a tree of group boxes (out of line: the common leaves keep the inlined loop).
+template <typename Visit>
+__attribute__((noinline)) bool shadowLeafRanged(const ObjectLeaves& ol, const OctreeVoxel* leaf,
+                                                const TraceRay& ray, const RayLanes& lr, float tMin,
+                                                float tMax, const Visit& visit,
+                                                const SceneOctree::LeafRanges* ranges) {
+  return shadowLeaf<true>(ol, leaf, ray, lr, tMin, tMax, visit, ranges);
+}
+
+template <typename Visit>
+bool shadowCandidates(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceRay& ray,
+                      const RayLanes& lr, float tMin, float tMax, const Visit& visit) {
+#ifdef VELTRA_STEP_SSE
+  if (ol.cull)
+    if (const SceneOctree::LeafRanges* r = ol.rangesOf(leaf->list(), leafGroupCount(leaf->count)))
+      return shadowLeafRanged(ol, leaf, ray, lr, tMin, tMax, visit, r);
+#endif
+  return shadowLeaf<false>(ol, leaf, ray, lr, tMin, tMax, visit, nullptr);
 }
 
 void fillISect(ISect& is, Instance* inst, int face, float t, const Point3& p, const Point3& b) {
@@ -651,6 +805,104 @@ OccluderCacheEntry* cacheEntry(ThreadRecord* rec, int set, int light, int depth)
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------------------------------
+// Query data
+
+namespace {
+
+// The record of the four boxes b (empty lanes: minimum +inf, maximum -inf).
+BlockBounds boundsOf(const float (*lo)[3], const float (*hi)[3], int n) {
+  BlockBounds r;
+  for (int k = 0; k < 4; ++k)
+    for (int a = 0; a < 3; ++a) {
+      r.lo[a][k] = k < n ? lo[k][a] : INFINITY;
+      r.hi[a][k] = k < n ? hi[k][a] : -INFINITY;
+    }
+  return r;
+}
+
+// The union of the four lanes of a record.
+void unionOf(const BlockBounds& b, float lo[3], float hi[3]) {
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = std::min(std::min(b.lo[a][0], b.lo[a][1]), std::min(b.lo[a][2], b.lo[a][3]));
+    hi[a] = std::max(std::max(b.hi[a][0], b.hi[a][1]), std::max(b.hi[a][2], b.hi[a][3]));
+  }
+}
+
+SceneOctree::LeafRanges rangesOf(const BlockBounds* groups, int count) {
+  SceneOctree::LeafRanges r;
+  r.levelStart.push_back(0);
+  // Level 0 is the leaf's own groups; each level above holds the unions of four of the level
+  // below.
+  const BlockBounds* below = groups;
+  int n = count;
+  std::vector<BlockBounds> level;
+  for (;;) {
+    level.clear();
+    for (int j = 0; 4 * j < n; ++j) {
+      float lo[4][3], hi[4][3];
+      const int m = std::min(4, n - 4 * j);
+      for (int k = 0; k < m; ++k) unionOf(below[4 * j + k], lo[k], hi[k]);
+      level.push_back(boundsOf(lo, hi, m));
+    }
+    r.levelStart.push_back(int(r.records.size()));
+    r.records.insert(r.records.end(), level.begin(), level.end());
+    below = r.records.data() + r.levelStart.back();
+    n = int(level.size());
+    if (n == 1) break;
+  }
+  return r;
+}
+
+// Adds the trees of the large leaves under v while they fit in room bytes (room < 0: no
+// limit).
+void collectLeaves(const ObjectOctree* oo, const OctreeVoxel* v,
+                   std::unordered_map<const uint32_t*, SceneOctree::LeafRanges>& out,
+                   int64_t& bytes, int64_t room) {
+  if (v->subdivided()) {
+    for (uint32_t ref : v->child)
+      if (ref != VOXEL_NONE) collectLeaves(oo, resolveVoxel(oo->table, ref), out, bytes, room);
+    return;
+  }
+  if (!v->hasList()) return;
+  const uint32_t* list = v->list();
+  const int groups = leafGroupCount(v->count);
+  if (groups < RANGE_MIN_GROUPS || out.count(list)) return;
+  SceneOctree::LeafRanges r = rangesOf(leafGroups(list, v->count), groups);
+  const int64_t size =
+      int64_t(r.records.size() * sizeof(BlockBounds) + r.levelStart.size() * sizeof(int));
+  if (room >= 0 && bytes + size > room) return;
+  bytes += size;
+  out.emplace(list, std::move(r));
+}
+
+}  // namespace
+
+void SceneOctree::prepareQueries() {
+  leafRanges.clear();
+  leafRangeBytes = 0;
+  // The trees are traversal data: they take what octreeMemory leaves of the octree and its
+  // other traversal data. Where the octree alone is past the budget (no plan fitted: root
+  // leaves, the least it can take), they are built all the same: they add a few per cent.
+  const int64_t limit = int64_t(view.rc.octreeMemory) * 1000000;
+  const int64_t used = control->octreeVoxelMemory + control->octreeListMemory + accelerationBytes();
+  const int64_t room = used > limit ? -1 : limit - used;
+  for (const ObjectOctree* oo : objects)
+    if (oo && oo->table) collectLeaves(oo, &oo->root, leafRanges, leafRangeBytes, room);
+  objectBoxes.clear();
+  if (objects.size() > FEW_OBJECTS) return;
+  objectBoxes.resize((objects.size() + 3) / 4);
+  for (size_t k = 0; k < objectBoxes.size() * 4; ++k) {
+    ObjectBoxBlock& b = objectBoxes[k / 4];
+    const ObjectOctree* oo = k < objects.size() ? objects[k] : nullptr;
+    for (int a = 0; a < 3; ++a) {
+      // An empty slot holds a box no ray enters.
+      b.lo[a][k % 4] = oo ? oo->root.box[a] : INFINITY;
+      b.hi[a][k % 4] = oo ? oo->root.box[a + 3] : -INFINITY;
+    }
+  }
+}
 
 // ------------------------------------------------------------------------------------------
 // Nearest hit
@@ -698,7 +950,7 @@ int SceneOctree::NearestHit(TraceRay& ray, const RayHit* context, RayHit& out) {
     if (origin && depth != 0 && context->leaf && context->objectOctree == oo)
       startLeaf = context->leaf;
     Walk w(oo, lanes);
-    const ObjectLeaves ol(oo, lanes, ctxInst);
+    const ObjectLeaves ol(oo, lanes, ctxInst, leafRanges);
     int listLeaves = 0;
     LeafHit hit;
     bool objectHit = false;
@@ -884,7 +1136,7 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
     if (origin && depth != 0 && context.leaf && context.objectOctree == oo)
       startLeaf = context.leaf;
     const bool culls = lightSpaceCulls(v, gen, inst);
-    const ObjectLeaves ol(oo, lanes, ctxInst);
+    const ObjectLeaves ol(oo, lanes, ctxInst, leafRanges);
     Walk w(oo, lanes);
     int listLeaves = 0;
     int blocked = 0;

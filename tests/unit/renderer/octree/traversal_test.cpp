@@ -3,8 +3,10 @@
 // through transparent panes, the occluder cache and the host's world intersection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <random>
 #include <thread>
 
@@ -729,6 +731,277 @@ TEST(ShadowQuery, LightExclusionListsDecideWhichInstancesCast) {
     light->exclList = nullptr;
     delete light;
   }
+}
+
+// What a shadow query must answer, from every triangle tested with TriangleHit: blocked (colour
+// 0) when an opaque triangle of a casting instance lies strictly between the margins; otherwise
+// the light passes, filtered once by every transparent surface (hits of one instance closer
+// than the query's tolerance are one surface) through the material's transparency.
+struct ShadowAnswer {
+  int blocked;
+  float colour;
+  // Transparent hits of one instance closer than 100 tolerances but not all within one (a ray
+  // through a vertex far from the origin meets the triangles around it at t apart by more than
+  // the tolerance): how often the query filters there depends on the order it meets them.
+  bool ambiguous;
+};
+ShadowAnswer bruteForceShadow(const OctreeScene& s, const TraceRay& ray, float distance,
+                              const RayHit& context, const Instance* excluded, float xparency) {
+  const float tMin = SHADOW_T_MARGIN, tMax = distance - SHADOW_T_MARGIN;
+  float colour = 1.0f;
+  bool opaque = false, ambiguous = false;
+  for (const auto& i : s.instances) {
+    if (!i->active || !i->objectOctree || !i->castShadows || i->renderHidden) continue;
+    if (i.get() == excluded) continue;
+    std::vector<float> ts;
+    for (int f = 0; f <= i->lastFace; ++f) {
+      if (i.get() == context.instance && f == context.face) continue;
+      float t;
+      Point3 p, b;
+      if (!TriangleHit(i.get(), ray, f, t, p, b) || !(t > tMin && t < tMax)) continue;
+      if (faceTransparentOrRefracting(i.get(), f))
+        ts.push_back(t);
+      else
+        opaque = true;
+    }
+    std::sort(ts.begin(), ts.end());
+    float first = 0.0f;  // the nearest t of the surface being met
+    for (size_t k = 0; k < ts.size(); ++k) {
+      const float gap = k == 0 ? INFINITY : ts[k] - ts[k - 1], tol = 1e-5f * std::max(1.0f, ts[k]);
+      if (gap > tol) {
+        colour *= xparency;
+        first = ts[k];
+      }
+      if ((gap > tol && gap < 100.0f * tol) || ts[k] - first > tol) ambiguous = true;
+    }
+  }
+  return opaque ? ShadowAnswer{1, 0.0f, false} : ShadowAnswer{0, colour, ambiguous};
+}
+
+// Shadow queries on thread 0 towards light 0 (occluder cache set 0 in use) against the
+// brute-force answer; answers how many were blocked.
+struct ShadowCheck {
+  OctreeScene& s;
+  const Instance* excluded = nullptr;
+  float xparency = 1.0f;
+  int blocked = 0, filtered = 0, checked = 0;
+  void expect(const TraceRay& ray, float distance, const RayHit& context, const std::string& what) {
+    TraceRay r = ray;
+    AColor colour(1, 1, 1, 1);
+    const int got = s.octree->ShadowQuery(nullptr, r, distance, colour, 0, context, 0);
+    const ShadowAnswer want = bruteForceShadow(s, ray, distance, context, excluded, xparency);
+    EXPECT_EQ(got, want.blocked) << what;
+    if (want.ambiguous) {
+      EXPECT_LE(colour.r, want.colour) << what;  // each surface filters at least once
+    } else {
+      EXPECT_EQ(colour.r, want.colour) << what;
+      EXPECT_EQ(colour.b, want.colour) << what;
+    }
+    blocked += want.blocked;
+    filtered += !want.blocked && want.colour < 1.0f;
+    ++checked;
+  }
+  // From a point of a face (a corner, the middle of an edge, or inside) towards a light.
+  void fromSurface(Instance* inst, int face, int where, const Point3& light,
+                   const std::string& what) {
+    Point3 p[3];
+    inst->mesh->getFaceVerts(face, p);
+    const Point3 at = where == 0   ? p[0]
+                      : where == 1 ? (p[0] + p[1]) * 0.5f
+                                   : p[0] * 0.2f + p[1] * 0.3f + p[2] * 0.5f;
+    const Point3 d = light - at;
+    const float distance = d.Length();
+    if (!(distance > 0.0f)) return;
+    RayHit context;
+    context.threadIndex = 0;
+    context.instance = inst;
+    context.face = face;
+    context.point = at;
+    context.t = 1.0f;
+    expect(OctreeScene::ray(at, d), distance, context, what);
+    // And from the light's side through that point to beyond it (the ray meets the face and
+    // its neighbours on their shared edge or corner).
+    const Point3 back = at + d * 1.5f;
+    expect(OctreeScene::ray(back, at - back), distance * 2.0f, none(), what + " through");
+  }
+  static RayHit none() {
+    RayHit c;
+    c.threadIndex = 0;
+    return c;
+  }
+};
+
+// A light table of one light whose exclusion list keeps the instance `excluded` (table index)
+// from casting shadows.
+struct ExcludingLight {
+  DefaultLight dl;
+  ExclList list;
+  RenderLight* light;
+  OctreeScene& s;
+  ExcludingLight(OctreeScene& scene, int excluded) : light(new RenderLight(dl)), s(scene) {
+    light->exclList = &list;
+    light->exclFlags = NT_AFFECT_SHADOWCAST;
+    light->exclSet.SetSize(s.r->instanceCount);
+    light->exclSet.Set(excluded);
+    s.r->lightTable.Append(light);
+  }
+  ~ExcludingLight() {
+    s.r->lightTable.ZeroCount();
+    light->exclList = nullptr;
+    delete light;
+  }
+};
+
+TEST(ShadowQuery, MatchesBruteForceOverMixedScenes) {
+  // Opaque and glass meshes, an instance that casts no shadow and one the light excludes; a
+  // scene of few instances, one of more than four (the box lane test) and one of more than 32
+  // (the object walk alone). Rays from random points, and from corners, edge middles and
+  // insides of faces, where the walk starts in the face's own leaf and the triangles meet.
+  struct Case {
+    const char* name;
+    int spheres;  // opaque balls besides the ground, the torus and the glass ball
+    Point3 at;    // where the scene lies (far from the origin, the rounding is coarse)
+  } cases[] = {{"few", 0, {0, 0, 0}},
+               {"several", 4, {0, 0, 0}},
+               {"many", 34, {0, 0, 0}},
+               {"far away", 4, {1000, 500, -3000}}};
+  for (const Case& c : cases) {
+    OctreeScene s;
+    s.r->rc.objectsPerVoxel = 2;
+    s.add(gridMesh(c.at + Point3(-6, -2, -16), Point3(12, 0, 0), Point3(0, 0, 12), 12, 12),
+          "ground");
+    Instance* ring = s.add(torusMesh(c.at + Point3(0, 0, -10), 2.5f, 0.5f, 40, 20), "ring");
+    Instance* glass = s.add(sphereMesh(c.at + Point3(2, 0, -9), 1.2f, 24, 12), "glass");
+    glass->transparent = 1;
+    OctreeScene::setMaterial(glass, new GlassMtl(0.75f));
+    Instance* ghost = nullptr;
+    std::vector<Instance*> balls;
+    for (int k = 0; k < c.spheres; ++k) {
+      const float a = 0.7f * float(k);
+      balls.push_back(
+          s.add(sphereMesh(c.at + Point3(-4.0f + 0.25f * float(k), -1.0f + 0.1f * float(k % 5),
+                                         -12.0f + 3.0f * std::cos(a)),
+                           0.6f, 16, 8),
+                "ball"));
+    }
+    if (c.spheres > 0) {
+      ghost = balls[0];
+      ghost->castShadows = 0;
+    }
+    ASSERT_EQ(s.build(), 1) << c.name;
+    ShadowCheck check{s};
+    std::unique_ptr<ExcludingLight> light;
+    if (c.spheres > 1) {
+      light = std::make_unique<ExcludingLight>(s, 4);  // a ball
+      check.excluded = s.instances[4].get();
+    }
+    check.xparency = 0.75f;
+
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    const Box3& b = s.r->sceneBox;
+    const Point3 centre = b.Center(), w = b.Width();
+    auto inside = [&] { return centre + Point3(u(rng) * w.x, u(rng) * w.y, u(rng) * w.z) * 0.5f; };
+    auto light0 = [&] { return centre + Point3(u(rng) * w.x, 1.0f + u(rng), u(rng) * w.z) * 0.6f; };
+    RayHit none;
+    none.threadIndex = 0;
+    for (int i = 0; i < 500; ++i) {
+      const Point3 from = inside(), to = i % 2 ? inside() : light0();
+      const Point3 d = to - from;
+      if (!(d.Length() > 0.0f)) continue;
+      check.expect(OctreeScene::ray(from, d), d.Length(), none,
+                   std::string(c.name) + " random ray " + std::to_string(i));
+    }
+    for (Instance* inst : {s.instances[0].get(), ring, glass}) {
+      const int faces = inst->mesh->getNumFaces();
+      for (int f = 0; f < faces; f += std::max(1, faces / 120))
+        for (int where = 0; where < 3; ++where)
+          check.fromSurface(inst, f, where, light0(),
+                            std::string(c.name) + " " + inst->name + " face " + std::to_string(f) +
+                                " point " + std::to_string(where));
+    }
+    // Both answers occur often.
+    EXPECT_GT(check.blocked, check.checked / 10) << c.name;
+    EXPECT_LT(check.blocked, check.checked * 9 / 10) << c.name;
+    EXPECT_GT(check.filtered, check.checked / 50) << c.name;  // through the glass
+  }
+}
+
+TEST(ShadowQuery, LeavesOfThousandsOfTrianglesMatchBruteForce) {
+  // Leaves large enough for the tree of group boxes (one root leaf of 9,000 triangles, and
+  // leaves of some 1,000 over a ground of 4,000): nearest hits and shadow rays still find what
+  // testing every triangle finds.
+  struct Case {
+    const char* name;
+    int trianglesPerVoxel;
+  } cases[] = {{"root leaf", 20000}, {"large leaves", 1000}};
+  for (const Case& c : cases) {
+    OctreeScene s;
+    s.r->rc.trianglesPerVoxel = c.trianglesPerVoxel;
+    s.add(gridMesh(Point3(-6, -2, -16), Point3(12, 0, 0), Point3(0, 0, 12), 45, 45), "ground");
+    Instance* ball = s.add(sphereMesh(Point3(0, 0, -10), 2, 96, 48), "ball");
+    ASSERT_EQ(s.build(), 1) << c.name;
+    ASSERT_FALSE(s.octree->leafRanges.empty()) << c.name;  // the leaves have their trees
+    expectMatchesBruteForce(s, 300, 3, c.name);
+    ShadowCheck check{s};
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (Instance* inst : {s.instances[0].get(), ball}) {
+      const int faces = inst->mesh->getNumFaces();
+      for (int f = 0; f < faces; f += faces / 150)
+        check.fromSurface(inst, f, f % 3, Point3(u(rng) * 6, 4 + u(rng), -10 + u(rng) * 6),
+                          std::string(c.name) + " " + inst->name + " face " + std::to_string(f));
+    }
+    EXPECT_GT(check.blocked, check.checked / 10) << c.name;
+    EXPECT_LT(check.blocked, check.checked * 9 / 10) << c.name;
+  }
+}
+
+TEST(ShadowQuery, AxisParallelRaysOnVoxelBoundariesMatchBruteForce) {
+  // The lattice of cubes of the nearest-hit test: shadow rays run exactly along x, y or z on
+  // cube faces and on the planes where the octree splits, towards lights inside and beyond it.
+  OctreeScene s;
+  s.r->rc.trianglesPerVoxel = 2;
+  std::vector<Point3> vs;
+  std::vector<std::array<int, 3>> fs;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      for (int k = 0; k < 4; ++k) {
+        if ((i + j + k) % 2) continue;
+        const int base = int(vs.size());
+        for (int c = 0; c < 8; ++c)
+          vs.push_back(Point3(float(i) + ((c & 1) ? 0.5f : 0), float(j) + ((c & 2) ? 0.5f : 0),
+                              -8.0f + float(k) + ((c & 4) ? 0.5f : 0)));
+        const int q[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1},
+                             {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+        for (const auto& f : q) {
+          fs.push_back({base + f[0], base + f[1], base + f[2]});
+          fs.push_back({base + f[0], base + f[2], base + f[3]});
+        }
+      }
+  s.add(makeMesh(vs, fs), "cubes");
+  ASSERT_EQ(s.build(), 1);
+  ShadowCheck check{s};
+  RayHit none;
+  none.threadIndex = 0;
+  const float coords[] = {0.0f, 0.5f, 1.0f, 1.5f, 2.0f, 0.25f, 1.75f};
+  const float distances[] = {2.75f, 21.0f, 40.0f};
+  int n = 0;
+  for (int axis = 0; axis < 3; ++axis)
+    for (float a : coords)
+      for (float b : coords)
+        for (int sign = -1; sign <= 1; sign += 2)
+          for (float distance : distances) {
+            Point3 o, d;
+            const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+            o[axis] = (sign > 0 ? -20.0f : 20.0f) + (axis == 2 ? -8.0f : 0.0f);
+            o[u] = a + (u == 2 ? -8.0f : 0.0f);
+            o[v] = b + (v == 2 ? -8.0f : 0.0f);
+            d[axis] = float(sign);
+            check.expect(OctreeScene::ray(o, d), distance, none, "ray " + std::to_string(n++));
+          }
+  EXPECT_GT(check.blocked, check.checked / 4);
+  EXPECT_LT(check.blocked, check.checked);
 }
 
 // ------------------------------------------------------------------------------------------
