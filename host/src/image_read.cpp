@@ -126,8 +126,10 @@ bool SizeOk(const std::string& path, FileType t, int64_t w, int64_t h, size_t by
     return false;
   }
   const std::string size = std::to_string(w) + " x " + std::to_string(h);
-  // Sides up to 2^32 each: the product cannot overflow.
-  if (w * h > int64_t(bytes) * PixelsPerByte(t)) {
+  // At most 2^31 bytes of at most 2^14 pixels each: the bound fits, and w * h (which may not,
+  // for sides of up to 2^32) is compared by division.
+  const int64_t most = int64_t(bytes) * PixelsPerByte(t);
+  if (w > most / h) {
     SetError(error, Damaged(path, std::string("its ") + TypeName(t) + " header declares " + size +
                                       " pixels, more than the file can hold"));
     return false;
