@@ -146,7 +146,15 @@ class AssimpImporter {
     f.read(head.data(), std::streamsize(head.size()));
     head.resize(size_t(f.gcount()));
     if (head.rfind("ply", 0) != 0) return;
-    const size_t end = head.find("end_header");
+    // As assimp takes it: "end_header" at the start of a line, followed by a space, a line end
+    // or nothing.
+    auto isEnd = [&](size_t at) {
+      if (at == 0 || (head[at - 1] != '\n' && head[at - 1] != '\r')) return false;
+      const size_t after = at + 10;
+      return after >= head.size() || std::strchr(" \t\r\n\f", head[after]) != nullptr;
+    };
+    size_t end = head.find("end_header");
+    while (end != std::string::npos && !isEnd(end)) end = head.find("end_header", end + 1);
     if (end == std::string::npos)
       throw SceneError(path_ +
                        ": cannot read the file: its PLY header has no end_header line (within its "

@@ -205,6 +205,14 @@ TEST_F(AssimpImport, UnreadableFilesAndFilesWithoutFacesNameTheFile) {
       {"a.ply", "ply\nformat ascii 1.0\nelement vertex 3\n",
        "DIR/a.ply: cannot read the file: its PLY header has no end_header line (within its first "
        "megabyte)"},
+      // The word inside a line, or run on into other text, is no end either (assimp's reader
+      // looped for ever on both).
+      {"a.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float xend_header\n0\n",
+       "DIR/a.ply: cannot read the file: its PLY header has no end_header line (within its first "
+       "megabyte)"},
+      {"a.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nend_header\b0\n",
+       "DIR/a.ply: cannot read the file: its PLY header has no end_header line (within its first "
+       "megabyte)"},
       {"a.ply",
        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty "
        "float z\nelement face 1\n"
