@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <assimp/Importer.hpp>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -81,6 +82,7 @@ class AssimpImporter {
     if (!fs::is_regular_file(path_, ec)) throw SceneError(path_ + ": mesh file not found");
     CheckPlyHeader();
     Check3dsChunks();
+    CheckColladaIndexLists();
     // Polygons are split (assimp's splitting keeps concave ones), meshes without normals get
     // smooth ones that keep edges sharper than 80 degrees, shared corners are joined, every mesh
     // holds one kind of primitive, and the scene is checked for bad indices.
@@ -172,6 +174,37 @@ class AssimpImporter {
     const std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), {});
     const std::string bad = path_ + ": cannot read the file: damaged 3DS file: ";
     Check3dsLevel(b, 0, b.size(), 0, bad);
+  }
+
+  // Assimp's Collada reader reads the index lists of primitives (<p>, and <h> and <v>) number
+  // by number until their end without moving past anything that is no number: one stray letter
+  // makes it add zeros until memory runs out. Such a list is refused first.
+  void CheckColladaIndexLists() const {
+    std::string ext = fs::path(path_).extension().string();
+    for (char& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (ext != ".dae") return;
+    std::ifstream f(path_, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(f)), {});
+    for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+      size_t name = at + 1;
+      while (name < text.size() && std::isalpha(static_cast<unsigned char>(text[name]))) ++name;
+      const std::string tag = text.substr(at + 1, name - at - 1);
+      if ((tag != "p" && tag != "h" && tag != "v") || name >= text.size() ||
+          !(text[name] == '>' || text[name] == '/' ||
+            std::isspace(static_cast<unsigned char>(text[name]))))
+        continue;
+      const size_t open = text.find('>', name);
+      if (open == std::string::npos || text[open - 1] == '/') continue;
+      for (size_t i = open + 1; i < text.size() && text[i] != '<'; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!std::isdigit(c) && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '-' &&
+            c != '+')
+          throw SceneError(
+              path_ + ": cannot read the file: damaged Collada file: the index list <" + tag +
+              "> at offset " + std::to_string(at) +
+              " holds something that is not a number (at offset " + std::to_string(i) + ")");
+      }
+    }
   }
 
   // Where the sub-chunks of a chunk begin (after its own data), or -1 for a chunk without any.

@@ -220,6 +220,10 @@ TEST_F(AssimpImport, UnreadableFilesAndFilesWithoutFacesNameTheFile) {
        "DIR/a.ply: cannot read the file: Validation failed: aiMesh::mFaces[0]::mIndices[2] is out "
        "of range"},
       {"a.dae", "<COLLADA", "DIR/a.dae: cannot read the file: Unable to read file, malformed XML"},
+      // A letter in an index list (assimp's reader added zeros to the list until memory ran out).
+      {"a.dae", "<COLLADA><p>0 1 x 2</p></COLLADA>",
+       "DIR/a.dae: cannot read the file: damaged Collada file: the index list <p> at offset 9 "
+       "holds something that is not a number (at offset 16)"},
       // A face without corners (assimp's sorting by primitive type crashed on it).
       {"a.ply",
        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty "
@@ -243,11 +247,12 @@ TEST_F(AssimpImport, UnreadableFilesAndFilesWithoutFacesNameTheFile) {
     const std::string path = WriteFile(dir, c.name, c.text);
     const std::string got = ImportError(path, dir);
     // Assimp's own words after "cannot read the file: " may change with its version (ours, on
-    // the PLY header and on faces, do not).
+    // the PLY header, on faces and on Collada index lists, do not).
     const std::string want = c.message;
     const size_t cut = want.find("cannot read the file: ");
     if (cut != std::string::npos && want.find("PLY header") == std::string::npos &&
-        want.find("no corners") == std::string::npos) {
+        want.find("no corners") == std::string::npos &&
+        want.find("damaged Collada") == std::string::npos) {
       EXPECT_EQ(got.substr(0, cut + 22), want.substr(0, cut + 22)) << c.text;
       EXPECT_GT(got.size(), cut + 22) << "assimp's reason";
     } else {
