@@ -94,7 +94,7 @@ bench: deps build
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 15
-FUZZ_TARGETS ?= vscene obj gltf saved_scene image
+FUZZ_TARGETS ?= vscene obj gltf saved_scene image assimp
 FUZZ_ENV = ASAN_OPTIONS=detect_leaks=1
 
 fuzz-build: deps

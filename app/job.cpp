@@ -164,7 +164,13 @@ bool LoadRendererChunks(Renderer& renderer, const std::vector<uint8_t>& chunks,
     if (error) *error = load.Error().empty() ? name + " are damaged" : load.Error();
     return false;
   }
+  // The renderer's post-load rules may still refuse a value that read fine: the load ends there,
+  // with the chunk the rule names.
   load.RunPostLoadCallbacks();
+  if (load.Refused()) {
+    if (error) *error = load.Error();
+    return false;
+  }
   return true;
 }
 

@@ -93,7 +93,8 @@ using RendererPtr = std::unique_ptr<Renderer, RendererDeleter>;
 // A new renderer of the class; null with a message when the class is no renderer or makes none.
 RendererPtr CreateRenderer(ClassDesc* rendererClass, std::string* error);
 // Loads stored settings (chunks written by a renderer of the same class); name is used in
-// messages. False with the reader's message.
+// messages. False with the reader's message, or with the refusal of one of the renderer's
+// post-load rules (a value that reads fine but that the renderer will not take).
 bool LoadRendererChunks(Renderer& renderer, const std::vector<uint8_t>& chunks,
                         const std::string& name, std::string* error);
 // Applies settings by name through the renderer's I_PARAMETER_NAMES, in order; a refused one

@@ -11,12 +11,16 @@
 
 #include <algorithm>
 #include <assimp/Importer.hpp>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "host/builtin/cameras.h"
 #include "host/builtin/lights.h"
@@ -77,6 +81,8 @@ class AssimpImporter {
     std::error_code ec;
     if (!fs::is_regular_file(path_, ec)) throw SceneError(path_ + ": mesh file not found");
     CheckPlyHeader();
+    Check3dsChunks();
+    CheckColladaIndexLists();
     // Polygons are split (assimp's splitting keeps concave ones), meshes without normals get
     // smooth ones that keep edges sharper than 80 degrees, shared corners are joined, every mesh
     // holds one kind of primitive, and the scene is checked for bad indices.
@@ -84,7 +90,12 @@ class AssimpImporter {
                            aiProcess_JoinIdenticalVertices | aiProcess_SortByPType |
                            aiProcess_ValidateDataStructure;
     importer_.SetPropertyFloat(AI_CONFIG_PP_GSN_MAX_SMOOTHING_ANGLE, 80.0f);
-    scene_ = importer_.ReadFile(path_, flags);
+    // The file is read and checked first, the steps run on what passed: assimp's steps take
+    // faces for granted that its readers may leave behind (one without corners crashes the
+    // sorting by primitive type).
+    scene_ = importer_.ReadFile(path_, aiProcess_ValidateDataStructure);
+    if (scene_) CheckFaces();
+    if (scene_) scene_ = importer_.ApplyPostProcessing(flags);
     if (!scene_) {
       std::string why = importer_.GetErrorString();
       while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
@@ -137,11 +148,137 @@ class AssimpImporter {
     f.read(head.data(), std::streamsize(head.size()));
     head.resize(size_t(f.gcount()));
     if (head.rfind("ply", 0) != 0) return;
-    const size_t end = head.find("end_header");
+    // As assimp takes it: "end_header" at the start of a line, followed by a space, a line end
+    // or nothing.
+    auto isEnd = [&](size_t at) {
+      if (at == 0 || (head[at - 1] != '\n' && head[at - 1] != '\r')) return false;
+      const size_t after = at + 10;
+      return after >= head.size() || std::strchr(" \t\r\n\f", head[after]) != nullptr;
+    };
+    size_t end = head.find("end_header");
+    while (end != std::string::npos && !isEnd(end)) end = head.find("end_header", end + 1);
     if (end == std::string::npos)
       throw SceneError(path_ +
                        ": cannot read the file: its PLY header has no end_header line (within its "
                        "first megabyte)");
+  }
+
+  // Assimp's 3DS reader keeps the lights and cameras it has read behind plain pointers until the
+  // end: a chunk that runs past the end of the file makes it give up and lose them. The chunks it
+  // reads the headers of are checked first: each must lie inside the chunk that holds it.
+  void Check3dsChunks() const {
+    std::string ext = fs::path(path_).extension().string();
+    for (char& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (ext != ".3ds" && ext != ".prj") return;
+    std::ifstream f(path_, std::ios::binary);
+    const std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), {});
+    const std::string bad = path_ + ": cannot read the file: damaged 3DS file: ";
+    Check3dsLevel(b, 0, b.size(), 0, bad);
+  }
+
+  // Assimp's Collada reader reads the index lists of primitives (<p>, and <h> and <v>) number
+  // by number until their end without moving past anything that is no number: one stray letter
+  // makes it add zeros until memory runs out. Such a list is refused first.
+  void CheckColladaIndexLists() const {
+    std::string ext = fs::path(path_).extension().string();
+    for (char& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (ext != ".dae") return;
+    std::ifstream f(path_, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(f)), {});
+    for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+      size_t name = at + 1;
+      while (name < text.size() && std::isalpha(static_cast<unsigned char>(text[name]))) ++name;
+      const std::string tag = text.substr(at + 1, name - at - 1);
+      if ((tag != "p" && tag != "h" && tag != "v") || name >= text.size() ||
+          !(text[name] == '>' || text[name] == '/' ||
+            std::isspace(static_cast<unsigned char>(text[name]))))
+        continue;
+      const size_t open = text.find('>', name);
+      if (open == std::string::npos || text[open - 1] == '/') continue;
+      for (size_t i = open + 1; i < text.size() && text[i] != '<'; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!std::isdigit(c) && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '-' &&
+            c != '+')
+          throw SceneError(
+              path_ + ": cannot read the file: damaged Collada file: the index list <" + tag +
+              "> at offset " + std::to_string(at) +
+              " holds something that is not a number (at offset " + std::to_string(i) + ")");
+      }
+    }
+  }
+
+  // Where the sub-chunks of a chunk begin (after its own data), or -1 for a chunk without any.
+  static long long SubChunksAt(const std::vector<uint8_t>& b, uint16_t id, size_t at, size_t end) {
+    switch (id) {
+      case 0x4D4D:  // main
+      case 0x3D3D:  // editor
+      case 0xAFFF:  // material
+      case 0x4100:  // triangle mesh
+      case 0xB000:  // keyframer
+      case 0x2100:  // ambient colour (a colour chunk)
+      case 0xA010:  // material colours and percentages: one value chunk each
+      case 0xA020:
+      case 0xA030:
+      case 0xA040:
+      case 0xA041:
+      case 0xA050:
+      case 0xA052:
+      case 0xA053:
+      case 0xA084:
+      case 0xA200:  // texture maps
+      case 0xA204:
+      case 0xA210:
+      case 0xA220:
+      case 0xA230:
+      case 0xA33A:
+      case 0xA33C:
+        return (long long)at;
+      case 0x4000: {  // object: its name, then its chunks
+        const void* nul = std::memchr(b.data() + at, 0, end - at);
+        return nul ? (long long)(static_cast<const uint8_t*>(nul) - b.data()) + 1 : -1;
+      }
+      case 0x4600:  // light: position
+        return end - at >= 12 ? (long long)(at + 12) : -1;
+      case 0x4700:  // camera: position, target, roll and lens
+        return end - at >= 32 ? (long long)(at + 32) : -1;
+      case 0x4120: {  // faces: count, 4 shorts each, then their chunks
+        if (end - at < 2) return -1;
+        const size_t n = size_t(b[at] | b[at + 1] << 8);
+        return end - at - 2 >= n * 8 ? (long long)(at + 2 + n * 8) : -1;
+      }
+      default:
+        return id >= 0xB001 && id <= 0xB008 ? (long long)at : -1;  // keyframer tracks
+    }
+  }
+
+  void Check3dsLevel(const std::vector<uint8_t>& b, size_t at, size_t end, int depth,
+                     const std::string& bad) const {
+    if (depth > 32) throw SceneError(bad + "its chunks are nested more than 32 deep");
+    while (end - at >= 6) {
+      const uint16_t id = uint16_t(b[at] | b[at + 1] << 8);
+      const uint32_t size = uint32_t(b[at + 2]) | uint32_t(b[at + 3]) << 8 |
+                            uint32_t(b[at + 4]) << 16 | uint32_t(b[at + 5]) << 24;
+      if (size < 6 || size > end - at) {
+        char what[160];
+        std::snprintf(what, sizeof what,
+                      "chunk 0x%04X at offset %zu says it is %u bytes long, %zu are left in %s", id,
+                      at, size, end - at, depth ? "the chunk that holds it" : "the file");
+        throw SceneError(bad + what);
+      }
+      const long long sub = SubChunksAt(b, id, at + 6, at + size);
+      if (sub >= 0) Check3dsLevel(b, size_t(sub), at + size, depth + 1, bad);
+      at += size;
+    }
+  }
+
+  void CheckFaces() const {
+    for (unsigned i = 0; i < scene_->mNumMeshes; ++i) {
+      const aiMesh* m = scene_->mMeshes[i];
+      for (unsigned f = 0; m && f < m->mNumFaces; ++f)
+        if (m->mFaces[f].mNumIndices == 0)
+          throw SceneError(path_ + ": cannot read the file: " + MeshPlace(i) + ": face " +
+                           std::to_string(f + 1) + " has no corners");
+    }
   }
 
   std::string MeshPlace(unsigned i) const {

@@ -1,7 +1,8 @@
 // Reading image files (image_io.h): textures and read-back. Every file may come from a stranger:
 // the type is told by the file's first bytes, the size it declares is checked against what its
 // bytes can hold before anything is allocated, and each format goes to the decoder made for it
-// (libpng, libjpeg, OpenEXR; Debian's stb_image only for BMP, TGA and Radiance HDR).
+// (libpng, libjpeg, OpenEXR, our own Radiance HDR reader; Debian's stb_image only for BMP and
+// TGA).
 #include <OpenEXR/ImfAttribute.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfDoubleAttribute.h>
@@ -30,6 +31,7 @@
 #include <memory>
 
 #include "host/image_io.h"
+#include "radiance.h"
 
 namespace fs = std::filesystem;
 
@@ -124,8 +126,10 @@ bool SizeOk(const std::string& path, FileType t, int64_t w, int64_t h, size_t by
     return false;
   }
   const std::string size = std::to_string(w) + " x " + std::to_string(h);
-  // Sides up to 2^32 each: the product cannot overflow.
-  if (w * h > int64_t(bytes) * PixelsPerByte(t)) {
+  // At most 2^31 bytes of at most 2^14 pixels each: the bound fits, and w * h (which may not,
+  // for sides of up to 2^32) is compared by division.
+  const int64_t most = int64_t(bytes) * PixelsPerByte(t);
+  if (w > most / h) {
     SetError(error, Damaged(path, std::string("its ") + TypeName(t) + " header declares " + size +
                                       " pixels, more than the file can hold"));
     return false;
@@ -348,7 +352,45 @@ bool DecodeJpeg(const std::string& path, const std::vector<uint8_t>& bytes, Imag
   return true;
 }
 
-// --- BMP, TGA, HDR (stb_image) ----------------------------------------------------------------
+// --- Radiance HDR (radiance.cpp) ---------------------------------------------------------------
+
+bool DecodeHdr(const std::string& path, const std::vector<uint8_t>& bytes, int& w, int& h,
+               std::vector<float>& rgba, std::string* error) {
+  veltra::radiance::Header header;
+  std::string why;
+  if (!veltra::radiance::ReadHeader(bytes.data(), bytes.size(), header, why)) {
+    SetError(error, Damaged(path, why));
+    return false;
+  }
+  if (!SizeOk(path, FileType::Hdr, header.width, header.height, bytes.size(), error)) return false;
+  if (!veltra::radiance::DecodePixels(bytes.data(), bytes.size(), header, rgba, why)) {
+    SetError(error, Damaged(path, why));
+    return false;
+  }
+  w = int(header.width);
+  h = int(header.height);
+  return true;
+}
+
+// The 16-bit levels of a Radiance file as stb_image made them before this reader: each colour
+// through the display gamma 2.2 to 8 bits, then widened (0 to 0, 255 to 65535).
+bool DecodeHdr16(const std::string& path, const std::vector<uint8_t>& bytes, Image16& img,
+                 std::string* error) {
+  std::vector<float> f;
+  if (!DecodeHdr(path, bytes, img.w, img.h, f, error)) return false;
+  img.rgba.resize(f.size());
+  constexpr float kInvGamma = 1.0f / 2.2f;
+  for (size_t i = 0; i < f.size(); ++i) {
+    float z = i % 4 == 3 ? f[i] * 255 + 0.5f
+                         : float(std::pow(double(f[i]), double(kInvGamma))) * 255 + 0.5f;
+    z = std::clamp(z, 0.0f, 255.0f);
+    const auto level = uint16_t(int(z));
+    img.rgba[i] = uint16_t(level << 8 | level);
+  }
+  return true;
+}
+
+// --- BMP, TGA (stb_image) ---------------------------------------------------------------------
 
 bool StbInfo(const std::string& path, FileType t, const std::vector<uint8_t>& bytes,
              std::string* error) {
@@ -571,9 +613,10 @@ bool Decode16(const std::string& path, FileType t, const std::vector<uint8_t>& b
       return DecodePng(path, bytes, img, error);
     case FileType::Jpeg:
       return DecodeJpeg(path, bytes, img, error);
+    case FileType::Hdr:
+      return DecodeHdr16(path, bytes, img, error);
     case FileType::Bmp:
     case FileType::Tga:
-    case FileType::Hdr:
       return DecodeStb(path, t, bytes, img, error);
     default:
       break;
@@ -630,20 +673,7 @@ bool ReadImageFloat(const std::string& path, int& width, int& height, std::vecto
   FileType t;
   if (!ReadBytes(path, bytes, error) || !Identify(path, bytes, t, error)) return false;
   if (t == FileType::Exr) return ReadExr(path, bytes, nullptr, &width, &height, &rgba, error);
-  if (t == FileType::Hdr) {
-    if (!StbInfo(path, t, bytes, error)) return false;
-    int comp = 0;
-    float* data =
-        stbi_loadf_from_memory(bytes.data(), int(bytes.size()), &width, &height, &comp, 4);
-    if (!data) {
-      const char* why = stbi_failure_reason();
-      SetError(error, Damaged(path, why ? why : "unreadable image"));
-      return false;
-    }
-    rgba.assign(data, data + size_t(width) * size_t(height) * 4);
-    stbi_image_free(data);
-    return true;
-  }
+  if (t == FileType::Hdr) return DecodeHdr(path, bytes, width, height, rgba, error);
   Image16 img;
   if (!Decode16(path, t, bytes, img, error)) return false;
   width = img.w;

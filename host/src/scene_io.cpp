@@ -648,7 +648,7 @@ class Reader {
       const int index = int(objects_.size());
       int cls = -1;
       ReferenceTarget* obj = nullptr;
-      bool refsRead = false;
+      bool refsRead = false, dataRead = false;
       std::vector<int32_t> refs;
       const bool ok = EachChunk([&](USHORT oid, size_t oat) {
         if (oid == kObjectClass) {
@@ -663,6 +663,7 @@ class Reader {
         if (oid == kObjectData) {
           if (!obj)
             return Damaged("object " + std::to_string(index) + " has data before its class", oat);
+          dataRead = true;
           const int res = obj->Load(&in_);
           if (res != IO_OK) {
             const std::string object = "object " + std::to_string(index) + " (class \"" +
@@ -691,6 +692,9 @@ class Reader {
       });
       if (!ok) return false;
       if (!obj) return Damaged("object " + std::to_string(index) + " has no class", at);
+      // Every object is written with its data (empty for some): one without never loaded, so
+      // it would keep what it was created with and miss the checks its own load makes.
+      if (!dataRead) return Damaged("object " + std::to_string(index) + " has no data", at);
       if (!refsRead)
         return Damaged("object " + std::to_string(index) + " has no reference list", at);
       pendingRefs_.push_back({at, std::move(refs)});

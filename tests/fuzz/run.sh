@@ -5,7 +5,7 @@
 #   tests/fuzz/run.sh smoke BUILD SECONDS [target...]   replay the seeds and the fixed
 #                                                       reproducers, then each target SECONDS long
 #
-# Targets: vscene obj gltf saved_scene image (default: all). New inputs go to
+# Targets: vscene obj gltf saved_scene image assimp (default: all). New inputs go to
 # BUILD/corpus/<target>, crashes to BUILD/crashes/<target>. FUZZ_FORK=1 runs each target in
 # libFuzzer's fork mode, which carries on past crashes (each one is saved) until the time is up.
 #
@@ -15,7 +15,7 @@
 set -u
 mode=$1 build=$2 seconds=$3
 shift 3
-targets=${*:-vscene obj gltf saved_scene image}
+targets=${*:-vscene obj gltf saved_scene image assimp}
 here=$(cd "$(dirname "$0")" && pwd)
 open_list=$here/reproducers/OPEN
 status=0

@@ -2,7 +2,8 @@
 // fills every G-buffer channel present with values derived from the pixel and the frame, and
 // reports each host call as a debug line ("fake: ..."), so a test sees what the host passed and
 // in which order. Settings: fillColor (r,g,b), fillAlpha, failRender (Render answers 0 without
-// being stopped). They are stored in one chunk (Save/Load) and settable by name.
+// being stopped). They are stored in one chunk (Save/Load) and settable by name; a stored
+// fillAlpha outside 0..1 is refused by a post-load rule.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -83,6 +84,22 @@ class FakeParameterNames : public IParameterNames {
   Settings& s_;
 };
 
+class AlphaRangeCheck : public PostLoadCallback {
+ public:
+  explicit AlphaRangeCheck(const Settings& s) : s_(s) {}
+  void proc(ILoad* iload) override {
+    if (!(s_.alpha >= 0 && s_.alpha <= 1)) {
+      char text[96];
+      std::snprintf(text, sizeof text, "chunk %d (fillAlpha): %g is outside 0..1",
+                    int(kSettingsChunk), double(s_.alpha));
+      iload->Refuse(text);
+    }
+  }
+
+ private:
+  const Settings& s_;
+};
+
 class FakeRenderer : public Renderer {
  public:
   Class_ID ClassID() override { return kFakeRendererId; }
@@ -105,6 +122,8 @@ class FakeRenderer : public Renderer {
       if (res != IO_OK) return res;
     }
     if (res != IO_END) return res;
+    // A stored fill alpha gets the range setting it by name has, checked once loading is done.
+    iload->RegisterPostLoadCallback(new AlphaRangeCheck(settings_));
     DebugPrint("fake: Load color=%g,%g,%g\n", settings_.color[0], settings_.color[1],
                settings_.color[2]);
     return IO_OK;

@@ -2,12 +2,13 @@
 """Writes a copy of a saved scene (.vsb) with some 4-byte chunk values replaced, and its checksum
 table made to match again: a well-formed file whose values a test chooses.
 
-usage: patch_saved_scene.py IN OUT PARENT/CHUNK=TYPE:VALUE...
+usage: patch_saved_scene.py IN OUT PARENT/CHUNK[@OFFSET]=TYPE:VALUE...
 
   PARENT  id of the chunk that holds the chunk to patch (hex), e.g. 0x62 for the renderer's
           stored settings, 0x33 for an object's data
   CHUNK   id of the chunk to patch (hex); every 4-byte chunk of that id directly inside such a
-          parent is patched, and at least one must be
+          parent is patched, and at least one must be. CHUNK@OFFSET patches the 4 bytes at that
+          byte offset (decimal) of a longer chunk's payload instead
   TYPE    i (32-bit integer) or f (32-bit float); VALUE a number ("nan" and "inf" for floats)
 
 Chunks: a 16-bit id and a 32-bit length (header included; the top bit marks a chunk of
@@ -48,19 +49,27 @@ def main(argv):
     data = bytearray(open(argv[1], "rb").read())
     for change in argv[3:]:
         where, value = change.split("=", 1)
+        where, _, offset = where.partition("@")
+        offset = int(offset) if offset else None
         parent, cid = (int(x, 16) for x in where.split("/"))
         kind, number = value.split(":", 1)
         packed = struct.pack("<i", int(number)) if kind == "i" else struct.pack("<f", float(number))
         found = []
 
         def patch(p, c, at, payload, stop):
-            if p == parent and c == cid and stop - payload == 4:
+            if p != parent or c != cid:
+                return
+            if offset is None and stop - payload == 4:
                 data[payload:stop] = packed
+                found.append(at)
+            elif offset is not None and payload + offset + 4 <= stop:
+                data[payload + offset:payload + offset + 4] = packed
                 found.append(at)
 
         walk(data, 0, len(data), None, patch)
         if not found:
-            raise SystemExit("no 4-byte chunk %#x inside a chunk %#x" % (cid, parent))
+            raise SystemExit("no %s chunk %#x inside a chunk %#x" %
+                             ("4-byte" if offset is None else "long enough", cid, parent))
 
     tables = []
     walk(data, 0, len(data), None, lambda p, c, at, payload, stop: tables.append((payload, stop)) if c == CHECKSUMS else None)

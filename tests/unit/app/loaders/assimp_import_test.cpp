@@ -205,6 +205,14 @@ TEST_F(AssimpImport, UnreadableFilesAndFilesWithoutFacesNameTheFile) {
       {"a.ply", "ply\nformat ascii 1.0\nelement vertex 3\n",
        "DIR/a.ply: cannot read the file: its PLY header has no end_header line (within its first "
        "megabyte)"},
+      // The word inside a line, or run on into other text, is no end either (assimp's reader
+      // looped for ever on both).
+      {"a.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float xend_header\n0\n",
+       "DIR/a.ply: cannot read the file: its PLY header has no end_header line (within its first "
+       "megabyte)"},
+      {"a.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nend_header\b0\n",
+       "DIR/a.ply: cannot read the file: its PLY header has no end_header line (within its first "
+       "megabyte)"},
       {"a.ply",
        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty "
        "float z\nelement face 1\n"
@@ -212,6 +220,16 @@ TEST_F(AssimpImport, UnreadableFilesAndFilesWithoutFacesNameTheFile) {
        "DIR/a.ply: cannot read the file: Validation failed: aiMesh::mFaces[0]::mIndices[2] is out "
        "of range"},
       {"a.dae", "<COLLADA", "DIR/a.dae: cannot read the file: Unable to read file, malformed XML"},
+      // A letter in an index list (assimp's reader added zeros to the list until memory ran out).
+      {"a.dae", "<COLLADA><p>0 1 x 2</p></COLLADA>",
+       "DIR/a.dae: cannot read the file: damaged Collada file: the index list <p> at offset 9 "
+       "holds something that is not a number (at offset 16)"},
+      // A face without corners (assimp's sorting by primitive type crashed on it).
+      {"a.ply",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty "
+       "float z\nelement face 2\n"
+       "property list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n0\n",
+       "DIR/a.ply: cannot read the file: mesh 1: face 2 has no corners"},
       {"a.ply",
        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty "
        "float z\nend_header\n0 0 0\n1 0 0\n0 1 0\n",
@@ -228,10 +246,13 @@ TEST_F(AssimpImport, UnreadableFilesAndFilesWithoutFacesNameTheFile) {
     const fs::path dir = TestDir();
     const std::string path = WriteFile(dir, c.name, c.text);
     const std::string got = ImportError(path, dir);
-    // Assimp's own words after "cannot read the file: " may change with its version.
+    // Assimp's own words after "cannot read the file: " may change with its version (ours, on
+    // the PLY header, on faces and on Collada index lists, do not).
     const std::string want = c.message;
     const size_t cut = want.find("cannot read the file: ");
-    if (cut != std::string::npos && want.find("PLY header") == std::string::npos) {
+    if (cut != std::string::npos && want.find("PLY header") == std::string::npos &&
+        want.find("no corners") == std::string::npos &&
+        want.find("damaged Collada") == std::string::npos) {
       EXPECT_EQ(got.substr(0, cut + 22), want.substr(0, cut + 22)) << c.text;
       EXPECT_GT(got.size(), cut + 22) << "assimp's reason";
     } else {
@@ -242,6 +263,40 @@ TEST_F(AssimpImport, UnreadableFilesAndFilesWithoutFacesNameTheFile) {
   EXPECT_EQ(ImportError("/nonexistent/a.xyz", ""),
             "/nonexistent/a.xyz: unknown mesh file type (use .obj, .gltf, .glb or a format assimp "
             "reads: .3ds, .ply, .stl, .dae, .fbx, ...)");
+}
+
+// Assimp's 3DS reader loses the lights and cameras it has read when a later chunk runs past the
+// end of the file: such a file is refused before assimp reads it, naming the chunk.
+TEST_F(AssimpImport, ThreeDsChunksRunningPastTheirParentAreRefused) {
+  auto chunk = [](uint16_t id, const std::string& body, uint32_t size = 0) {
+    if (!size) size = uint32_t(body.size() + 6);
+    std::string c = {char(id & 0xff), char(id >> 8)};
+    for (int k = 0; k < 4; ++k) c += char((size >> (8 * k)) & 0xff);
+    return c + body;
+  };
+  const std::string light =
+      chunk(0x4000, std::string("L\0", 2) + chunk(0x4600, std::string(12, '\0')));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string message;  // after "DIR/a.3ds: cannot read the file: damaged 3DS file: "
+  } cases[] = {
+      {"a chunk after the main one, longer than the file",
+       chunk(0x4D4D, chunk(0x3D3D, light)) + chunk(0x6C72, "", 1000),
+       "chunk 0x6C72 at offset 38 says it is 1000 bytes long, 6 are left in the file"},
+      {"a chunk of the editor longer than the editor",
+       chunk(0x4D4D, chunk(0x3D3D, light + chunk(0x0100, "", 60))),
+       "chunk 0x0100 at offset 38 says it is 60 bytes long, 6 are left in the chunk that holds it"},
+      {"a chunk shorter than its header", chunk(0x4D4D, chunk(0x3D3D, "", 3)),
+       "chunk 0x3D3D at offset 6 says it is 3 bytes long, 6 are left in the chunk that holds it"},
+  };
+  for (const Case& c : cases) {
+    const fs::path dir = TestDir();
+    const std::string path = WriteFile(dir, "a.3ds", c.bytes);
+    EXPECT_EQ(ImportError(path, dir),
+              "DIR/a.3ds: cannot read the file: damaged 3DS file: " + c.message)
+        << c.what;
+  }
 }
 
 }  // namespace

@@ -508,6 +508,15 @@ TEST_F(ImageFiles, DamagedImagesAreReportedAsDamaged) {
       uint32_t(crc32Of(std::vector<uint8_t>(bigPng.begin() + 12, bigPng.begin() + 29)));
   bigPng[29] = uint8_t(crc >> 24), bigPng[30] = uint8_t(crc >> 16), bigPng[31] = uint8_t(crc >> 8),
   bigPng[32] = uint8_t(crc);
+  // Sides of 3200171710 (their product overflows 64 bits).
+  std::vector<uint8_t> hugePng = bigPng;
+  for (size_t at : {16, 20}) {
+    hugePng[at] = 0xbe, hugePng[at + 1] = 0xbe, hugePng[at + 2] = 0xbe, hugePng[at + 3] = 0xbe;
+  }
+  const uint32_t hugeCrc =
+      uint32_t(crc32Of(std::vector<uint8_t>(hugePng.begin() + 12, hugePng.begin() + 29)));
+  hugePng[29] = uint8_t(hugeCrc >> 24), hugePng[30] = uint8_t(hugeCrc >> 16),
+  hugePng[31] = uint8_t(hugeCrc >> 8), hugePng[32] = uint8_t(hugeCrc);
   // A BMP header that declares 30000 x 30000 pixels of 24 bits.
   std::vector<uint8_t> bmp(54, 0);
   bmp[0] = 'B', bmp[1] = 'M', bmp[10] = 54, bmp[14] = 40;
@@ -521,6 +530,8 @@ TEST_F(ImageFiles, DamagedImagesAreReportedAsDamaged) {
       {"huge.tga", tga, "its TGA header declares 841 x 65441 pixels, more than the file can hold"},
       {"huge.png", bigPng,
        "its PNG header declares 60000 x 60000 pixels, more than the file can hold"},
+      {"overflowing.png", hugePng,
+       "its PNG header declares 3200171710 x 3200171710 pixels, more than the file can hold"},
       {"huge.bmp", bmp,
        "its BMP header declares 30000 x 30000 pixels, more than the file can hold"},
       {"cut.png", std::vector<uint8_t>(good.begin(), good.begin() + 60), "damaged image file: "},
