@@ -321,7 +321,7 @@ struct JobView {
 // A selection render: the named nodes are the selected ones. The message when one is missing.
 std::string SelectNodes(Scene& scene, const OutputSettings& output) {
   if (output.selectedNodes.empty()) return "";
-  Interface* core = GetCOREInterface();
+  CoreInterface* core = GetCoreInterface();
   core->ClearSelection();
   for (INode* n : scene.AllNodes()) n->selected = 0;
   for (const std::string& name : output.selectedNodes) {
@@ -379,7 +379,7 @@ class FrameLoop {
 
   // Open, every frame while none fails, Close. The renderer is closed also when it throws.
   void Run(const FramePlan& plan, std::ostream& out) {
-    Interface* core = GetCOREInterface();
+    CoreInterface* core = GetCoreInterface();
     const HWND hwnd = core->GetMainWindow();
     core->SetCurrentRenderer(&renderer_);
     bool open = false;

@@ -103,7 +103,7 @@ class EditSession {
     }
     for (Mtl* m : slots_) keep_.Keep(m);
     for (int i = 0; i < int(slots_.size()) && i < 24; ++i)
-      GetCOREInterface()->PutMtlToMtlEditor(slots_[size_t(i)], i);
+      GetCoreInterface()->PutMtlToMtlEditor(slots_[size_t(i)], i);
     TheHold().Clear();
     if (!slots_.empty()) SelectSlot(0);
   }
@@ -113,7 +113,7 @@ class EditSession {
     std::lock_guard<std::mutex> lock(mutex_);
     editor_.Show(nullptr);
     TheHold().Clear();
-    for (int i = 0; i < 24; ++i) GetCOREInterface()->PutMtlToMtlEditor(nullptr, i);
+    for (int i = 0; i < 24; ++i) GetCoreInterface()->PutMtlToMtlEditor(nullptr, i);
     if (dlg_) dlg_->DeleteThis();
   }
   EditSession(const EditSession&) = delete;
@@ -347,7 +347,7 @@ class EditSession {
     made->SetName("");
     // The raytrace material's conversion page copies the material of an editor slot: the first
     // of its slot buttons, with the standard material in that editor slot for the moment.
-    Interface* core = GetCOREInterface();
+    CoreInterface* core = GetCoreInterface();
     MtlBase* held = core->GetMtlSlot(0);
     core->PutMtlToMtlEditor(source, 0);
     {
@@ -389,7 +389,7 @@ class EditSession {
     for (const auto& [n, was] : nodes)
       if (n->GetMtl() != was) n->SetMtl(was);
     slots_[size_t(slot)] = m;
-    if (slot < 24) GetCOREInterface()->PutMtlToMtlEditor(m, slot);
+    if (slot < 24) GetCoreInterface()->PutMtlToMtlEditor(m, slot);
     if (selected_ == slot) editor_.Show(m);
   }
 

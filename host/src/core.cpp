@@ -275,7 +275,7 @@ ExitHook SetExitHook(ExitHook hook) {
 
 namespace {
 
-class CoreInterface : public Interface {
+class HostCoreInterface : public CoreInterface {
  public:
   Renderer* GetCurrentRenderer() override { return renderer_; }
   void SetCurrentRenderer(Renderer* r) override { renderer_ = r; }
@@ -308,7 +308,7 @@ class CoreInterface : public Interface {
 
 }  // namespace
 
-Interface* GetCOREInterface() {
-  static CoreInterface* core = new CoreInterface();
+CoreInterface* GetCoreInterface() {
+  static HostCoreInterface* core = new HostCoreInterface();
   return core;
 }

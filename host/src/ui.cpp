@@ -620,7 +620,7 @@ MtlParamDlg* MaterialEditor::Show(MtlBase* mtl) {
     old->DeleteThis();
   }
   shown_ = mtl;
-  if (mtl) panel_ = mtl->CreateParamDlg(GetCOREInterface()->GetMainWindow(), this);
+  if (mtl) panel_ = mtl->CreateParamDlg(GetCoreInterface()->GetMainWindow(), this);
   return panel_;
 }
 

@@ -53,7 +53,7 @@ int Replace(Mtl* S, Mtl* M, Mtl* R, std::vector<Mtl*>& seen) {
 }
 
 bool AskReplace(const std::string& text) {
-  return MessageBox(GetCOREInterface()->GetMainWindow(), text.c_str(), GetString(IDS_REPLACE_TITLE),
+  return MessageBox(GetCoreInterface()->GetMainWindow(), text.c_str(), GetString(IDS_REPLACE_TITLE),
                     MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
@@ -95,7 +95,7 @@ Mtl* ChooseStandardMaterial(MtlBase* source, bool& fromInside) {
                         }
                       });
   dialog.SetCentred(true);
-  const int result = dialog.Run(GetCOREInterface()->GetMainWindow());
+  const int result = dialog.Run(GetCoreInterface()->GetMainWindow());
   if (result != IDOK || chosen < 0 || chosen >= int(candidates.size())) return nullptr;
   fromInside = true;
   return candidates[size_t(chosen)];
@@ -110,7 +110,7 @@ bool CopyStandardMaterial(Mtl* M, RaytraceMtl* R, TimeValue t) {
     std = dynamic_cast<StdMat*>(M);
   if (!std) {
     const std::string text = Format(IDS_NOT_STANDARD, M->GetName());
-    MessageBox(GetCOREInterface()->GetMainWindow(), text.c_str(), "Message", MB_OK);
+    MessageBox(GetCoreInterface()->GetMainWindow(), text.c_str(), "Message", MB_OK);
     return false;
   }
   R->SetName(Format(IDS_VT_NAME, M->GetName()));

@@ -597,7 +597,7 @@ void RaytraceMtlPanel::ToggleColorLock(Button* b, bool ambientDiffuse) {
     mtl_->SetFlag(bit, 0);
     return;
   }
-  const int answer = MessageBox(GetCOREInterface()->GetMainWindow(),
+  const int answer = MessageBox(GetCoreInterface()->GetMainWindow(),
                                 GetString(ambientDiffuse ? IDS_LOCK_AMB_DIFF : IDS_LOCK_DIFF_SPEC),
                                 GetString(IDS_LOCK_COLORS), MB_YESNO | MB_ICONQUESTION);
   if (answer != IDYES) {
@@ -707,7 +707,7 @@ void RaytraceMtlPanel::ConvertFromBrowser() {
 }
 
 void RaytraceMtlPanel::ConvertFromSelected() {
-  Interface* core = GetCOREInterface();
+  CoreInterface* core = GetCoreInterface();
   if (core->GetSelNodeCount() != 1) return;
   INode* node = core->GetSelNode(0);
   if (IsConvertibleNode(node, time_)) ConvertFromNode(node);

@@ -39,7 +39,7 @@ ULONG RaytraceQueryAnswer(const Color& reflect, const Color& refract) {
 int RaytraceMtl::renderBegin(TimeValue t, ULONG flagsValue) {
   // Main thread, no shading runs: the jitter tables replaced during the last render can go.
   jitter.ReleaseRetired();
-  Interface* core = GetCOREInterface();
+  CoreInterface* core = GetCoreInterface();
   Renderer* current = core ? core->GetCurrentRenderer() : nullptr;
   if (!current) return 0;
   CStr name;

@@ -345,7 +345,7 @@ void RendererParamDialog::ExpertProc(ControlHost& page, const UiEvent& e) {
           OpenExtraDialog();
           return;
         case IDC_ABOUT:
-          MessageBox(GetCOREInterface()->GetMainWindow(), ABOUT_TEXT, "About", MB_OK);
+          MessageBox(GetCoreInterface()->GetMainWindow(), ABOUT_TEXT, "About", MB_OK);
           return;
         case IDC_LOAD_IMAGE: {
           BitmapInfo bi;
@@ -399,7 +399,7 @@ void RendererParamDialog::OpenExtraDialog() {
         }
       });
   dialog.SetCentred(true);
-  dialog.Run(GetCOREInterface()->GetMainWindow());
+  dialog.Run(GetCoreInterface()->GetMainWindow());
 }
 
 }  // namespace veltra

@@ -620,7 +620,7 @@ void RaytraceRenderer::renderLines() {
     CameraProjection* camera = rc.cameraProjection;
     if (dof && rc.nearRange > 0.0f && camera) camera->setupLens();
     if (dof && rc.nearRange < 0.01f && !rc.isNetRender)
-      MessageBox(GetCOREInterface()->GetMainWindow(),
+      MessageBox(GetCoreInterface()->GetMainWindow(),
                  "To render DOF set near range of your render camera !", "Message", MB_OK);
     primaryRaysTraced = 1;
   } else {

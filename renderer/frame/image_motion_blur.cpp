@@ -247,7 +247,7 @@ int Pass::environmentPhase() {
   if (!copy) {
     // Without its copy of the image the phase has nothing to smear: the environment stays
     // sharp rather than being cleared.
-    MessageBox(GetCOREInterface()->GetMainWindow(), "Error in motion blur environment", "Message",
+    MessageBox(GetCoreInterface()->GetMainWindow(), "Error in motion blur environment", "Message",
                MB_OK);
     return 1;
   }
@@ -440,7 +440,7 @@ void createImageBlurMaps(RaytraceRenderer& r) {
       char text[512];
       std::snprintf(text, sizeof text, "Error creating image motion blur map for %s",
                     inst->name.c_str());
-      MessageBox(GetCOREInterface()->GetMainWindow(), text, "Message", MB_OK);
+      MessageBox(GetCoreInterface()->GetMainWindow(), text, "Message", MB_OK);
       continue;
     }
     bm->Fill(CLEAR_PIXEL);

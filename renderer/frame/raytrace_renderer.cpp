@@ -88,7 +88,7 @@ int runMissingMapsDialog(const NameTab& names) {
   dialog.defaultButton = IDOK;
   dialog.centred = true;
   dialog.onCommand = [](int id) { return id == IDOK ? 1 : 0; };
-  return RunModalDialog(GetCOREInterface()->GetMainWindow(), dialog);
+  return RunModalDialog(GetCoreInterface()->GetMainWindow(), dialog);
 }
 
 }  // namespace
@@ -331,7 +331,7 @@ int RaytraceRenderer::openJob(INode* scene, INode* vnode, ViewParams* viewPar, R
   rc.firstHitObject = nullptr;
   lightscapeMaterial = 0;
   phaseTimes = PhaseTimes{};
-  GetCOREInterface()->DisableSceneRedraw();
+  GetCoreInterface()->DisableSceneRedraw();
 
   // The host's render parameters.
   rc.rendType = rp.rendType;
@@ -450,7 +450,7 @@ void RaytraceRenderer::closeJob(HWND hwnd) {
   rc.cameraProjection = nullptr;
 
   restoreEditorOverrides();
-  GetCOREInterface()->EnableSceneRedraw();
+  GetCoreInterface()->EnableSceneRedraw();
   opened = 0;
 }
 
@@ -471,7 +471,7 @@ int RaytraceRenderer::checkMissingMaps(TimeValue t, HWND hwnd, int askUser) {
 
   if (missing.names.Count() > 0 && askUser) {
     if (rc.isNetRender) {
-      LogSys* log = GetCOREInterface()->Log();
+      LogSys* log = GetCoreInterface()->Log();
       log->Write("%s:  %s:\n", "Render Error!", "The following maps are missing");
       for (int i = 0; i < missing.names.Count(); ++i) log->Write("  %s\n", missing.names[i]);
       return 0;

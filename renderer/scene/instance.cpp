@@ -212,7 +212,7 @@ int Instance::setup() {
     CStr text;
     text.printf("Object %s requires texture coordinates and may not render correctly",
                 name.c_str());
-    MessageBox(GetCOREInterface()->GetMainWindow(), text, "Render Error", MB_OK);
+    MessageBox(GetCoreInterface()->GetMainWindow(), text, "Render Error", MB_OK);
   }
 
   faceRecords.assign(size_t(faces), FaceRecord{});

@@ -141,9 +141,9 @@ ExitHook SetExitHook(ExitHook hook);
 // ---------------------------------------------------------------------------------------------
 // The core interface.
 
-class Interface {
+class CoreInterface {
  public:
-  virtual ~Interface() = default;
+  virtual ~CoreInterface() = default;
   // The renderer the host renders with now (null when none is chosen).
   virtual Renderer* GetCurrentRenderer() = 0;
   virtual void SetCurrentRenderer(Renderer* r) = 0;
@@ -164,4 +164,4 @@ class Interface {
   virtual void SelectNode(INode* node) = 0;
 };
 
-Interface* GetCOREInterface();
+CoreInterface* GetCoreInterface();

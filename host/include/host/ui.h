@@ -622,8 +622,8 @@ class MaterialEditor {
     int slot;
   };
   const std::vector<SubMapRequest>& SubMapRequests() const { return requests_; }
-  MtlBase* GetMtlSlot(int slot) { return GetCOREInterface()->GetMtlSlot(slot); }
-  void PutMtlToMtlEditor(MtlBase* m, int slot) { GetCOREInterface()->PutMtlToMtlEditor(m, slot); }
+  MtlBase* GetMtlSlot(int slot) { return GetCoreInterface()->GetMtlSlot(slot); }
+  void PutMtlToMtlEditor(MtlBase* m, int slot) { GetCoreInterface()->PutMtlToMtlEditor(m, slot); }
 
  private:
   RollupWindow rollup_;

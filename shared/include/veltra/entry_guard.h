@@ -18,7 +18,7 @@ namespace veltra {
 inline void ReportEntryFailure(const char* plugin, const char* operation,
                                const char* what) noexcept {
   try {
-    if (Interface* core = GetCOREInterface())
+    if (CoreInterface* core = GetCoreInterface())
       if (LogSys* log = core->Log())
         log->Write("%s:  %s %s: %s\n", "Render Error!", plugin, operation, what);
   } catch (...) {

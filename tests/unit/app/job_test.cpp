@@ -94,7 +94,7 @@ TEST_F(JobTest, RendersEveryFrameBetweenOneOpenAndOneClose) {
   // display gamma 2.2 in 8 bits: 255 x value^(1 / 2.2).
   for (const BMM_Color_64& p : img->Pixels())
     ASSERT_EQ(p, BMM_Color_64(136 * 257, 186 * 257, 224 * 257, 65535));
-  EXPECT_EQ(GetCOREInterface()->GetCurrentRenderer(), nullptr);
+  EXPECT_EQ(GetCoreInterface()->GetCurrentRenderer(), nullptr);
 }
 
 TEST_F(JobTest, StoredSettingsApplyFirstThenSettingsByName) {

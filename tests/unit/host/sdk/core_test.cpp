@@ -84,7 +84,7 @@ TEST_F(HostCaptureTest, DialogsEndWithTheirCommandHandlersValue) {
   for (const Case& c : cases) {
     if (c.press) host.PressInDialogs(c.press);
     ModalDialog d = missingMaps();
-    EXPECT_EQ(RunModalDialog(GetCOREInterface()->GetMainWindow(), d), c.result)
+    EXPECT_EQ(RunModalDialog(GetCoreInterface()->GetMainWindow(), d), c.result)
         << "press " << c.press;
   }
   const auto shown = host.Dialogs();
@@ -96,7 +96,7 @@ TEST_F(HostCaptureTest, DialogsEndWithTheirCommandHandlersValue) {
 }
 
 TEST_F(HostCaptureTest, LogLinesAreFormattedAndRecorded) {
-  LogSys* log = GetCOREInterface()->Log();
+  LogSys* log = GetCoreInterface()->Log();
   log->Write("%s:  %s:\n", "Render Error!", "The following maps are missing");
   log->Write("  %s\n", "bricks.tga");
   EXPECT_EQ(host.LogLines(),
@@ -148,8 +148,8 @@ TEST(HostServices, ProcessorCountOverride) {
 }
 
 TEST(HostServices, CoreInterfaceBookkeeping) {
-  Interface* core = GetCOREInterface();
-  EXPECT_EQ(core, GetCOREInterface());
+  CoreInterface* core = GetCoreInterface();
+  EXPECT_EQ(core, GetCoreInterface());
   const int before = core->SceneRedrawDisabledCount();
   core->DisableSceneRedraw();
   core->DisableSceneRedraw();

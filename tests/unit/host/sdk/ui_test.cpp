@@ -202,7 +202,7 @@ TEST_F(Ui, ModalDialogsAreAnsweredByScript) {
           if (e.type == UiEvent::Clicked && e.control && e.control->Id() == IDOK)
             static_cast<DialogWindow&>(h).End(IDOK);
         });
-    endedWith = d.Run(GetCOREInterface()->GetMainWindow());
+    endedWith = d.Run(GetCoreInterface()->GetMainWindow());
     return d.Get<Spinner>("Depth")->GetIVal();
   };
   int result = 0;
@@ -362,7 +362,7 @@ TEST_F(Ui, TheMaterialEditorPostsSubMapRequestsAndUsesTheCoreSlots) {
   EXPECT_EQ(editor.SubMapRequests()[0].slot, 12);
   MtlBase* before = editor.GetMtlSlot(23);
   editor.PutMtlToMtlEditor(nullptr, 23);
-  EXPECT_EQ(GetCOREInterface()->GetMtlSlot(23), nullptr);
+  EXPECT_EQ(GetCoreInterface()->GetMtlSlot(23), nullptr);
   editor.PutMtlToMtlEditor(before, 23);
 }
 

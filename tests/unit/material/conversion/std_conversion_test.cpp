@@ -69,8 +69,8 @@ class ConvertTest : public PanelTest {
     Open();
   }
   ~ConvertTest() override {
-    for (int i = 0; i < 6; ++i) GetCOREInterface()->PutMtlToMtlEditor(nullptr, i);
-    GetCOREInterface()->ClearSelection();
+    for (int i = 0; i < 6; ++i) GetCoreInterface()->PutMtlToMtlEditor(nullptr, i);
+    GetCoreInterface()->ClearSelection();
     Close();
     std->ClearAFlag(A_HELD_BY_HOST);
     std->DeleteMe();
@@ -103,7 +103,7 @@ TEST_F(ConvertTest, ASlotsStandardMaterialIsCopiedAndRenamedWithoutAQuestion) {
   auto* refl = new CheckerTex();
   mtl->SetSubTexmap(SLOT_RT_REFLECTION, refl);        // beyond the standard material's 12 slots
   mtl->SetSubTexmap(SLOT_DIFFUSE, new CheckerTex());  // the standard one has none there
-  GetCOREInterface()->PutMtlToMtlEditor(std, 2);
+  GetCoreInterface()->PutMtlToMtlEditor(std, 2);
   ASSERT_TRUE(ConvertButton("3")->Click());
   ExpectCopiedFromStd();
   ExpectRaytraceSettingsKept();
@@ -125,12 +125,12 @@ TEST_F(ConvertTest, AMultiMaterialWithoutStandardSubMaterialsShowsAnEmptyListAnd
   multi->SetName("Multi");
   multi->SetAFlag(A_HELD_BY_HOST);
   multi->SetNumSubMtls(3);  // three empty slots
-  GetCOREInterface()->PutMtlToMtlEditor(multi, 0);
+  GetCoreInterface()->PutMtlToMtlEditor(multi, 0);
   std::vector<std::string> shown{"not shown"};
   bool centred = false;
   script.OnDialog("Select Standard Material", IDOK, [&](DialogWindow& d) {
     shown = d.GetById<DropDown>(IDC_STD_LIST)->Items();
-    centred = d.Centred() && d.Parent() == GetCOREInterface()->GetMainWindow();
+    centred = d.Centred() && d.Parent() == GetCoreInterface()->GetMainWindow();
   });
   ASSERT_TRUE(ConvertButton("1")->Click());
   EXPECT_TRUE(shown.empty());
@@ -158,7 +158,7 @@ TEST_F(ConvertTest, AStandardMaterialInsideAMultiMaterialIsChosenFromTheListAndM
     multi->SetSubMtl(0, first);
     multi->SetSubMtl(1, inner);
     multi->SetSubMtl(2, std);  // std is in the tree twice
-    GetCOREInterface()->PutMtlToMtlEditor(multi, 5);
+    GetCoreInterface()->PutMtlToMtlEditor(multi, 5);
     std::vector<std::string> shown;
     script.OnDialog("Select Standard Material", IDOK, [&](DialogWindow& d) {
       auto* list = d.GetById<DropDown>(IDC_STD_LIST);
@@ -200,7 +200,7 @@ TEST_F(ConvertTest, SelectedConvertsOnlyASingleGeometricNode) {
   dummy->SetObjectRef(new DummyObject());
   scene.Root()->AttachChild(dummy);
   dummy->SetMtl(std);
-  Interface* core = GetCOREInterface();
+  CoreInterface* core = GetCoreInterface();
 
   // Two selected objects: nothing happens.
   core->SelectNode(ball);
@@ -288,7 +288,7 @@ TEST_F(ConvertTest, AMaterialWithoutTheStandardInterfaceIsSkippedWithAMessage) {
   auto* plain = new PlainMtl();
   plain->SetName("Odd");
   plain->SetAFlag(A_HELD_BY_HOST);
-  GetCOREInterface()->PutMtlToMtlEditor(plain, 1);
+  GetCoreInterface()->PutMtlToMtlEditor(plain, 1);
   ASSERT_TRUE(ConvertButton("2")->Click());
   EXPECT_EQ(mtl->GetName(), "Veltra #1");
   EXPECT_EQ(mtl->shading, SHADE_BLINN);
@@ -297,7 +297,7 @@ TEST_F(ConvertTest, AMaterialWithoutTheStandardInterfaceIsSkippedWithAMessage) {
       ElementsAre("Message: Odd offers no standard-material parameters and is not converted."));
   // The material itself in a slot is nothing to convert.
   ClearRecordedMessageBoxes();
-  GetCOREInterface()->PutMtlToMtlEditor(mtl.get(), 1);
+  GetCoreInterface()->PutMtlToMtlEditor(mtl.get(), 1);
   ASSERT_TRUE(ConvertButton("2")->Click());
   EXPECT_EQ(mtl->GetName(), "Veltra #1");
   EXPECT_TRUE(RecordedMessageBoxes().empty());

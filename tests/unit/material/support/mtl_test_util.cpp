@@ -17,11 +17,11 @@ RaytraceScope::RaytraceScope(bool active) { raytracerActive.store(active ? 1 : 0
 RaytraceScope::~RaytraceScope() { raytracerActive.store(0); }
 
 NamedRenderer::NamedRenderer(std::string name) : name_(std::move(name)) {
-  previous_ = GetCOREInterface()->GetCurrentRenderer();
-  GetCOREInterface()->SetCurrentRenderer(this);
+  previous_ = GetCoreInterface()->GetCurrentRenderer();
+  GetCoreInterface()->SetCurrentRenderer(this);
   SetAFlag(A_HELD_BY_HOST);
 }
-NamedRenderer::~NamedRenderer() { GetCOREInterface()->SetCurrentRenderer(previous_); }
+NamedRenderer::~NamedRenderer() { GetCoreInterface()->SetCurrentRenderer(previous_); }
 
 namespace {
 

@@ -279,7 +279,7 @@ TEST_F(RenderDialog, ExtraDialogOkWritesAndCancelOrCloseKeep) {
     script.OnDialog("Dialog", c.pressed, [](DialogWindow& d) {
       EXPECT_TRUE(d.Centred());
       EXPECT_EQ(d.TemplateId(), 114);
-      EXPECT_EQ(d.Parent(), GetCOREInterface()->GetMainWindow());
+      EXPECT_EQ(d.Parent(), GetCoreInterface()->GetMainWindow());
       ASSERT_EQ(d.Get<Spinner>("Octree Depth:")->GetIVal(), 8);
       d.Get<Spinner>("Octree Depth:")->Enter(3);
       d.Get<CheckBox>("OldClip")->Click();

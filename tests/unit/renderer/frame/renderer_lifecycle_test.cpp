@@ -155,9 +155,9 @@ TEST_F(RendererLifecycle, ASecondOpenStartsFromEmptyTables) {
   job.Open(scene);
   EXPECT_EQ(job.renderer.instanceTable.Count(), 1);
   EXPECT_EQ(job.renderer.lightTable.Count(), 1);
-  EXPECT_EQ(GetCOREInterface()->SceneRedrawDisabledCount(), 1);
+  EXPECT_EQ(GetCoreInterface()->SceneRedrawDisabledCount(), 1);
   job.renderer.Close(nullptr);
-  EXPECT_EQ(GetCOREInterface()->SceneRedrawDisabledCount(), 0);
+  EXPECT_EQ(GetCoreInterface()->SceneRedrawDisabledCount(), 0);
   EXPECT_EQ(job.renderer.opened, 0);
 }
 

@@ -72,8 +72,8 @@ Mtl* Glass() {
 // Another renderer, current for the life of the object.
 class OtherRenderer : public Renderer {
  public:
-  OtherRenderer() { GetCOREInterface()->SetCurrentRenderer(this); }
-  ~OtherRenderer() override { GetCOREInterface()->SetCurrentRenderer(nullptr); }
+  OtherRenderer() { GetCoreInterface()->SetCurrentRenderer(this); }
+  ~OtherRenderer() override { GetCoreInterface()->SetCurrentRenderer(nullptr); }
   void GetClassName(CStr& s) override { s = "Default Scanline Renderer"; }
   int Open(INode*, INode*, ViewParams*, RendParams&, HWND, DefaultLight*, int) override {
     return 1;
@@ -173,7 +173,7 @@ TEST(RaytraceMaterialRender, TracesOnlyWhileOurRendererIsCurrentAndTheJobIsOpen)
     job.frp.background = kBackground;
     std::unique_ptr<OtherRenderer> other;
     if (c.current == Current::Other) other = std::make_unique<OtherRenderer>();
-    if (c.current == Current::Ours) GetCOREInterface()->SetCurrentRenderer(&job.renderer);
+    if (c.current == Current::Ours) GetCoreInterface()->SetCurrentRenderer(&job.renderer);
 
     ASSERT_EQ(job.Open(scene), 1) << c.what;
     // Open's render-begin (flags 0) tells the material nothing.
@@ -192,7 +192,7 @@ TEST(RaytraceMaterialRender, TracesOnlyWhileOurRendererIsCurrentAndTheJobIsOpen)
     // Close's render-end clears the switch for every material of the library.
     job.renderer.Close(nullptr);
     EXPECT_FALSE(Traces(m)) << c.what << ": after Close";
-    GetCOREInterface()->SetCurrentRenderer(nullptr);
+    GetCoreInterface()->SetCurrentRenderer(nullptr);
   }
 }
 
@@ -238,7 +238,7 @@ TEST(RaytraceMaterialRender, TheQueryAnswerSetsTheInstanceFlagsAndTheLeafLimit) 
     TestJob job(SIZE, SIZE);
     job.renderer.rc.trianglesPerVoxel = 20;
     job.renderer.rc.transparentTrianglesPerVoxel = 3;
-    GetCOREInterface()->SetCurrentRenderer(&job.renderer);
+    GetCoreInterface()->SetCurrentRenderer(&job.renderer);
     ASSERT_EQ(job.Open(scene), 1) << c.what;
     ASSERT_EQ(job.Render(), 1) << c.what;
     ASSERT_EQ(job.renderer.instanceTable.Count(), 1) << c.what;
@@ -250,7 +250,7 @@ TEST(RaytraceMaterialRender, TheQueryAnswerSetsTheInstanceFlagsAndTheLeafLimit) 
     ASSERT_EQ(job.renderer.octree->objects.size(), 1u) << c.what;
     EXPECT_EQ(job.renderer.octree->objects[0]->ObjectOctreeLimit, c.flags ? 3 : 20) << c.what;
     job.renderer.Close(nullptr);
-    GetCOREInterface()->SetCurrentRenderer(nullptr);
+    GetCoreInterface()->SetCurrentRenderer(nullptr);
   }
 }
 
