@@ -8,7 +8,7 @@ scratch directory, so that saving cannot touch the original). Starts `veltra edi
 --no-open`, opens the address it prints and, as a user would: ticks Anti-Aliasing, changes the
 raytrace material's diffuse colour with the colour picker, answers the lock question in the
 overlay, undoes and redoes the colour change (button and Ctrl+Y), converts the standard material
-from its slot, saves the scene when the server offers saving and renders the saved scene with
+from its slot, saves the scene and renders the saved scene with
 `veltra render`; and checks that a page without the token, or a request from another origin, is
 refused. Exits 77 (skipped) when Selenium, Chromium or its driver is missing; 0 when every check
 holds.
@@ -177,22 +177,20 @@ def main():
         check(not driver.find_element(By.ID, "error").text,
               "the page shows the error %r" % driver.find_element(By.ID, "error").text)
 
-        # 6. Saving, when the server offers it; the saved scene renders.
-        status, _, body = ed.request("POST", "/api/save", "not json")
-        if status == 404:
-            print("note: the server has no /api/save; the saving step is left out")
-        else:
-            status, _, body = ed.request("POST", "/api/save", {})
-            check(status == 200, "saving: %d %s" % (status, body))
-            if status == 200:
-                saved = json.loads(body)["saved"]
-                out = os.path.join(work, "saved.png")
-                r = subprocess.run([veltra, "render", saved, "-o", out], capture_output=True, text=True)
-                check(r.returncode == 0 and os.path.exists(out),
-                      "rendering the saved scene: exit %d %s" % (r.returncode, r.stderr))
-                r = subprocess.run([veltra, "settings", saved, "--json"], capture_output=True, text=True)
-                check(r.returncode == 0 and control(json.loads(r.stdout), MAIN, "Anti-Aliasing")["value"] == "on",
-                      "the saved scene does not hold Anti-Aliasing on")
+        # 6. Saving: the saved scene holds the changes and renders.
+        status, _, body = ed.request("POST", "/api/save", {})
+        check(status == 200, "saving: %d %s" % (status, body))
+        if status == 200:
+            saved = json.loads(body)["saved"]
+            with open(saved, encoding="utf-8") as f:
+                check("wall VT" in f.read(), "the saved scene lacks the converted material")
+            out = os.path.join(work, "saved.png")
+            r = subprocess.run([veltra, "render", saved, "-o", out], capture_output=True, text=True)
+            check(r.returncode == 0 and os.path.exists(out),
+                  "rendering the saved scene: exit %d %s" % (r.returncode, r.stderr))
+            r = subprocess.run([veltra, "settings", saved, "--json"], capture_output=True, text=True)
+            check(r.returncode == 0 and control(json.loads(r.stdout), MAIN, "Anti-Aliasing")["value"] == "on",
+                  "the saved scene does not hold Anti-Aliasing on")
 
         # A request from another origin is refused, whatever it carries.
         status, _, _ = ed.request("POST", "/api/undo", {}, {"Origin": "http://example.com"})
