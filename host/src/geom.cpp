@@ -318,18 +318,8 @@ int NameTab::FindName(const char* n) const {
 Point3 BaryCoords(const Point3& p0, const Point3& p1, const Point3& p2, const Point3& p) {
   // Project on the plane where the triangle is largest, then solve in 2-D.
   Point3 n = (p1 - p0) ^ (p2 - p0);
-  float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
   int i0, i1;
-  if (ax >= ay && ax >= az) {
-    i0 = 1;
-    i1 = 2;
-  } else if (ay >= az) {
-    i0 = 0;
-    i1 = 2;
-  } else {
-    i0 = 0;
-    i1 = 1;
-  }
+  LargestProjectionAxes(n, i0, i1);
   const double ax0 = p0[i0], ay0 = p0[i1];
   const double bx = p1[i0] - ax0, by = p1[i1] - ay0;
   const double cx = p2[i0] - ax0, cy = p2[i1] - ay0;

@@ -83,18 +83,8 @@ void trianglePlane(const Mesh* mesh, uint32_t f, TrianglePlane& tp) {
   const Point3& p1 = mesh->verts[fc.v[1]];
   const Point3& p2 = mesh->verts[fc.v[2]];
   const Point3 c = (p1 - p0) ^ (p2 - p0);
-  const float ax = std::fabs(c.x), ay = std::fabs(c.y), az = std::fabs(c.z);
   int i0, i1;
-  if (ax >= ay && ax >= az) {
-    i0 = 1;
-    i1 = 2;
-  } else if (ay >= az) {
-    i0 = 0;
-    i1 = 2;
-  } else {
-    i0 = 0;
-    i1 = 1;
-  }
+  LargestProjectionAxes(c, i0, i1);
   const double x0 = p0[i0], y0 = p0[i1];
   const double bx = p1[i0] - x0, by = p1[i1] - y0;
   const double cx = p2[i0] - x0, cy = p2[i1] - y0;

@@ -481,6 +481,22 @@ class NameTab {
 // Barycentric coordinates of p with respect to the triangle (p0, p1, p2), computed in the plane
 // of the triangle's dominant projection. A degenerate triangle yields (-1, -1, -1).
 Point3 BaryCoords(const Point3& p0, const Point3& p1, const Point3& p2, const Point3& p);
+// The two axes of the plane a triangle with normal n projects on best (it is largest there),
+// the third dropped: BaryCoords solves in them, and whatever must answer exactly as BaryCoords
+// does projects on the same two.
+inline void LargestProjectionAxes(const Point3& n, int& i0, int& i1) {
+  const float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+  if (ax >= ay && ax >= az) {
+    i0 = 1;
+    i1 = 2;
+  } else if (ay >= az) {
+    i0 = 0;
+    i1 = 2;
+  } else {
+    i0 = 0;
+    i1 = 1;
+  }
+}
 
 // Bump basis vectors: for a face with texture vertices tv[3] and positions v[3], the direction of
 // growing u, v and w in space (dP[0], dP[1], dP[2]), not normalised.
