@@ -53,10 +53,11 @@ calc() { python3 -c "print($*)"; }
 vstat() { python3 -c "import json,sys;s=json.load(open(sys.argv[1]))['frames'][0]['statistics'];print(s[sys.argv[2]])" "$1" "$2"; }
 # Field of embree_ref's RESULT line.
 estat() { grep -oE "(^| )$2=[0-9.]+" "$1" | head -1 | cut -d= -f2; }
-# Inclusive instructions of the functions whose names match a pattern (callgrind_annotate).
+# Inclusive instructions of the functions whose lines match a pattern (callgrind_annotate); a
+# lambda's line is left out (its cost is inside the function that calls it).
 incl() {
   callgrind_annotate --inclusive=yes --threshold=100 "$1" 2>/dev/null |
-    awk -v p="$2" '$0 ~ p { gsub(/,/, "", $1); s += $1 } END { print s + 0 }'
+    awk -v p="$2" '$0 ~ p && $0 !~ /[{]lambda/ { gsub(/,/, "", $1); s += $1 } END { print s + 0 }'
 }
 total_ir() { grep -E '^(summary|totals):' "$1" | head -1 | awk '{print $2}'; }
 
@@ -108,13 +109,14 @@ for s in "${LIST[@]}"; do
     w=$((W / DIV)); h=$((H / DIV))
     valgrind --tool=callgrind --callgrind-out-file="$TMP/cg.v" "$V" render "$EXAMPLES/$s.vscene" -q -o "$TMP/v.png" \
       --threads 1 --size "${w}x${h}" --set antiAliasing=0 --stats-json "$TMP/s.json" >/dev/null 2>&1
-    lines="$(calc "$(incl "$TMP/cg.v" 'RaytraceRenderer::runBands\\(') + $(incl "$TMP/cg.v" 'RunWorker\\(')")"
+    # The main thread's band loop (lines it renders itself included) and the pool's threads.
+    lines="$(calc "$(incl "$TMP/cg.v" ':veltra::RaytraceRenderer::runBands\\(') + $(incl "$TMP/cg.v" ':veltra::WorkerPool::loop\\(')")"
     shadow="$(incl "$TMP/cg.v" 'SceneOctree::ShadowQuery\\(')"
     nshadow="$(vstat "$TMP/s.json" shadowRays)"
     if [[ "$lines" != 0 ]]; then
       SV[$s]="$(calc "$shadow / max($nshadow, 1)")"; PV[$s]="$(calc "($lines - $shadow) / ($w * $h)")"
     else
-      say "the band loop's functions (runBands, RunWorker) are not in Veltra's profile: no Veltra instructions per ray"
+      say "the band loop's functions (runBands, WorkerPool::loop) are not in Veltra's profile: no Veltra instructions per ray"
     fi
     valgrind --tool=callgrind --trace-children=yes --callgrind-out-file="$TMP/cg.c.%p" "$V" render "$EXAMPLES/$s.vscene" --check -q >/dev/null 2>&1
     IV[$s]="$(calc "$(for f in "$TMP"/cg.c.*; do total_ir "$f"; done | paste -sd+)")"
