@@ -168,6 +168,33 @@ class EditSession {
     });
   }
 
+  // The node a click on the preview found (answer of Pick): with a pick mode active ("Pick
+  // Object" pressed) the node is picked as a viewport click would pick it; otherwise the
+  // editor shows the node's material when it is one of the slots.
+  Reply PickNodeAt(const ordered_json& picked) {
+    const std::string name = picked.value("node", ordered_json()).is_string()
+                                 ? picked["node"].get<std::string>()
+                                 : std::string();
+    return Perform([this, name](std::string& why) {
+      INode* node = nullptr;
+      for (INode* n : s_.scene->AllNodes())
+        if (!node && !name.empty() && n->GetName() == name) node = n;
+      if (!node) {
+        why = "no object under the pointer";
+        return false;
+      }
+      if (ActivePickMode()) return PickNode(node);
+      Mtl* m = node->GetMtl();
+      const auto at = std::find(slots_.begin(), slots_.end(), m);
+      if (at == slots_.end()) {
+        why = "the object \"" + name + "\" has no material of the editor's slots";
+        return false;
+      }
+      SelectSlot(int(at - slots_.begin()));
+      return true;
+    });
+  }
+
   // {"slot": N}: the standard material of slot N becomes a raytrace material through the
   // raytrace material's conversion page, and takes its place in the scene.
   Reply Convert(const ordered_json& request) {
@@ -811,6 +838,22 @@ int RunEdit(const EditRequest& q, const PluginLoadReport& plugins, std::ostream&
               operation([&](const ordered_json& b) { return session->Convert(b); }));
   server.Post("/api/dialog",
               operation([&](const ordered_json& b) { return session->AnswerQuestion(b); }));
+  // A click on the preview: {"x": X, "y": Y} in full-size pixels. The node under it is looked up
+  // first (that waits for the full preview), then picked or its material shown as one change.
+  server.Post("/api/pick", [&](const httplib::Request& req, httplib::Response& res) {
+    const ordered_json body = ordered_json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("x") || !body.contains("y") ||
+        !body["x"].is_number_integer() || !body["y"].is_number_integer())
+      return SendError(res, 400, "expected {\"x\": X, \"y\": Y}");
+    ordered_json picked;
+    std::string why;
+    if (!session->Pick(body["x"], body["y"], picked, why)) return SendError(res, 422, why);
+    session->BeginChange();
+    EditSession::Reply r = session->PickNodeAt(picked);
+    session->EndChange(r.status == 200 || r.status == 202);
+    if (r.body.is_object()) r.body["picked"] = picked;
+    SendJson(res, r.status, r.body);
+  });
   server.Get("/api/dialog", [&](const httplib::Request&, httplib::Response& res) {
     SendJson(res, 200, ordered_json{{"dialog", session->Question()}});
   });

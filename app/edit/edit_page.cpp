@@ -106,6 +106,7 @@ const token = new URLSearchParams(location.search).get("token") || "";
 const headers = {"X-Veltra-Token": token};
 let generation = 0;
 let pagesState = null;
+let shownScale = 1;  // the preview shown is 1/shownScale of the frame's size
 const closedPages = new Map();  // title -> closed, as the user left it
 
 // Answers {status, body}; an error status throws its message.
@@ -462,6 +463,7 @@ function preview() {
     return r.blob();
   }).then(b => {
     if (mine !== generation) throw new Error("newer");
+    shownScale = scale;
     URL.revokeObjectURL(img.src);
     img.onload = () => {
       // A small frame is shown enlarged by a whole factor, its pixels kept sharp.
@@ -483,6 +485,19 @@ function showTab(name) {
   }
 }
 document.querySelectorAll("#bar button.tab").forEach(b => { b.onclick = () => showTab(b.dataset.tab); });
+// A click on the preview picks the object under the pointer: for "Pick Object" when it is
+// pressed, else the material editor shows the object's material.
+document.getElementById("preview").onclick = ev => {
+  const img = ev.currentTarget;
+  if (!img.naturalWidth || !img.clientWidth) return;
+  const x = Math.floor(ev.offsetX / img.clientWidth * img.naturalWidth * shownScale);
+  const y = Math.floor(ev.offsetY / img.clientHeight * img.naturalHeight * shownScale);
+  document.getElementById("error").textContent = "";
+  api("/api/pick", {x, y}).then(r => {
+    settle(r);
+    if (r.status === 200) showTab("material");
+  }).catch(showError);
+};
 document.getElementById("undo").onclick = () => operate("/api/undo", {});
 document.getElementById("redo").onclick = () => operate("/api/redo", {});
 document.addEventListener("keydown", ev => {

@@ -158,6 +158,39 @@ def materials(ed):
         check(status == 404, "the owner image %s answered %d" % (key, status))
 
 
+def pick_object(ed):
+    # A click on the preview: with "Pick Object" pressed the object under the pointer is picked
+    # (the raytrace material is converted from the wall's standard material and the mode ends);
+    # without it the editor shows the clicked object's material.
+    convert = "Convert Standard Material to Veltra Material"
+    at = None
+    for x, y in ((1, 1), (2, 10), (10, 2), (20, 2), (2, 20)):
+        status, _, body = ed.request("GET", "/api/pick?x=%d&y=%d" % (x, y))
+        if status == 200 and json.loads(body).get("node") == "Wall":
+            at = {"x": x, "y": y}
+            break
+    if not check(at is not None, "no pixel of the preview shows the wall"):
+        return
+    status, pages = post(ed, "/api/material", {"select": 0})
+    before = pages["materials"][0]["name"]  # the conversion renames the material it fills
+    status, pages = post(ed, "/api/control", {"page": convert, "label": "Pick Object", "value": True})
+    check(status == 200 and mcontrol(pages, "Pick Object", convert).get("pressed"),
+          "Pick Object pressed: %d %s" % (status, status == 200 and mcontrol(pages, "Pick Object", convert)))
+    # The conversion asks whether the wall should take the new material: No keeps the wall's own.
+    status, picked = post(ed, "/api/pick", at)
+    check(status == 202 and picked["dialog"]["caption"] == "Replace with Veltra material ?",
+          "picking the wall asks: %d %s" % (status, picked.get("dialog")))
+    status, picked = post(ed, "/api/dialog", {"answer": 7})
+    check(status == 200 and picked["selectedMaterial"] == 0 and picked["materials"][0]["name"] != before
+          and picked["materials"][0]["name"].endswith(" VT")
+          and not mcontrol(picked, "Pick Object", convert).get("pressed"),
+          "picking the wall: %d %s" % (status, status == 200 and (picked["selectedMaterial"], picked["materials"][0],
+                                                                  mcontrol(picked, "Pick Object", convert))))
+    status, shown = post(ed, "/api/pick", at)
+    check(status == 200 and shown["selectedMaterial"] == 1 and shown["picked"]["node"] == "Wall",
+          "a click without Pick Object: %d %s" % (status, status == 200 and (shown["selectedMaterial"], shown["picked"])))
+
+
 def main():
     veltra, scene = sys.argv[1], sys.argv[2]
     ed = Editor(veltra, scene)
@@ -165,6 +198,7 @@ def main():
         questions(ed)
         undo_redo(ed)
         materials(ed)
+        pick_object(ed)
         # Stopped while a question waits: it is answered Cancel and the server ends cleanly.
         status, body = post(ed, "/api/control", {"page": EXPERT, "label": "About...", "value": None})
         check(status == 202 and body["dialog"]["caption"] == "About", "About...: %d %s" % (status, body))

@@ -176,6 +176,19 @@ def run_live(ed):
         status, _, body = ed.request("GET", "/api/pick?" + query)
         check(status == code and b"error" in body, "pick %s: %d %s" % (query, status, body))
 
+    # A click on the preview: the editor shows the material of the object under the pointer;
+    # a click on the background is refused, naming why.
+    status, _, body = ed.request("POST", "/api/pick", {"x": 2, "y": 20})
+    got = json.loads(body)
+    slots = {m["name"]: m["slot"] for m in got.get("materials", [])}
+    check(status == 200 and "white" in slots and got.get("selectedMaterial") == slots["white"]
+          and got.get("picked", {}).get("node") == "Quad",
+          "a click on the quad: %d %s" % (status, {k: got.get(k) for k in ("selectedMaterial", "picked", "error")}))
+    status, _, body = ed.request("POST", "/api/pick", {"x": 30, "y": 2})
+    check(status == 422 and b"no object under the pointer" in body, "a click on nothing: %d %s" % (status, body))
+    status, _, body = ed.request("POST", "/api/pick", {"x": "a"})
+    check(status == 400, "a click without its place: %d %s" % (status, body))
+
     # The material slot on the material editor's sample sphere: lit white in the middle, the
     # editor's background at the corner; the same image again from the cache.
     status, ctype, slot = ed.request("GET", "/api/slot/0.png?size=40")
