@@ -450,7 +450,9 @@ TEST_F(MeshImport, ObjPolygonsSplitInsideTheirOutline) {
       }
       EXPECT_TRUE(inside) << c.name << ": a triangle outside the polygon";
     }
-    if (c.area > 0) EXPECT_NEAR(area, c.area, 1e-3f * c.area) << c.name;
+    if (c.area > 0) {
+      EXPECT_NEAR(area, c.area, 1e-3f * c.area) << c.name;
+    }
     EXPECT_LE(size_t(m.getNumVerts()), distinct) << c.name;
   }
 }
