@@ -120,6 +120,18 @@ function api(path, body) {
   }));
 }
 
+// A group box of controls, kept by its label for the controls that name it.
+function addGroup(c, groups, parent) {
+  const g = document.createElement("fieldset");
+  g.className = "group";
+  if (!c.visible) g.hidden = true;
+  const l = document.createElement("legend");
+  l.textContent = c.label;
+  g.appendChild(l);
+  groups.set(c.label, g);
+  parent.appendChild(g);
+}
+
 function showError(e) { document.getElementById("error").textContent = e.message || String(e); }
 
 // The answer of an operation: the pages, or a dialog that waits for the user.
@@ -294,17 +306,7 @@ function pageOf(page, send) {
   const groups = new Map();
   page.controls.forEach((c, index) => {
     c.host = page.title;
-    if (c.kind === "group") {
-      const g = document.createElement("fieldset");
-      g.className = "group";
-      if (!c.visible) g.hidden = true;
-      const l = document.createElement("legend");
-      l.textContent = c.label;
-      g.appendChild(l);
-      groups.set(c.label, g);
-      body.appendChild(g);
-      return;
-    }
+    if (c.kind === "group") return addGroup(c, groups, body);
     (groups.get(c.group) || body).appendChild(controlOf(c, v => send(index, c, v)));
   });
   return box;
@@ -415,17 +417,7 @@ function showQuestion(q) {
     (q.controls || []).forEach((c, index) => {
       if (c.kind === "button" && buttons.has(c.id)) return;  // among the answers below
       c.host = "dialog " + q.id;
-      if (c.kind === "group") {
-        const g = document.createElement("fieldset");
-        g.className = "group";
-        if (!c.visible) g.hidden = true;
-        const l = document.createElement("legend");
-        l.textContent = c.label;
-        g.appendChild(l);
-        groups.set(c.label, g);
-        controls.appendChild(g);
-        return;
-      }
+      if (c.kind === "group") return addGroup(c, groups, controls);
       // A change of the dialog's control is made in the open dialog, which stays open.
       (groups.get(c.group) || controls).appendChild(controlOf(c, v =>
           api("/api/dialog", {id: q.id, index, label: c.label, value: v}).then(settle)
