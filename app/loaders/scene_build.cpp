@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "env_expand.h"
 #include "host/builtin/helpers.h"
 #include "host/builtin/maps.h"
 #include "host/camera.h"
@@ -80,33 +81,12 @@ void SetNodeTransform(INode* node, const Point3& pos, const Quat& rot, const Poi
 }
 
 std::string ExpandPath(const std::string& path, const std::string& base, std::string* unset) {
-  std::string out;
-  for (size_t i = 0; i < path.size();) {
-    if (path.compare(i, 2, "${") == 0) {
-      const size_t end = path.find('}', i + 2);
-      if (end != std::string::npos) {
-        std::string name = path.substr(i + 2, end - i - 2), fallback;
-        bool hasFallback = false;
-        if (const size_t dash = name.find(":-"); dash != std::string::npos) {
-          fallback = name.substr(dash + 2);
-          name = name.substr(0, dash);
-          hasFallback = true;
-        }
-        const char* v = std::getenv(name.c_str());
-        if (v && *v) {
-          out += v;
-        } else if (hasFallback) {
-          out += fallback;
-        } else {
-          if (unset) *unset = name;
-          return "";
-        }
-        i = end + 1;
-        continue;
-      }
-    }
-    out += path[i++];
+  Expansion e = ExpandEnvironment(path, [](const std::string&) { return true; });
+  if (e.failure != Expansion::Failure::None) {
+    if (unset) *unset = e.variable;
+    return "";
   }
+  const std::string& out = e.text;
   if (out.empty()) return out;
   fs::path p(out);
   if (p.is_relative() && !base.empty()) p = fs::path(base) / p;

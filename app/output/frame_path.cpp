@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "env_expand.h"
+
 namespace veltra::app {
 
 namespace {
@@ -75,40 +77,20 @@ const std::vector<std::string>& OutputNameVariables() {
 
 bool ExpandOutputName(const std::string& name, std::string& out, std::string* error) {
   const std::vector<std::string>& allowed = OutputNameVariables();
-  out.clear();
-  for (size_t i = 0; i < name.size();) {
-    const size_t end = name.compare(i, 2, "${") == 0 ? name.find('}', i + 2) : std::string::npos;
-    if (end == std::string::npos) {
-      out += name[i++];
-      continue;
-    }
-    std::string var = name.substr(i + 2, end - i - 2), fallback;
-    bool hasFallback = false;
-    if (const size_t dash = var.find(":-"); dash != std::string::npos) {
-      fallback = var.substr(dash + 2);
-      var = var.substr(0, dash);
-      hasFallback = true;
-    }
-    if (std::find(allowed.begin(), allowed.end(), var) == allowed.end()) {
-      std::string list;
-      for (const std::string& a : allowed) list += (list.empty() ? "" : ", ") + a;
-      if (error) *error = "${" + var + "} is not a variable an output name may use (" + list + ")";
-      return false;
-    }
-    const char* v = std::getenv(var.c_str());
-    if (v && *v) {
-      out += v;
-    } else if (hasFallback) {
-      out += fallback;
-    } else {
-      if (error)
-        *error = "environment variable " + var + " is not set (write ${" + var +
-                 ":-default} for a default)";
-      return false;
-    }
-    i = end + 1;
+  Expansion e = ExpandEnvironment(name, [&](const std::string& var) {
+    return std::find(allowed.begin(), allowed.end(), var) != allowed.end();
+  });
+  out = std::move(e.text);
+  if (e.failure == Expansion::Failure::None) return true;
+  if (error && e.failure == Expansion::Failure::NotAllowed) {
+    std::string list;
+    for (const std::string& a : allowed) list += (list.empty() ? "" : ", ") + a;
+    *error = "${" + e.variable + "} is not a variable an output name may use (" + list + ")";
+  } else if (error) {
+    *error = "environment variable " + e.variable + " is not set (write ${" + e.variable +
+             ":-default} for a default)";
   }
-  return true;
+  return false;
 }
 
 }  // namespace veltra::app
