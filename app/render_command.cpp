@@ -440,18 +440,6 @@ INode* ChooseCamera(const std::string& name, Scene& scene) {
 }
 
 // Removes, from the first `count` settings, those the renderer does not describe.
-void DropUnknownSettings(Renderer& renderer, size_t count, std::vector<RendererSetting>& settings) {
-  auto* names = static_cast<IParameterNames*>(renderer.GetInterface(I_PARAMETER_NAMES));
-  std::vector<std::string> known;
-  if (names)
-    for (const ParameterDescription& d : names->DescribeParameters()) known.push_back(d.name);
-  std::vector<RendererSetting> kept;
-  for (size_t i = 0; i < settings.size(); ++i)
-    if (i >= count || std::find(known.begin(), known.end(), settings[i].name) != known.end())
-      kept.push_back(settings[i]);
-  settings = kept;
-}
-
 // SCENE.png in the working directory (SCENE.exr when G-buffer channels are asked for).
 std::string DefaultOutput(const LoadedScene& s) {
   const std::string ext = s.scene->output.gbufferChannels ? ".exr" : ".png";

@@ -562,6 +562,30 @@ ClassDesc* ChooseRendererClass(const std::string& requested, const LoadedScene& 
   return cls;
 }
 
+RendererPtr SceneRenderer(const std::string& requested, const LoadedScene& s,
+                          const PluginLoadReport& plugins, std::string* error, ClassDesc** chosen) {
+  ClassDesc* cls = ChooseRendererClass(requested, s, plugins, error);
+  if (!cls) return nullptr;
+  if (chosen) *chosen = cls;
+  RendererPtr renderer = CreateRenderer(cls, error);
+  if (renderer && !LoadRendererChunks(*renderer, s.scene->rendererChunks,
+                                      s.file + ": the renderer's stored settings", error))
+    renderer.reset();
+  return renderer;
+}
+
+void DropUnknownSettings(Renderer& renderer, size_t count, std::vector<RendererSetting>& settings) {
+  auto* names = static_cast<IParameterNames*>(renderer.GetInterface(I_PARAMETER_NAMES));
+  std::vector<std::string> known;
+  if (names)
+    for (const ParameterDescription& d : names->DescribeParameters()) known.push_back(d.name);
+  std::vector<RendererSetting> kept;
+  for (size_t i = 0; i < settings.size(); ++i)
+    if (i >= count || std::find(known.begin(), known.end(), settings[i].name) != known.end())
+      kept.push_back(settings[i]);
+  settings = kept;
+}
+
 int RunSettings(const SettingsRequest& q, const PluginLoadReport& plugins, std::ostream& out,
                 std::ostream& err) {
   auto refuse = [&](const std::string& message) {
@@ -574,24 +598,10 @@ int RunSettings(const SettingsRequest& q, const PluginLoadReport& plugins, std::
     LoadedScene s = q.scene.empty() ? DemoScene(lo) : LoadSceneFile(q.scene, lo);
     for (const std::string& w : s.warnings) err << "veltra: warning: " << w << "\n";
     std::string error;
-    ClassDesc* cls = ChooseRendererClass(q.renderer, s, plugins, &error);
-    if (!cls) return refuse(error);
-    RendererPtr renderer = CreateRenderer(cls, &error);
+    RendererPtr renderer = SceneRenderer(q.renderer, s, plugins, &error);
     if (!renderer) return refuse(error);
-    if (!LoadRendererChunks(*renderer, s.scene->rendererChunks,
-                            s.file + ": the renderer's stored settings", &error))
-      return refuse(error);
     std::vector<RendererSetting> sceneSettings = s.rendererSettings;
-    if (q.scene.empty()) {
-      // The demo's own settings are for the Veltra renderer: another renderer keeps its defaults.
-      auto* names = static_cast<IParameterNames*>(renderer->GetInterface(I_PARAMETER_NAMES));
-      std::vector<RendererSetting> known;
-      for (const RendererSetting& rs : sceneSettings) {
-        std::string v;
-        if (names && names->GetParameter(rs.name.c_str(), v)) known.push_back(rs);
-      }
-      sceneSettings = known;
-    }
+    if (q.scene.empty()) DropUnknownSettings(*renderer, sceneSettings.size(), sceneSettings);
     if (!ApplyRendererSettings(*renderer, sceneSettings, &error)) return refuse(error);
     std::vector<RendererSetting> edits;
     for (const std::string& set : q.sets) {

@@ -15,6 +15,7 @@
 #include "host/plugin_loader.h"
 #include "host/render.h"
 #include "host/ui.h"
+#include "job.h"
 #include "loaders/loaded_scene.h"
 
 namespace veltra::app {
@@ -32,6 +33,18 @@ struct SettingsRequest {
 // renderer classes there are; without any, the plug-in directory is named).
 ClassDesc* ChooseRendererClass(const std::string& requested, const LoadedScene& scene,
                                const PluginLoadReport& plugins, std::string* error);
+
+// The renderer a command runs on a scene: its class chosen as ChooseRendererClass chooses, made,
+// and given the renderer chunks the scene was saved with (chosen, if given, takes the class).
+// Null with the reason in error.
+RendererPtr SceneRenderer(const std::string& requested, const LoadedScene& scene,
+                          const PluginLoadReport& plugins, std::string* error,
+                          ClassDesc** chosen = nullptr);
+
+// Leaves out of the first `count` settings those the renderer has no parameter for: the built-in
+// demo's own settings are for the Veltra renderer, another renderer keeps its defaults. The
+// settings after them (the command line's) are all kept, for the renderer to refuse by name.
+void DropUnknownSettings(Renderer& renderer, size_t count, std::vector<RendererSetting>& settings);
 
 int RunSettings(const SettingsRequest& request, const PluginLoadReport& plugins, std::ostream& out,
                 std::ostream& err);

@@ -736,13 +736,9 @@ int RunEdit(const EditRequest& q, const PluginLoadReport& plugins, std::ostream&
     OutputSettings& o = s.scene->output;
     FitVerticalViews(s.verticalViews, o);
     std::string error;
-    ClassDesc* cls = ChooseRendererClass(q.renderer, s, plugins, &error);
-    if (!cls) return refuse(error);
-    RendererPtr renderer = CreateRenderer(cls, &error);
+    ClassDesc* cls = nullptr;
+    RendererPtr renderer = SceneRenderer(q.renderer, s, plugins, &error, &cls);
     if (!renderer) return refuse(error);
-    if (!LoadRendererChunks(*renderer, s.scene->rendererChunks,
-                            s.file + ": the renderer's stored settings", &error))
-      return refuse(error);
     if (!ApplyRendererSettings(*renderer, s.rendererSettings, &error)) return refuse(error);
     if (!s.scene->viewNode && !s.scene->hasDefaultView) {
       s.scene->defaultView =
