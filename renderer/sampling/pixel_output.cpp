@@ -40,6 +40,13 @@ uint16_t to16(float v) {
   return uint16_t(v * 65535.0f);
 }
 
+// v to the power gamma (> 0). 1 and +0 are their own powers: the clamped colours are mostly
+// made of them (opaque alpha, black), and pow is dear.
+float gammaPow(float v, float gamma) {
+  if (v == 1.0f || (v == 0.0f && !std::signbit(v))) return v;
+  return std::pow(v, gamma);
+}
+
 // The pixels a line buffer covers: the output width, never more than the buffers were made for.
 int lineWidth(const RenderState& rs, const ThreadRecord& tr) {
   return std::max(0, std::min(rs.rc.width, tr.width));
@@ -231,10 +238,10 @@ int writeLine(const RenderState& rs, ThreadRecord& tr, int line) {
   if (gamma != 1.0f && gamma > 0.0f)
     for (int i = 0; i < W; ++i) {
       AColor& c = tr.lineColor[i];
-      c.r = std::pow(c.r, gamma);
-      c.g = std::pow(c.g, gamma);
-      c.b = std::pow(c.b, gamma);
-      c.a = std::pow(c.a, gamma);
+      c.r = gammaPow(c.r, gamma);
+      c.g = gammaPow(c.g, gamma);
+      c.b = gammaPow(c.b, gamma);
+      c.a = gammaPow(c.a, gamma);
     }
 
   // 16-bit conversion, truncating, then super black on all four channels.

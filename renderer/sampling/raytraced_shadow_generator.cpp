@@ -44,24 +44,32 @@ bool pinholeOnPlane(const CameraProjection* camera, const Point3& N, float d, fl
   return true;
 }
 
-// One shadow sample's rays: from where, to where, through the octree.
+// The shadow query from p along dir over distance for a sample of context; colour in and out.
+// 1 = blocked.
+int shadowQuery(RaytracedShadowGeneratorImpl& gen, const Point3& p, const Point3& dir,
+                float distance, AColor& colour, const RayHit& context) {
+  TraceRay ray;
+  ray.P = p;
+  ray.D = dir;
+  ray.sampleColumn = context.ray.sampleColumn;
+  ray.sampleRow = context.ray.sampleRow;
+  ray.blurSampleIndex = context.ray.blurSampleIndex;
+  gen.shadowRays.add(context.threadIndex);
+  return gen.view->frame.octree->ShadowQuery(&gen, ray, distance, colour, context.cacheSet, context,
+                                             gen.lightNumber);
+}
+
+// One shadow sample's rays where there is more than the one ray to the light's centre (soft
+// shadows, a fragment's samples): from where, to where, through the octree. Built only for
+// those; its 8 x 8 sample slots are not worth clearing for a hard shadow's single ray.
 class ShadowRays {
  public:
   ShadowRays(RaytracedShadowGeneratorImpl& gen, const RayHit& context, uint32_t seed)
       : gen_(gen), light_(*gen.light), context_(context), rng_(seed) {}
 
-  // The shadow query from p along dir over distance; colour in and out. 1 = blocked.
   int query(const Point3& p, const Point3& dir, float distance, AColor& colour,
             const RayHit& context) {
-    TraceRay ray;
-    ray.P = p;
-    ray.D = dir;
-    ray.sampleColumn = context.ray.sampleColumn;
-    ray.sampleRow = context.ray.sampleRow;
-    ray.blurSampleIndex = context.ray.blurSampleIndex;
-    gen_.shadowRays.add(context.threadIndex);
-    return gen_.view->frame.octree->ShadowQuery(&gen_, ray, distance, colour, context.cacheSet,
-                                                context, gen_.lightNumber);
+    return shadowQuery(gen_, p, dir, distance, colour, context);
   }
 
   // The ray towards a jittered point of cell (row, column) of the light's square, for the unit
@@ -342,18 +350,21 @@ float RaytracedShadowGeneratorImpl::Sample(ShadeContext& sc, const Point3& p, Co
   const bool soft =
       rc.softShadows && l.softEnable && kind != DIRECT_LGT && sc.rayLevel <= l.softMaxLevel;
 
-  // The random draws of this shadow sample depend only on what is sampled.
-  uint32_t seed = sampleSeed(int(v.frame.frameTime), int(hit.rasterY), int(hit.rasterX),
-                             hit.ray.sampleRow * 8 + hit.ray.sampleColumn);
-  seed = mixSeed(seed, uint32_t(lightNumber));
-  seed = mixSeed(seed, uint32_t(sc.rayLevel));
-  seed = mixSeed(mixSeed(mixSeed(seed, p.x), p.y), p.z);
-  ShadowRays rays(*this, hit, seed);
+  // The random draws of this shadow sample depend only on what is sampled (a hard shadow's
+  // single ray to the light's centre makes none).
+  auto seed = [&] {
+    uint32_t s = sampleSeed(int(v.frame.frameTime), int(hit.rasterY), int(hit.rasterX),
+                            hit.ray.sampleRow * 8 + hit.ray.sampleColumn);
+    s = mixSeed(s, uint32_t(lightNumber));
+    s = mixSeed(s, uint32_t(sc.rayLevel));
+    return mixSeed(mixSeed(mixSeed(s, p.x), p.y), p.z);
+  };
 
   AColor c(color.r, color.g, color.b, 1.0f);
   bool blocked = false;
   if (sc.mode == SCMODE_NORMAL && sc.rayLevel == 0 && rc.antiAliasing && hit.fragment) {
     // A coverage-buffer fragment: its own samples, each with its own point and ray.
+    ShadowRays rays(*this, hit, seed());
     c = rays.covered(*hit.fragment, c, soft);
     blocked = !anyLight(c);
   } else {
@@ -369,9 +380,10 @@ float RaytracedShadowGeneratorImpl::Sample(ShadeContext& sc, const Point3& p, Co
     }
     if (!soft) {
       // Hard: one ray to the light's centre.
-      blocked = rays.query(p, dir, d, c, hit) != 0;
+      blocked = shadowQuery(*this, p, dir, d, c, hit) != 0;
     } else if (rc.antiAliasing) {
       // One jittered ray to the cell of the anti-aliasing sample.
+      ShadowRays rays(*this, hit, seed());
       const int last = std::max(int(l.softGrid) - 1, 0);
       Point3 jd;
       float jdist;
@@ -381,6 +393,7 @@ float RaytracedShadowGeneratorImpl::Sample(ShadeContext& sc, const Point3& p, Co
       blocked = isBlack(c);
     } else {
       // The adaptive pass over the whole grid.
+      ShadowRays rays(*this, hit, seed());
       c = rays.adaptive(p, dir, d, c, 0, 0, std::max(int(l.softGrid) - 1, 1));
       blocked = isBlack(c);
     }
