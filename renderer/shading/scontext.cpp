@@ -82,7 +82,7 @@ void SContext::setupHit(RayHit& h) {
     }
   }
 
-  // View, raster position, point and the face's vertex normals.
+  // View, raster position, point and the face's corners.
   view = startView = h.ray.D;
   rasterX = h.rasterX;
   rasterY = h.rasterY;
@@ -91,11 +91,18 @@ void SContext::setupHit(RayHit& h) {
   fx = float(ix) + 0.5f;
   fy = float(iy) + 0.5f;
   point = h.point;
-  instance->GetCamVerts(h.face, faceVerts);
-  const bool renderNormals =
-      mesh->rVerts.size() >= mesh->verts.size() && mesh->faceNormals.size() == mesh->faces.size();
-  for (int k = 0; k < 3; ++k)
-    vertexNormals[k] = renderNormals ? instance->GetFaceVertNormal(h.face, k) : faceNormal;
+  // The face's corners straight from the mesh (a face outside it has zeros, as the instance
+  // answers); while the instance renders its mesh is in camera space already.
+  const int space = instance->meshSpace;
+  const bool inside = h.face >= 0 && h.face < mesh->getNumFaces();
+  if (inside) {
+    mesh->getFaceVerts(h.face, faceVerts);
+    if (space != MESH_SPACE_CAMERA)
+      for (Point3& p : faceVerts) p = instance->convertPoint(p, space, MESH_SPACE_CAMERA);
+  } else {
+    faceVerts[0] = faceVerts[1] = faceVerts[2] = Point3(0, 0, 0);
+  }
+  // The vertex normals are fetched when a normal is first asked for (ensureVertexNormals).
   cacheFlags = 0;
   for (Channel& c : channels) c.ready = 0;
   traceDepth = h.depth;
@@ -160,8 +167,30 @@ Point3 SContext::BarycentricCoords() {
   return bary;
 }
 
+void SContext::ensureVertexNormals() {
+  if (cacheFlags & SC_CACHE_VERTEX_NORMALS) return;
+  cacheFlags |= SC_CACHE_VERTEX_NORMALS;
+  const Mesh* mesh = instance->mesh;
+  const bool renderNormals =
+      mesh->rVerts.size() >= mesh->verts.size() && mesh->faceNormals.size() == mesh->faces.size();
+  if (!renderNormals) {
+    vertexNormals[0] = vertexNormals[1] = vertexNormals[2] = faceNormal;
+    return;
+  }
+  // Straight from the mesh (a face outside it has zeros, as the instance answers); while the
+  // instance renders its mesh is in camera space already.
+  const int space = instance->meshSpace;
+  const bool inside = faceNumber >= 0 && faceNumber < mesh->getNumFaces();
+  for (int k = 0; k < 3; ++k) {
+    const Point3 n = inside ? mesh->getFaceVertexNormal(faceNumber, k) : Point3(0, 0, 0);
+    vertexNormals[k] =
+        space == MESH_SPACE_CAMERA ? n : instance->convertVector(n, space, MESH_SPACE_CAMERA);
+  }
+}
+
 void SContext::ensureNormal() {
   if (!(cacheFlags & SC_CACHE_NORMAL)) {
+    ensureVertexNormals();
     const Point3 b = BarycentricCoords();
     Point3 N = Normalize(vertexNormals[0] * b.x + vertexNormals[1] * b.y + vertexNormals[2] * b.z);
     if (N.LengthSquared() == 0.0f) N = faceNormal;
@@ -213,6 +242,7 @@ Point3 SContext::GNormal() {
 }
 
 float SContext::Curve() {
+  ensureVertexNormals();
   const Point3* v = faceVerts;
   const Point3 nBar = (vertexNormals[0] + vertexNormals[1] + vertexNormals[2]) / 3.0f;
   const Point3 pBar = (v[0] + v[1] + v[2]) / 3.0f;

@@ -25,6 +25,7 @@ constexpr Class_ID SCONTEXT_CLASS_ID(0x6d9619e6, 0x3402483a);
 
 // The cache flags of an SContext (cleared for every hit).
 constexpr ULONG SC_CACHE_NORMAL = 0x1;              // interpolated normal computed
+constexpr ULONG SC_CACHE_VERTEX_NORMALS = 0x2;      // the face's vertex normals fetched
 constexpr ULONG SC_CACHE_REFLECT = 0x8;             // reflection vector
 constexpr ULONG SC_CACHE_REFRACT = 0x10;            // refraction vector
 constexpr ULONG SC_CACHE_POBJ = 0x200;              // object-space point
@@ -155,7 +156,7 @@ class SContext : public SContextBase {
   Point3 objectPoint;                    // P in object space (cached, SC_CACHE_POBJ)
   Point3 point;                          // P, camera space
   Point3 view, startView;                // V and the ray direction at the start of shading
-  Point3 vertexNormals[3];               // the face's per-vertex normals (camera space)
+  Point3 vertexNormals[3];               // the face's per-vertex normals (camera space, cached)
   Point3 faceVerts[3];                   // the face's corners (camera space)
   // Per-channel texture data of the face: vertex UVWs, UVW at P, derivative, bump basis.
   struct Channel {
@@ -189,6 +190,8 @@ class SContext : public SContextBase {
   BackgroundContext* background = nullptr;
 
  private:
+  // The face's vertex normals (once per hit).
+  void ensureVertexNormals();
   // The interpolated normal (once per hit) and the back-face decision of shadow mode.
   void ensureNormal();
   // Whether Normal and GNormal negate: a back face with two-sided rendering forced or a
