@@ -294,6 +294,39 @@ TEST(SContext, CurveFollowsTheBendOfTheSurface) {
   }
 }
 
+TEST(SContext, CurveAskedFirstSeesTheVertexNormals) {
+  // A material may ask for the curvature before any normal: the context's vertex normals must
+  // be there all the same (the probe above always asks Normal first). The centre pixel's
+  // curvature is the same whichever it asks first.
+  auto render = [](bool curveFirst) {
+    TestScene scene;
+    auto* sphere = new SphereObject();
+    sphere->radius = 8.0f;
+    sphere->segments = 48;
+    INode* node = scene.AddNode("Sphere", sphere);
+    TestJob job(SIZE, SIZE);
+    auto* m = new ProbeMtl();
+    std::optional<float> curve;
+    m->probe = [&](ShadeContext& sc, ProbeMtl& self) {
+      const Point2 at = sc.ScreenCoord();
+      if (int(at.x) != SIZE / 2 || int(at.y) != SIZE / 2) return;
+      if (!curveFirst) sc.Normal();
+      const float c = sc.Curve();
+      std::lock_guard<std::mutex> lock(self.probeLock);
+      curve = c;
+    };
+    node->SetMtl(m);
+    test::RenderFrame(job, scene);
+    job.renderer.Close(nullptr);
+    return curve;
+  };
+  const std::optional<float> first = render(true), after = render(false);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(after.has_value());
+  EXPECT_GT(*first, 0.0f);
+  EXPECT_EQ(*first, *after);
+}
+
 TEST(SContext, CurveKeepsItsSignOnBackFaces) {
   // The same sphere with every face turned inside out: its vertex normals point inwards and the
   // eye sees back faces, whose curvature is negated, so the bend reads as the outside sphere's.
