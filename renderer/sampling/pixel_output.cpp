@@ -40,6 +40,9 @@ uint16_t to16(float v) {
   return uint16_t(v * 65535.0f);
 }
 
+// A channel into 0..1 as AColor::ClampMinMax does it (NaN is kept).
+float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
 // v to the power gamma (> 0). 1 and +0 are their own powers: the clamped colours are mostly
 // made of them (opaque alpha, black), and pow is dear.
 float gammaPow(float v, float gamma) {
@@ -217,10 +220,18 @@ int writeLine(const RenderState& rs, ThreadRecord& tr, int line) {
       rs.frame.chanRealPix[base + i] = MakeRealPixel(c.r, c.g, c.b);
     }
 
-  // Clamping: the video colour check, or every channel into 0..1.
+  // One pass per pixel: clamping (the video colour check, or every channel into 0..1), the
+  // output gamma on all four channels (a gamma of 0 or below would turn every pixel white or
+  // infinite: such a value is taken as no correction), then the 16-bit conversion, truncating,
+  // and super black on all four channels.
+  const float gamma = rs.frame.outputGamma;
+  const bool gammaOn = gamma != 1.0f && gamma > 0.0f;
+  const bool videoCheck = rc.videoColorCheck != 0;
+  const bool superBlack = rc.superBlack != 0;
+  const uint16_t black = uint16_t(std::clamp(rc.superBlackThreshold, 0, 65535));
   for (int i = 0; i < W; ++i) {
     AColor& c = tr.lineColor[i];
-    if (rc.videoColorCheck) {
+    if (videoCheck) {
       c.a = std::min(c.a, 1.0f);
       uint16_t rgb[3] = {to16(c.r), to16(c.g), to16(c.b)};
       HotLimit(rgb, rc.videoCorrectMethod, rc.ntscPal);
@@ -228,28 +239,16 @@ int writeLine(const RenderState& rs, ThreadRecord& tr, int line) {
       c.g = float(rgb[1]) * INV_65535;
       c.b = float(rgb[2]) * INV_65535;
     } else {
-      c.ClampMinMax();
+      c = AColor(clamp01(c.r), clamp01(c.g), clamp01(c.b), clamp01(c.a));
     }
-  }
-
-  // Output gamma, on all four channels (a gamma of 0 or below would turn every pixel white or
-  //    infinite: such a value is taken as no correction).
-  const float gamma = rs.frame.outputGamma;
-  if (gamma != 1.0f && gamma > 0.0f)
-    for (int i = 0; i < W; ++i) {
-      AColor& c = tr.lineColor[i];
+    if (gammaOn) {
       c.r = gammaPow(c.r, gamma);
       c.g = gammaPow(c.g, gamma);
       c.b = gammaPow(c.b, gamma);
       c.a = gammaPow(c.a, gamma);
     }
-
-  // 16-bit conversion, truncating, then super black on all four channels.
-  const uint16_t black = uint16_t(std::clamp(rc.superBlackThreshold, 0, 65535));
-  for (int i = 0; i < W; ++i) {
-    const AColor& c = tr.lineColor[i];
     BMM_Color_64 p(to16(c.r), to16(c.g), to16(c.b), to16(c.a));
-    if (rc.superBlack) {
+    if (superBlack) {
       p.r = std::max(p.r, black);
       p.g = std::max(p.g, black);
       p.b = std::max(p.b, black);
