@@ -264,12 +264,18 @@ void ContinueThrough(const FrameView& v, const RayHit& hit, AColor& colour, floa
 void ShadeBackground(const FrameView& v, const Point3& origin, const Point3& dir, AColor& colour,
                      float x, float y) {
   const RenderContext& rc = v.rc;
+  const bool environment = rc.envMap && rc.mapping;
+  // Without a map or an atmosphere to ask, the frame's background colour, nothing in front.
+  if (!environment && !rc.atmos) {
+    colour = AColor(rc.frameBackground, 1.0f);
+    return;
+  }
   BackgroundContext bg(v.hostContext());
   bg.setRaster(x, y);
   bg.setPoint(origin);
   bg.SetView(dir);
   Color c = rc.frameBackground;
-  if (rc.envMap && rc.mapping) {
+  if (environment) {
     const AColor e = bg.EvalEnvironMap(rc.envMap, dir);
     c = Color(e.r, e.g, e.b);
   }
