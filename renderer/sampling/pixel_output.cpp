@@ -1,7 +1,9 @@
 #include "sampling/pixel_output.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "octree/ray.h"
 #include "scene/instance.h"
@@ -49,6 +51,29 @@ float gammaPow(float v, float gamma) {
   if (v == 1.0f || (v == 0.0f && !std::signbit(v))) return v;
   return std::pow(v, gamma);
 }
+
+// gammaPow of one channel along a line, remembering the last value: neighbouring pixels often
+// have the same channel value (the background, flat surfaces), and the same bits give the same
+// power.
+class ChannelGamma {
+ public:
+  explicit ChannelGamma(float gamma) : gamma_(gamma) {}
+  float operator()(float v) {
+    const uint32_t bits = std::bit_cast<uint32_t>(v);
+    if (!known_ || bits != lastBits_) {
+      lastBits_ = bits;
+      lastPower_ = gammaPow(v, gamma_);
+      known_ = true;
+    }
+    return lastPower_;
+  }
+
+ private:
+  float gamma_;
+  bool known_ = false;
+  uint32_t lastBits_ = 0;
+  float lastPower_ = 0.0f;
+};
 
 // The pixels a line buffer covers: the output width, never more than the buffers were made for.
 int lineWidth(const RenderState& rs, const ThreadRecord& tr) {
@@ -229,6 +254,7 @@ int writeLine(const RenderState& rs, ThreadRecord& tr, int line) {
   const bool videoCheck = rc.videoColorCheck != 0;
   const bool superBlack = rc.superBlack != 0;
   const uint16_t black = uint16_t(std::clamp(rc.superBlackThreshold, 0, 65535));
+  ChannelGamma gammaR(gamma), gammaG(gamma), gammaB(gamma), gammaA(gamma);
   for (int i = 0; i < W; ++i) {
     AColor& c = tr.lineColor[i];
     if (videoCheck) {
@@ -242,10 +268,10 @@ int writeLine(const RenderState& rs, ThreadRecord& tr, int line) {
       c = AColor(clamp01(c.r), clamp01(c.g), clamp01(c.b), clamp01(c.a));
     }
     if (gammaOn) {
-      c.r = gammaPow(c.r, gamma);
-      c.g = gammaPow(c.g, gamma);
-      c.b = gammaPow(c.b, gamma);
-      c.a = gammaPow(c.a, gamma);
+      c.r = gammaR(c.r);
+      c.g = gammaG(c.g);
+      c.b = gammaB(c.b);
+      c.a = gammaA(c.a);
     }
     BMM_Color_64 p(to16(c.r), to16(c.g), to16(c.b), to16(c.a));
     if (superBlack) {

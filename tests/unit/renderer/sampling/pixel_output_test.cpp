@@ -250,6 +250,27 @@ TEST_F(PixelOutput, ColourConversionOfAFinishedLine) {
   }
 }
 
+TEST_F(PixelOutput, GammaFollowsEveryPixelOfTheLine) {
+  // Runs of equal values and changes between neighbours, different on each channel: every
+  // pixel gets its own value's power, whatever its neighbours had.
+  const float values[W] = {0.5f, 0.5f, 0.25f, 0.5f, 0.75f};
+  requestChannels(0);
+  r->outputGamma = 2.2f;
+  beginLine(r->state, *tr, 0);
+  for (int i = 0; i < W; ++i)
+    tr->lineColor[i] =
+        AColor(values[i], values[(i + 1) % W], values[(i + 2) % W], values[W - 1 - i]);
+  ASSERT_EQ(writeLine(r->state, *tr, 0), 1);
+  auto want = [](float v) { return trunc16(std::pow(v, 2.2f)); };
+  for (int i = 0; i < W; ++i) {
+    const BMM_Color_64 got = pixel(i, 0);
+    EXPECT_EQ(got.r, want(values[i])) << "pixel " << i;
+    EXPECT_EQ(got.g, want(values[(i + 1) % W])) << "pixel " << i;
+    EXPECT_EQ(got.b, want(values[(i + 2) % W])) << "pixel " << i;
+    EXPECT_EQ(got.a, want(values[W - 1 - i])) << "pixel " << i;
+  }
+}
+
 TEST_F(PixelOutput, ChannelsOfHitAndUnhitPixels) {
   INode node;
   node.SetGBufID(7);
