@@ -30,6 +30,8 @@ struct RayLanes {
   int nzBits, posBits;            // bit a: D[a] != 0, D[a] > 0
   __m128 px, py, pz, dx, dy, dz;  // broadcasts of the origin and direction
   __m128 sx, sy, sz;              // broadcasts of dir
+  int codes[3];                   // code(a) where the ray moves along axis a, else RAYBOX_MISS
+  bool isFinite;                  // finite()
   explicit RayLanes(const TraceRay& r) {
     P = _mm_setr_ps(r.P.x, r.P.y, r.P.z, 0.0f);
     D = _mm_setr_ps(r.D.x, r.D.y, r.D.z, 0.0f);
@@ -50,15 +52,14 @@ struct RayLanes {
     sx = _mm_shuffle_ps(dir, dir, 0x00);
     sy = _mm_shuffle_ps(dir, dir, 0x55);
     sz = _mm_shuffle_ps(dir, dir, 0xaa);
+    for (int a = 0; a < 3; ++a) codes[a] = nz(a) ? code(a) : RAYBOX_MISS;
+    const __m128 fin =
+        _mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(P, P), zero), _mm_cmpeq_ps(_mm_sub_ps(inv, inv), zero));
+    isFinite = nzBits == 7 && (_mm_movemask_ps(fin) & 7) == 7;
   }
   // Moves along every axis, with a finite origin and finite reciprocals (x - x is 0 exactly for
   // finite x, NaN otherwise).
-  bool finite() const {
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 fin =
-        _mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(P, P), zero), _mm_cmpeq_ps(_mm_sub_ps(inv, inv), zero));
-    return nzBits == 7 && (_mm_movemask_ps(fin) & 7) == 7;
-  }
+  bool finite() const { return isFinite; }
   bool nz(int a) const { return (nzBits >> a) & 1; }
   bool pos(int a) const { return (posBits >> a) & 1; }
   // The face code of an exit through axis a.
@@ -150,12 +151,17 @@ struct Stepper {
   OctreeVoxel* const* table;
   const uint32_t* ropes;
   const RayLanes& ray;
-  __m128 stepDir;  // step x dir per lane (VoxelExit adds lane a of it for an exit through a)
-  __m128 fromDir;  // the previous exit point times dir (RaySlab::behind at the start)
+  __m128 stepDir;      // step x dir per lane (VoxelExit adds lane a of it for an exit through a)
+  __m128 fromDir;      // the previous exit point times dir (RaySlab::behind at the start)
+  __m128 stepLane[3];  // lane a of stepDir alone
 
   Stepper(OctreeVoxel* const* t, const uint32_t* r, const RayLanes& rl, float step)
       : table(t), ropes(r), ray(rl) {
     stepDir = _mm_mul_ps(_mm_set1_ps(step), rl.dir);
+    for (int a = 0; a < 3; ++a)
+      stepLane[a] = _mm_and_ps(
+          _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(LANE_MASKS[a]))),
+          stepDir);
     restart();
   }
   // A new walk: no exit point yet.
@@ -180,20 +186,13 @@ struct Stepper {
     const float d2 = _mm_cvtss_f32(_mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 2, 2, 2)));
     float best;
     const int axis = NearestAxis(d0, d1, d2, best);
-    __m128 exit;
-    int code = RAYBOX_MISS;
-    if (ray.nz(axis)) {
-      const __m128 lane =
-          _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(LANE_MASKS[axis])));
-      exit = _mm_add_ps(_mm_add_ps(ray.P, _mm_mul_ps(ray.D, _mm_set1_ps(best))),
-                        _mm_and_ps(lane, stepDir));
-      code = ray.code(axis);
-    } else {
-      exit = ray.P;
-    }
+    const int code = ray.codes[axis];
+    __m128 exit = ray.P;
+    if (code != RAYBOX_MISS)
+      exit = _mm_add_ps(_mm_add_ps(ray.P, _mm_mul_ps(ray.D, _mm_set1_ps(best))), stepLane[axis]);
     fromDir = _mm_max_ps(fromDir, _mm_mul_ps(exit, ray.dir));
     exit = _mm_mul_ps(fromDir, ray.dir);
-    if (ropes && ref != VOXEL_NONE && code != RAYBOX_MISS) {
+    if (code != RAYBOX_MISS && ref != VOXEL_NONE && ropes) {
       const uint32_t n = ropes[size_t(ref) * 6 + size_t(code)];
       if (n != VOXEL_NONE) {
         const OctreeVoxel* v = resolveVoxel(table, n);
