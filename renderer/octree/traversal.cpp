@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "octree/ray_ops.h"
 #include "octree/scene_octree.h"
@@ -349,10 +350,24 @@ inline bool planeDistance(const PlaneBlock& b, int j, const TraceRay& ray, float
 struct BlockHits {
   __m128 t, x, y, z, keep;
 };
+// The lower bound of a candidate's distance as one strict bound: t >= hitEps and t > above
+// hold together exactly when t > lowerBound(hitEps, above), for every float t (NaN fails both).
+// Where hitEps is the larger, t >= hitEps is t > the float just below it (hitEps > above > 0
+// is a normal number or +inf, so that float is its bit pattern less one).
+inline float lowerBound(float hitEps, float above) {
+  if (!(hitEps > above)) return above;
+  uint32_t bits;
+  std::memcpy(&bits, &hitEps, sizeof bits);
+  --bits;
+  float below;
+  std::memcpy(&below, &bits, sizeof below);
+  return below;
+}
+
 // The plane distances and hit points of the block's lanes, and the lanes whose distance is a
-// candidate's (not parallel, t >= lowIncl, t > aboveExcl, t < belowExcl); false when none is.
-inline bool blockPlanes(const PlaneBlock& b, const RayLanes& r, __m128 lowIncl, __m128 aboveExcl,
-                        __m128 belowExcl, BlockHits& o) {
+// candidate's (not parallel, t > lowExcl, t < belowExcl); false when none is.
+inline bool blockPlanes(const PlaneBlock& b, const RayLanes& r, __m128 lowExcl, __m128 belowExcl,
+                        BlockHits& o) {
   const __m128 nx = _mm_load_ps(b.nx), ny = _mm_load_ps(b.ny), nz = _mm_load_ps(b.nz);
   const __m128 nd =
       _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, r.dx), _mm_mul_ps(ny, r.dy)), _mm_mul_ps(nz, r.dz));
@@ -360,10 +375,10 @@ inline bool blockPlanes(const PlaneBlock& b, const RayLanes& r, __m128 lowIncl, 
       _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, r.px), _mm_mul_ps(ny, r.py)), _mm_mul_ps(nz, r.pz));
   const __m128 num = _mm_xor_ps(_mm_add_ps(np, _mm_load_ps(b.d)), _mm_set1_ps(-0.0f));
   const __m128 tv = _mm_div_ps(num, nd);
-  const __m128 parallel = _mm_and_ps(_mm_cmpgt_ps(nd, _mm_set1_ps(-PARALLEL_LIMIT)),
-                                     _mm_cmplt_ps(nd, _mm_set1_ps(PARALLEL_LIMIT)));
-  __m128 keep = _mm_andnot_ps(parallel, _mm_cmpnlt_ps(tv, lowIncl));
-  keep = _mm_and_ps(keep, _mm_cmpgt_ps(tv, aboveExcl));
+  // -limit < nd < limit is |nd| < limit (a NaN fails both).
+  const __m128 parallel = _mm_cmplt_ps(_mm_and_ps(nd, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))),
+                                       _mm_set1_ps(PARALLEL_LIMIT));
+  __m128 keep = _mm_andnot_ps(parallel, _mm_cmpgt_ps(tv, lowExcl));
   keep = _mm_and_ps(keep, _mm_cmplt_ps(tv, belowExcl));
   if (_mm_movemask_ps(keep) == 0) return false;
   o.t = tv;
@@ -620,7 +635,7 @@ bool nearestInLeaf(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceR
     bestB = b;
   };
 #ifdef VELTRA_STEP_SSE
-  const __m128 lowIncl = _mm_set1_ps(ol.hitEps), aboveExcl = _mm_set1_ps(MIN_HIT_T),
+  const __m128 lowExcl = _mm_set1_ps(lowerBound(ol.hitEps, MIN_HIT_T)),
                belowExcl = _mm_set1_ps(INFINITY);
   // The exit side per axis as a bound on dir x coordinate: the maximum where the ray moves up,
   // minus the minimum where it moves down, +inf on parallel axes.
@@ -631,7 +646,7 @@ bool nearestInLeaf(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceR
                fZ = _mm_shuffle_ps(far, far, 0xaa);
   auto testBlock = [&](int k) __attribute__((always_inline)) {
     BlockHits bh;
-    if (!blockPlanes(blocks[k], lr, lowIncl, aboveExcl, belowExcl, bh)) return;
+    if (!blockPlanes(blocks[k], lr, lowExcl, belowExcl, bh)) return;
     __m128 beyond = _mm_or_ps(_mm_cmpgt_ps(_mm_mul_ps(lr.sx, bh.x), fX),
                               _mm_cmpgt_ps(_mm_mul_ps(lr.sy, bh.y), fY));
     beyond = _mm_or_ps(beyond, _mm_cmpgt_ps(_mm_mul_ps(lr.sz, bh.z), fZ));
@@ -694,14 +709,14 @@ bool shadowLeaf(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceRay&
   const PlaneBlock* blocks = leafPlanes(list, last);
 #ifdef VELTRA_STEP_SSE
   const float* bx = leaf->box;
-  const __m128 lowIncl = _mm_set1_ps(ol.hitEps), aboveExcl = _mm_set1_ps(tMin),
-               belowExcl = _mm_set1_ps(tMax);
-  const __m128 loX = _mm_set1_ps(bx[0]), loY = _mm_set1_ps(bx[1]), loZ = _mm_set1_ps(bx[2]);
-  const __m128 hiX = _mm_set1_ps(bx[3]), hiY = _mm_set1_ps(bx[4]), hiZ = _mm_set1_ps(bx[5]);
-  // The leaf-box test first: it is cheaper than the pre-test and rejects most lanes.
+  const __m128 lowExcl = _mm_set1_ps(lowerBound(ol.hitEps, tMin)), belowExcl = _mm_set1_ps(tMax);
+  // The leaf-box test first: it is cheaper than the pre-test and rejects most lanes. Most blocks
+  // hold no distance in range, so the box is read only for those that do.
   auto testBlock = [&](int k) __attribute__((always_inline)) {
     BlockHits bh;
-    if (!blockPlanes(blocks[k], lr, lowIncl, aboveExcl, belowExcl, bh)) return true;
+    if (!blockPlanes(blocks[k], lr, lowExcl, belowExcl, bh)) return true;
+    const __m128 loX = _mm_set1_ps(bx[0]), loY = _mm_set1_ps(bx[1]), loZ = _mm_set1_ps(bx[2]);
+    const __m128 hiX = _mm_set1_ps(bx[3]), hiY = _mm_set1_ps(bx[4]), hiZ = _mm_set1_ps(bx[5]);
     __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(bh.x, loX), _mm_cmple_ps(bh.x, hiX)),
                            _mm_and_ps(_mm_cmpge_ps(bh.y, loY), _mm_cmple_ps(bh.y, hiY)));
     in = _mm_and_ps(in, _mm_and_ps(_mm_cmpge_ps(bh.z, loZ), _mm_cmple_ps(bh.z, hiZ)));
