@@ -517,14 +517,19 @@ struct ObjectLeaves {
 #ifdef VELTRA_STEP_SSE
   bool cull;
   GroupTest groups;
-  __m128 slack;  // lanes 0..2 per axis, lane 3 +inf
-  ObjectLeaves(const ObjectOctree* o, const RayLanes& r, const Instance* ctx, const RangeMap& rm)
+  __m128 slack;               // lanes 0..2 per axis, lane 3 +inf
+  __m128 lowExcl, belowExcl;  // a candidate's distance t: lowExcl < t < belowExcl
+  // above and below: the query's bounds of t (t > above, t < below), besides t >= hitEps.
+  ObjectLeaves(const ObjectOctree* o, const RayLanes& r, const Instance* ctx, const RangeMap& rm,
+               float above, float below)
       : oo(o),
         inst(o->instance),
         hitEps(o->instance->hitEpsilon),
         own(ctx == o->instance),
         ranges(&rm),
-        cull(false) {
+        cull(false),
+        lowExcl(_mm_set1_ps(lowerBound(o->instance->hitEpsilon, above))),
+        belowExcl(_mm_set1_ps(below)) {
     if (!o->groupedLeaves || !r.finite()) return;
     const float c = o->coordScale * (1.0f + 2.0f * BLOCK_BOUNDS_MARGIN);
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
@@ -543,7 +548,8 @@ struct ObjectLeaves {
     for (int a = 0; a < 3; ++a) groups.nearOff[a] = r.pos(a) ? 0 : 12;
   }
 #else
-  ObjectLeaves(const ObjectOctree* o, const RayLanes&, const Instance* ctx, const RangeMap& rm)
+  ObjectLeaves(const ObjectOctree* o, const RayLanes&, const Instance* ctx, const RangeMap& rm,
+               float, float)
       : oo(o),
         inst(o->instance),
         hitEps(o->instance->hitEpsilon),
@@ -635,8 +641,7 @@ bool nearestInLeaf(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceR
     bestB = b;
   };
 #ifdef VELTRA_STEP_SSE
-  const __m128 lowExcl = _mm_set1_ps(lowerBound(ol.hitEps, MIN_HIT_T)),
-               belowExcl = _mm_set1_ps(INFINITY);
+  const __m128 lowExcl = ol.lowExcl, belowExcl = ol.belowExcl;
   // The exit side per axis as a bound on dir x coordinate: the maximum where the ray moves up,
   // minus the minimum where it moves down, +inf on parallel axes.
   __m128 far = _mm_or_ps(_mm_and_ps(lr.posMask, boxHigh(bx)),
@@ -709,7 +714,7 @@ bool shadowLeaf(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceRay&
   const PlaneBlock* blocks = leafPlanes(list, last);
 #ifdef VELTRA_STEP_SSE
   const float* bx = leaf->box;
-  const __m128 lowExcl = _mm_set1_ps(lowerBound(ol.hitEps, tMin)), belowExcl = _mm_set1_ps(tMax);
+  const __m128 lowExcl = ol.lowExcl, belowExcl = ol.belowExcl;
   // The leaf-box test first: it is cheaper than the pre-test and rejects most lanes. Most blocks
   // hold no distance in range, so the box is read only for those that do.
   auto testBlock = [&](int k) __attribute__((always_inline)) {
@@ -965,7 +970,7 @@ int SceneOctree::NearestHit(TraceRay& ray, const RayHit* context, RayHit& out) {
     if (origin && depth != 0 && context->leaf && context->objectOctree == oo)
       startLeaf = context->leaf;
     Walk w(oo, lanes);
-    const ObjectLeaves ol(oo, lanes, ctxInst, leafRanges);
+    const ObjectLeaves ol(oo, lanes, ctxInst, leafRanges, MIN_HIT_T, INFINITY);
     int listLeaves = 0;
     LeafHit hit;
     bool objectHit = false;
@@ -1151,7 +1156,7 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
     if (origin && depth != 0 && context.leaf && context.objectOctree == oo)
       startLeaf = context.leaf;
     const bool culls = lightSpaceCulls(v, gen, inst);
-    const ObjectLeaves ol(oo, lanes, ctxInst, leafRanges);
+    const ObjectLeaves ol(oo, lanes, ctxInst, leafRanges, tMin, tMax);
     Walk w(oo, lanes);
     int listLeaves = 0;
     int blocked = 0;
