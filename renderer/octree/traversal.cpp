@@ -85,6 +85,9 @@ ThreadRecord* recordOf(const FrameView& v, int index) {
 // Leaves with at least this many block groups (256 entries) get a tree of group boxes.
 constexpr int RANGE_MIN_GROUPS = 16;
 
+// Queues of at most this many entries are sorted by insertion.
+constexpr int SHORT_QUEUE = 16;
+
 // Scenes with at most this many instance slots test every instance box before the object walk.
 constexpr size_t FEW_OBJECTS = 32;
 
@@ -275,12 +278,23 @@ int objectStage(const SceneOctree& so, ThreadRecord* rec, const StageContext& c)
     }
   }
 
-  // Entry order.
-  if (n >= 3) {
+  // Entry order. A short queue is sorted by straight insertion, an entry moving in front of
+  // those strictly farther only: the order std::sort leaves (it sorts up to 16 entries by this
+  // insertion), and for two entries the swap when the second is strictly nearer.
+  if (n > SHORT_QUEUE) {
     std::sort(q, q + n,
               [](const BBoxQueueEntry& a, const BBoxQueueEntry& b) { return a.tin < b.tin; });
-  } else if (n == 2 && q[1].tin < q[0].tin) {
-    std::swap(q[0], q[1]);
+  } else {
+    for (int i = 1; i < n; ++i) {
+      if (!(q[i].tin < q[i - 1].tin)) continue;
+      const BBoxQueueEntry e = q[i];
+      int j = i;
+      do {
+        q[j] = q[j - 1];
+        --j;
+      } while (j > 0 && e.tin < q[j - 1].tin);
+      q[j] = e;
+    }
   }
   return n;
 }
@@ -734,8 +748,10 @@ bool shadowLeaf(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceRay&
       return i > last || visit(i, t, h);
     });
   };
+  // Leaves of one or two groups test every block: there the group boxes cost more than the
+  // blocks they rule out.
   const int groups = leafGroupCount(last);
-  if (groups && ol.cull) {
+  if (groups > 2 && ol.cull) {
     const BlockBounds* g = leafGroups(list, last);
     const BoxSpan span = boxSpan(bx, lr, ol.slack);
     const float tLow = std::max(std::max(ol.hitEps, tMin), span.lo);
