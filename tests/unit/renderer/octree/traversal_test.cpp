@@ -651,6 +651,36 @@ TEST(ShadowQuery, OccludersNearTheOriginOrTheLightAreIgnored) {
   }
 }
 
+TEST(HitEpsilon, AHitAtExactlyTheHitEpsilonCountsAndOneJustBelowDoesNot) {
+  // A pane at z = 0 seen from z = 0.25 along -z: both queries find it at t = 0.25 exactly. The
+  // instance's hit epsilon is the smallest distance that counts, for nearest hits and occluders
+  // alike (far above the shadow margin of 0.00001 here).
+  const float t = 0.25f;
+  struct Case {
+    float hitEps;
+    int hit;
+  } cases[] = {
+      {t, 1}, {std::nextafter(t, 1.0f), 0}, {std::nextafter(t, 0.0f), 1}, {0.5f, 0}, {0.0f, 1}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    OctreeScene s;
+    Instance* pane = s.add(gridMesh(Point3(-1, -1, 0), Point3(2, 0, 0), Point3(0, 2, 0), 1, 1));
+    ASSERT_EQ(s.build(), 1);
+    pane->hitEpsilon = cases[i].hitEps;
+    RayHit out;
+    EXPECT_EQ(s.nearest(OctreeScene::ray(Point3(0.1f, 0.2f, t), Point3(0, 0, -1)), out),
+              cases[i].hit)
+        << "case " << i;
+    if (cases[i].hit) {
+      EXPECT_EQ(out.t, t) << "case " << i;
+    }
+    TraceRay ray = OctreeScene::ray(Point3(0.1f, 0.2f, t), Point3(0, 0, -1));
+    AColor colour(1, 1, 1, 1);
+    EXPECT_EQ(s.octree->ShadowQuery(nullptr, ray, 1.0f, colour, 0, shadowContext(), 0),
+              cases[i].hit)
+        << "case " << i;
+  }
+}
+
 TEST(ShadowQuery, OccluderCacheAnswersNeighboursAndForgetsMisses) {
   OctreeScene s;
   Instance* roof =
