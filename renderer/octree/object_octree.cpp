@@ -181,9 +181,11 @@ void ObjectOctree::packLeaves(BuildWorkers* workers) {
     coordScale = std::max(coordScale, std::max(std::fabs(box.pmin[a]), std::fabs(box.pmax[a])));
   size_t total = 0;
   groupedLeaves = false;
+  mostLeafGroups = 0;
   forEachListLeaf(this, &root, [&](OctreeVoxel* v) {
     total += packedSize(v->count + 1);
     groupedLeaves = groupedLeaves || leafGroupCount(v->count) > 0;
+    mostLeafGroups = std::max(mostLeafGroups, leafGroupCount(v->count));
   });
   if (total == 0) return;
   void* block = nullptr;

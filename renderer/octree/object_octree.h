@@ -133,6 +133,7 @@ class ObjectOctree {
   int64_t planeBytes = 0;       // real size of the packed leaves and the face links
   float coordScale = 0.0f;      // largest coordinate magnitude of the box (block bounds)
   bool groupedLeaves = false;   // some leaf carries block bounds
+  int mostLeafGroups = 0;       // the most block groups of any leaf
 };
 
 }  // namespace veltra

@@ -85,6 +85,11 @@ ThreadRecord* recordOf(const FrameView& v, int index) {
 // Leaves with at least this many block groups (256 entries) get a tree of group boxes.
 constexpr int RANGE_MIN_GROUPS = 16;
 
+// The shadow leaf test tests the group boxes of leaves of at least this many groups: in
+// smaller leaves they cost more than the blocks they rule out (the candidates are the same
+// either way: a group box only rules out blocks without one).
+constexpr int SHADOW_GROUP_TEST = 3;
+
 // Queues of at most this many entries are sorted by insertion.
 constexpr int SHORT_QUEUE = 16;
 
@@ -533,9 +538,10 @@ struct ObjectLeaves {
   GroupTest groups;
   __m128 slack;               // lanes 0..2 per axis, lane 3 +inf
   __m128 lowExcl, belowExcl;  // a candidate's distance t: lowExcl < t < belowExcl
-  // above and below: the query's bounds of t (t > above, t < below), besides t >= hitEps.
+  // above and below: the query's bounds of t (t > above, t < below), besides t >= hitEps;
+  // minGroups: the fewest block groups of a leaf whose group boxes the query tests.
   ObjectLeaves(const ObjectOctree* o, const RayLanes& r, const Instance* ctx, const RangeMap& rm,
-               float above, float below)
+               float above, float below, int minGroups)
       : oo(o),
         inst(o->instance),
         hitEps(o->instance->hitEpsilon),
@@ -544,7 +550,7 @@ struct ObjectLeaves {
         cull(false),
         lowExcl(_mm_set1_ps(lowerBound(o->instance->hitEpsilon, above))),
         belowExcl(_mm_set1_ps(below)) {
-    if (!o->groupedLeaves || !r.finite()) return;
+    if (!o->groupedLeaves || o->mostLeafGroups < minGroups || !r.finite()) return;
     const float c = o->coordScale * (1.0f + 2.0f * BLOCK_BOUNDS_MARGIN);
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const __m128 absP = _mm_and_ps(r.P, absMask), absInv = _mm_and_ps(r.inv, absMask);
@@ -563,7 +569,7 @@ struct ObjectLeaves {
   }
 #else
   ObjectLeaves(const ObjectOctree* o, const RayLanes&, const Instance* ctx, const RangeMap& rm,
-               float, float)
+               float, float, int)
       : oo(o),
         inst(o->instance),
         hitEps(o->instance->hitEpsilon),
@@ -748,10 +754,8 @@ bool shadowLeaf(const ObjectLeaves& ol, const OctreeVoxel* leaf, const TraceRay&
       return i > last || visit(i, t, h);
     });
   };
-  // Leaves of one or two groups test every block: there the group boxes cost more than the
-  // blocks they rule out.
   const int groups = leafGroupCount(last);
-  if (groups > 2 && ol.cull) {
+  if (groups >= SHADOW_GROUP_TEST && ol.cull) {
     const BlockBounds* g = leafGroups(list, last);
     const BoxSpan span = boxSpan(bx, lr, ol.slack);
     const float tLow = std::max(std::max(ol.hitEps, tMin), span.lo);
@@ -986,7 +990,7 @@ int SceneOctree::NearestHit(TraceRay& ray, const RayHit* context, RayHit& out) {
     if (origin && depth != 0 && context->leaf && context->objectOctree == oo)
       startLeaf = context->leaf;
     Walk w(oo, lanes);
-    const ObjectLeaves ol(oo, lanes, ctxInst, leafRanges, MIN_HIT_T, INFINITY);
+    const ObjectLeaves ol(oo, lanes, ctxInst, leafRanges, MIN_HIT_T, INFINITY, 1);
     int listLeaves = 0;
     LeafHit hit;
     bool objectHit = false;
@@ -1172,7 +1176,7 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
     if (origin && depth != 0 && context.leaf && context.objectOctree == oo)
       startLeaf = context.leaf;
     const bool culls = lightSpaceCulls(v, gen, inst);
-    const ObjectLeaves ol(oo, lanes, ctxInst, leafRanges, tMin, tMax);
+    const ObjectLeaves ol(oo, lanes, ctxInst, leafRanges, tMin, tMax, SHADOW_GROUP_TEST);
     Walk w(oo, lanes);
     int listLeaves = 0;
     int blocked = 0;
