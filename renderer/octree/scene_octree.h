@@ -102,6 +102,7 @@ class SceneOctree {
   };
   std::unordered_map<const uint32_t*, LeafRanges> leafRanges;
   int64_t leafRangeBytes = 0;
+  bool numericBoxes = false;  // the scene box and every instance box hold no NaN
   void prepareQueries();
 
   // Bytes of the traversal data (packed leaves, face links, block bounds), part of

@@ -118,21 +118,32 @@ inline int boxesEntered(const SceneOctree::ObjectBoxBlock& b, const RayLanes& r)
   const __m128 origin[3] = {r.px, r.py, r.pz};
   const __m128 inv[3] = {_mm_shuffle_ps(r.inv, r.inv, 0x00), _mm_shuffle_ps(r.inv, r.inv, 0x55),
                          _mm_shuffle_ps(r.inv, r.inv, 0xaa)};
-  for (int a = 0; a < 3; ++a) {
-    const __m128 lo = _mm_load_ps(b.lo[a]), hi = _mm_load_ps(b.hi[a]);
-    if (!r.nz(a)) {
-      outside =
-          _mm_or_ps(outside, _mm_or_ps(_mm_cmplt_ps(origin[a], lo), _mm_cmpgt_ps(origin[a], hi)));
-      continue;
+  if (r.numericBoxes) {
+    // A finite ray and bounds without NaN: no distance is NaN ((bound - origin) x reciprocal is
+    // finite or infinite), so every lane takes part, and no axis is parallel.
+    for (int a = 0; a < 3; ++a) {
+      const __m128 lo = _mm_load_ps(b.lo[a]), hi = _mm_load_ps(b.hi[a]);
+      const bool pos = r.pos(a);
+      tn = _mm_max_ps(tn, _mm_mul_ps(_mm_sub_ps(pos ? lo : hi, origin[a]), inv[a]));
+      tf = _mm_min_ps(tf, _mm_mul_ps(_mm_sub_ps(pos ? hi : lo, origin[a]), inv[a]));
     }
-    const bool pos = r.pos(a);
-    __m128 nearT = _mm_mul_ps(_mm_sub_ps(pos ? lo : hi, origin[a]), inv[a]);
-    __m128 farT = _mm_mul_ps(_mm_sub_ps(pos ? hi : lo, origin[a]), inv[a]);
-    const __m128 nearUse = _mm_cmpord_ps(nearT, nearT), farUse = _mm_cmpord_ps(farT, farT);
-    nearT = _mm_or_ps(_mm_and_ps(nearUse, nearT), _mm_andnot_ps(nearUse, minusInf));
-    farT = _mm_or_ps(_mm_and_ps(farUse, farT), _mm_andnot_ps(farUse, inf));
-    tn = _mm_max_ps(tn, nearT);
-    tf = _mm_min_ps(tf, farT);
+  } else {
+    for (int a = 0; a < 3; ++a) {
+      const __m128 lo = _mm_load_ps(b.lo[a]), hi = _mm_load_ps(b.hi[a]);
+      if (!r.nz(a)) {
+        outside =
+            _mm_or_ps(outside, _mm_or_ps(_mm_cmplt_ps(origin[a], lo), _mm_cmpgt_ps(origin[a], hi)));
+        continue;
+      }
+      const bool pos = r.pos(a);
+      __m128 nearT = _mm_mul_ps(_mm_sub_ps(pos ? lo : hi, origin[a]), inv[a]);
+      __m128 farT = _mm_mul_ps(_mm_sub_ps(pos ? hi : lo, origin[a]), inv[a]);
+      const __m128 nearUse = _mm_cmpord_ps(nearT, nearT), farUse = _mm_cmpord_ps(farT, farT);
+      nearT = _mm_or_ps(_mm_and_ps(nearUse, nearT), _mm_andnot_ps(nearUse, minusInf));
+      farT = _mm_or_ps(_mm_and_ps(farUse, farT), _mm_andnot_ps(farUse, inf));
+      tn = _mm_max_ps(tn, nearT);
+      tf = _mm_min_ps(tf, farT);
+    }
   }
   const __m128 zero = _mm_setzero_ps();
   __m128 hit = _mm_andnot_ps(outside, _mm_cmpgt_ps(tn, minusInf));
@@ -920,6 +931,17 @@ void collectLeaves(const ObjectOctree* oo, const OctreeVoxel* v,
 }  // namespace
 
 void SceneOctree::prepareQueries() {
+  // Whether the scene box and every instance box are free of NaN (the box tests' fast path).
+  auto numeric = [](const float* b) {
+    for (int k = 0; k < 6; ++k)
+      if (std::isnan(b[k])) return false;
+    return true;
+  };
+  const float scene[6] = {sceneBox.pmin.x, sceneBox.pmin.y, sceneBox.pmin.z,
+                          sceneBox.pmax.x, sceneBox.pmax.y, sceneBox.pmax.z};
+  numericBoxes = numeric(scene);
+  for (const ObjectOctree* oo : objects)
+    if (oo) numericBoxes = numericBoxes && numeric(oo->root.box);
   leafRanges.clear();
   leafRangeBytes = 0;
   // The trees are traversal data: they take what octreeMemory leaves of the octree and its
@@ -957,7 +979,8 @@ int SceneOctree::NearestHit(TraceRay& ray, const RayHit* context, RayHit& out) {
   ray.setup();
   const Instance* ctxInst = context ? context->instance : nullptr;
   const int depth = out.depth;
-  const RayLanes lanes(ray);
+  RayLanes lanes(ray);
+  lanes.numericBoxes = numericBoxes && lanes.finite();
   const StageContext sc = stageContext(v, &ray, &lanes, ctxInst, depth, Query::NEAREST);
   int n = objectStage(*this, rec, sc);
   BBoxQueueEntry* q = rec->bboxQueue + 1;
@@ -1142,7 +1165,8 @@ int SceneOctree::ShadowQuery(ShadowFilter* gen, TraceRay& ray, float distance, A
 
   ray.setup();
   const Instance* ctxInst = context.instance;
-  const RayLanes lanes(ray);
+  RayLanes lanes(ray);
+  lanes.numericBoxes = numericBoxes && lanes.finite();
   const StageContext sc = stageContext(v, &ray, &lanes, ctxInst, depth, Query::SHADOW);
   int n = objectStage(*this, rec, sc);
   BBoxQueueEntry* q = rec->bboxQueue + 1;

@@ -32,6 +32,9 @@ struct RayLanes {
   __m128 sx, sy, sz;              // broadcasts of dir
   int codes[3];                   // code(a) where the ray moves along axis a, else RAYBOX_MISS
   bool isFinite;                  // finite()
+  // Set by a query whose boxes (scene and instance boxes) hold no NaN, for a finite ray: no slab
+  // distance of a box test is NaN then.
+  bool numericBoxes = false;
   explicit RayLanes(const TraceRay& r) {
     P = _mm_setr_ps(r.P.x, r.P.y, r.P.z, 0.0f);
     D = _mm_setr_ps(r.D.x, r.D.y, r.D.z, 0.0f);
@@ -95,11 +98,18 @@ inline int rayBoxLanes(const float box[6], const RayLanes& r, float step, float&
   const __m128 farB = _mm_or_ps(_mm_and_ps(r.posMask, hi), _mm_andnot_ps(r.posMask, lo));
   __m128 nearT = _mm_mul_ps(_mm_sub_ps(nearB, r.P), r.inv);
   __m128 farT = _mm_mul_ps(_mm_sub_ps(farB, r.P), r.inv);
-  const __m128 nearUse = _mm_and_ps(r.nzMask, _mm_cmpord_ps(nearT, nearT));
-  const __m128 farUse = _mm_and_ps(r.nzMask, _mm_cmpord_ps(farT, farT));
   const __m128 inf = _mm_set1_ps(INFINITY), minusInf = _mm_set1_ps(-INFINITY);
-  nearT = _mm_or_ps(_mm_and_ps(nearUse, nearT), _mm_andnot_ps(nearUse, minusInf));
-  farT = _mm_or_ps(_mm_and_ps(farUse, farT), _mm_andnot_ps(farUse, inf));
+  if (r.numericBoxes) {
+    // Lanes 0..2 are never NaN (finite or infinite bounds less a finite origin, times finite
+    // non-zero reciprocals); only lane 3 is set aside.
+    nearT = _mm_or_ps(_mm_and_ps(r.nzMask, nearT), _mm_andnot_ps(r.nzMask, minusInf));
+    farT = _mm_or_ps(_mm_and_ps(r.nzMask, farT), _mm_andnot_ps(r.nzMask, inf));
+  } else {
+    const __m128 nearUse = _mm_and_ps(r.nzMask, _mm_cmpord_ps(nearT, nearT));
+    const __m128 farUse = _mm_and_ps(r.nzMask, _mm_cmpord_ps(farT, farT));
+    nearT = _mm_or_ps(_mm_and_ps(nearUse, nearT), _mm_andnot_ps(nearUse, minusInf));
+    farT = _mm_or_ps(_mm_and_ps(farUse, farT), _mm_andnot_ps(farUse, inf));
+  }
   __m128 tn = _mm_max_ps(nearT, _mm_shuffle_ps(nearT, nearT, _MM_SHUFFLE(1, 0, 3, 2)));
   tn = _mm_max_ps(tn, _mm_shuffle_ps(tn, tn, _MM_SHUFFLE(2, 3, 0, 1)));
   __m128 tf = _mm_min_ps(farT, _mm_shuffle_ps(farT, farT, _MM_SHUFFLE(1, 0, 3, 2)));

@@ -101,18 +101,26 @@ TEST(RayBox, LanesAnswerBitForBitWhatTheAxisLoopAnswers) {
       float tin[2] = {7, 7}, tout[2] = {7, 7};
       Point3 entry[2] = {Point3(9, 9, 9), Point3(9, 9, 9)};
       const int plain = RayBox(box, RaySlab(ray), 0.01f, tin[0], tout[0], entry[0]);
-      const int lanes = rayBoxLanes(box, RayLanes(ray), 0.01f, tin[1], tout[1], entry[1]);
-      ASSERT_EQ(lanes, plain) << "box " << box[0] << " ray " << i;
-      if (plain == RAYBOX_MISS) continue;
-      ++hits;
-      EXPECT_EQ(bits(tin[1]), bits(tin[0])) << "box " << box[0] << " ray " << i;
-      EXPECT_EQ(bits(tout[1]), bits(tout[0])) << "box " << box[0] << " ray " << i;
-      for (int a = 0; a < 3; ++a)
-        EXPECT_EQ(bits(entry[1][a]), bits(entry[0][a]))
-            << "box " << box[0] << " ray " << i << " axis " << a;
+      // The general lanes, and for finite rays those of a query whose boxes hold no NaN.
+      for (int numeric = 0; numeric < 2; ++numeric) {
+        RayLanes rl(ray);
+        if (numeric && !rl.finite()) continue;
+        rl.numericBoxes = numeric != 0;
+        tin[1] = tout[1] = 7;
+        entry[1] = Point3(9, 9, 9);
+        const int lanes = rayBoxLanes(box, rl, 0.01f, tin[1], tout[1], entry[1]);
+        ASSERT_EQ(lanes, plain) << "box " << box[0] << " ray " << i << " numeric " << numeric;
+        if (plain == RAYBOX_MISS) continue;
+        hits += numeric;
+        EXPECT_EQ(bits(tin[1]), bits(tin[0])) << "box " << box[0] << " ray " << i;
+        EXPECT_EQ(bits(tout[1]), bits(tout[0])) << "box " << box[0] << " ray " << i;
+        for (int a = 0; a < 3; ++a)
+          EXPECT_EQ(bits(entry[1][a]), bits(entry[0][a]))
+              << "box " << box[0] << " ray " << i << " axis " << a;
+      }
     }
   }
-  EXPECT_GT(hits, 2000);
+  EXPECT_GT(hits, 1500);  // finite rays that hit, so that the fast path is exercised
 }
 
 TEST(VoxelExit, StepsOutOfTheVoxelAlongTheExitAxis) {
