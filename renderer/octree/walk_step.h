@@ -56,12 +56,13 @@ struct RayLanes {
     sy = _mm_shuffle_ps(dir, dir, 0x55);
     sz = _mm_shuffle_ps(dir, dir, 0xaa);
     for (int a = 0; a < 3; ++a) codes[a] = nz(a) ? code(a) : RAYBOX_MISS;
-    const __m128 fin =
-        _mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(P, P), zero), _mm_cmpeq_ps(_mm_sub_ps(inv, inv), zero));
+    const __m128 fin = _mm_and_ps(
+        _mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(P, P), zero), _mm_cmpeq_ps(_mm_sub_ps(D, D), zero)),
+        _mm_cmpeq_ps(_mm_sub_ps(inv, inv), zero));
     isFinite = nzBits == 7 && (_mm_movemask_ps(fin) & 7) == 7;
   }
-  // Moves along every axis, with a finite origin and finite reciprocals (x - x is 0 exactly for
-  // finite x, NaN otherwise).
+  // Moves along every axis, with a finite origin, direction and reciprocals (x - x is 0 exactly
+  // for finite x, NaN otherwise); the reciprocals of a finite direction are not 0.
   bool finite() const { return isFinite; }
   bool nz(int a) const { return (nzBits >> a) & 1; }
   bool pos(int a) const { return (posBits >> a) & 1; }

@@ -121,6 +121,33 @@ TEST(RayBox, LanesAnswerBitForBitWhatTheAxisLoopAnswers) {
     }
   }
   EXPECT_GT(hits, 1500);  // finite rays that hit, so that the fast path is exercised
+
+  // Boxes open along an axis and directions with an infinite component (its reciprocal is 0,
+  // and 0 x inf is NaN): only rays finite in every field take the fast path.
+  const float open[][6] = {{-INFINITY, 0, 0, 1, 1, 1}, {0, 0, 0, 1, INFINITY, 1}};
+  const Point3 dirs[] = {{-INFINITY, 1e-3f, 0.5f}, {INFINITY, 1e-3f, 0.5f}, {1e-3f, INFINITY, 0.5f},
+                         {1e-3f, -INFINITY, 0.5f}, {1e-3f, 1e-3f, 1},       {-1, 0.5f, 0.25f}};
+  int entered = 0;
+  for (const auto& box : open)
+    for (const Point3& d : dirs) {
+      TraceRay ray;
+      ray.P = Point3(0.5f, 0.5f, -2);
+      ray.D = d;
+      ray.setup();
+      float tin[2] = {7, 7}, tout[2] = {7, 7};
+      Point3 entry[2];
+      const int plain = RayBox(box, RaySlab(ray), 0.01f, tin[0], tout[0], entry[0]);
+      RayLanes rl(ray);
+      rl.numericBoxes = rl.finite();
+      if (plain != RAYBOX_MISS) ++entered;
+      ASSERT_EQ(rayBoxLanes(box, rl, 0.01f, tin[1], tout[1], entry[1]), plain)
+          << "box " << box[0] << " dir " << d.x << " " << d.y;
+      if (plain != RAYBOX_MISS) {
+        EXPECT_EQ(bits(tin[1]), bits(tin[0]));
+        EXPECT_EQ(bits(tout[1]), bits(tout[0]));
+      }
+    }
+  EXPECT_GE(entered, 4);
 }
 
 TEST(VoxelExit, StepsOutOfTheVoxelAlongTheExitAxis) {
