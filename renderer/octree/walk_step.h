@@ -231,7 +231,9 @@ struct Stepper {
 
 struct RayLanes {
   RaySlab slab;
+  bool numericBoxes = false;  // unused: the box tests of ray_ops.h handle every ray
   explicit RayLanes(const TraceRay& r) : slab(r) {}
+  bool finite() const { return false; }
 };
 
 inline int rayBoxLanes(const float box[6], const RayLanes& r, float step, float& tin, float& tout,
