@@ -157,6 +157,10 @@ int RaytraceRenderer::threadedPass() {
   // The update takes each light's list again; resolve it again so that a list naming no
   // instance stays dropped and every list has its instance bits.
   buildExclusionSets(view());
+  // The job's workers (started by its first pass) draw the shadow cameras' maps, the bands and
+  // their lines.
+  if (!workerPool) workerPool = std::make_unique<WorkerPool>();
+  workerPool->grow(workers);
   RunLightsPass(*this);
   firstHitWindow = renderWindow;
   prepareFirstHitPass(state, camera);
@@ -193,9 +197,7 @@ int RaytraceRenderer::threadedPass() {
                            : float(kk) / float(std::max(1, rc.objectBlurSamples));
   }
 
-  // The bands, on the job's workers (started by its first pass).
-  if (!workerPool) workerPool = std::make_unique<WorkerPool>();
-  workerPool->grow(workers);
+  // The bands, on the job's workers.
   workerPool->resetBusy();
   linesWaitMs = 0;
   int result = 1;

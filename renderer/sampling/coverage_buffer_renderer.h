@@ -5,9 +5,14 @@
 //
 // Made by the frame driver at the first frame of a job when anti-aliasing is on (Standard
 // camera, a render method other than None), initialised once, released at Close. Rasterising
-// runs on the main thread between bands; the lists are read-only while the workers render.
+// runs between bands, on the main thread or (addTriangleRows) on the job's workers, each on its
+// own runs of pixel lines: a worker keeps its lines' records apart (staged), and endRasterize
+// appends them to the pool and the lists line by line, each line's records in the order they
+// were drawn, so the lists are those of one thread. The lists are read-only while the workers
+// render.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -72,13 +77,22 @@ class CoverageBufferRenderer : public RasterLineRenderer {
   // Records the triangle's spans on the supersampled lines of the band and appends one
   // triangle-line record per pixel line it touches.
   void addTriangle(Instance* inst, int face, const Point3 raster[3], const Point3 cam[3]) override;
+  // The same on the supersampled lines rowFirst..rowLast of the band (whole pixel lines): the
+  // records are staged for their pixel lines, and no other line is written.
+  void addTriangleRows(Instance* inst, int face, const Point3 raster[3], const Point3 cam[3],
+                       int rowFirst, int rowLast) override;
+  bool drawsRowsApart() const override { return !shadowMode && !spans.empty(); }
+  int rowRunMultiple() const override { return std::max(gridSize, 1); }
+  // Appends the staged records of the band's lines to the pool and the lists.
+  void endRasterize(int first, int last) override;
   // Start flag (main thread): the frame's column range, threshold, 1/K^2, G-buffer request and
   // forceSubdivide, and one fragment pool per thread record. Lines (workers): the line's
   // records become fragments in the thread's pool, every pixel with fragments is resolved
   // (composited, or supersampled by tracing where its materials ask for it) and pixels without
   // any get the background when one is needed.
   int renderLine(int thread, int line, int start, int end) override;
-  // Every span record and list empty, the pool reset (its blocks are kept for reuse).
+  // Every span record, list and staged record empty, the pool reset (its blocks are kept for
+  // reuse).
   void clearBand() override;
   // New sizes and their K multiples.
   void resize(int width, int height) override;
@@ -103,6 +117,15 @@ class CoverageBufferRenderer : public RasterLineRenderer {
 
  private:
   TriangleLineRecord* allocRecord(uint32_t& handle);
+  // Scan-converts the triangle's clipped pieces on the supersampled lines lineLo..lineHi into
+  // spans; touchedLo..touchedHi: the lines with a span (empty when none).
+  void scanSpans(const Point3 raster[3], int lineLo, int lineHi, int& touchedLo, int& touchedHi);
+  // The record of a pixel line from its lines' spans (emptied for the next triangle); false
+  // when none of them was covered.
+  bool takeSpans(int pixelLine, int lineLo, int lineHi, Instance* inst, int face,
+                 TriangleLineRecord& rec);
+  // Appends a record to the end of its pixel line's list.
+  void appendToLine(int pixelLine, uint32_t handle);
 
   // --- The resolve (coverage_resolve.cpp).
   // The start call's settings and pools.
@@ -124,8 +147,11 @@ class CoverageBufferRenderer : public RasterLineRenderer {
 
   std::vector<FragmentPool> pools;  // one per thread record (resolve)
 
-  std::vector<CoverageSpan> spans;           // per supersampled line of a band
-  std::vector<TriangleLineList> lists;       // per pixel line of a band
+  std::vector<CoverageSpan> spans;      // per supersampled line of a band
+  std::vector<TriangleLineList> lists;  // per pixel line of a band
+  // Per pixel line of a band: the records drawn apart, not yet in the pool (each line's vector
+  // written by the one worker drawing the line).
+  std::vector<std::vector<TriangleLineRecord>> staged;
   std::vector<void*> blocks;                 // the pool's 16 KB blocks (kept across bands)
   uint32_t usedBlocks = 0;                   // blocks in use in the current band
   uint32_t usedInBlock = RECORDS_PER_BLOCK;  // records taken from the last block in use

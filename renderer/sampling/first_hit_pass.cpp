@@ -222,7 +222,7 @@ struct BandDraw {
 // Hands one projected, culled face piece to the line renderer when it reaches into the band.
 void emit(RasterLineRenderer* lr, const ClipRect& band, Instance* inst, int face,
           const RasterPoint p[3], const Point3 cam[3], const BandDraw& draw) {
-  const bool culled = draw.kind == BandDraw::Rows ? cullFace(lr->state, inst, face, p, false)
+  const bool culled = draw.kind == BandDraw::Rows ? lr->cullTriangleQuiet(inst, face, p)
                                                   : lr->cullTriangle(inst, face, p);
   if (culled || draw.kind == BandDraw::Plan) return;
   const float ylo = std::min({p[0].y, p[1].y, p[2].y});
@@ -378,17 +378,15 @@ int drawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s,
 
 // A band is drawn apart when about this many faces reach into it: below it, waking the workers
 // costs more than they save.
-constexpr double FACES_TO_SHARE = 32768.0;
+constexpr double FACES_TO_SHARE = 2048.0;
 
-// The workers that draw a band of lr apart (0: the main thread draws it): a z-buffer of the
-// render camera that can draw lines apart, more than one worker, no mirror clip (its pieces are
-// drawn whole), and enough faces in the band (each drawn instance's faces in the share of its
-// screen rectangle's lines that the band clip y0..y1 takes).
+// The workers that draw a band of lr apart (0: the main thread draws it): a buffer that can draw
+// lines apart (the z-buffer of the render camera, of a shadow camera or of a mirror pass, the
+// coverage buffer), more than one worker, and enough faces in the band (each drawn instance's
+// faces in the share of its screen rectangle's lines that the band clip y0..y1 takes).
 int WorkersForBand(const RasterLineRenderer* lr, const FirstHitScratch& s) {
   const RenderState& rs = lr->state;
-  if (lr->shadowMode || !lr->drawsRowsApart() || !rs.job.workerPool) return 0;
-  const FrameSetup& frame = rs.frame;
-  if (frame.mirrorMapPass && frame.mapPassState && frame.mapPassState->clipToMirror) return 0;
+  if (!lr->drawsRowsApart() || !rs.job.workerPool) return 0;
   const int workers = std::min(rs.job.workersUsed, rs.job.workerPool->size());
   if (workers < 2) return 0;
   double faces = 0.0;
@@ -413,7 +411,9 @@ int DrawRowsApart(RasterLineRenderer* lr, const std::vector<Instance*>& drawn, F
                   int rowFirst, int rowLast, int workers) {
   const int rowCount = rowLast - rowFirst + 1;
   if (rowCount <= 0 || drawn.empty()) return 1;
-  const int run = std::max(1, (rowCount + 2 * workers - 1) / (2 * workers));
+  const int multiple = std::max(1, lr->rowRunMultiple());
+  int run = std::max(1, (rowCount + 2 * workers - 1) / (2 * workers));
+  run = (run + multiple - 1) / multiple * multiple;
   const int runs = (rowCount + run - 1) / run;
   std::atomic<int> next{0};
   std::atomic<int> failed{0};
@@ -661,6 +661,10 @@ int RasterLineRenderer::rasterizeFrom(int start) {
 
 bool RasterLineRenderer::cullTriangle(Instance* inst, int face, const RasterPoint p[3]) {
   return cullFace(state, inst, face, p);
+}
+
+bool RasterLineRenderer::cullTriangleQuiet(Instance* inst, int face, const RasterPoint p[3]) const {
+  return cullFace(state, inst, face, p, false);
 }
 
 bool cullFace(const RenderState& rs, Instance* inst, int face, const RasterPoint p[3],

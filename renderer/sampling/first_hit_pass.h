@@ -9,7 +9,8 @@
 // firstBand/nextBand, and shadow cameras use the same steps with their own camera. A band with
 // many faces is walked on the main thread (abort polls, back-facing bits, the kept rasters) and
 // then drawn by the job's workers, each on its own runs of lines, reading only what the walk
-// left. The clip rectangle and the scratch arrays are one shared setting per renderer.
+// left; so are the bands of the coverage buffer, of shadow cameras and of mirror passes. The clip
+// rectangle and the scratch arrays are one shared setting per renderer.
 #pragma once
 
 #include <unordered_map>
@@ -104,9 +105,14 @@ class RasterLineRenderer : public LineRenderer {
   // Whether addTriangleRows can draw a band's lines apart, several runs of lines at once on
   // different threads (each run written only by its own thread).
   virtual bool drawsRowsApart() const { return false; }
+  // The runs of lines drawn apart start at multiples of this many buffer lines from the band's
+  // first (a supersampled buffer keeps each pixel line's sample lines in one run).
+  virtual int rowRunMultiple() const { return 1; }
   // addTriangle restricted to the buffer lines rowFirst..rowLast of the band.
   virtual void addTriangleRows(Instance* inst, int face, const Point3 raster[3],
                                const Point3 cam[3], int rowFirst, int rowLast) {}
+  // cullTriangle's decision without recording anything (the workers drawing runs of lines).
+  virtual bool cullTriangleQuiet(Instance* inst, int face, const RasterPoint p[3]) const;
 
   int bandEnd = 0;  // the current band's exclusive end line
   // Shadow mode: the light of the pass (its include/exclude list decides which instances cast

@@ -7,8 +7,8 @@
 // Made by the frame driver at the first frame of a job when anti-aliasing is off (or by a
 // shadow camera), initialised once, released at Close. Rasterising runs between bands, on the
 // main thread or (addTriangleRows) on the job's workers, each writing only its own lines of the
-// band; renderLine runs on several workers at once, each on its own line, and only reads the
-// band.
+// band (a shadow camera's map as well); renderLine runs on several workers at once, each on its own
+// line, and only reads the band.
 #pragma once
 
 #include <vector>
@@ -38,10 +38,10 @@ class ZBufferRenderer : public RasterLineRenderer {
   // meets the face's plane; a nearer (greater z) hit replaces the pixel's, an equal one does not.
   void addTriangle(Instance* inst, int face, const Point3 raster[3], const Point3 cam[3]) override;
   // The same on the band lines rowFirst..rowLast only: it writes no pixel of another line, so
-  // runs of lines can be drawn at once on several threads (not in shadow mode).
+  // runs of lines can be drawn at once on several threads.
   void addTriangleRows(Instance* inst, int face, const Point3 raster[3], const Point3 cam[3],
                        int rowFirst, int rowLast) override;
-  bool drawsRowsApart() const override { return !shadowMode && pixelDepth && pixelInstance; }
+  bool drawsRowsApart() const override { return pixelDepth && (shadowMode || pixelInstance); }
   // Start flag: takes the frame's column range. Otherwise shades the line's pixels into the
   // thread's line buffers. Returns 1.
   int renderLine(int thread, int line, int start, int end) override;

@@ -11,6 +11,7 @@
 #include "frame/raytrace_renderer.h"
 #include "host/builtin/lights.h"
 #include "host/builtin/primitives.h"
+#include "sampling/coverage_buffer_renderer.h"
 #include "sampling/pixel_output.h"
 #include "sampling/zbuffer_renderer.h"
 #include "scene/instance.h"
@@ -249,26 +250,8 @@ TEST(FirstHitRender, CoplanarFacesKeepTheFirstDrawnOnAnyNumberOfThreads) {
     TestScene scene;
     // Fine grids (enough faces for the band to be shared out among the workers); the first
     // holds every face twice.
-    auto grid = [](int n, int copies) {
-      Mesh m;
-      for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i)
-          m.verts.push_back(
-              {30.0f * float(i) / float(n) - 15.0f, 30.0f * float(j) / float(n) - 15.0f, 0});
-      m.setNumFaces(2 * n * n * copies);
-      int f = 0;
-      for (int c = 0; c < copies; ++c)
-        for (int j = 0; j < n; ++j)
-          for (int i = 0; i < n; ++i) {
-            const int a = j * (n + 1) + i;
-            m.faces[size_t(f++)].setVerts(a, a + 1, a + n + 2);
-            m.faces[size_t(f++)].setVerts(a, a + n + 2, a + n + 1);
-          }
-      for (Face& face : m.faces) face.smGroup = 1;
-      return m;
-    };
-    scene.AddMesh("First", grid(80, 2));
-    scene.AddMesh("Second", grid(80, 1));
+    scene.AddMesh("First", test::MakeGrid(30.0f, 80, 2));
+    scene.AddMesh("Second", test::MakeGrid(30.0f, 80, 1));
     TestJob job(40, 30);
     job.renderer.rc.zbufLines = zbufLines;
     job.Open(scene);
@@ -300,6 +283,56 @@ TEST(FirstHitRender, CoplanarFacesKeepTheFirstDrawnOnAnyNumberOfThreads) {
     const Hits hits = render(processors, 100);
     EXPECT_TRUE(hits.node == reference.node) << processors << " processors";
     EXPECT_TRUE(hits.face == reference.face) << processors << " processors";
+  }
+}
+
+// The coverage buffer's lists when the band is drawn by several threads: every pixel line holds
+// the same records (instance, face, spans) in the same order as on one thread, across several
+// bands (the lists of the last one are read after the frame) and with coplanar faces (two instances
+// at one place, one holding every face twice).
+TEST(FirstHitRender, CoverageListsDoNotDependOnTheThreads) {
+  using Line = std::vector<std::vector<int>>;  // per record: instance, face, K first/last pairs
+  constexpr int W = 40, H = 30, K = 4;
+  auto render = [&](int processors, int zbufLines) {
+    SetProcessorCountOverride(processors);
+    TestScene scene;
+    scene.AddMesh("First", test::MakeGrid(30.0f, 40, 2));
+    scene.AddMesh("Second", test::MakeGrid(30.0f, 40, 1));
+    TestJob job(W, H);
+    job.renderer.rc.zbufLines = zbufLines;
+    job.renderer.rc.antiAliasing = 1;
+    job.renderer.rc.samplesPerPixel = K;
+    job.Open(scene);
+    std::vector<Line> lines;
+    EXPECT_EQ(job.Render(), 1);
+    SetProcessorCountOverride(0);
+    auto* cb = dynamic_cast<CoverageBufferRenderer*>(job.renderer.rc.firstHitObject);
+    EXPECT_NE(cb, nullptr);
+    if (!cb) return lines;
+    for (int y = cb->bandFirst; y < cb->bandEnd; ++y) {
+      Line line;
+      const TriangleLineList* list = cb->lineList(y);
+      for (uint32_t h = list ? list->head : TRI_LINE_NONE; h != TRI_LINE_NONE;) {
+        const TriangleLineRecord* rec = cb->record(h);
+        if (!rec) break;
+        std::vector<int> r = {rec->instanceIndex, rec->face};
+        for (int i = 0; i < K; ++i) r.insert(r.end(), {rec->spans[i].first, rec->spans[i].last});
+        line.push_back(r);
+        h = rec->next;
+      }
+      EXPECT_EQ(list ? size_t(list->count) : 0u, line.size()) << "line " << y;
+      lines.push_back(line);
+    }
+    return lines;
+  };
+  for (int zbufLines : {100, 15}) {
+    const std::vector<Line> reference = render(1, zbufLines);
+    size_t records = 0;
+    for (const Line& l : reference) records += l.size();
+    EXPECT_GT(records, 500u) << zbufLines << " lines per band";
+    for (int processors : {2, 4, 15})
+      EXPECT_TRUE(render(processors, zbufLines) == reference)
+          << processors << " processors, " << zbufLines << " lines per band";
   }
 }
 

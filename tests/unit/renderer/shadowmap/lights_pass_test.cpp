@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "frame/raytrace_renderer.h"
 #include "host/builtin/lights.h"
@@ -35,11 +36,14 @@ const Point3 kBoxMin(-10, -10, 20), kBoxMax(10, 10, 40);
 const Point3 kLightPos(40, 0, 100);
 
 // A box over a floor and one shadow-mapped light of the given type at kLightPos (a directional
-// light tilted by `tilt` degrees about y, a spot or omni looking straight down).
+// light tilted by `tilt` degrees about y, a spot or omni looking straight down). The floor is one
+// quad, or a grid of floorCells x floorCells cells.
 struct BoxScene {
-  BoxScene(int type, float tilt = 0.0f) {
-    floor = scene.AddMesh("Floor", test::MakeQuad(Point3(-150, -150, 0), Point3(150, -150, 0),
-                                                  Point3(150, 150, 0), Point3(-150, 150, 0)));
+  BoxScene(int type, float tilt = 0.0f, int floorCells = 0) {
+    floor = scene.AddMesh("Floor", floorCells > 0
+                                       ? test::MakeGrid(300, floorCells)
+                                       : test::MakeQuad(Point3(-150, -150, 0), Point3(150, -150, 0),
+                                                        Point3(150, 150, 0), Point3(-150, 150, 0)));
     floor->SetMtl(test::DiffuseMtl(Color(1, 1, 1)));
     box = scene.AddMesh("Box", test::MakeCube(20), Point3(0, 0, 30));
     box->SetMtl(test::DiffuseMtl(Color(1, 1, 1)));
@@ -223,6 +227,41 @@ TEST(ShadowMapRender, MapsAgreeWithTheLightsProjection) {
       ++checked;
     }
   EXPECT_GT(checked, 800);
+}
+
+// A map with enough faces to be drawn by the job's workers holds the same depths, and the frame
+// the same pixels, on any number of threads.
+TEST(ShadowMapRender, MapsDoNotDependOnTheThreads) {
+  struct Result {
+    std::vector<float> map;
+    std::vector<float> pixels;
+  };
+  auto render = [](int processors) {
+    SetProcessorCountOverride(processors);
+    BoxScene s(SPOT_LGT, 0.0f, 48);
+    TestJob job(24, 24);
+    LookDown(job, Point3(0, 0, 200), 1.2f);
+    const Frame f = test::RenderFrame(job, s.scene);
+    SetProcessorCountOverride(0);
+    Result r;
+    EXPECT_EQ(job.renderer.shadowCameras.size(), 1u);
+    if (job.renderer.shadowCameras.size() != 1) return r;
+    const ShadowMapGeneratorImpl* g = job.renderer.shadowCameras[0];
+    for (int y = 0; y < g->mapSize; ++y)
+      for (int x = 0; x < g->mapSize; ++x) r.map.push_back(g->texelDistance(x, y));
+    for (const AColor& c : f.colour) r.pixels.insert(r.pixels.end(), {c.r, c.g, c.b});
+    return r;
+  };
+  const Result reference = render(1);
+  ASSERT_EQ(reference.map.size(), 512u * 512u);
+  // The box's top (60 from the light) and the floor (100 and more) are both in the map.
+  EXPECT_NEAR(*std::min_element(reference.map.begin(), reference.map.end()), 60.0f, 0.01f);
+  EXPECT_GT(*std::max_element(reference.map.begin(), reference.map.end()), 100.0f);
+  for (int processors : {2, 8, 15}) {
+    const Result r = render(processors);
+    EXPECT_TRUE(r.map == reference.map) << processors << " processors";
+    EXPECT_TRUE(r.pixels == reference.pixels) << processors << " processors";
+  }
 }
 
 TEST(ShadowMapRender, LightsPassRegistersRendersAndFreesTheMaps) {

@@ -111,6 +111,25 @@ Mesh MakeQuad(Point3 a, Point3 b, Point3 c, Point3 d) {
   return m;
 }
 
+Mesh MakeGrid(float size, int n, int copies) {
+  Mesh m;
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i)
+      m.verts.push_back(
+          {size * float(i) / float(n) - 0.5f * size, size * float(j) / float(n) - 0.5f * size, 0});
+  m.setNumFaces(2 * n * n * copies);
+  int f = 0;
+  for (int c = 0; c < copies; ++c)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        const int a = j * (n + 1) + i;
+        m.faces[size_t(f++)].setVerts(a, a + 1, a + n + 2);
+        m.faces[size_t(f++)].setVerts(a, a + n + 2, a + n + 1);
+      }
+  for (Face& face : m.faces) face.smGroup = 1;
+  return m;
+}
+
 Point3 PixelRay(const TestJob& job, int width, int height, float x, float y) {
   const double cx = width * 0.5, cy = height * 0.5;
   const double scale = cx / std::tan(job.view.fov * 0.5);

@@ -81,6 +81,10 @@ class ProbeMtl : public Mtl {
 // coordinates (0,0) .. (1,1) from its first to its third corner.
 Mesh MakeTriangle(Point3 a, Point3 b, Point3 c);
 Mesh MakeQuad(Point3 a, Point3 b, Point3 c, Point3 d);
+// A square of size x size in the plane z = 0 centred on the origin, cut into n x n cells of two
+// faces each (smoothing group 1); every face is held `copies` times, the copies one after the
+// other.
+Mesh MakeGrid(float size, int n, int copies = 1);
 
 // The unit camera-space direction of the pinhole ray of a TestJob's view (perspective, field of
 // view job.view.fov, square pixels) through raster position (x, y) of a width x height image.
