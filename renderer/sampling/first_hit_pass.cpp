@@ -210,20 +210,32 @@ bool castsForLight(const RenderLight* light, const Instance* inst) {
   return !(affects && named);
 }
 
-// How one drawing of a band goes: Whole draws the band's lines on the main thread; Plan walks
-// the band as Whole does (its abort polls, the faces' backFacing bits) without drawing; Rows draws
-// only the buffer lines rowFirst..rowLast and writes nothing shared (a worker's share of a band
-// drawn apart, after its Plan).
+// How one drawing of a band goes: Whole draws the band's lines on the main thread; Plan makes
+// the instance's kept raster and polls for a stop as Whole's walk does (every 100 faces that
+// reach into the band) without culling or drawing; Rows culls and draws only the buffer lines
+// rowFirst..rowLast and writes nothing shared (a worker's share of a band drawn apart, after its
+// Plan). A Rows run owns the faces whose first line in the band (the band's first for a face
+// clipped at the eye) lies in ownFrom..ownTo (exclusive), and records their backFacing bits in
+// the kept raster; the runs' ranges cover every line once.
 struct BandDraw {
   enum Kind { Whole, Plan, Rows } kind = Whole;
   int rowFirst = 0, rowLast = -1;
+  float ownFrom = -INFINITY, ownTo = INFINITY;
 };
 
 // Hands one projected, culled face piece to the line renderer when it reaches into the band.
+// back: the face's entry of the kept raster's backFacing, for the run that owns the face.
 void emit(RasterLineRenderer* lr, const ClipRect& band, Instance* inst, int face,
-          const RasterPoint p[3], const Point3 cam[3], const BandDraw& draw) {
-  const bool culled = draw.kind == BandDraw::Rows ? lr->cullTriangleQuiet(inst, face, p)
-                                                  : lr->cullTriangle(inst, face, p);
+          const RasterPoint p[3], const Point3 cam[3], const BandDraw& draw,
+          uint8_t* back = nullptr) {
+  bool culled = false;
+  if (draw.kind == BandDraw::Rows) {
+    int bit = -1;
+    culled = lr->cullTriangleQuiet(inst, face, p, back ? &bit : nullptr);
+    if (back && bit >= 0) *back = uint8_t(bit);
+  } else {
+    culled = lr->cullTriangle(inst, face, p);
+  }
   if (culled || draw.kind == BandDraw::Plan) return;
   const float ylo = std::min({p[0].y, p[1].y, p[2].y});
   const float yhi = std::max({p[0].y, p[1].y, p[2].y});
@@ -317,6 +329,7 @@ int drawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s,
   Mesh* mesh = inst->mesh;
   const bool rows = draw.kind == BandDraw::Rows;
   RasterLineRenderer::InstanceRaster* found = nullptr;
+  const bool plan = draw.kind == BandDraw::Plan;
   if (rows) {
     // Made by the band's Plan.
     auto entry = lr->passRaster.find(inst);
@@ -328,8 +341,12 @@ int drawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s,
     found = &entry->second;
     // The depth range of the box.
     cornerDepths(inst->worldBox, inst->nearZ, inst->farZ);
+    if (plan && !lr->shadowMode)
+      found->backFacing.assign(found->faces.size(), RasterLineRenderer::BACK_UNSET);
   }
   const RasterLineRenderer::InstanceRaster& ir = *found;
+  uint8_t* backBytes =
+      rows && ir.backFacing.size() == ir.faces.size() ? found->backFacing.data() : nullptr;
 
   // The faces: those that reach into the band (a face outside it would be culled and then
   // dropped by emit's own line test).
@@ -343,7 +360,14 @@ int drawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s,
   for (const RasterLineRenderer::FaceLines& fl : ir.faces) {
     if (fl.outside || (!fl.atEye && (fl.yhi < lo || fl.ylo > hi))) continue;
     if (!rows && visited++ % 100 == 0 && rs.pass.pollAbort()) return 0;
+    if (plan) continue;
     const int f = fl.face;
+    uint8_t* back = nullptr;
+    if (backBytes) {
+      float y = fl.atEye ? band.y0 : std::max(fl.ylo, band.y0);
+      if (!(y >= band.y0)) y = band.y0;
+      if (y >= draw.ownFrom && y < draw.ownTo) back = backBytes + f;
+    }
     const Face& fc = mesh->faces[size_t(f)];
     const Point3 cam[3] = {verts[fc.v[0]], verts[fc.v[1]], verts[fc.v[2]]};
     if (!fl.atEye) {
@@ -356,12 +380,12 @@ int drawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s,
           Point3 projected[3];
           RasterPoint raster[3];
           projectPoints(camera, kept + 3 * p, projected, raster, 2);
-          emit(lr, band, inst, f, raster, kept + 3 * p, draw);
+          emit(lr, band, inst, f, raster, kept + 3 * p, draw, back);
         }
         continue;
       }
       const RasterPoint p[3] = {ir.raster[fc.v[0]], ir.raster[fc.v[1]], ir.raster[fc.v[2]]};
-      emit(lr, band, inst, f, p, cam, draw);
+      emit(lr, band, inst, f, p, cam, draw, back);
       continue;
     }
     Point3 pieces[3 * (TriangleClipper::MAX_VERTICES - 2)];
@@ -370,7 +394,7 @@ int drawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s,
       Point3 projected[3];
       RasterPoint raster[3];
       projectPoints(camera, pieces + 3 * p, projected, raster, 2);
-      emit(lr, band, inst, f, raster, pieces + 3 * p, draw);
+      emit(lr, band, inst, f, raster, pieces + 3 * p, draw, back);
     }
   }
   return 1;
@@ -403,6 +427,20 @@ int WorkersForBand(const RasterLineRenderer* lr, const FirstHitScratch& s) {
   return faces >= FACES_TO_SHARE ? workers : 0;
 }
 
+// The backFacing bits the runs of a band drawn apart found for the instance's faces, into its
+// bits; the entries are unset again for the next band.
+void takeBackFacing(RasterLineRenderer* lr, Instance* inst) {
+  auto entry = lr->passRaster.find(inst);
+  if (entry == lr->passRaster.end()) return;
+  std::vector<uint8_t>& back = entry->second.backFacing;
+  const int bits = inst->backFacing.GetSize();
+  for (size_t f = 0; f < back.size(); ++f) {
+    if (back[f] == RasterLineRenderer::BACK_UNSET) continue;
+    if (int(f) < bits) inst->backFacing.Set(int(f), back[f] != 0);
+    back[f] = RasterLineRenderer::BACK_UNSET;
+  }
+}
+
 // Draws the planned instances into the buffer lines rowFirst..rowLast, the lines shared out in
 // runs that the workers take in turn. Every run draws every instance in draw order and each
 // instance's faces in face order, so each pixel sees the same depth tests in the same order as
@@ -424,6 +462,8 @@ int DrawRowsApart(RasterLineRenderer* lr, const std::vector<Instance*>& drawn, F
       for (int k = next++; k < runs && !failed; k = next++) {
         BandDraw draw{BandDraw::Rows, rowFirst + k * run,
                       std::min(rowLast, rowFirst + (k + 1) * run - 1)};
+        if (k > 0) draw.ownFrom = float(rowFirst + k * run);
+        if (k < runs - 1) draw.ownTo = float(rowFirst + (k + 1) * run);
         for (Instance* inst : drawn) drawInstance(lr, inst, s, draw);
       }
     } catch (...) {
@@ -663,12 +703,13 @@ bool RasterLineRenderer::cullTriangle(Instance* inst, int face, const RasterPoin
   return cullFace(state, inst, face, p);
 }
 
-bool RasterLineRenderer::cullTriangleQuiet(Instance* inst, int face, const RasterPoint p[3]) const {
-  return cullFace(state, inst, face, p, false);
+bool RasterLineRenderer::cullTriangleQuiet(Instance* inst, int face, const RasterPoint p[3],
+                                           int* back) const {
+  return cullFace(state, inst, face, p, false, back);
 }
 
-bool cullFace(const RenderState& rs, Instance* inst, int face, const RasterPoint p[3],
-              bool record) {
+bool cullFace(const RenderState& rs, Instance* inst, int face, const RasterPoint p[3], bool record,
+              int* backOut) {
   // The signed doubled area on the raster; raster lines grow downward, so a face whose
   // geometric normal points at the eye has c > 0 and a back face c < 0.
   const float c = (p[2].y - p[1].y) * (p[0].x - p[1].x) - (p[0].y - p[1].y) * (p[2].x - p[1].x);
@@ -676,6 +717,7 @@ bool cullFace(const RenderState& rs, Instance* inst, int face, const RasterPoint
   if (rs.frame.mirroredView) back = !back;
   if (inst->negParity) back = !back;
   if (record && face < inst->backFacing.GetSize()) inst->backFacing.Set(face, back);
+  if (backOut) *backOut = back ? 1 : 0;
   return back && rs.frame.backfaceCull && inst->nodeBackCull && !faceTwoSided(inst, face);
 }
 
@@ -707,8 +749,9 @@ int rasterizeBand(LineRenderer* base, int start, int end) {
   s->clip = ClipRect{0.0f, float(K * lr->width), float(K * start),
                      float(std::min(K * end, K * lr->height))};
 
-  // With workers, the band is walked here (its abort polls, the faces' backFacing bits) and then
-  // drawn on the workers, each on its own lines of the buffer.
+  // With workers, the band is planned here (the kept rasters, the walk's abort polls) and then
+  // walked and drawn on the workers, each on its own lines of the buffer; the faces' backFacing
+  // bits they found are taken into the instances' bits after it.
   const int workers = WorkersForBand(lr, *s);
   const BandDraw walk{workers ? BandDraw::Plan : BandDraw::Whole};
   std::vector<Instance*> drawn;
@@ -747,7 +790,10 @@ int rasterizeBand(LineRenderer* base, int start, int end) {
     const int rowLast = std::min(K * end, K * lr->height) - 1;
     result = DrawRowsApart(lr, drawn, *s, K * start, rowLast, workers);
     if (result)
-      for (Instance* inst : drawn) lr->instanceDone(inst);
+      for (Instance* inst : drawn) {
+        takeBackFacing(lr, inst);
+        lr->instanceDone(inst);
+      }
   }
   if (result) lr->endRasterize(start, end);
   rs.pass.popTitle();

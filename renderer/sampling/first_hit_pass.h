@@ -7,9 +7,11 @@
 // The main thread drives all of it while no worker renders lines: the frame driver calls the
 // preparation before the bands of a pass, the line renderers rasterise each band from
 // firstBand/nextBand, and shadow cameras use the same steps with their own camera. A band with
-// many faces is walked on the main thread (abort polls, back-facing bits, the kept rasters) and
-// then drawn by the job's workers, each on its own runs of lines, reading only what the walk
-// left; so are the bands of the coverage buffer, of shadow cameras and of mirror passes. The clip
+// many faces is planned on the main thread (the kept rasters, the abort polls of its walk) and
+// then walked and drawn by the job's workers, each on its own runs of lines; a face's
+// back-facing bit is found by the one run that owns the face and taken into the instance's bits
+// after the band. So are the bands of the coverage buffer, of shadow cameras and of mirror
+// passes. The clip
 // rectangle and the scratch arrays are one shared setting per renderer.
 #pragma once
 
@@ -111,8 +113,11 @@ class RasterLineRenderer : public LineRenderer {
   // addTriangle restricted to the buffer lines rowFirst..rowLast of the band.
   virtual void addTriangleRows(Instance* inst, int face, const Point3 raster[3],
                                const Point3 cam[3], int rowFirst, int rowLast) {}
-  // cullTriangle's decision without recording anything (the workers drawing runs of lines).
-  virtual bool cullTriangleQuiet(Instance* inst, int face, const RasterPoint p[3]) const;
+  // cullTriangle's decision without recording anything (the workers drawing runs of lines);
+  // back, when given, receives the backFacing bit cullTriangle would record (left alone when it
+  // records none).
+  virtual bool cullTriangleQuiet(Instance* inst, int face, const RasterPoint p[3],
+                                 int* back = nullptr) const;
 
   int bandEnd = 0;  // the current band's exclusive end line
   // Shadow mode: the light of the pass (its include/exclude list decides which instances cast
@@ -131,7 +136,12 @@ class RasterLineRenderer : public LineRenderer {
   struct InstanceRaster {
     std::vector<FaceLines> faces;
     std::vector<RasterPoint> raster;
+    // Per face (by index), for a band drawn apart: the backFacing bit the band's walk gives it,
+    // written by the one worker whose run owns the face, or BACK_UNSET; taken into the
+    // instance's bits after the band.
+    std::vector<uint8_t> backFacing;
   };
+  static constexpr uint8_t BACK_UNSET = 2;
   std::unordered_map<const Instance*, InstanceRaster> passRaster;
 
  protected:
@@ -141,10 +151,11 @@ class RasterLineRenderer : public LineRenderer {
 };
 
 // The culling decision of one projected face: stores the face's backFacing bit (unless record
-// is false) and answers whether the face is dropped (back-face culling on, the node culls, the
-// face's material is not two-sided and the face is back-facing).
+// is false; back, when given, receives it either way) and answers whether the face is dropped
+// (back-face culling on, the node culls, the face's material is not two-sided and the face is
+// back-facing).
 bool cullFace(const RenderState& rs, Instance* inst, int face, const RasterPoint p[3],
-              bool record = true);
+              bool record = true, int* back = nullptr);
 
 // The hit record of a first hit the buffers found at distance t along a camera ray: point,
 // instance and face, the ray with an empty index stack, trace depth 0, the thread, the raster

@@ -39,7 +39,8 @@ class ShadowZBuffer final : public ZBufferRenderer {
   bool cullTriangle(Instance* inst, int face, const RasterPoint p[3]) override {
     return cullTriangleQuiet(inst, face, p);
   }
-  bool cullTriangleQuiet(Instance* inst, int face, const RasterPoint p[3]) const override {
+  bool cullTriangleQuiet(Instance* inst, int face, const RasterPoint p[3],
+                         int* = nullptr) const override {
     const float c = (p[2].y - p[1].y) * (p[0].x - p[1].x) - (p[0].y - p[1].y) * (p[2].x - p[1].x);
     bool back = c < 0.0f;
     if (owner->mirrors) back = !back;

@@ -5,6 +5,7 @@
 // a diffuse surface's colour and depth and every G-buffer channel have their analytic values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -283,6 +284,42 @@ TEST(FirstHitRender, CoplanarFacesKeepTheFirstDrawnOnAnyNumberOfThreads) {
     const Hits hits = render(processors, 100);
     EXPECT_TRUE(hits.node == reference.node) << processors << " processors";
     EXPECT_TRUE(hits.face == reference.face) << processors << " processors";
+  }
+}
+
+// The faces' back-facing bits when a band is drawn by several threads are those one thread
+// records: a flat grid with every other face turned over, and a tilted one reaching behind the
+// eye (its faces there are cut by the clipper), in one band and in several.
+TEST(FirstHitRender, BackFacingBitsDoNotDependOnTheThreads) {
+  auto render = [](int processors, int zbufLines) {
+    SetProcessorCountOverride(processors);
+    TestScene scene;
+    Mesh flat = test::MakeGrid(30.0f, 80);
+    for (size_t f = 0; f < flat.faces.size(); f += 2) {
+      Face& face = flat.faces[f];
+      face.setVerts(face.v[0], face.v[2], face.v[1]);
+    }
+    scene.AddMesh("Flat", flat);
+    Mesh tilted = test::MakeGrid(60.0f, 30);
+    for (Point3& v : tilted.verts) v.z = 40.0f + 2.0f * v.y;  // behind the eye above y = 5
+    scene.AddMesh("Tilted", tilted);
+    TestJob job(40, 30);
+    job.renderer.rc.zbufLines = zbufLines;
+    job.Open(scene);
+    EXPECT_EQ(job.Render(), 1);
+    SetProcessorCountOverride(0);
+    std::vector<int> bits;
+    for (Instance* inst : job.renderer.instanceTable)
+      for (int f = 0; f < inst->backFacing.GetSize(); ++f) bits.push_back(inst->backFacing[f]);
+    return bits;
+  };
+  for (int zbufLines : {100, 7}) {
+    const std::vector<int> reference = render(1, zbufLines);
+    ASSERT_EQ(reference.size(), size_t(2 * 80 * 80 + 2 * 30 * 30));
+    EXPECT_GT(std::count(reference.begin(), reference.end(), 1), 1000);
+    for (int processors : {2, 4, 15})
+      EXPECT_TRUE(render(processors, zbufLines) == reference)
+          << processors << " processors, " << zbufLines << " lines per band";
   }
 }
 
