@@ -7,7 +7,8 @@
 #   bench/scenes/threads.sh [ROUNDS] [THREADS] BUILD_DIR...     e.g.  threads.sh 3 15 build
 #
 # Peers in /tmp/peers or VELTRA_PEERS. SCENES picks the scenes (default "shadows mirrors bigmesh").
-# The main thread's share is linesMainMs / (linesMainMs + linesWorkersMs).
+# The main thread's share is linesMainMs / (linesMainMs + linesWorkersMs). Veltra's speed-up is
+# given for linesMs and for renderMs (lines / render), embree_ref's for its build_s + render_min_s.
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROUNDS="${1:-3}"
@@ -49,7 +50,7 @@ best_embree() {  # scene threads -> build_s + render_min_s (ms), best of ROUNDS
   echo "$best"
 }
 
-echo "| scene | renderer | threads | linesMs | renderMs | main thread's share | speed-up 1 -> $N |"
+echo "| scene | renderer | threads | linesMs | renderMs | main thread's share | speed-up 1 -> $N (lines / render) |"
 echo "|---|---|---|---|---|---|---|"
 for scene in $SCENES; do
   for build in "$@"; do
@@ -60,7 +61,8 @@ for scene in $SCENES; do
       read -r lines render main workers <<<"${pair#*:}"
       share="$(awk -v m="$main" -v w="$workers" 'BEGIN { if (m < 0 || m + w <= 0) print "-"; else printf "%.1f %%", 100 * m / (m + w) }')"
       up=""
-      [ "$t" = "$N" ] && up="$(awk -v a="$(echo "$one" | cut -d' ' -f2)" -v b="$render" 'BEGIN { printf "%.2fx", a / b }')"
+      [ "$t" = "$N" ] && up="$(awk -v la="$(echo "$one" | cut -d' ' -f1)" -v lb="$lines" \
+        -v a="$(echo "$one" | cut -d' ' -f2)" -v b="$render" 'BEGIN { printf "%.2fx / %.2fx", la / lb, a / b }')"
       echo "| $scene | Veltra $build | $t | $lines | $render | $share | $up |"
     done
   done
