@@ -93,6 +93,7 @@ int GenLightDesc::Update(TimeValue t, const RendContext& rc, RenderGlobalContext
   projMap_ = light_->GetProjMap();
   if (projMap_) projMap_->Update(t, valid);
   UpdateShadows(rc, shadows);
+  needsLightFrame_ = projMap_ != nullptr || numMapGens_ > 0;
   return 1;
 }
 
@@ -126,6 +127,9 @@ void GenLightDesc::PrepareCone() {
     hotX_ = ls.hotsize * sa, hotY_ = ls.hotsize / sa;
     fallX_ = ls.fallsize * sa, fallY_ = ls.fallsize / sa;
   }
+  // Attenuation that always answers 1 is left out.
+  attenuates_ =
+      ls.useNearAtten || ls.useAtten || (ls.decay != DECAY_NONE && light_->decayStart > 0.0f);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -257,7 +261,10 @@ BOOL GenLightDesc::Illuminate(ShadeContext& sc, Point3& normal, Color& color, Po
   dot_nl = diffuseCoef = 0.0f;
   if (!ls.on) return 0;
   const Point3 p = sc.P();
-  const Point3 pl = p * camToLightN_;
+  // The point in the light's frame: an omni without a projector map or shadow maps never
+  // asks for it.
+  const bool omni = ls.type == OMNI_LGT;
+  const Point3 pl = omni && !needsLightFrame_ ? Point3(0, 0, 0) : p * camToLightN_;
 
   // Direction to the light and the distance that attenuation uses (along the beam for a
   // directional light).
@@ -274,8 +281,8 @@ BOOL GenLightDesc::Illuminate(ShadeContext& sc, Point3& normal, Color& color, Po
   dot_nl = diffuseCoef = normal % dir;
   if (dot_nl <= 0.0f) return 0;
 
-  float k = Cone(pl);
-  if (k > 0.0f) k *= Attenuation(dist);
+  float k = omni ? 1.0f : Cone(pl);
+  if (k > 0.0f && attenuates_) k *= Attenuation(dist);
   if (k <= 0.0f) return 0;
   Color c = color_ * k;
   if (projMap_ && sc.doMaps) c *= ProjectorColor(sc, pl, dist);

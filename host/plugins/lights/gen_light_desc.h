@@ -54,6 +54,9 @@ class GenLightDesc : public ObjLightDesc {
   float hotX_ = 0, hotY_ = 0, fallX_ = 0, fallY_ = 0;
   float hotHalf_ = 0, fallHalf_ = 0;
   bool rect_ = false;
+  // Whether Attenuation can answer anything but 1, and whether an omni's illumination needs
+  // the point in the light's frame (projector map, shadow maps).
+  bool attenuates_ = true, needsLightFrame_ = true;
 
   // Shadows: one raytraced generator, or shadow maps (one, or six cube faces for an omni).
   ShadowMapGenerator* mapGens_[6] = {};

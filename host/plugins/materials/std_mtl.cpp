@@ -1,6 +1,7 @@
 // The standard material's settings, map slots, requirements and storage. Its shading is in
 // std_mtl_shade.cpp.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "host/builtin/materials.h"
@@ -138,7 +139,12 @@ ULONG StdMtl::Requirements(int subMtlNum) {
   return r;
 }
 
+float StdMtl::Exponent(float shininess) { return std::exp2(10.0f * shininess); }
+
 void StdMtl::Update(TimeValue t, Interval& valid) {
+  // The highlight's exponent for this frame's shininess (Shade recomputes it for any other).
+  preparedShininess_ = shininess;
+  preparedExponent_ = Exponent(shininess);
   for (Texmap* m : maps_)
     if (m) m->Update(t, valid);
 }

@@ -16,8 +16,6 @@ struct IllumParams {
   Color diffLight, specLight;  // results
 };
 
-float Exponent(float shininess) { return std::exp2(10.0f * shininess); }
-
 void Blend(Color& c, const AColor& m) { c = c * (1.0f - m.a) + Color(m.r, m.g, m.b); }
 
 // Phong (R = the view reflected about N) or Blinn (the half vector between L and the eye).
@@ -95,7 +93,7 @@ Color StdMtl::TransparencyColor(float o, const Color& d, ShadeContext& sc) {
   // Filter: the filter colour at half opacity, towards white as the opacity falls to 0 and
   // towards black as it rises to 1.
   Color f = filter;
-  if (SubTexmapOn(ID_FI)) Blend(f, SlotColor(ID_FI, sc));
+  if (maps_[ID_FI] && slots[ID_FI].on) Blend(f, SlotColor(ID_FI, sc));
   if (o > 0.5f) {
     float b = f.MaxComponent() * (o - 0.5f) * 2.0f;
     f = f - Color(b, b, b);
@@ -111,7 +109,8 @@ Color StdMtl::TransparencyColor(float o, const Color& d, ShadeContext& sc) {
 void StdMtl::Shade(ShadeContext& sc) {
   if (GetGBufID()) sc.out.gbufId = GetGBufID();
   const bool useMaps = sc.doMaps != 0;
-  auto applies = [&](int i) { return useMaps && SubTexmapOn(i); };
+  // Slot i is in use (what SubTexmapOn answers, without a virtual call per slot and sample).
+  auto applies = [&](int i) { return useMaps && maps_[i] && slots[i].on; };
   auto mixed = [&](int i, float v) {
     return applies(i) ? (1.0f - slots[i].amount) * v + slots[i].amount * SlotMono(i, sc) : v;
   };
@@ -167,8 +166,10 @@ void StdMtl::Shade(ShadeContext& sc) {
   const float si = mixed(ID_SI, selfIllum);
 
   // Lights.
-  IllumParams ip{strength,       Exponent(shin), shin, soften ? softenLevel : 0.0f,
-                 diff,           specCol,        N,    V,
+  // Without a shininess map the exponent is the one Update worked out for the material.
+  const float expo = shin == preparedShininess_ ? preparedExponent_ : Exponent(shin);
+  IllumParams ip{strength,       expo,          shin, soften ? softenLevel : 0.0f,
+                 diff,           specCol,       N,    V,
                  Color(0, 0, 0), Color(0, 0, 0)};
   if (shading == SHADE_METAL)
     Metal(sc, ip);

@@ -6,6 +6,7 @@
 // renderer thread and only reads the material.
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include "host/mtl.h"
@@ -133,8 +134,12 @@ class StdMtl : public StdMat, public StdMtlSettings {
   float SlotMono(int i, ShadeContext& sc);
   // The transparency colour of opacity o over the diffuse colour d, by transparency type.
   Color TransparencyColor(float o, const Color& d, ShadeContext& sc);
+  // The highlight's exponent, 2^(10 x shininess).
+  static float Exponent(float shininess);
 
   Texmap* maps_[STD_NUM_MAPS] = {};
+  // Worked out by Update: the exponent of the shininess setting (NaN: none yet).
+  float preparedShininess_ = NAN, preparedExponent_ = 1.0f;
 };
 
 class MultiMtl : public Mtl {

@@ -81,6 +81,17 @@ TEST(StdMtl, HighlightPeaksAtTheMirrorDirection) {
     float expo = std::exp2(10.0f * 0.3f) * c.exponentScale;
     float cosine = c.shading == SHADE_PHONG ? std::cos(a) : std::cos(a / 2);
     EXPECT_NEAR(side.c.r, 0.8f * std::pow(cosine, expo), 1e-4f) << "shading " << c.shading;
+    // The exponent follows the shininess, whether or not Update has seen it.
+    for (bool update : {true, false}) {
+      s.m->shininess = update ? 0.3f : 0.5f;
+      if (update) {
+        Interval valid = FOREVER;
+        s.m->Update(0, valid);
+      }
+      float e = std::exp2(10.0f * s.m->shininess) * c.exponentScale;
+      EXPECT_NEAR(s.Shade(off).c.r, 0.8f * std::pow(cosine, e), 1e-4f)
+          << "shading " << c.shading << (update ? ", updated" : ", changed after Update");
+    }
     // Strength 0 turns the highlight off.
     s.m->shinStr = 0;
     EXPECT_EQ(s.Shade(mirror).c, Color(0, 0, 0)) << "shading " << c.shading;
