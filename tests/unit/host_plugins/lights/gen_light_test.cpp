@@ -278,6 +278,23 @@ TEST(GenLight, ProjectorMapColoursTheLight) {
   ExpectColorNear(r.color, Color(0, 0, 1), 1e-6f, "lower right square");
 }
 
+TEST(GenLight, OmniProjectorMapWrapsAroundTheLight) {
+  // u turns with the direction about the light's Y axis, v rises with its elevation.
+  LightRig r(OMNI_LGT);
+  r.light->SetProjMap(new UVWMap());
+  r.Frame();
+  const struct {
+    Point3 p;
+    Color expected;
+  } cases[] = {{Point3(0, 0, 0), Color(0.5f, 0.5f, 0)},
+               {Point3(100, 0, 0), Color(0.625f, 0.5f, 0)},
+               {Point3(0, 100, 0), Color(0.5f, 0.75f, 0)}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(r.At(c.p));
+    ExpectColorNear(r.color, c.expected, 1e-4f, "omni projector");
+  }
+}
+
 TEST(GenLight, RaytracedShadowsComeFromTheRenderAndAreKept) {
   LightRig r(SPOT_LGT);
   r.light->castShadows = 1;
