@@ -130,6 +130,9 @@ class ShadowRays {
     const FrameView& v = *gen_.view;
     const RenderContext& rc = v.rc;
     fragment_ = &f;
+    // The context of the samples' queries: the hit's, with each sample's point and grid cell.
+    RayHit at = context_;
+    at_ = &at;
     K_ = std::clamp(v.frame.K, 1, MAX_GRID);
     soft_ = soft;
     threshold_ = light_.softThresholdF;
@@ -154,7 +157,7 @@ class ShadowRays {
     const uint64_t bit = cellBit(column, row);
     traced_ |= bit;
     AColor& slot = slots_[row][column];
-    RayHit at = context_;
+    RayHit& at = *at_;
     Point3 q = context_.point;
     pinholeOnPlane(v.rc.cameraProjection, f.normal, f.planeD, float(f.x0 + column) + 0.5f,
                    float(f.y0 + row) + 0.5f, q);
@@ -240,9 +243,15 @@ class ShadowRays {
   const RayHit& context_;
   uint32_t rng_;
   uint64_t traced_ = 0, blocked_ = 0;
-  AColor slots_[MAX_GRID][MAX_GRID];
+  // The cells' colour slots, written before they are read (not cleared per shadow sample).
+  union Slots {
+    Slots() {}
+    AColor* operator[](int row) { return cells[row]; }
+    AColor cells[MAX_GRID][MAX_GRID];
+  } slots_;
   // Coverage sampling.
   const Fragment* fragment_ = nullptr;
+  RayHit* at_ = nullptr;  // the query context of the covered samples
   int K_ = 1;
   bool soft_ = false, compareColours_ = false;
   uint32_t forced_ = 0;
