@@ -25,29 +25,32 @@ constexpr uint32_t FRAGMENT_TRANSPARENT = 0x8;  // the face's material lets ligh
 constexpr int FRAGMENT_NOT_SHADED = 0;
 constexpr int FRAGMENT_SHADED = 1;
 
+// The fields the insertion and the compositing walk come first (one cache line), then the
+// shading cache; the per-sample distances, read only where two ranges overlap, come last and
+// are not cleared when a fragment is taken (known says which are valid).
 struct Fragment {
   uint32_t flags = 0;         // FRAGMENT_TRANSPARENT
   uint32_t mask[2] = {0, 0};  // covered samples, 8 x 8 layout (only the K x K block)
+  int count = 0;              // covered samples (population of mask)
   Instance* instance = nullptr;
-  int x0 = 0, y0 = 0;  // the pixel's first supersampled column and line
+  Fragment* next = nullptr;  // the next fragment behind in the pixel's list
+  int face = 0;
   float nearT = 0.0f;  // smallest and largest ray distance of the triangle over the
   float farT = 0.0f;   // pixel (narrowed once when ranges overlap)
-  int face = 0;
-  int count = 0;  // covered samples (population of mask)
-  Point3 normal;  // the face's plane: normal . p + planeD = 0 (camera space)
+  int x0 = 0, y0 = 0;  // the pixel's first supersampled column and line
+  int narrowed = 0;    // the range was narrowed to the covered samples
+  Point3 normal;       // the face's plane: normal . p + planeD = 0 (camera space)
   float planeD = 0.0f;
-  Fragment* next = nullptr;    // the next fragment behind in the pixel's list
-  int narrowed = 0;            // the range was narrowed to the covered samples
   uint32_t known[2] = {0, 0};  // samples whose distance is in distance[]
-  float distance[64];          // per-sample distance along the sample's pinhole ray (row * 8 +
-                               // column), valid where known is set
   // Shading cache.
   int shaded = FRAGMENT_NOT_SHADED;
-  AColor shadeColour;       // the surface colour D (alpha 1)
-  Color shadeTransparency;  // its transparency tau
   int atmosphereFree = 0;
-  PrimaryRay sampleRay;                // the pinhole ray of the sample it was shaded at
+  AColor shadeColour;                  // the surface colour D (alpha 1)
+  Color shadeTransparency;             // its transparency tau
   float shadeX = 0.0f, shadeY = 0.0f;  // that sample on the output raster
+  PrimaryRay sampleRay;                // the pinhole ray of the sample it was shaded at
+  float distance[64];                  // per-sample distance along the sample's pinhole ray (row
+                                       // * 8 + column), valid where known is set
 };
 
 // One worker's fragments: 16 KB blocks taken in turn and kept for the next line, a free list
@@ -59,7 +62,7 @@ class FragmentPool {
   FragmentPool& operator=(FragmentPool&&) = default;
   ~FragmentPool();
 
-  // A zeroed fragment (a new block when the current one is full).
+  // A fresh fragment, its distances not cleared (a new block when the current one is full).
   Fragment* take();
   // Gives a fragment back for reuse within the line.
   void release(Fragment* f);

@@ -202,7 +202,8 @@ Fragment* FragmentPool::take() {
     }
     f = static_cast<Fragment*>(blocks[usedBlocks - 1]) + usedInBlock++;
   }
-  return new (f) Fragment();
+  // Default-initialised: every field but the per-sample distances takes its initial value.
+  return new (f) Fragment;
 }
 
 void FragmentPool::release(Fragment* f) {
@@ -464,9 +465,15 @@ void CoverageBufferRenderer::resolveLine(ThreadRecord& tr, int line) {
   // Fragments of every record into the pixels' lists.
   const int W = std::min(width, tr.width);
   pool.reset(W);
+  // The records of a line lie scattered over the band's blocks: the next one is fetched while
+  // this one is turned into fragments.
   for (uint32_t h = list->head; h != TRI_LINE_NONE;) {
     const TriangleLineRecord* rec = record(h);
     if (!rec) break;
+    if (const TriangleLineRecord* ahead = record(rec->next)) {
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(reinterpret_cast<const char*>(ahead) + sizeof(TriangleLineRecord) - 1);
+    }
     addFragments(pool, *rec, line);
     h = rec->next;
   }
@@ -501,6 +508,7 @@ void CoverageBufferRenderer::addFragments(FragmentPool& pool, const TriangleLine
   const float d = inst->faceRecords[size_t(face)].d;
   const bool transparent =
       inst->transparent || (face < inst->faceTransparent.GetSize() && inst->faceTransparent[face]);
+  const bool blurCopy = state.rc.objectMotionBlur && inst->motionBlurType == 1;
 
   // The template: the triangle's distance range over the record (the two ends of every span)
   // and the pixels it reaches.
@@ -545,8 +553,11 @@ void CoverageBufferRenderer::addFragments(FragmentPool& pool, const TriangleLine
     f->count = count;
     f->normal = N;
     f->planeD = d;
-    uint32_t rng = mixSeed(sampleSeed(int(state.frame.frameTime), line, px, RESOLVE_SEED_SAMPLE),
-                           uint32_t(rec.instanceIndex) * 65599u + uint32_t(face));
+    // The random draws of a blur copy's thinning (no other fragment draws).
+    uint32_t rng = 0;
+    if (blurCopy)
+      rng = mixSeed(sampleSeed(int(state.frame.frameTime), line, px, RESOLVE_SEED_SAMPLE),
+                    uint32_t(rec.instanceIndex) * 65599u + uint32_t(face));
     insertFragment(pool, pool.heads[size_t(px)], f, rng);
     pool.firstTouched = std::min(pool.firstTouched, px);
     pool.lastTouched = std::max(pool.lastTouched, px);
