@@ -54,8 +54,10 @@ struct Fragment {
 };
 
 // One worker's fragments: 16 KB blocks taken in turn and kept for the next line, a free list
-// of released fragments, and the list head of every pixel of the current line.
-class FragmentPool {
+// of released fragments, and the list head of every pixel of the current line. The workers'
+// pools lie side by side (one per thread record) and are written for every fragment: each has
+// cache lines of its own.
+class alignas(64) FragmentPool {
  public:
   FragmentPool() = default;
   FragmentPool(FragmentPool&&) = default;
