@@ -22,11 +22,16 @@
 # statistics), POV-Ray's rays and shadow ray tests. The last column is Veltra's time over
 # POV-Ray's for the same case and thread count. Then instruction counts (callgrind, one thread,
 # the image divided by DIV per axis) of both whole processes.
+#
+# With VELTRA_BEFORE set to another Release build (say, of the commit before a change), its
+# Veltra cases run in the same turns and appear as rows marked "(before)": a before/after
+# comparison from one run, on the same load.
 set -euo pipefail
 BUILD="$(cd "${1:?build directory}" && pwd)"; ROUNDS="${2:-3}"; DIV="${3:-4}"; PARTS="${4:-all}"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 PEERS="${VELTRA_PEERS:-/tmp/peers}"; export VELTRA_PEERS="$PEERS"
 V="$BUILD/bin/veltra"
+BEFORE="${VELTRA_BEFORE:+$(cd "$VELTRA_BEFORE" && pwd)}"
 SCENES="$PEERS/scenes"
 TMP="$(mktemp -d)"; trap 'rm -rf "$TMP"' EXIT
 THREADS_ALL="$(nproc)"
@@ -36,9 +41,9 @@ sed -E 's/^(light_source \{ <[^>]*> color rgb <[^>]*>) \}/\1 area_light <1,0,0>,
   "$SCENES/shadows.pov" > "$TMP/shadows_soft.pov"
 cp "$SCENES/shadows.pov" "$TMP/shadows.pov"
 
-veltra() {  # scene threads width height args... -> "seconds rays"
+veltra() {  # scene threads width height args... -> "seconds rays" ($VB: the veltra binary)
   local scene="$1" threads="$2" w="$3" h="$4"; shift 4
-  "$V" render "$scene" -q -o "$TMP/v.png" --threads "$threads" --size "${w}x${h}" "$@" --stats-json "$TMP/s.json" >/dev/null
+  "${VB:-$V}" render "$scene" -q -o "$TMP/v.png" --threads "$threads" --size "${w}x${h}" "$@" --stats-json "$TMP/s.json" >/dev/null
   python3 - "$TMP/s.json" <<'EOF'
 import json, sys
 s = json.load(open(sys.argv[1]))
@@ -80,6 +85,12 @@ for T in "$THREADS_ALL" 1; do
   row "aa" "POV-Ray 16 rays/pixel" "$T" "$p2"
   row "aa" "Veltra coverage buffer" "$T" "$v1" "${p1%% *}"
   row "aa" "Veltra traced" "$T" "$v2" "${p1%% *}"
+  if [[ -n "$BEFORE" ]]; then
+    b1="$(VB="$BEFORE/bin/veltra" best veltra "$HERE/../../examples/peers/shadows.vscene" "$T" 1280 720 "${AA[@]}")"
+    b2="$(VB="$BEFORE/bin/veltra" best veltra "$HERE/../../examples/peers/shadows.vscene" "$T" 1280 720 "${AA[@]}" --set renderMethod=5)"
+    row "aa" "Veltra coverage buffer (before)" "$T" "$b1" "${p1%% *}"
+    row "aa" "Veltra traced (before)" "$T" "$b2" "${p1%% *}"
+  fi
   p3="$(best pov shadows_soft.pov "$T" 1280 720)"
   p4="$(best pov shadows_soft.pov "$T" 1280 720 +A0.2 +AM2 +R2)"
   v3="$(best veltra "$HERE/aa_soft/shadows_soft.vscene" "$T" 1280 720)"
@@ -88,6 +99,12 @@ for T in "$THREADS_ALL" 1; do
   row "soft" "POV-Ray area 4x4 adaptive, +AM2 +R2" "$T" "$p4"
   row "soft" "Veltra adaptive 4x4 grid" "$T" "$v3" "${p3%% *}"
   row "soft" "Veltra 4x4 anti-aliased" "$T" "$v4" "${p4%% *}"
+  if [[ -n "$BEFORE" ]]; then
+    b3="$(VB="$BEFORE/bin/veltra" best veltra "$HERE/aa_soft/shadows_soft.vscene" "$T" 1280 720)"
+    b4="$(VB="$BEFORE/bin/veltra" best veltra "$HERE/aa_soft/shadows_soft.vscene" "$T" 1280 720 "${AA[@]}")"
+    row "soft" "Veltra adaptive 4x4 grid (before)" "$T" "$b3" "${p3%% *}"
+    row "soft" "Veltra 4x4 anti-aliased (before)" "$T" "$b4" "${p4%% *}"
+  fi
 done
 fi
 [[ "$PARTS" == times ]] && exit 0
@@ -98,9 +115,9 @@ ir() { grep -E '^(summary|totals):' "$1" | head -1 | awk '{print $2}'; }
 echo
 echo "| case | renderer | image | instructions (Ir) | rays | Ir per ray |"
 echo "|---|---|---|---|---|---|"
-cg_veltra() {  # name scene args...
+cg_veltra() {  # name scene args... ($VB: the veltra binary)
   local name="$1" scene="$2"; shift 2
-  valgrind --tool=callgrind --callgrind-out-file="$TMP/cg.v" "$V" render "$scene" -q -o "$TMP/v.png" \
+  valgrind --tool=callgrind --callgrind-out-file="$TMP/cg.v" "${VB:-$V}" render "$scene" -q -o "$TMP/v.png" \
     --threads 1 --size "${w}x${h}" "$@" --stats-json "$TMP/s.json" >/dev/null 2>"$TMP/cg.err"
   local rays; rays="$(python3 -c "import json;s=json.load(open('$TMP/s.json'))['frames'][0]['statistics'];print(int(s['cameraSamples']+s['shadowRays']))")"
   awk -v n="$name" -v i="$(ir "$TMP/cg.v")" -v r="$rays" -v s="${w}x${h}" 'BEGIN{printf "| %s | Veltra | %s | %.0f | %d | %.0f |\n", n, s, i, r, i / r}'
@@ -117,3 +134,9 @@ cg_veltra "aa (coverage)" "$HERE/../../examples/peers/shadows.vscene" "${AA[@]}"
 cg_veltra "aa (traced)" "$HERE/../../examples/peers/shadows.vscene" "${AA[@]}" --set renderMethod=5
 cg_pov "soft" shadows_soft.pov
 cg_veltra "soft" "$HERE/aa_soft/shadows_soft.vscene"
+if [[ -n "$BEFORE" ]]; then
+  export VB="$BEFORE/bin/veltra"
+  cg_veltra "aa (coverage, before)" "$HERE/../../examples/peers/shadows.vscene" "${AA[@]}"
+  cg_veltra "aa (traced, before)" "$HERE/../../examples/peers/shadows.vscene" "${AA[@]}" --set renderMethod=5
+  cg_veltra "soft (before)" "$HERE/aa_soft/shadows_soft.vscene"
+fi
