@@ -67,9 +67,26 @@ class ShadowRays {
   ShadowRays(RaytracedShadowGeneratorImpl& gen, const RayHit& context, uint32_t seed)
       : gen_(gen), light_(*gen.light), context_(context), rng_(seed) {}
 
+  // The shadow query from p along dir over distance; colour in and out. 1 = blocked.
+  // The rays of one shadow sample share one record (a fresh one is 256 bytes to clear): the
+  // query writes only the fields of its setup, which are cleared again here, so that each ray
+  // starts as a new one would.
   int query(const Point3& p, const Point3& dir, float distance, AColor& colour,
             const RayHit& context) {
-    return shadowQuery(gen_, p, dir, distance, colour, context);
+    TraceRay& ray = ray_;
+    ray.P = p;
+    ray.D = dir;
+    for (int a = 0; a < 3; ++a) {
+      ray.invD[a] = 0.0f;
+      ray.nonZero[a] = 0;
+      ray.positive[a] = 0;
+    }
+    ray.sampleColumn = context.ray.sampleColumn;
+    ray.sampleRow = context.ray.sampleRow;
+    ray.blurSampleIndex = context.ray.blurSampleIndex;
+    gen_.shadowRays.add(context.threadIndex);
+    return gen_.view->frame.octree->ShadowQuery(&gen_, ray, distance, colour, context.cacheSet,
+                                                context, gen_.lightNumber);
   }
 
   // The ray towards a jittered point of cell (row, column) of the light's square, for the unit
@@ -242,6 +259,7 @@ class ShadowRays {
   const RenderLight& light_;
   const RayHit& context_;
   uint32_t rng_;
+  TraceRay ray_;
   uint64_t traced_ = 0, blocked_ = 0;
   // The cells' colour slots, written before they are read (not cleared per shadow sample).
   union Slots {
