@@ -390,8 +390,9 @@ float RaytracedShadowGeneratorImpl::Sample(ShadeContext& sc, const Point3& p, Co
   AColor c(color.r, color.g, color.b, 1.0f);
   bool blocked = false;
   if (sc.mode == SCMODE_NORMAL && sc.rayLevel == 0 && rc.antiAliasing && hit.fragment) {
-    // A coverage-buffer fragment: its own samples, each with its own point and ray.
-    ShadowRays rays(*this, hit, seed());
+    // A coverage-buffer fragment: its own samples, each with its own point and ray (jittered,
+    // and so drawing, only for soft shadows).
+    ShadowRays rays(*this, hit, soft ? seed() : 0u);
     c = rays.covered(*hit.fragment, c, soft);
     blocked = !anyLight(c);
   } else {
