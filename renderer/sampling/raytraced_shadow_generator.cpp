@@ -81,6 +81,7 @@ class ShadowRays {
       ray.nonZero[a] = 0;
       ray.positive[a] = 0;
     }
+    ray.iors.reset();
     ray.sampleColumn = context.ray.sampleColumn;
     ray.sampleRow = context.ray.sampleRow;
     ray.blurSampleIndex = context.ray.blurSampleIndex;
