@@ -66,6 +66,24 @@ void projectPoints(const CameraProjection* camera, const Point3* cam, Point3* pr
   }
 }
 
+// Projects the camera-space points 0..count-1 to the raster, the perspective step a block at a
+// time through a small buffer (point by point the same values as projectPoints over them all).
+void projectToRaster(const CameraProjection* camera, const Point3* cam, RasterPoint* raster,
+                     int count) {
+  if (count <= 0) return;
+  if (!isPerspective(camera)) {
+    camera->projectToRaster(cam, raster, count - 1);
+    return;
+  }
+  constexpr int BLOCK = 1024;
+  Point3 projected[BLOCK];
+  for (int first = 0; first < count; first += BLOCK) {
+    const int n = std::min(BLOCK, count - first);
+    camera->projectToCamera(cam + first, projected, n - 1);
+    camera->projectToRaster(projected, raster + first, n - 1);
+  }
+}
+
 // A screen rectangle being grown by raster points.
 struct RectGrow {
   int x0 = BOUNDS_NONE_LOW, x1 = BOUNDS_NONE_HIGH, y0 = BOUNDS_NONE_LOW, y1 = BOUNDS_NONE_HIGH;
@@ -102,23 +120,20 @@ int eyeClippedPieces(const CameraProjection* camera, const Point3 tri[3], Point3
 
 // The screen rectangle and visibility of one instance for a perspective camera.
 void perspectiveRect(const RenderState& rs, CameraProjection* camera, Instance* inst,
-                     FirstHitScratch& s, int bw, int bh) {
+                     const FirstHitScratch& s, int bw, int bh) {
   Mesh* mesh = inst->mesh;
   const int nv = mesh->getNumVerts(), nf = mesh->getNumFaces();
   if (inst->nearZ > 0.0f && inst->farZ > 0.0f) {
     inst->visibility = VIS_INVISIBLE;
     return;
   }
-  if (s.projectedVerts.size() < size_t(nv)) {
-    s.projectedVerts.resize(size_t(nv));
-    s.rasterVerts.resize(size_t(nv));
-  }
-  projectPoints(camera, mesh->verts.data(), s.projectedVerts.data(), s.rasterVerts.data(), nv - 1);
+  std::vector<RasterPoint> rasterVerts(static_cast<size_t>(nv));
+  projectToRaster(camera, mesh->verts.data(), rasterVerts.data(), nv);
 
   const TriangleClipper* clipper = camera->clipper.get();
   auto wholeInFront = [&] {
     RectGrow g;
-    for (int v = 0; v < nv; ++v) g.add(s.rasterVerts[size_t(v)].x, s.rasterVerts[size_t(v)].y);
+    for (const RasterPoint& p : rasterVerts) g.add(p.x, p.y);
     inst->visibility = VIS_IN_FRONT;
     widenedRect(inst, g, bw, bh);
   };
@@ -164,7 +179,7 @@ void perspectiveRect(const RenderState& rs, CameraProjection* camera, Instance* 
       projectPoints(camera, pieces, projected, raster, 3 * count - 1);
     } else {
       count = 1;
-      for (int k = 0; k < 3; ++k) raster[k] = s.rasterVerts[fc.v[k]];
+      for (int k = 0; k < 3; ++k) raster[k] = rasterVerts[fc.v[k]];
     }
     for (int p = 0; p < count; ++p) {
       if (cullFace(rs, inst, f, raster + 3 * p)) continue;
@@ -249,80 +264,76 @@ void emit(RasterLineRenderer* lr, const ClipRect& band, Instance* inst, int face
 }
 
 // The faces of one instance in face order with their raster lines and its projected vertices,
-// as every band of the pass draws them.
-void makeInstanceRaster(const RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s,
+// as every band of the pass draws them. The mesh is in the camera's space already.
+void makeInstanceRaster(const RasterLineRenderer* lr, Instance* inst,
                         RasterLineRenderer::InstanceRaster& ir) {
   const RenderState& rs = lr->state;
   const CameraProjection* camera = lr->camera;
-  Mesh* mesh = inst->mesh;
+  const Mesh* mesh = inst->mesh;
   const int nv = mesh->getNumVerts(), nf = mesh->getNumFaces();
   const bool perspective = isPerspective(camera);
-
-  // Camera-space vertices.
-  if (s.cameraVerts.size() < size_t(nv)) s.cameraVerts.resize(size_t(nv));
-  if (s.projectedVerts.size() < size_t(nv)) s.projectedVerts.resize(size_t(nv));
-  if (s.rasterVerts.size() < size_t(nv)) s.rasterVerts.resize(size_t(nv));
-  std::copy(mesh->verts.begin(), mesh->verts.end(), s.cameraVerts.begin());
+  const Point3* cam = mesh->verts.data();
 
   // Face order: nearest faces first, or index order.
-  if (s.faceOrder.size() < size_t(nf)) s.faceOrder.resize(size_t(nf));
+  std::vector<FaceEntry> order(static_cast<size_t>(nf));
   for (int f = 0; f < nf; ++f) {
     const Face& fc = mesh->faces[size_t(f)];
-    const float z =
-        std::max({s.cameraVerts[fc.v[0]].z, s.cameraVerts[fc.v[1]].z, s.cameraVerts[fc.v[2]].z});
-    s.faceOrder[size_t(f)] = FaceEntry{f, z};
+    const float z = std::max({cam[fc.v[0]].z, cam[fc.v[1]].z, cam[fc.v[2]].z});
+    order[size_t(f)] = FaceEntry{f, z};
   }
   if (rs.rc.sortTriangles)
-    std::stable_sort(s.faceOrder.begin(), s.faceOrder.begin() + nf,
+    std::stable_sort(order.begin(), order.end(),
                      [](const FaceEntry& a, const FaceEntry& b) { return a.key > b.key; });
 
   // Projection, and the lines of each face.
-  projectPoints(camera, s.cameraVerts.data(), s.projectedVerts.data(), s.rasterVerts.data(),
-                nv - 1);
-  ir.raster.assign(s.rasterVerts.begin(), s.rasterVerts.begin() + nv);
+  ir.raster.resize(size_t(nv));
+  projectToRaster(camera, cam, ir.raster.data(), nv);
   ir.faces.resize(size_t(nf));
+  bool anyAtEye = false;
   for (int k = 0; k < nf; ++k) {
-    const int f = s.faceOrder[size_t(k)].face;
+    const int f = order[size_t(k)].face;
     const Face& fc = mesh->faces[size_t(f)];
     RasterLineRenderer::FaceLines& fl = ir.faces[size_t(k)];
-    fl.face = f;
     // A face that reaches behind the eye (crossesEye) is cut by the camera's clipper first; so
     // is a face of an instance in front of the eye with a vertex exactly on the eye plane,
     // which has no projection.
-    fl.atEye =
-        perspective && (s.cameraVerts[fc.v[0]].z >= 0.0f || s.cameraVerts[fc.v[1]].z >= 0.0f ||
-                        s.cameraVerts[fc.v[2]].z >= 0.0f);
+    const bool atEye =
+        perspective && (cam[fc.v[0]].z >= 0.0f || cam[fc.v[1]].z >= 0.0f || cam[fc.v[2]].z >= 0.0f);
+    anyAtEye = anyAtEye || atEye;
+    fl.code = atEye ? -1 - f : f;
     const RasterPoint& a = ir.raster[fc.v[0]];
     const RasterPoint& b = ir.raster[fc.v[1]];
     const RasterPoint& c = ir.raster[fc.v[2]];
     fl.ylo = std::min({a.y, b.y, c.y});
     fl.yhi = std::max({a.y, b.y, c.y});
-    fl.outside = 0;
   }
+  order = {};
 
   // An instance with faces that reach the eye plane: every face that is not wholly inside the
   // clipper's volume is clipped too, so that two faces sharing an edge always cut it the same
   // way (both by the clipper, whose cut does not depend on the side it is walked from). A face
   // cut by the clipper beside one cut only at the raster's edges would meet it along two
-  // slightly different lines, with pixel centres between them left uncovered.
+  // slightly different lines, with pixel centres between them left uncovered. A face wholly
+  // outside one of the clipper's planes is dropped.
   const TriangleClipper* clipper = camera->clipper.get();
-  const bool anyAtEye =
-      std::any_of(ir.faces.begin(), ir.faces.begin() + nf,
-                  [](const RasterLineRenderer::FaceLines& fl) { return fl.atEye; });
   if (!perspective || !clipper || !anyAtEye) return;
-  if (s.vertexCodes.size() < size_t(nv)) s.vertexCodes.resize(size_t(nv));
-  for (int v = 0; v < nv; ++v)
-    s.vertexCodes[size_t(v)] = clipper->outcode(s.cameraVerts[size_t(v)]);
-  for (RasterLineRenderer::FaceLines& fl : ir.faces) {
-    const Face& fc = mesh->faces[size_t(fl.face)];
-    const int a = s.vertexCodes[fc.v[0]], b = s.vertexCodes[fc.v[1]], c = s.vertexCodes[fc.v[2]];
-    if (a | b | c) fl.atEye = 1;
-    if (a & b & c) fl.outside = 1;
+  std::vector<int> codes(static_cast<size_t>(nv));
+  for (int v = 0; v < nv; ++v) codes[size_t(v)] = clipper->outcode(cam[v]);
+  size_t kept = 0;
+  for (const RasterLineRenderer::FaceLines& fl : ir.faces) {
+    const int f = fl.face();
+    const Face& fc = mesh->faces[size_t(f)];
+    const int a = codes[fc.v[0]], b = codes[fc.v[1]], c = codes[fc.v[2]];
+    if (a & b & c) continue;
+    RasterLineRenderer::FaceLines& into = ir.faces[kept++];
+    into = fl;
+    if (a | b | c) into.code = -1 - f;
   }
+  ir.faces.resize(kept);
 }
 
 // Draws one instance into the band of lr. Returns 0 when the render was stopped.
-int drawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s,
+int drawInstance(RasterLineRenderer* lr, Instance* inst, const FirstHitScratch& s,
                  const BandDraw& draw = BandDraw{}) {
   const RenderState& rs = lr->state;
   const CameraProjection* camera = lr->camera;
@@ -337,7 +348,7 @@ int drawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s,
     found = &entry->second;
   } else {
     auto [entry, made] = lr->passRaster.try_emplace(inst);
-    if (made) makeInstanceRaster(lr, inst, s, entry->second);
+    if (made) makeInstanceRaster(lr, inst, entry->second);
     found = &entry->second;
     // The depth range of the box.
     cornerDepths(inst->worldBox, inst->nearZ, inst->farZ);
@@ -358,19 +369,20 @@ int drawInstance(RasterLineRenderer* lr, Instance* inst, FirstHitScratch& s,
   const Point3* verts = mesh->verts.data();
   int visited = 0;
   for (const RasterLineRenderer::FaceLines& fl : ir.faces) {
-    if (fl.outside || (!fl.atEye && (fl.yhi < lo || fl.ylo > hi))) continue;
+    const bool atEye = fl.atEye();
+    if (!atEye && (fl.yhi < lo || fl.ylo > hi)) continue;
     if (!rows && visited++ % 100 == 0 && rs.pass.pollAbort()) return 0;
     if (plan) continue;
-    const int f = fl.face;
+    const int f = fl.face();
     uint8_t* back = nullptr;
     if (backBytes) {
-      float y = fl.atEye ? band.y0 : std::max(fl.ylo, band.y0);
+      float y = atEye ? band.y0 : std::max(fl.ylo, band.y0);
       if (!(y >= band.y0)) y = band.y0;
       if (y >= draw.ownFrom && y < draw.ownTo) back = backBytes + f;
     }
     const Face& fc = mesh->faces[size_t(f)];
     const Point3 cam[3] = {verts[fc.v[0]], verts[fc.v[1]], verts[fc.v[2]]};
-    if (!fl.atEye) {
+    if (!atEye) {
       // A mirror map's pass keeps only what lies in front of the mirror.
       const MapPassState* mirror = rs.frame.mirrorMapPass ? rs.frame.mapPassState : nullptr;
       if (mirror && mirror->clipToMirror && !lr->shadowMode && inst != mirror->owner) {
@@ -445,8 +457,8 @@ void takeBackFacing(RasterLineRenderer* lr, Instance* inst) {
 // runs that the workers take in turn. Every run draws every instance in draw order and each
 // instance's faces in face order, so each pixel sees the same depth tests in the same order as
 // on one thread. Answers 0 when a worker failed.
-int DrawRowsApart(RasterLineRenderer* lr, const std::vector<Instance*>& drawn, FirstHitScratch& s,
-                  int rowFirst, int rowLast, int workers) {
+int DrawRowsApart(RasterLineRenderer* lr, const std::vector<Instance*>& drawn,
+                  const FirstHitScratch& s, int rowFirst, int rowLast, int workers) {
   const int rowCount = rowLast - rowFirst + 1;
   if (rowCount <= 0 || drawn.empty()) return 1;
   const int multiple = std::max(1, lr->rowRunMultiple());
@@ -508,19 +520,10 @@ void FirstHitScratchDeleter::operator()(FirstHitScratch* s) const { delete s; }
 void allocFirstHitScratch(const RenderState& rs) {
   FirstHitScratch& s = scratchOf(rs);
   int active = 0;
-  size_t faces = 0, verts = 0;
-  for (Instance* inst : rs.job.instanceTable) {
-    if (!inst->active || !inst->mesh) continue;
-    ++active;
-    faces = std::max(faces, size_t(inst->mesh->getNumFaces()));
-    verts = std::max(verts, size_t(inst->mesh->getNumVerts()));
-  }
+  for (Instance* inst : rs.job.instanceTable)
+    if (inst->active && inst->mesh) ++active;
   s.drawOrder.assign(size_t(active) + 2, DrawEntry{});
   s.drawCount = 0;
-  s.faceOrder.assign(faces + 4, FaceEntry{});
-  s.cameraVerts.assign(verts + 4, Point3());
-  s.projectedVerts.assign(verts + 4, Point3());
-  s.rasterVerts.assign(verts + 4, RasterPoint{0, 0, 0});
 }
 
 void freeFirstHitScratch(const RenderState& rs) { rs.frame.firstHitScratch.reset(); }

@@ -42,17 +42,15 @@ struct FaceEntry {
   float key = 0.0f;
 };
 
-// The renderer's first-hit scratch (FrameSetup::firstHitScratch): made per frame from the
-// largest instance, freed at the frame's teardown and at Close.
+// The renderer's first-hit scratch (FrameSetup::firstHitScratch): the draw order and the clip
+// rectangle, made per frame, freed at the frame's teardown and at Close. The per-vertex and
+// per-face arrays of a pass (projected vertices, face order, clipper outcodes) are not kept here:
+// each step makes what it needs and lets it go, and what the bands share lives in the line
+// renderer's kept rasters (RasterLineRenderer::passRaster).
 struct FirstHitScratch {
   std::vector<DrawEntry> drawOrder;  // active instances + 2 entries; drawCount in use
   int drawCount = 0;
-  std::vector<FaceEntry> faceOrder;      // largest face count + 4
-  std::vector<Point3> cameraVerts;       // largest vertex count + 4: camera space
-  std::vector<Point3> projectedVerts;    // the same through projectToCamera
-  std::vector<RasterPoint> rasterVerts;  // the same through projectToRaster
-  std::vector<int> vertexCodes;          // the camera clipper's outcode of each vertex
-  ClipRect clip;                         // the current clip rectangle (pass, then band)
+  ClipRect clip;  // the current clip rectangle (pass, then band)
 };
 
 // Once per job at Open: the coverage-mask tables of the first-hit buffers.
@@ -63,9 +61,9 @@ void setupSampleMaskTables(const RenderState& rs);
 // The grid mask of K: the upper-left K x K block of the 8 x 8 matrix (row r in byte 3 - r % 4
 // of word r / 4, column c as bit 7 - c of its byte). K outside 1..8 gives an empty mask.
 void gridMaskFor(int K, uint32_t mask[2]);
-// Every frame (pass preparation): the scratch arrays sized from the largest instance
-// (draw order, face order, vertex arrays); released by freeFirstHitScratch at the frame's
-// teardown and at Close (safe to call when nothing is allocated).
+// Every frame (pass preparation): the scratch's draw order sized for the active instances;
+// released by freeFirstHitScratch at the frame's teardown and at Close (safe to call when
+// nothing is allocated).
 void allocFirstHitScratch(const RenderState& rs);
 void freeFirstHitScratch(const RenderState& rs);
 // Before the bands of a pass, with the pass's camera (the render camera or a shadow camera):
@@ -127,11 +125,13 @@ class RasterLineRenderer : public LineRenderer {
   // What every band of a pass draws alike for one instance: its faces in face order with their
   // raster lines, and its projected vertices. Made by the first band that draws the instance
   // and let go after the pass's last band, so the bands after the first only pick their faces.
+  // Faces wholly outside one of the clipper's planes are left out (they are never drawn).
   struct FaceLines {
-    int face;
+    int code;        // the face index, or -1 - index when the face is clipped and projected
+                     // again by every band (see makeInstanceRaster)
     float ylo, yhi;  // the raster lines the projected face spans
-    int atEye;       // clipped and projected again by every band (see makeInstanceRaster)
-    int outside;     // wholly outside one of the clipper's planes: never drawn
+    int face() const { return code < 0 ? -1 - code : code; }
+    bool atEye() const { return code < 0; }
   };
   struct InstanceRaster {
     std::vector<FaceLines> faces;
