@@ -7,16 +7,18 @@ void Mesh::buildNormals() {
   const size_t nv = verts.size();
   faceNormals.assign(faces.size(), Point3(0, 0, 0));
   // Keep specified normals; everything else is rebuilt.
-  std::vector<RVertex> old;
-  old.swap(rVerts);
-  rVerts.assign(nv, RVertex());
-  for (size_t v = 0; v < nv && v < old.size(); ++v)
-    if (old[v].rFlags & SPECIFIED_NORMAL) rVerts[v] = old[v];
+  rVerts.resize(nv);
+  for (RVertex& rv : rVerts)
+    if (!(rv.rFlags & SPECIFIED_NORMAL)) rv = RVertex();
+  extraNormals.clear();
 
   // Face normals, and per vertex the area-weighted sum of the normals of each smoothing group.
   // Faces that share a smoothing bit at a vertex share one normal there, also through a chain
   // of faces (groups 1, 1|2 and 2 give one normal). The normals of a vertex therefore always
-  // have disjoint groups: a face joins every normal it shares a bit with into one.
+  // have disjoint groups: a face joins every normal it shares a bit with into one. The sums are
+  // gathered per vertex first (only for the vertices a smoothed face reaches without a specified
+  // normal) and laid out in rVerts and extraNormals at the end.
+  std::vector<std::vector<RNormal>> sums;
   for (size_t f = 0; f < faces.size(); ++f) {
     const Face& fc = faces[f];
     if (fc.v[0] >= nv || fc.v[1] >= nv || fc.v[2] >= nv) continue;
@@ -27,36 +29,44 @@ void Mesh::buildNormals() {
     faceNormals[f] = Normalize(n);
     if (fc.smGroup == 0) continue;
     for (int k = 0; k < 3; ++k) {
-      RVertex& rv = rVerts[fc.v[k]];
-      if (rv.rFlags & SPECIFIED_NORMAL) continue;
+      if (rVerts[fc.v[k]].rFlags & SPECIFIED_NORMAL) continue;
+      if (sums.empty()) sums.resize(nv);
+      std::vector<RNormal>& ern = sums[fc.v[k]];
       size_t j = 0;
-      while (j < rv.ern.size() && !(rv.ern[j].smGroup & fc.smGroup)) ++j;
-      if (j == rv.ern.size()) {
-        rv.ern.push_back(RNormal{n, fc.smGroup});
+      while (j < ern.size() && !(ern[j].smGroup & fc.smGroup)) ++j;
+      if (j == ern.size()) {
+        ern.push_back(RNormal{n, fc.smGroup});
         continue;
       }
-      RNormal& into = rv.ern[j];
+      RNormal& into = ern[j];
       into.normal += n;
       const DWORD faceGroups = fc.smGroup;
       into.smGroup |= faceGroups;
-      for (size_t l = rv.ern.size(); l-- > j + 1;) {
-        if (!(rv.ern[l].smGroup & faceGroups)) continue;
-        rv.ern[j].normal += rv.ern[l].normal;
-        rv.ern[j].smGroup |= rv.ern[l].smGroup;
-        rv.ern.erase(rv.ern.begin() + std::ptrdiff_t(l));
+      for (size_t l = ern.size(); l-- > j + 1;) {
+        if (!(ern[l].smGroup & faceGroups)) continue;
+        ern[j].normal += ern[l].normal;
+        ern[j].smGroup |= ern[l].smGroup;
+        ern.erase(ern.begin() + std::ptrdiff_t(l));
       }
     }
   }
-  // One normal goes to rn, several stay in ern; the count sits in the low 8 bits of the flags.
-  for (RVertex& rv : rVerts) {
+  if (sums.empty()) return;
+  // One normal goes to rn, several to extraNormals; the count sits in the low 8 bits of the
+  // flags (a vertex has at most 32 normals: their groups are disjoint).
+  for (size_t v = 0; v < nv; ++v) {
+    std::vector<RNormal>& ern = sums[v];
+    RVertex& rv = rVerts[v];
     if (rv.rFlags & SPECIFIED_NORMAL) continue;
-    for (RNormal& r : rv.ern) r.normal = Normalize(r.normal);
-    size_t k = rv.ern.size();
+    for (RNormal& r : ern) r.normal = Normalize(r.normal);
+    const size_t k = ern.size();
     if (k == 1) {
-      rv.rn = rv.ern[0];
-      rv.ern.clear();
+      rv.rn = ern[0];
+    } else if (k > 1) {
+      rv.ern = DWORD(extraNormals.size());
+      extraNormals.insert(extraNormals.end(), ern.begin(), ern.end());
     }
     rv.rFlags = DWORD(k > NORCT_MASK ? NORCT_MASK : k);
+    std::vector<RNormal>().swap(ern);
   }
 }
 
@@ -68,7 +78,7 @@ void Mesh::setSpecifiedNormal(int v, const Point3& n) {
   rv.rFlags = SPECIFIED_NORMAL | 1u;
   rv.rn.normal = Normalize(n);
   rv.rn.smGroup = 0xffffffffu;
-  rv.ern.clear();
+  rv.ern = 0;
 }
 
 Point3 Mesh::getFaceVertexNormal(int f, int corner) const {
@@ -80,10 +90,11 @@ Point3 Mesh::getFaceVertexNormal(int f, int corner) const {
   const RVertex& rv = rVerts[fc.v[corner]];
   if (rv.rFlags & SPECIFIED_NORMAL) return rv.rn.normal;
   if (fc.smGroup == 0) return faceNormals[size_t(f)];
-  int k = rv.NormalCount();
+  const size_t k = size_t(rv.NormalCount());
   if (k == 1) return rv.rn.normal;
-  for (const RNormal& r : rv.ern)
-    if (r.smGroup & fc.smGroup) return r.normal;
+  if (k > 1 && rv.ern <= extraNormals.size() && k <= extraNormals.size() - rv.ern)
+    for (size_t i = rv.ern; i < rv.ern + k; ++i)
+      if (extraNormals[i].smGroup & fc.smGroup) return extraNormals[i].normal;
   return faceNormals[size_t(f)];
 }
 

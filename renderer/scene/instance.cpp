@@ -245,16 +245,11 @@ void Instance::transformMesh(const Matrix3& P, const Matrix3& N, bool withNormal
   for (Point3& v : mesh->verts) v = v * P;
   for (Point3& n : mesh->faceNormals) n = Normalize(VectorTransform(N, n));
   if (!withNormals) return;
-  for (RVertex& rv : mesh->rVerts) {
-    const int count = rv.NormalCount();
-    if ((rv.rFlags & SPECIFIED_NORMAL) || count == 1) {
+  for (RVertex& rv : mesh->rVerts)
+    if ((rv.rFlags & SPECIFIED_NORMAL) || rv.NormalCount() == 1)
       rv.rn.normal = Normalize(VectorTransform(N, rv.rn.normal));
-    } else if (count > 1) {
-      const size_t k = std::min(size_t(count), rv.ern.size());
-      for (size_t i = 0; i < k; ++i)
-        rv.ern[i].normal = Normalize(VectorTransform(N, rv.ern[i].normal));
-    }
-  }
+  // The normals of the vertices with several.
+  for (RNormal& r : mesh->extraNormals) r.normal = Normalize(VectorTransform(N, r.normal));
 }
 
 void Instance::computeWorldBox() {

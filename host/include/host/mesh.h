@@ -46,8 +46,8 @@ constexpr DWORD SPECIFIED_NORMAL = 0x4000;  // rn is a specified (imported) norm
 
 struct RVertex {
   DWORD rFlags = 0;
-  RNormal rn;                // the normal when the count is 1 or the normal is specified
-  std::vector<RNormal> ern;  // the normals when the count is above 1
+  RNormal rn;     // the normal when the count is 1 or the normal is specified
+  DWORD ern = 0;  // when the count is above 1: where its normals start in Mesh::extraNormals
   int NormalCount() const { return int(rFlags & NORCT_MASK); }
 };
 
@@ -63,6 +63,9 @@ class Mesh {
   std::vector<Face> faces;
   std::vector<Point3> faceNormals;  // unit face normals, filled by buildNormals
   std::vector<RVertex> rVerts;      // render normals, filled by buildNormals
+  // The normals of the vertices with more than one, each vertex's NormalCount() of them from
+  // its RVertex::ern on, in vertex order (filled by buildNormals).
+  std::vector<RNormal> extraNormals;
   // Texture channels; channel 0 holds the default texture coordinates.
   std::vector<MeshMap> maps;
 

@@ -89,6 +89,32 @@ TEST(MeshNormals, SpecifiedNormalsSurviveRebuilding) {
   ExpectNear(m.getFaceVertexNormal(0, 2), Smooth(m, {0, 1}), 1e-5f, "shared edge vertex");
 }
 
+TEST(MeshNormals, RebuildingAfterAnEditEqualsAFreshBuild) {
+  // Rebuilt every frame, the normals must not keep or pile up what an earlier build made.
+  struct Case {
+    std::vector<DWORD> before, after;
+  } cases[] = {
+      {{1, 2, 4}, {1, 1, 2}},  // three normals at the centre, then two
+      {{1, 2, 4}, {1, 1, 1}},  // three, then one
+      {{0, 0, 0}, {1, 2, 4}},  // none, then three
+      {{1, 2, 4}, {0, 0, 0}},  // three, then none
+  };
+  for (const Case& c : cases) {
+    Mesh m = Fan(c.before);
+    for (size_t f = 0; f < c.after.size(); ++f) m.faces[f].smGroup = c.after[f];
+    m.buildNormals();
+    const Mesh fresh = Fan(c.after);
+    const std::string what = "groups " + std::to_string(c.after[0]) + std::to_string(c.after[1]) +
+                             std::to_string(c.after[2]);
+    EXPECT_EQ(m.extraNormals.size(), fresh.extraNormals.size()) << what;
+    for (int v = 0; v < m.getNumVerts(); ++v)
+      EXPECT_EQ(m.getRVert(v).NormalCount(), fresh.getRVert(v).NormalCount()) << what;
+    for (int f = 0; f < m.getNumFaces(); ++f)
+      for (int k = 0; k < 3; ++k)
+        ExpectNear(m.getFaceVertexNormal(f, k), fresh.getFaceVertexNormal(f, k), 0, what);
+  }
+}
+
 TEST_F(HostCaptureTest, MeshIndexChecksNameTheBadIndex) {
   struct Case {
     const char* what;

@@ -82,6 +82,50 @@ TEST_F(Instances, ASingleNodesHostMeshIsTransformedInPlaceAndRestored) {
     ExpectNear(obj->mesh.verts[v], original.verts[v], "host mesh after Close");
 }
 
+// A vertex where faces of different smoothing groups meet has one normal per group: each face
+// answers its own group's normal, carried into world and camera space with the mesh.
+TEST_F(Instances, VertexNormalsOfEverySmoothingGroupFollowTheMesh) {
+  Mesh fan;
+  fan.setNumVerts(5);
+  fan.setVert(0, Point3(0, 0, 0));
+  for (int i = 0; i < 4; ++i)
+    fan.setVert(i + 1,
+                Point3(std::cos(0.9f * float(i)), std::sin(0.9f * float(i)), 0.4f * float(i % 2)));
+  fan.setNumFaces(3);
+  const DWORD groups[3] = {1, 2, 1};  // faces 0 and 2 share a normal at vertex 0, face 1 not
+  for (int f = 0; f < 3; ++f) {
+    fan.faces[size_t(f)].setVerts(0, f + 1, f + 2);
+    fan.faces[size_t(f)].smGroup = groups[f];
+  }
+  Mesh object = fan;
+  object.buildNormals();
+  ASSERT_EQ(object.getRVert(0).NormalCount(), 2);
+  for (int copyMeshes : {0, 1}) {
+    TestScene scene;
+    // Turned, so that the normals change with the mesh's space.
+    Matrix3 turn = RotateXMatrix(0.7f);
+    turn.RotateZ(0.4f);
+    scene.AddMesh("Fan", fan, Point3(1, 2, 3))->SetObjOffset(turn);
+    TestJob job;
+    job.renderer.rc.copyMeshes = copyMeshes;
+    job.Open(scene);
+    ASSERT_EQ(job.Render(), 1);
+    Instance* inst = job.renderer.instanceTable[0];
+    const Matrix3 toCam = inst->objToWorld * job.renderer.rc.worldToCam;
+    for (bool camera : {false, true}) {
+      if (camera) inst->enterCameraSpace();
+      for (int f = 0; f < 3; ++f)
+        for (int k = 0; k < 3; ++k)
+          ExpectNear(inst->GetFaceVertNormal(f, k),
+                     Normalize(VectorTransform(toCam, object.getFaceVertexNormal(f, k))),
+                     "face " + std::to_string(f) + " corner " + std::to_string(k) +
+                         (camera ? " from camera space" : " from world space") + " copyMeshes " +
+                         std::to_string(copyMeshes));
+    }
+    inst->leaveCameraSpace();
+  }
+}
+
 TEST_F(Instances, VisibilityDecidesWhetherAnInstanceTakesPart) {
   struct Case {
     float visibility;
