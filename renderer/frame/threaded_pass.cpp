@@ -3,6 +3,8 @@
 // threads that render whole lines; the main thread waits in slices, reports progress and stops
 // when the host asks to. The worker threads are the job's (WorkerPool): started by its first
 // pass, they render every band of every frame and end at Close.
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -177,6 +179,9 @@ int RaytraceRenderer::threadedPass() {
   octreeVoxelMemory = octreeListMemory = 0;
   octree.reset(new SceneOctree(view(), *this));
   const int built = octree->Build();
+  // What the build's threads freed again (split plans, scratch lists) goes back to the system
+  // before the bands, instead of staying with the arenas of the threads that freed it.
+  malloc_trim(0);
   phaseTimes.octree = MillisecondsSince(octreeStart);
   if (!built) {
     leaveCameraSpace(*this);
