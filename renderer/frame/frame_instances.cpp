@@ -62,7 +62,7 @@ void prepareInstances(RaytraceRenderer& r, TimeValue t) {
   }
 
   // Shared meshes: every instance that shares its mesh with a later one gets a private copy,
-  // so that meshes can be transformed in place.
+  // so that meshes can be transformed in place (the copies read the one set of faces).
   if (!r.privateMeshCopies()) {
     for (int i = 0; i < n; ++i) {
       Instance* inst = table[i];
@@ -76,11 +76,11 @@ void prepareInstances(RaytraceRenderer& r, TimeValue t) {
         if (other->mesh != shared) continue;
         sharedLater = true;
         if (other->ownsMesh()) original = std::move(other->ownedMesh);
-        other->adoptMesh(std::make_unique<Mesh>(*shared));
+        other->adoptMesh(std::make_unique<Mesh>(shared->copySharingFaces()));
       }
       if (!sharedLater) continue;
       if (inst->ownsMesh()) original = std::move(inst->ownedMesh);
-      inst->adoptMesh(std::make_unique<Mesh>(*shared));
+      inst->adoptMesh(std::make_unique<Mesh>(shared->copySharingFaces()));
     }
   }
 

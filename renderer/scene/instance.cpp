@@ -108,7 +108,10 @@ int Instance::evaluate(TimeValue t, View& view) {
   if (needDelete) ownedMesh.reset(mesh);
   active = 1;
 
-  if (frameView && frameView->privateMeshCopies()) adoptMesh(std::make_unique<Mesh>(*mesh));
+  // The private copy: only its vertices and normals move between the spaces, so it reads the
+  // object's faces. A mesh the object handed over for deletion is the instance's own already.
+  if (frameView && frameView->privateMeshCopies() && !needDelete)
+    adoptMesh(std::make_unique<Mesh>(mesh->copySharingFaces()));
   meshSpace = MESH_SPACE_OBJECT;
   return 1;
 }

@@ -6,6 +6,7 @@
 // normals and texture faces while it traces and shades.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "host/geom.h"
@@ -34,6 +35,103 @@ struct TVFace {
   }
 };
 
+// The faces of a mesh: a vector of faces that a renderer's copy of the mesh can share with the
+// mesh it was copied from (share), where only the vertices and normals of the copy change.
+// Copying a FaceArray copies the faces. A sharing array keeps the faces alive as long as it
+// reads them and must not change a face through an element; resizing, adding or assigning gives
+// it (or the mesh it shares with) faces of its own first, so that neither sees the other's
+// change. Element access is as direct as a vector's.
+class FaceArray {
+ public:
+  using value_type = Face;
+  using iterator = Face*;
+  using const_iterator = const Face*;
+
+  FaceArray() = default;
+  FaceArray(const FaceArray& o) { *this = std::vector<Face>(o.begin(), o.end()); }
+  FaceArray(FaceArray&& o) noexcept { take(o); }
+  FaceArray& operator=(const FaceArray& o) {
+    if (this != &o) *this = std::vector<Face>(o.begin(), o.end());
+    return *this;
+  }
+  FaceArray& operator=(FaceArray&& o) noexcept {
+    if (this != &o) take(o);
+    return *this;
+  }
+  FaceArray& operator=(std::vector<Face> v) {
+    store_ = std::make_shared<std::vector<Face>>(std::move(v));
+    sync();
+    return *this;
+  }
+
+  // Reads o's faces from now on, without a copy.
+  void share(const FaceArray& o) {
+    store_ = o.store_;
+    sync();
+  }
+  // Whether another array reads the same faces.
+  bool shared() const { return store_ && store_.use_count() > 1; }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Face& operator[](size_t i) { return data_[i]; }
+  const Face& operator[](size_t i) const { return data_[i]; }
+  Face* data() { return data_; }
+  const Face* data() const { return data_; }
+  Face* begin() { return data_; }
+  Face* end() { return data_ + size_; }
+  const Face* begin() const { return data_; }
+  const Face* end() const { return data_ + size_; }
+  Face& back() { return data_[size_ - 1]; }
+  const Face& back() const { return data_[size_ - 1]; }
+
+  void resize(size_t n) {
+    own().resize(n);
+    sync();
+  }
+  void reserve(size_t n) {
+    own().reserve(n);
+    sync();
+  }
+  void push_back(const Face& f) {
+    own().push_back(f);
+    sync();
+  }
+  void clear() {
+    own().clear();
+    sync();
+  }
+  // The faces as a vector (for the chunk writer).
+  const std::vector<Face>& vector() const {
+    static const std::vector<Face> none;
+    return store_ ? *store_ : none;
+  }
+
+ private:
+  // The vector to change: this array's own, copied first while another array reads it.
+  std::vector<Face>& own() {
+    if (!store_)
+      store_ = std::make_shared<std::vector<Face>>();
+    else if (store_.use_count() > 1)
+      store_ = std::make_shared<std::vector<Face>>(*store_);
+    return *store_;
+  }
+  void sync() {
+    data_ = store_ ? store_->data() : nullptr;
+    size_ = store_ ? store_->size() : 0;
+  }
+  void take(FaceArray& o) {
+    store_ = std::move(o.store_);
+    o.store_.reset();
+    sync();
+    o.sync();
+  }
+
+  std::shared_ptr<std::vector<Face>> store_;
+  Face* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // One render normal and the smoothing groups it serves.
 struct RNormal {
   Point3 normal;
@@ -60,7 +158,7 @@ struct MeshMap {
 class Mesh {
  public:
   std::vector<Point3> verts;
-  std::vector<Face> faces;
+  FaceArray faces;
   std::vector<Point3> faceNormals;  // unit face normals, filled by buildNormals
   std::vector<RVertex> rVerts;      // render normals, filled by buildNormals
   // The normals of the vertices with more than one, each vertex's NormalCount() of them from
@@ -88,6 +186,19 @@ class Mesh {
   // Convenience for channel 0.
   int getNumTVerts() const { return maps.empty() ? 0 : int(maps[0].tv.size()); }
   bool hasTextureFaces() const { return mapSupport(0); }
+
+  // A copy of the mesh for a renderer that changes only its vertices and normals: the faces are
+  // shared with this mesh (see FaceArray), everything else is copied.
+  Mesh copySharingFaces() const {
+    Mesh m;
+    m.verts = verts;
+    m.faces.share(faces);
+    m.faceNormals = faceNormals;
+    m.rVerts = rVerts;
+    m.extraNormals = extraNormals;
+    m.maps = maps;
+    return m;
+  }
 
   // Computes the face normals and the render vertex normals from the smoothing groups. Vertices
   // with a specified normal keep it.

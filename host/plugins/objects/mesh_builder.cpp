@@ -83,7 +83,7 @@ static_assert(sizeof(Face) == 20 && sizeof(TVFace) == 12 && sizeof(SpecifiedNorm
 
 void SaveMesh(ISave* isave, const Mesh& m) {
   chunks::PutArray(isave, CHUNK_VERTS, m.verts);
-  chunks::PutArray(isave, CHUNK_FACES, m.faces);
+  chunks::PutArray(isave, CHUNK_FACES, m.faces.vector());
   for (const MeshMap& ch : m.maps) {
     isave->BeginChunk(CHUNK_CHANNEL);
     chunks::PutArray(isave, CHUNK_CHANNEL_TVERTS, ch.tv);
@@ -101,8 +101,12 @@ IOResult LoadMeshChunk(ILoad* iload, USHORT id, Mesh& m) {
   switch (id) {
     case CHUNK_VERTS:
       return chunks::GetArray(iload, m.verts);
-    case CHUNK_FACES:
-      return chunks::GetArray(iload, m.faces);
+    case CHUNK_FACES: {
+      std::vector<Face> faces;
+      const IOResult r = chunks::GetArray(iload, faces);
+      m.faces = std::move(faces);
+      return r;
+    }
     case CHUNK_CHANNEL: {
       MeshMap ch;
       IOResult r = chunks::ForEach(iload, [&](USHORT sub) {

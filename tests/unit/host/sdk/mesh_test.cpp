@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "veltra_test/geom_expect.h"
 #include "veltra_test/host_capture.h"
 
@@ -113,6 +115,48 @@ TEST(MeshNormals, RebuildingAfterAnEditEqualsAFreshBuild) {
       for (int k = 0; k < 3; ++k)
         ExpectNear(m.getFaceVertexNormal(f, k), fresh.getFaceVertexNormal(f, k), 0, what);
   }
+}
+
+TEST(MeshFaces, ACopySharingFacesReadsThemUntilEitherSideResizes) {
+  auto faceList = [](const Mesh& m) {
+    std::vector<DWORD> v;
+    for (const Face& f : m.faces) v.insert(v.end(), {f.v[0], f.v[1], f.v[2], f.smGroup});
+    return v;
+  };
+  auto original = std::make_unique<Mesh>(Fan({1, 2, 4}));
+  const std::vector<DWORD> before = faceList(*original);
+
+  // A plain copy has faces of its own.
+  Mesh plain = *original;
+  EXPECT_NE(plain.faces.data(), original->faces.data());
+  EXPECT_FALSE(original->faces.shared());
+
+  // The renderer's copy reads the same faces, and copies everything else.
+  Mesh copy = original->copySharingFaces();
+  EXPECT_EQ(copy.faces.data(), original->faces.data());
+  EXPECT_TRUE(copy.faces.shared());
+  EXPECT_EQ(copy.verts, original->verts);
+  EXPECT_EQ(copy.extraNormals.size(), original->extraNormals.size());
+  for (int f = 0; f < copy.getNumFaces(); ++f)
+    ExpectNear(copy.getFaceVertexNormal(f, 0), original->getFaceVertexNormal(f, 0), 0, "normal");
+
+  // The original grows: the copy keeps the faces it had.
+  original->faces.push_back(Face());
+  EXPECT_EQ(original->getNumFaces(), 4);
+  EXPECT_EQ(faceList(copy), before);
+  EXPECT_FALSE(copy.faces.shared());
+
+  // A copy that resizes gets its own faces; the original's stay.
+  Mesh second = original->copySharingFaces();
+  second.faces.resize(1);
+  EXPECT_EQ(original->getNumFaces(), 4);
+  EXPECT_EQ(second.getNumFaces(), 1);
+
+  // The faces outlive the mesh they were shared from.
+  Mesh third = original->copySharingFaces();
+  const std::vector<DWORD> now = faceList(*original);
+  original.reset();
+  EXPECT_EQ(faceList(third), now);
 }
 
 TEST_F(HostCaptureTest, MeshIndexChecksNameTheBadIndex) {

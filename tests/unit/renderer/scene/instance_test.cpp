@@ -54,6 +54,9 @@ TEST_F(Instances, NodesSharingAnObjectGetPrivateMeshesThatReturnToObjectSpace) {
     ExpectNear(a->mesh->verts[0], original.verts[0] + Point3(10, 0, 0), "A in world space");
     ExpectNear(b->mesh->verts[0], original.verts[0] + Point3(0, 20, 0), "B in world space");
     EXPECT_TRUE(obj->mesh.verts == original.verts);
+    // Only vertices and normals move: the private meshes read the object's faces.
+    EXPECT_EQ(a->mesh->faces.data(), obj->mesh.faces.data()) << "copyMeshes " << copyMeshes;
+    EXPECT_EQ(b->mesh->faces.data(), obj->mesh.faces.data()) << "copyMeshes " << copyMeshes;
 
     job.renderer.teardownFrame();
     for (Instance* inst : {a, b}) {
