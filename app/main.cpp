@@ -1,4 +1,6 @@
 // The veltra command (see cli.h).
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -41,6 +43,12 @@ void ReportFailure(const char* what, const char* detail = "") {
 
 int main(int argc, char** argv) {
   std::set_terminate(TerminateWithMessage);
+  // Large blocks (meshes, the octree's leaves, image buffers) get mappings of their own and go
+  // back to the system when they are freed. Left to itself, glibc raises its mapping threshold
+  // after the first such block is freed and serves the next ones from the heaps, where what a
+  // frame frees stays resident beside what it keeps: some 50 MB of the peak of a frame of a
+  // 1.1 M-face mesh.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
   g_openjd = veltra::app::OpenJDRequested(argc, argv);
   try {
     return veltra::app::RunCli(argc, argv, std::cout, std::cerr);
