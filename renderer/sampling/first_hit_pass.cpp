@@ -274,40 +274,44 @@ void makeInstanceRaster(const RasterLineRenderer* lr, Instance* inst,
   const bool perspective = isPerspective(camera);
   const Point3* cam = mesh->verts.data();
 
-  // Face order: nearest faces first, or index order.
-  std::vector<FaceEntry> order(static_cast<size_t>(nf));
-  for (int f = 0; f < nf; ++f) {
-    const Face& fc = mesh->faces[size_t(f)];
-    const float z = std::max({cam[fc.v[0]].z, cam[fc.v[1]].z, cam[fc.v[2]].z});
-    order[size_t(f)] = FaceEntry{f, z};
+  // Face order: nearest faces first, or index order. The order is let go before the raster is
+  // made (the two with the face lines would be the pass's largest moment).
+  ir.faces.resize(size_t(nf));
+  bool anyAtEye = false;
+  {
+    std::vector<FaceEntry> order(static_cast<size_t>(nf));
+    for (int f = 0; f < nf; ++f) {
+      const Face& fc = mesh->faces[size_t(f)];
+      const float z = std::max({cam[fc.v[0]].z, cam[fc.v[1]].z, cam[fc.v[2]].z});
+      order[size_t(f)] = FaceEntry{f, z};
+    }
+    if (rs.rc.sortTriangles)
+      std::stable_sort(order.begin(), order.end(),
+                       [](const FaceEntry& a, const FaceEntry& b) { return a.key > b.key; });
+    for (int k = 0; k < nf; ++k) {
+      const int f = order[size_t(k)].face;
+      const Face& fc = mesh->faces[size_t(f)];
+      // A face that reaches behind the eye (crossesEye) is cut by the camera's clipper first; so
+      // is a face of an instance in front of the eye with a vertex exactly on the eye plane,
+      // which has no projection.
+      const bool atEye = perspective && (cam[fc.v[0]].z >= 0.0f || cam[fc.v[1]].z >= 0.0f ||
+                                         cam[fc.v[2]].z >= 0.0f);
+      anyAtEye = anyAtEye || atEye;
+      ir.faces[size_t(k)].code = atEye ? -1 - f : f;
+    }
   }
-  if (rs.rc.sortTriangles)
-    std::stable_sort(order.begin(), order.end(),
-                     [](const FaceEntry& a, const FaceEntry& b) { return a.key > b.key; });
 
   // Projection, and the lines of each face.
   ir.raster.resize(size_t(nv));
   projectToRaster(camera, cam, ir.raster.data(), nv);
-  ir.faces.resize(size_t(nf));
-  bool anyAtEye = false;
-  for (int k = 0; k < nf; ++k) {
-    const int f = order[size_t(k)].face;
-    const Face& fc = mesh->faces[size_t(f)];
-    RasterLineRenderer::FaceLines& fl = ir.faces[size_t(k)];
-    // A face that reaches behind the eye (crossesEye) is cut by the camera's clipper first; so
-    // is a face of an instance in front of the eye with a vertex exactly on the eye plane,
-    // which has no projection.
-    const bool atEye =
-        perspective && (cam[fc.v[0]].z >= 0.0f || cam[fc.v[1]].z >= 0.0f || cam[fc.v[2]].z >= 0.0f);
-    anyAtEye = anyAtEye || atEye;
-    fl.code = atEye ? -1 - f : f;
+  for (RasterLineRenderer::FaceLines& fl : ir.faces) {
+    const Face& fc = mesh->faces[size_t(fl.face())];
     const RasterPoint& a = ir.raster[fc.v[0]];
     const RasterPoint& b = ir.raster[fc.v[1]];
     const RasterPoint& c = ir.raster[fc.v[2]];
     fl.ylo = std::min({a.y, b.y, c.y});
     fl.yhi = std::max({a.y, b.y, c.y});
   }
-  order = {};
 
   // An instance with faces that reach the eye plane: every face that is not wholly inside the
   // clipper's volume is clipped too, so that two faces sharing an edge always cut it the same
