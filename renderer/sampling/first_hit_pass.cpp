@@ -356,12 +356,14 @@ int drawInstance(RasterLineRenderer* lr, Instance* inst, const FirstHitScratch& 
     found = &entry->second;
     // The depth range of the box.
     cornerDepths(inst->worldBox, inst->nearZ, inst->farZ);
+    // One entry per face of the mesh (the kept face lines leave out the faces never drawn).
     if (plan && !lr->shadowMode)
-      found->backFacing.assign(found->faces.size(), RasterLineRenderer::BACK_UNSET);
+      found->backFacing.assign(size_t(mesh->getNumFaces()), RasterLineRenderer::BACK_UNSET);
   }
   const RasterLineRenderer::InstanceRaster& ir = *found;
-  uint8_t* backBytes =
-      rows && ir.backFacing.size() == ir.faces.size() ? found->backFacing.data() : nullptr;
+  uint8_t* backBytes = rows && ir.backFacing.size() == size_t(mesh->getNumFaces())
+                           ? found->backFacing.data()
+                           : nullptr;
 
   // The faces: those that reach into the band (a face outside it would be culled and then
   // dropped by emit's own line test).
