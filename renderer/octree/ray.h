@@ -27,6 +27,13 @@ struct TraceRay {
   int sampleRow = 0;
   int blurSampleIndex = 0;  // object-motion-blur copy index the ray sees
 
+  // Starts the record again for another query: clears what setup fills and what a query
+  // changes, so that it answers as a fresh record would.
+  void restart() {
+    for (int a = 0; a < 3; ++a) invD[a] = 0.0f, nonZero[a] = 0, positive[a] = 0;
+    iors.reset();
+  }
+
   // Fills the reciprocal and flag fields from D.
   void setup() {
     for (int a = 0; a < 3; ++a) {

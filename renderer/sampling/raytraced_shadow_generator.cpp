@@ -44,11 +44,10 @@ bool pinholeOnPlane(const CameraProjection* camera, const Point3& N, float d, fl
   return true;
 }
 
-// The shadow query from p along dir over distance for a sample of context; colour in and out.
-// 1 = blocked.
-int shadowQuery(RaytracedShadowGeneratorImpl& gen, const Point3& p, const Point3& dir,
-                float distance, AColor& colour, const RayHit& context) {
-  TraceRay ray;
+// The shadow query from p along dir over distance for a sample of context, through ray (a
+// fresh record, or one started again); colour in and out. 1 = blocked.
+int shadowQuery(RaytracedShadowGeneratorImpl& gen, TraceRay& ray, const Point3& p,
+                const Point3& dir, float distance, AColor& colour, const RayHit& context) {
   ray.P = p;
   ray.D = dir;
   ray.sampleColumn = context.ray.sampleColumn;
@@ -67,27 +66,13 @@ class ShadowRays {
   ShadowRays(RaytracedShadowGeneratorImpl& gen, const RayHit& context, uint32_t seed)
       : gen_(gen), light_(*gen.light), context_(context), rng_(seed) {}
 
-  // The shadow query from p along dir over distance; colour in and out. 1 = blocked.
-  // The rays of one shadow sample share one record (a fresh one is 256 bytes to clear): the
-  // query writes only the fields of its setup, which are cleared again here, so that each ray
-  // starts as a new one would.
+  // The shadow query from p along dir over distance; colour in and out. 1 = blocked. The rays
+  // of one shadow sample share one record (a fresh one is 256 bytes to clear), started again
+  // for each.
   int query(const Point3& p, const Point3& dir, float distance, AColor& colour,
             const RayHit& context) {
-    TraceRay& ray = ray_;
-    ray.P = p;
-    ray.D = dir;
-    for (int a = 0; a < 3; ++a) {
-      ray.invD[a] = 0.0f;
-      ray.nonZero[a] = 0;
-      ray.positive[a] = 0;
-    }
-    ray.iors.reset();
-    ray.sampleColumn = context.ray.sampleColumn;
-    ray.sampleRow = context.ray.sampleRow;
-    ray.blurSampleIndex = context.ray.blurSampleIndex;
-    gen_.shadowRays.add(context.threadIndex);
-    return gen_.view->frame.octree->ShadowQuery(&gen_, ray, distance, colour, context.cacheSet,
-                                                context, gen_.lightNumber);
+    ray_.restart();
+    return shadowQuery(gen_, ray_, p, dir, distance, colour, context);
   }
 
   // The ray towards a jittered point of cell (row, column) of the light's square, for the unit
@@ -409,7 +394,8 @@ float RaytracedShadowGeneratorImpl::Sample(ShadeContext& sc, const Point3& p, Co
     }
     if (!soft) {
       // Hard: one ray to the light's centre.
-      blocked = shadowQuery(*this, p, dir, d, c, hit) != 0;
+      TraceRay ray;
+      blocked = shadowQuery(*this, ray, p, dir, d, c, hit) != 0;
     } else if (rc.antiAliasing) {
       // One jittered ray to the cell of the anti-aliasing sample.
       ShadowRays rays(*this, hit, seed());
