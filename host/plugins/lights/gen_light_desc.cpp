@@ -263,8 +263,7 @@ BOOL GenLightDesc::Illuminate(ShadeContext& sc, Point3& normal, Color& color, Po
   const Point3 p = sc.P();
   // The point in the light's frame: an omni without a projector map or shadow maps never
   // asks for it.
-  const bool omni = ls.type == OMNI_LGT;
-  const Point3 pl = omni && !needsLightFrame_ ? Point3(0, 0, 0) : p * camToLightN_;
+  const Point3 pl = ls.type == OMNI_LGT && !needsLightFrame_ ? Point3(0, 0, 0) : p * camToLightN_;
 
   // Direction to the light and the distance that attenuation uses (along the beam for a
   // directional light).
@@ -281,7 +280,7 @@ BOOL GenLightDesc::Illuminate(ShadeContext& sc, Point3& normal, Color& color, Po
   dot_nl = diffuseCoef = normal % dir;
   if (dot_nl <= 0.0f) return 0;
 
-  float k = omni ? 1.0f : Cone(pl);
+  float k = Cone(pl);
   if (k > 0.0f && attenuates_) k *= Attenuation(dist);
   if (k <= 0.0f) return 0;
   Color c = color_ * k;
