@@ -21,6 +21,29 @@ namespace {
 
 using namespace octree_test;
 
+// Half-unit cubes on every other cell of a 4 x 4 x 4 lattice (8 units in front of the eye):
+// their faces and the octree's split planes lie on the coordinates axis-parallel rays follow.
+Mesh* cubeLattice() {
+  std::vector<Point3> vs;
+  std::vector<std::array<int, 3>> fs;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      for (int k = 0; k < 4; ++k) {
+        if ((i + j + k) % 2) continue;
+        const int base = int(vs.size());
+        for (int c = 0; c < 8; ++c)
+          vs.push_back(Point3(float(i) + ((c & 1) ? 0.5f : 0), float(j) + ((c & 2) ? 0.5f : 0),
+                              -8.0f + float(k) + ((c & 4) ? 0.5f : 0)));
+        const int q[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1},
+                             {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+        for (const auto& f : q) {
+          fs.push_back({base + f[0], base + f[1], base + f[2]});
+          fs.push_back({base + f[0], base + f[2], base + f[3]});
+        }
+      }
+  return makeMesh(vs, fs);
+}
+
 // ------------------------------------------------------------------------------------------
 // Box and voxel steps
 
@@ -338,24 +361,7 @@ TEST(NearestHit, AxisParallelRaysOnVoxelBoundariesMatchBruteForce) {
   // the centre planes where the octree splits.
   OctreeScene s;
   s.r->rc.trianglesPerVoxel = 2;
-  std::vector<Point3> vs;
-  std::vector<std::array<int, 3>> fs;
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j)
-      for (int k = 0; k < 4; ++k) {
-        if ((i + j + k) % 2) continue;
-        const int base = int(vs.size());
-        for (int c = 0; c < 8; ++c)
-          vs.push_back(Point3(float(i) + ((c & 1) ? 0.5f : 0), float(j) + ((c & 2) ? 0.5f : 0),
-                              -8.0f + float(k) + ((c & 4) ? 0.5f : 0)));
-        const int q[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1},
-                             {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
-        for (const auto& f : q) {
-          fs.push_back({base + f[0], base + f[1], base + f[2]});
-          fs.push_back({base + f[0], base + f[2], base + f[3]});
-        }
-      }
-  s.add(makeMesh(vs, fs), "cubes");
+  s.add(cubeLattice(), "cubes");
   ASSERT_EQ(s.build(), 1);
   const float coords[] = {0.0f, 0.5f, 1.0f, 1.5f, 2.0f, 0.25f, 1.75f};
   int n = 0;
@@ -1027,24 +1033,7 @@ TEST(ShadowQuery, AxisParallelRaysOnVoxelBoundariesMatchBruteForce) {
   // cube faces and on the planes where the octree splits, towards lights inside and beyond it.
   OctreeScene s;
   s.r->rc.trianglesPerVoxel = 2;
-  std::vector<Point3> vs;
-  std::vector<std::array<int, 3>> fs;
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j)
-      for (int k = 0; k < 4; ++k) {
-        if ((i + j + k) % 2) continue;
-        const int base = int(vs.size());
-        for (int c = 0; c < 8; ++c)
-          vs.push_back(Point3(float(i) + ((c & 1) ? 0.5f : 0), float(j) + ((c & 2) ? 0.5f : 0),
-                              -8.0f + float(k) + ((c & 4) ? 0.5f : 0)));
-        const int q[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1},
-                             {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
-        for (const auto& f : q) {
-          fs.push_back({base + f[0], base + f[1], base + f[2]});
-          fs.push_back({base + f[0], base + f[2], base + f[3]});
-        }
-      }
-  s.add(makeMesh(vs, fs), "cubes");
+  s.add(cubeLattice(), "cubes");
   ASSERT_EQ(s.build(), 1);
   ShadowCheck check{s};
   RayHit none;
