@@ -67,6 +67,25 @@ bool SameToken(const std::string& a, const std::string& b) {
   return d == 0;
 }
 
+// Renders one frame of scene with the output settings o into PNG bytes kept in memory (no file,
+// no messages), encoded for displayGamma. False with the renderer's message.
+bool RenderToPNG(Scene& scene, Renderer& renderer, const OutputSettings& o, int frame,
+                 float displayGamma, std::vector<uint8_t>& png, std::string& why) {
+  JobOptions job;
+  std::ostringstream quiet;
+  job.out = &quiet;
+  job.takeFrame = [&](const Bitmap& bm, std::string* error) {
+    PngOptions po;
+    po.alpha = false;
+    po.displayGamma = displayGamma;
+    return EncodePNG(bm, po, ImageMetadata(), png, error);
+  };
+  const JobResult r = RunJob(scene, renderer, o, {frame}, job);
+  if (r.exitCode == kExitDone) return true;
+  why = r.message;
+  return false;
+}
+
 // The scene, the renderer and its open render dialog, the material editor on the scene's
 // materials, and the questions their handlers ask. Reads (the pages, a preview) hold the data
 // lock; every operation runs on the editor's own thread (PageInteraction) with the lock held, so
@@ -248,21 +267,8 @@ class EditSession {
     o.height = std::max(1, o.height / scale);
     o.outputName = "preview.png";  // named only: the frame is kept in memory
     o.gbufferChannels = 0;
-    JobOptions job;
-    std::ostringstream quiet;
-    job.out = &quiet;
-    job.takeFrame = [&](const Bitmap& bm, std::string* error) {
-      PngOptions po;
-      po.alpha = false;
-      po.displayGamma = DisplayGamma(o);
-      return EncodePNG(bm, po, ImageMetadata(), png, error);
-    };
-    const JobResult r = RunJob(*s_.scene, *renderer_, o, {std::max(0, o.frameStart)}, job);
-    if (r.exitCode != kExitDone) {
-      why = r.message;
-      return false;
-    }
-    return true;
+    return RenderToPNG(*s_.scene, *renderer_, o, std::max(0, o.frameStart), DisplayGamma(o), png,
+                       why);
   }
 
  private:
@@ -528,19 +534,10 @@ class EditSession {
     sample.output = o;
     sample.defaultView = FramingView(sample, 0, size, size, 1.0f);
     sample.hasDefaultView = true;
-    JobOptions job;
-    std::ostringstream quiet;
-    job.out = &quiet;
-    job.takeFrame = [&](const Bitmap& bm, std::string* error) {
-      PngOptions po;
-      po.alpha = false;
-      po.displayGamma = DisplayGamma(s_.scene->output);
-      return EncodePNG(bm, po, ImageMetadata(), png, error);
-    };
-    const JobResult r = RunJob(sample, *renderer_, o, {0}, job);
+    const bool rendered =
+        RenderToPNG(sample, *renderer_, o, 0, DisplayGamma(s_.scene->output), png, why);
     node->SetMtl(nullptr);
-    if (r.exitCode != kExitDone) {
-      why = r.message;
+    if (!rendered) {
       status = 500;
       return false;
     }
