@@ -38,6 +38,7 @@ const SpinnerDef kSpinners[] = {
     {PAGE_EXTENDED, 1217, "Specular Multiplier:", RT, PB_SPECULAR_MULT, -10, 10, 0.01f, 1, false},
     {PAGE_EXTENDED, 1218, "Blurry Angle:", RT, PB_BLURRY_ANGLE, 0, 90, 0.01f, 1, false},
     {PAGE_EXTENDED, 1219, "Caustic:", RT, PB_CAUSTIC, 0.1f, 100, 0.01f, 1, false},
+    // The two filter labels abbreviate the diffuse and the specular light ("Diff", "Spec").
     {PAGE_EXTENDED, 1220, "Filter Refr with Diff:", RT, PB_FILTER_REFRACTION, 0, 1, 0.01f, 1, false},
     {PAGE_EXTENDED, 1221, "Filter Refl with Spec:", RT, PB_FILTER_REFLECTION, 0, 1, 0.01f, 1, false},
     {PAGE_EXTENDED, 1222, "Distance:", SHADOW, PB_SHADOW_DISTANCE, 0, 1000000, 0.01f, 1, false},
